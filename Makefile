@@ -1,0 +1,34 @@
+# The README's commands. Each one first installs whatever Debian packages are missing.
+#   make demo                 build and run the demo app (the main job)
+#   make test                 build everything and run every test through CTest
+#   make test SANITIZE=address|thread   the same tests under ASan+UBSan or TSan
+#   make bench                build and run the benchmarks
+SANITIZE ?=
+JOBS ?= $(shell nproc)
+BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE),)
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=$(SANITIZE)
+
+.PHONY: deps configure build test demo bench clean
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && QVX_SANITIZE=$(SANITIZE) ctest --output-on-failure -j $(JOBS) --timeout 300
+
+demo: build
+	@$(BUILD_DIR)/examples/demo-app/demo-app
+
+bench: deps
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQVX_BUILD_TESTS=OFF -DQVX_BUILD_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target qvx-bench
+	@build-bench/bench/qvx-bench
+
+clean:
+	rm -rf build build-address build-thread build-bench
