@@ -35,24 +35,29 @@ function(qvx_module)
   endif()
 endfunction()
 
-# qvx_shared_library(<name> <static modules...>): one shared library holding every object of the
-# given static modules (only the non-empty ones are archives; interface modules are just linked).
+# qvx_shared_library(<name> MODULES <static modules...> [SHARED <shared libraries...>])
+#
+# One shared library holding every object of the given modules. The SHARED libraries come right
+# after the whole archives on the link line, so what they export is taken from them and not pulled
+# a second time out of the modules' own static dependencies, which follow them.
 function(qvx_shared_library name)
+  cmake_parse_arguments(L "" "" "MODULES;SHARED" ${ARGN})
   set(archives)
-  set(interfaces)
-  foreach(m ${ARGN})
+  foreach(m ${L_MODULES})
     get_target_property(type ${m} TYPE)
     if(type STREQUAL "STATIC_LIBRARY")
-      list(APPEND archives ${m})
-    else()
-      list(APPEND interfaces ${m})
+      list(APPEND archives $<TARGET_FILE:${m}>)
     endif()
   endforeach()
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "// ${name}: all code is in its modules.\n")
   add_library(${name} SHARED ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-  # Private: consumers link the shared library, never the archives again. Shared libraries that a
-  # caller adds after this call (qvxplatform) resolve what the archives' own static dependencies
-  # would otherwise bring in a second time.
-  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archives}>" ${interfaces})
+  add_dependencies(${name} ${L_MODULES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # Private: consumers link the shared library, never the archives again.
+  target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${archives} -Wl,--no-whole-archive
+                        ${L_SHARED} ${L_MODULES})
+  if(L_SHARED)
+    target_link_libraries(${name} INTERFACE ${L_SHARED})
+  endif()
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
 endfunction()

@@ -1,0 +1,178 @@
+#include "platform/foundation/values/date.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+std::atomic<Date::NowSource> gNowSource{nullptr};
+
+double systemNow() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  unsigned month;  // 1-12
+  unsigned day;    // 1-31
+  std::int64_t secondOfDay;
+};
+
+Civil civilFromSeconds(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    days -= 1;
+  }
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+  return Civil{y, m, d, rest};
+}
+
+bool isLeap(std::int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+unsigned daysInMonth(std::int64_t y, unsigned m) {
+  static constexpr std::array<unsigned, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Whole seconds of a date, rounded toward the past; clamped far outside any calendar in use.
+std::int64_t floorSeconds(double s) {
+  constexpr double kLimit = 1e15;  // about 31 million years
+  if (!(s > -kLimit)) return static_cast<std::int64_t>(-kLimit);
+  if (!(s < kLimit)) return static_cast<std::int64_t>(kLimit);
+  return static_cast<std::int64_t>(std::floor(s));
+}
+
+// Reads 1 to maxDigits ASCII digits at text[pos]; advances pos.
+std::optional<unsigned> readNumber(std::string_view text, std::size_t& pos, std::size_t maxDigits) {
+  std::size_t start = pos;
+  unsigned value = 0;
+  while (pos < text.size() && pos - start < maxDigits && text[pos] >= '0' && text[pos] <= '9') {
+    value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+    ++pos;
+  }
+  if (pos == start) return std::nullopt;
+  return value;
+}
+
+bool expect(std::string_view text, std::size_t& pos, char c) {
+  if (pos < text.size() && text[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+std::optional<Date> makeDate(std::int64_t y, unsigned m, unsigned d, unsigned hh, unsigned mm,
+                             unsigned ss) {
+  if (m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m) || hh > 23 || mm > 59 || ss > 59) {
+    return std::nullopt;
+  }
+  const std::int64_t days = daysFromCivil(y, m, d);
+  return Date(static_cast<double>(days * 86400 + hh * 3600 + mm * 60 + ss));
+}
+
+}  // namespace
+
+void Date::setNowSource(NowSource source) noexcept {
+  gNowSource.store(source);
+}
+
+Date Date::now() noexcept {
+  NowSource source = gNowSource.load();
+  return Date(source != nullptr ? source() : systemNow());
+}
+
+std::string Date::description() const {
+  const Civil c = civilFromSeconds(floorSeconds(seconds_));
+  char buf[64];
+  std::snprintf(
+      buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld +0000",
+      static_cast<long long>(c.year), c.month, c.day, static_cast<long long>(c.secondOfDay / 3600),
+      static_cast<long long>(c.secondOfDay / 60 % 60), static_cast<long long>(c.secondOfDay % 60));
+  return buf;
+}
+
+std::optional<Date> Date::parseDay(std::string_view text) {
+  std::size_t pos = 0;
+  auto y = readNumber(text, pos, 4);
+  if (!y || !expect(text, pos, '-')) return std::nullopt;
+  auto m = readNumber(text, pos, 2);
+  if (!m || !expect(text, pos, '-')) return std::nullopt;
+  auto d = readNumber(text, pos, 2);
+  if (!d || pos != text.size()) return std::nullopt;
+  return makeDate(*y, *m, *d, 0, 0, 0);
+}
+
+std::optional<Date> Date::parseBuildTimestamp(std::string_view text) {
+  static constexpr std::array<std::string_view, 12> kMonths{
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() < 3) return std::nullopt;
+  unsigned month = 0;
+  for (unsigned i = 0; i < kMonths.size(); ++i) {
+    if (text.substr(0, 3) == kMonths[i]) month = i + 1;
+  }
+  if (month == 0) return std::nullopt;
+  std::size_t pos = 3;
+  auto blanks = [&] {
+    std::size_t start = pos;
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    return pos > start;
+  };
+  if (!blanks()) return std::nullopt;
+  auto d = readNumber(text, pos, 2);
+  if (!d || !blanks()) return std::nullopt;
+  auto y = readNumber(text, pos, 4);
+  if (!y || !blanks()) return std::nullopt;
+  auto hh = readNumber(text, pos, 2);
+  if (!hh || !expect(text, pos, ':')) return std::nullopt;
+  auto mm = readNumber(text, pos, 2);
+  if (!mm || !expect(text, pos, ':')) return std::nullopt;
+  auto ss = readNumber(text, pos, 2);
+  if (!ss || pos != text.size()) return std::nullopt;
+  return makeDate(*y, month, *d, *hh, *mm, *ss);
+}
+
+int wholeMonthsBetween(const Date& from, const Date& to) {
+  const std::int64_t a = floorSeconds(from.timeIntervalSince1970());
+  const std::int64_t b = floorSeconds(to.timeIntervalSince1970());
+  const Civil ca = civilFromSeconds(a);
+  const Civil cb = civilFromSeconds(b);
+  std::int64_t months = (cb.year - ca.year) * 12 + (static_cast<std::int64_t>(cb.month) - ca.month);
+  // Position inside the month: day, then time of day. A month counts only once it is complete.
+  const auto inMonth = [](const Civil& c) {
+    return static_cast<std::int64_t>(c.day) * 86400 + c.secondOfDay;
+  };
+  if (months > 0 && inMonth(cb) < inMonth(ca)) --months;
+  if (months < 0 && inMonth(cb) > inMonth(ca)) ++months;
+  return static_cast<int>(months);
+}
+
+}  // namespace platform

@@ -1,0 +1,283 @@
+#include "platform/foundation/values/format.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace platform::format_detail {
+
+namespace {
+
+enum class Length { None, Char, Short, Long, LongLong, Size, PtrDiff, IntMax, LongDouble };
+
+struct Spec {
+  std::string flags;
+  int width = -1;
+  int precision = -1;
+  Length length = Length::None;
+  char conversion = 0;
+  std::string_view text;  // the whole conversion as written, for messages
+};
+
+constexpr int kMaxWidth = 1 << 16;
+
+[[noreturn]] void fail(const Spec& spec, std::size_t index, const std::string& what) {
+  throw FormatError("format conversion \"" + std::string(spec.text) + "\" (argument " +
+                    std::to_string(index + 1) + ") " + what);
+}
+
+const char* kindName(const Arg& a) {
+  switch (a.kind) {
+    case Arg::Kind::Signed:
+      return a.isBool ? "a Boolean" : "a signed integer";
+    case Arg::Kind::Unsigned:
+      return "an unsigned integer";
+    case Arg::Kind::Real:
+      return "a floating-point number";
+    case Arg::Kind::Text:
+      return "text";
+    case Arg::Kind::Pointer:
+      return "a pointer";
+    case Arg::Kind::Object:
+      return "an object";
+  }
+  return "an unknown argument";
+}
+
+std::string cFormat(const Spec& spec, const char* lengthAndConversion) {
+  std::string f(1, '%');
+  f += spec.flags;
+  if (spec.width >= 0) f += std::to_string(spec.width);
+  if (spec.precision >= 0) {
+    f += '.';
+    f += std::to_string(spec.precision);
+  }
+  f += lengthAndConversion;
+  return f;
+}
+
+template <class V>
+std::string printC(const std::string& cfmt, V value) {
+  const int n = std::snprintf(nullptr, 0, cfmt.c_str(), value);
+  if (n < 0) throw FormatError("format conversion \"" + cfmt + "\" could not be printed");
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), cfmt.c_str(), value);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string pad(const Spec& spec, std::string text) {
+  if (spec.width > 0 && text.size() < static_cast<std::size_t>(spec.width)) {
+    const std::string fill(static_cast<std::size_t>(spec.width) - text.size(), ' ');
+    const bool left = spec.flags.find('-') != std::string::npos;
+    text = left ? text + fill : fill + text;
+  }
+  return text;
+}
+
+long long asSigned(const Arg& a) {
+  return a.kind == Arg::Kind::Signed ? a.i : static_cast<long long>(a.u);
+}
+
+unsigned long long asUnsigned(const Arg& a) {
+  return a.kind == Arg::Kind::Unsigned ? a.u : static_cast<unsigned long long>(a.i);
+}
+
+bool isInteger(const Arg& a) {
+  return a.kind == Arg::Kind::Signed || a.kind == Arg::Kind::Unsigned;
+}
+
+std::string formatSigned(const Spec& spec, const Arg& a) {
+  long long v = asSigned(a);
+  switch (spec.length) {
+    case Length::Char:
+      v = static_cast<signed char>(v);
+      break;
+    case Length::Short:
+      v = static_cast<short>(v);
+      break;
+    case Length::None:
+      v = static_cast<int>(v);
+      break;
+    default:
+      break;  // every other length is 64 bits wide here
+  }
+  return printC(cFormat(spec, "lld"), v);
+}
+
+std::string formatUnsigned(const Spec& spec, const Arg& a) {
+  unsigned long long v = asUnsigned(a);
+  switch (spec.length) {
+    case Length::Char:
+      v = static_cast<unsigned char>(v);
+      break;
+    case Length::Short:
+      v = static_cast<unsigned short>(v);
+      break;
+    case Length::None:
+      v = static_cast<unsigned int>(v);
+      break;
+    default:
+      break;
+  }
+  const char conv[] = {'l', 'l', spec.conversion, '\0'};
+  return printC(cFormat(spec, conv), v);
+}
+
+std::string formatText(const Spec& spec, const Arg& a) {
+  std::string text = a.nullText ? std::string("(null)") : std::string(a.text);
+  if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision)) {
+    text.resize(static_cast<std::size_t>(spec.precision));
+  }
+  return pad(spec, std::move(text));
+}
+
+std::string describeArg(const Spec& spec, std::size_t index, const Arg& a) {
+  switch (a.kind) {
+    case Arg::Kind::Signed:
+      return a.isBool ? (a.i != 0 ? "1" : "0") : std::to_string(a.i);
+    case Arg::Kind::Unsigned:
+      return std::to_string(a.u);
+    case Arg::Kind::Real:
+      return Value(a.d).description();
+    case Arg::Kind::Text:
+      return a.nullText ? std::string("(null)") : std::string(a.text);
+    case Arg::Kind::Pointer:
+      if (a.address == nullptr) return "(null)";
+      if (a.describeFn == nullptr) fail(spec, index, "expects a printable object, got a pointer");
+      return a.describeFn(a.target);
+    case Arg::Kind::Object:
+      return a.describeFn(a.target);
+  }
+  return {};
+}
+
+std::string convert(const Spec& spec, std::size_t index, const Arg& a) {
+  switch (spec.conversion) {
+    case 'd':
+    case 'i':
+      if (!isInteger(a)) fail(spec, index, std::string("expects an integer, got ") + kindName(a));
+      return formatSigned(spec, a);
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+      if (!isInteger(a)) fail(spec, index, std::string("expects an integer, got ") + kindName(a));
+      return formatUnsigned(spec, a);
+    case 'c': {
+      if (!isInteger(a)) fail(spec, index, std::string("expects a character, got ") + kindName(a));
+      return printC(cFormat(spec, "c"), static_cast<int>(static_cast<unsigned char>(asSigned(a))));
+    }
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A': {
+      if (a.kind != Arg::Kind::Real) {
+        fail(spec, index, std::string("expects a floating-point number, got ") + kindName(a));
+      }
+      const char conv[] = {spec.conversion, '\0'};
+      return printC(cFormat(spec, conv), a.d);
+    }
+    case 's':
+      if (a.kind != Arg::Kind::Text && !(a.kind == Arg::Kind::Pointer && a.address == nullptr)) {
+        fail(spec, index, std::string("expects text, got ") + kindName(a));
+      }
+      if (a.kind == Arg::Kind::Pointer) return pad(spec, "(null)");
+      return formatText(spec, a);
+    case '@':
+      return pad(spec, describeArg(spec, index, a));
+    case 'p': {
+      const bool pointer = a.kind == Arg::Kind::Pointer ||
+                           (a.kind == Arg::Kind::Text && (a.address != nullptr || a.nullText));
+      if (!pointer) fail(spec, index, std::string("expects a pointer, got ") + kindName(a));
+      const auto bits = reinterpret_cast<std::uintptr_t>(a.address);
+      return pad(spec, printC(std::string("0x%llx"), static_cast<unsigned long long>(bits)));
+    }
+    default:
+      fail(spec, index, "is not supported");
+  }
+}
+
+}  // namespace
+
+std::string formatArgs(std::string_view fmt, const Arg* args, std::size_t count) {
+  std::string out;
+  out.reserve(fmt.size() + 16 * count);
+  std::size_t next = 0;
+  std::size_t pos = 0;
+  while (pos < fmt.size()) {
+    const std::size_t percent = fmt.find('%', pos);
+    if (percent == std::string_view::npos) {
+      out.append(fmt.substr(pos));
+      break;
+    }
+    out.append(fmt.substr(pos, percent - pos));
+    std::size_t p = percent + 1;
+    if (p < fmt.size() && fmt[p] == '%') {
+      out += '%';
+      pos = p + 1;
+      continue;
+    }
+    Spec spec;
+    while (p < fmt.size() && std::strchr("-+ #0", fmt[p]) != nullptr && fmt[p] != '\0') {
+      spec.flags += fmt[p++];
+    }
+    auto digits = [&](int& target) {
+      if (p >= fmt.size() || fmt[p] < '0' || fmt[p] > '9') return;
+      long long v = 0;
+      while (p < fmt.size() && fmt[p] >= '0' && fmt[p] <= '9') {
+        v = v * 10 + (fmt[p++] - '0');
+        if (v > kMaxWidth) v = kMaxWidth;
+      }
+      target = static_cast<int>(v);
+    };
+    digits(spec.width);
+    if (p < fmt.size() && fmt[p] == '.') {
+      ++p;
+      spec.precision = 0;
+      digits(spec.precision);
+    }
+    auto take = [&](char c) {
+      if (p < fmt.size() && fmt[p] == c) {
+        ++p;
+        return true;
+      }
+      return false;
+    };
+    if (take('h')) {
+      spec.length = take('h') ? Length::Char : Length::Short;
+    } else if (take('l')) {
+      spec.length = take('l') ? Length::LongLong : Length::Long;
+    } else if (take('q')) {
+      spec.length = Length::LongLong;
+    } else if (take('z')) {
+      spec.length = Length::Size;
+    } else if (take('t')) {
+      spec.length = Length::PtrDiff;
+    } else if (take('j')) {
+      spec.length = Length::IntMax;
+    } else if (take('L')) {
+      spec.length = Length::LongDouble;
+    }
+    if (p >= fmt.size()) {
+      spec.text = fmt.substr(percent);
+      throw FormatError("format ends inside the conversion \"" + std::string(spec.text) + "\"");
+    }
+    spec.conversion = fmt[p++];
+    spec.text = fmt.substr(percent, p - percent);
+    if (next >= count) {
+      throw FormatError("format conversion \"" + std::string(spec.text) + "\" (argument " +
+                        std::to_string(next + 1) + ") has no argument");
+    }
+    out += convert(spec, next, args[next]);
+    ++next;
+    pos = p;
+  }
+  return out;
+}
+
+}  // namespace platform::format_detail

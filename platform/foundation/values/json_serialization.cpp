@@ -1,0 +1,166 @@
+#include "platform/foundation/values/json_serialization.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+namespace {
+
+// Deeper documents are refused: converting them would walk the machine stack too far.
+constexpr int kMaxDepth = 512;
+
+// Why a value cannot be written as JSON; empty when it can.
+std::string jsonProblem(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::None:
+      return "a missing value cannot be written as JSON";
+    case Value::Kind::Data:
+      return "data cannot be written as JSON";
+    case Value::Kind::Date:
+      return "a date cannot be written as JSON";
+    case Value::Kind::Real:
+      return std::isfinite(*value.asDouble()) ? ""
+                                              : "a non-finite number cannot be written as JSON";
+    case Value::Kind::Array:
+      for (const Value& item : *value.arrayPtr()) {
+        if (std::string p = jsonProblem(item); !p.empty()) return p;
+      }
+      return "";
+    case Value::Kind::Dict:
+      for (const auto& [key, item] : *value.dictPtr()) {
+        if (std::string p = jsonProblem(item); !p.empty()) return p;
+      }
+      return "";
+    default:
+      return "";
+  }
+}
+
+nlohmann::json convert(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Bool:
+      return *value.asBool();
+    case Value::Kind::Int:
+      return *value.asInt64();
+    case Value::Kind::UInt:
+      return *value.asUInt64();
+    case Value::Kind::Real:
+      return *value.asDouble();
+    case Value::Kind::String:
+      return *value.stringPtr();
+    case Value::Kind::Array: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const Value& item : *value.arrayPtr()) out.push_back(convert(item));
+      return out;
+    }
+    case Value::Kind::Dict: {
+      nlohmann::json out = nlohmann::json::object();
+      for (const auto& [key, item] : *value.dictPtr()) out[key] = convert(item);
+      return out;
+    }
+    default:
+      return nullptr;  // Null (the other kinds were refused before)
+  }
+}
+
+bool isContainer(const Value& value) {
+  return value.isArray() || value.isDict();
+}
+
+}  // namespace
+
+CodingResult<Value> JSONSerialization::jsonObjectWithData(std::string_view text, Options options) {
+  nlohmann::json parsed;
+  bool tooDeep = false;
+  try {
+    parsed = nlohmann::json::parse(
+        text.begin(), text.end(),
+        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+          if (depth > kMaxDepth) tooDeep = true;
+          return !tooDeep;
+        });
+  } catch (const nlohmann::json::exception& e) {
+    return CodingResult<Value>::failure(e.what());
+  }
+  if (tooDeep) {
+    return CodingResult<Value>::failure("JSON text is nested more than " +
+                                        std::to_string(kMaxDepth) + " levels deep");
+  }
+  if (options != Options::FragmentsAllowed && !parsed.is_object() && !parsed.is_array()) {
+    return CodingResult<Value>::failure("JSON text does not start with an array or an object");
+  }
+  try {
+    return fromNlohmann(parsed);
+  } catch (const std::exception& e) {
+    return CodingResult<Value>::failure(e.what());
+  }
+}
+
+CodingResult<std::string> JSONSerialization::dataWithJSONObject(const Value& value,
+                                                                Options options) {
+  if (options != Options::FragmentsAllowed && !isContainer(value)) {
+    return CodingResult<std::string>::failure("JSON top level must be an array or a dictionary");
+  }
+  if (std::string problem = jsonProblem(value); !problem.empty()) {
+    return CodingResult<std::string>::failure(problem);
+  }
+  try {
+    return convert(value).dump();
+  } catch (const std::exception& e) {  // text that is not UTF-8
+    return CodingResult<std::string>::failure(e.what());
+  }
+}
+
+bool JSONSerialization::isValidJSONObject(const Value& value) {
+  return isContainer(value) && jsonProblem(value).empty();
+}
+
+std::optional<nlohmann::json> JSONSerialization::toNlohmann(const Value& value) {
+  if (!jsonProblem(value).empty()) return std::nullopt;
+  try {
+    return convert(value);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Value JSONSerialization::fromNlohmann(const nlohmann::json& json) {
+  using T = nlohmann::json::value_t;
+  switch (json.type()) {
+    case T::null:
+      return Value::null();
+    case T::boolean:
+      return json.get<bool>();
+    case T::number_integer:
+      return json.get<std::int64_t>();
+    case T::number_unsigned: {
+      const auto u = json.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+      return u;
+    }
+    case T::number_float:
+      return json.get<double>();
+    case T::string:
+      return json.get_ref<const std::string&>();
+    case T::array: {
+      ValueArray items;
+      items.reserve(json.size());
+      for (const auto& item : json) items.push_back(fromNlohmann(item));
+      return items;
+    }
+    case T::object: {
+      ValueDict entries;
+      for (const auto& [key, item] : json.items()) entries.emplace(key, fromNlohmann(item));
+      return entries;
+    }
+    case T::binary: {
+      const auto& bin = json.get_binary();
+      return Bytes(bin.begin(), bin.end());
+    }
+    default:
+      return Value();
+  }
+}
+
+}  // namespace platform

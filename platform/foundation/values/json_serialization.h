@@ -1,0 +1,41 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/values/coding_result.h"
+#include "platform/foundation/values/value.h"
+
+namespace platform {
+
+// JSON text to and from Value, keeping kinds apart: true/false become Bool, whole numbers Int
+// (or UInt above INT64_MAX), numbers with a fraction or exponent Real, null Null. Output is
+// compact (no blanks or line breaks) with dictionary members in key order. No exception leaves
+// these functions.
+class JSONSerialization {
+ public:
+  enum class Options { None, FragmentsAllowed };
+
+  // Parses UTF-8 JSON text. Without FragmentsAllowed the top level must be an object or array.
+  static CodingResult<Value> jsonObjectWithData(std::string_view text,
+                                                Options options = Options::None);
+
+  // Compact JSON text. Fails for values JSON cannot hold (none, data, dates, non-finite reals,
+  // text that is not UTF-8) and, without FragmentsAllowed, for a top level that is no dictionary
+  // or array.
+  static CodingResult<std::string> dataWithJSONObject(const Value& value,
+                                                      Options options = Options::None);
+
+  // True when the top level is a dictionary or an array and every value inside is null, a Boolean,
+  // a number (finite), a string, an array or a dictionary.
+  static bool isValidJSONObject(const Value& value);
+
+  // Bridges for typed encoding and decoding with nlohmann::json. toNlohmann gives nothing for
+  // values JSON cannot hold (as above; any top level is accepted).
+  static std::optional<nlohmann::json> toNlohmann(const Value& value);
+  static Value fromNlohmann(const nlohmann::json& json);
+};
+
+}  // namespace platform

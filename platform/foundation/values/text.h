@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Length of UTF-8 text in UTF-16 code units: 1 for characters up to U+FFFF, 2 above. A byte that
+// does not start a well-formed UTF-8 sequence counts as one unit (it would read as U+FFFD).
+std::size_t utf16Length(std::string_view utf8);
+
+// The longest prefix of the text that is at most maxUnits UTF-16 code units long. It never ends
+// inside a UTF-8 sequence or between the two halves of a surrogate pair (a character above U+FFFF
+// that does not fit is left out whole). Combining marks are separate characters and may be cut
+// from their base.
+std::string utf16Prefix(std::string_view utf8, std::size_t maxUnits);
+
+// ASCII letters a-z turned into A-Z; every other byte unchanged.
+std::string uppercasedASCII(std::string_view text);
+
+}  // namespace platform

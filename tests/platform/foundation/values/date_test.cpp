@@ -1,0 +1,81 @@
+#include "platform/foundation/values/date.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+Date day(const char* text) {
+  auto d = Date::parseDay(text);
+  EXPECT_TRUE(d.has_value()) << text;
+  return d.value_or(Date());
+}
+
+TEST(DateTest, ArithmeticAndComparison) {
+  const Date a(100.5);
+  const Date b = a.addingTimeInterval(-0.5);
+  EXPECT_EQ(b.timeIntervalSince1970(), 100.0);
+  EXPECT_EQ(a.timeIntervalSinceDate(b), 0.5);
+  EXPECT_LT(b, a);
+  EXPECT_EQ(Date::withTimeIntervalSinceReferenceDate(0).timeIntervalSince1970(), 978307200.0);
+  EXPECT_EQ(Date(978307201).timeIntervalSinceReferenceDate(), 1.0);
+}
+
+TEST(DateTest, DescriptionIsUtcWholeSeconds) {
+  EXPECT_EQ(Date(0).description(), "1970-01-01 00:00:00 +0000");
+  EXPECT_EQ(Date(1709164799.999).description(), "2024-02-28 23:59:59 +0000");
+  EXPECT_EQ(Date(1709164800).description(), "2024-02-29 00:00:00 +0000");
+  EXPECT_EQ(Date(-0.5).description(), "1969-12-31 23:59:59 +0000");
+  EXPECT_EQ(Date(4102444800).description(), "2100-01-01 00:00:00 +0000");
+}
+
+TEST(DateTest, ParseDayAndBuildTimestamp) {
+  EXPECT_EQ(day("2024-02-29").timeIntervalSince1970(), 1709164800.0);
+  EXPECT_EQ(day("1970-01-01").timeIntervalSince1970(), 0.0);
+  for (const char* bad : {"", "2023-02-29", "2024-13-01", "2024-00-10", "2024-01-32", "2024/01/01",
+                          "2024-01-01 ", "x2024-01-01", "2024-01"}) {
+    EXPECT_FALSE(Date::parseDay(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(Date::parseBuildTimestamp("Sep 28 2026 10:11:12"),
+            day("2026-09-28").addingTimeInterval(10 * 3600 + 11 * 60 + 12));
+  EXPECT_EQ(Date::parseBuildTimestamp("Feb  3 2025 00:00:01"),
+            day("2025-02-03").addingTimeInterval(1));
+  for (const char* bad : {"Sept 28 2026 10:11:12", "Sep 31 2026 10:11:12", "Sep 28 2026 24:00:00",
+                          "Sep 28 2026", "sep 28 2026 10:11:12"}) {
+    EXPECT_FALSE(Date::parseBuildTimestamp(bad).has_value()) << bad;
+  }
+}
+
+TEST(DateTest, WholeMonthsBetweenTable) {
+  struct Case {
+    const char* from;
+    const char* to;
+    int months;
+  };
+  const Case cases[] = {
+      {"2024-01-31", "2024-02-29", 0},  {"2024-01-31", "2024-03-31", 2},
+      {"2024-01-15", "2024-02-15", 1},  {"2024-01-15", "2024-02-14", 0},
+      {"2023-12-01", "2025-01-01", 13}, {"2024-03-31", "2024-02-29", -1},
+      {"2024-03-15", "2024-02-16", 0},  {"2024-05-10", "2023-05-10", -12},
+      {"2024-05-10", "2024-05-10", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wholeMonthsBetween(day(c.from), day(c.to)), c.months) << c.from << " -> " << c.to;
+  }
+  // The time of day counts as well.
+  EXPECT_EQ(wholeMonthsBetween(day("2024-01-15").addingTimeInterval(3600), day("2024-02-15")), 0);
+}
+
+double fixedNow() {
+  return 1234.5;
+}
+
+TEST(DateTest, NowSourceCanBeReplaced) {
+  Date::setNowSource(&fixedNow);
+  EXPECT_EQ(Date::now(), Date(1234.5));
+  Date::setNowSource(nullptr);
+  EXPECT_GT(Date::now().timeIntervalSince1970(), 1.6e9);
+}
+
+}  // namespace
+}  // namespace platform

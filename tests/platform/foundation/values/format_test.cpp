@@ -1,0 +1,105 @@
+#include "platform/foundation/values/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace sample {
+
+// A type made printable by a free function beside it.
+struct Session {
+  int id;
+};
+std::string describe(const Session& s) {
+  return "<Session " + std::to_string(s.id) + ">";
+}
+
+// A type printable through its member.
+class Record {
+ public:
+  std::string description() const { return "record"; }
+};
+
+}  // namespace sample
+
+namespace platform {
+namespace {
+
+TEST(FormatTest, ConversionTable) {
+  const std::int64_t big = 1234567890123;
+  const std::uint64_t ubig = 18446744073709551615u;
+  const std::ptrdiff_t diff = 7;
+  const std::size_t count = 9;
+  const std::string text = "std";
+  const char* nullText = nullptr;
+  auto record = std::make_shared<sample::Record>();
+  std::shared_ptr<sample::Record> noRecord;
+  const sample::Session* noSession = nullptr;
+
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {format("%d|%i|%u", -5, 6, 7u), "-5|6|7"},
+      {format("%ld %lu %lld %llu", big, ubig, -big, ubig),
+       "1234567890123 18446744073709551615 -1234567890123 18446744073709551615"},
+      {format("%d", big), "1912276171"},  // as a C library: cut to int
+      {format("%ul", 42u), "42l"},
+      {format("%tu/%zu", diff, count), "7/9"},
+      {format("%f %lf %.0f %3.3f %.04f", 1.5, 2.25, 2.5, 3.14159, 0.1),
+       "1.500000 2.250000 2 3.142 0.1000"},
+      {format("%5d|%-5d|%05d|%x|%X|%c", 42, 42, 42, 255, 255, 'A'), "   42|42   |00042|ff|FF|A"},
+      {format("%s %s %s %.2s", "lit", text, nullText, "abcdef"), "lit std (null) ab"},
+      {format("%@ %@ %@ %@", "lit", text, nullText, nullptr), "lit std (null) (null)"},
+      {format("%@ %@ %@ %@", 12, -3, 2.5, true), "12 -3 2.5 1"},
+      {format("%@", Value::dict({{"a", 1}, {"b", Value::array({"x", 2.5})}})),
+       "{a = 1; b = (x, 2.5);}"},
+      {format("%@", Value::array({})), "()"},
+      {format("%@", Value("plain")), "plain"},
+      {format("%@ %@", sample::Session{3}, sample::Record{}), "<Session 3> record"},
+      {format("%@ %@ %@", record, noRecord, noSession), "record (null) (null)"},
+      {format("%@", std::optional<int>()), "(null)"},
+      {format("%@", Date(0)), "1970-01-01 00:00:00 +0000"},
+      {format("100%% %@", "done"), "100% done"},
+      {format("%p", nullptr), "0x0"},
+      {format("%6@|%-6@|", "ab", "cd"), "    ab|cd    |"},
+      {format("no conversions"), "no conversions"},
+      {format("%d", 1, "ignored extra"), "1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+
+  int local = 0;
+  const std::string p = format("%p", &local);
+  EXPECT_EQ(p.substr(0, 2), "0x");
+  EXPECT_EQ(std::stoull(p.substr(2), nullptr, 16), reinterpret_cast<std::uintptr_t>(&local));
+  EXPECT_EQ(format("%p", record), format("%p", static_cast<const void*>(record.get())));
+}
+
+TEST(FormatTest, MismatchesAndMalformedFormatsThrow) {
+  auto raw = std::make_shared<int>(1);
+  const void* opaque = raw.get();
+  EXPECT_THROW(format("%d", "text"), FormatError);
+  EXPECT_THROW(format("%d", 1.5), FormatError);
+  EXPECT_THROW(format("%f", 1), FormatError);
+  EXPECT_THROW(format("%s", 3), FormatError);
+  EXPECT_THROW(format("%s", Value("v")), FormatError);
+  EXPECT_THROW(format("%p", 3), FormatError);
+  EXPECT_THROW(format("%@", opaque), FormatError);
+  EXPECT_THROW(format("%d %d", 1), FormatError);
+  EXPECT_THROW(format("%@"), FormatError);
+  EXPECT_THROW(format("%5", 1), FormatError);
+  EXPECT_THROW(format("%*d", 1, 2), FormatError);
+  EXPECT_THROW(format("%n", 1), FormatError);
+  try {
+    format("value %d here", "x");
+    FAIL() << "no exception";
+  } catch (const FormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("%d"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,75 @@
+#include "platform/foundation/values/text.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/foundation/values/uuid.h"
+
+namespace platform {
+namespace {
+
+// U+1F600 (4 bytes, 2 units), "e" + U+0301 combining acute (1 + 2 bytes, 2 units), "é" (2 bytes),
+// U+20AC euro (3 bytes).
+const std::string kEmoji = "\xf0\x9f\x98\x80";
+const std::string kCombining = "e\xcc\x81";
+const std::string kText = "a" + kEmoji + kCombining + "\xc3\xa9" + "\xe2\x82\xac";
+
+TEST(TextTest, Utf16Length) {
+  EXPECT_EQ(utf16Length(""), 0u);
+  EXPECT_EQ(utf16Length("abc"), 3u);
+  EXPECT_EQ(utf16Length(kEmoji), 2u);
+  EXPECT_EQ(utf16Length(kCombining), 2u);
+  EXPECT_EQ(utf16Length(kText), 1u + 2u + 2u + 1u + 1u);
+  EXPECT_EQ(utf16Length("\xff"
+                        "a\xf0\x9f"),
+            4u)
+      << "malformed bytes count one unit each";
+}
+
+TEST(TextTest, Utf16PrefixNeverSplitsACharacter) {
+  struct Case {
+    std::size_t units;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, ""},
+      {1, "a"},
+      {2, "a"},  // the emoji needs two units: left out whole
+      {3, "a" + kEmoji},
+      {4, "a" + kEmoji + "e"},  // the combining mark is a character of its own
+      {5, "a" + kEmoji + kCombining},
+      {7, kText},
+      {100, kText},
+  };
+  for (const Case& c : cases) {
+    const std::string got = utf16Prefix(kText, c.units);
+    EXPECT_EQ(got, c.want) << c.units;
+    EXPECT_LE(utf16Length(got), c.units);
+  }
+}
+
+TEST(TextTest, UppercasedAsciiOnly) {
+  EXPECT_EQ(uppercasedASCII("abc-xyz_09 \xc3\xa9"), "ABC-XYZ_09 \xc3\xa9");
+}
+
+TEST(UUIDTest, UpperCaseGroupsAndFresh) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = makeUUIDString();
+    ASSERT_EQ(id.size(), 36u);
+    for (std::size_t k = 0; k < id.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        EXPECT_EQ(id[k], '-');
+      } else {
+        EXPECT_TRUE((id[k] >= '0' && id[k] <= '9') || (id[k] >= 'A' && id[k] <= 'F')) << id;
+      }
+    }
+    EXPECT_EQ(id[14], '4');
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace platform

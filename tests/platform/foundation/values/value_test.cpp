@@ -1,0 +1,148 @@
+#include "platform/foundation/values/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// A pointer must never turn into a Boolean by accident; C strings are text.
+static_assert(!std::is_constructible_v<Value, int*>);
+static_assert(!std::is_constructible_v<Value, const void*>);
+static_assert(std::is_constructible_v<Value, char*>);
+
+TEST(ValueTest, KindsStayApart) {
+  const Value b = true;
+  const Value i = 1;
+  const Value r = 1.0;
+  const Value u = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_TRUE(b.isBool() && b.isNumber() && !b.isInteger());
+  EXPECT_TRUE(i.isInteger() && !i.isUnsigned() && !i.isReal());
+  EXPECT_TRUE(r.isReal() && !r.isInteger());
+  EXPECT_TRUE(u.isInteger() && u.isUnsigned());
+  EXPECT_NE(b, i);
+  EXPECT_NE(i, r);
+  EXPECT_EQ(Value(1), Value(1u));  // integers compare by value across signedness
+  EXPECT_NE(Value(-1), u);
+  EXPECT_TRUE(Value().isNone());
+  EXPECT_TRUE(Value(nullptr).isNull());
+  EXPECT_NE(Value(), Value::null());
+  EXPECT_TRUE(Value("x").isString());
+  EXPECT_TRUE(Value::data({1, 2}).isData());
+  EXPECT_TRUE(Value(Date(5)).isDate());
+}
+
+TEST(ValueTest, TypedGettersOnlyAnswerForTheirKind) {
+  EXPECT_EQ(Value(true).asBool(), true);
+  EXPECT_EQ(Value(1).asBool(), std::nullopt);
+  EXPECT_EQ(Value(true).asInt64(), std::nullopt);
+  EXPECT_EQ(Value(-5).asInt64(), -5);
+  EXPECT_EQ(Value(-5).asUInt64(), std::nullopt);
+  EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).asInt64(), std::nullopt);
+  EXPECT_EQ(Value(std::uint64_t{7}).asInt64(), 7);
+  EXPECT_EQ(Value(2.5).asDouble(), 2.5);
+  EXPECT_EQ(Value(3).asDouble(), 3.0);
+  EXPECT_EQ(Value(2.5).asInt64(), std::nullopt);
+  EXPECT_EQ(Value("a").asString(), "a");
+  EXPECT_EQ(Value(1).asString(), std::nullopt);
+  EXPECT_EQ(Value(Date(9)).asDate(), Date(9));
+  EXPECT_EQ(Value(1).arrayPtr(), nullptr);
+  EXPECT_EQ(Value(1).dictPtr(), nullptr);
+}
+
+TEST(ValueTest, ContainersLookupAndCopyOnWrite) {
+  Value d = Value::dict({{"a", 1}, {"list", Value::array({1, "two", 3.5})}});
+  EXPECT_EQ(d.size(), 2u);
+  EXPECT_EQ(d["a"], Value(1));
+  EXPECT_EQ(d["list"][1], Value("two"));
+  EXPECT_TRUE(d["missing"].isNone());
+  EXPECT_TRUE(d["list"][7].isNone());
+  EXPECT_TRUE(Value(3)["x"].isNone());
+
+  Value copy = d;
+  copy.set("b", true);
+  EXPECT_TRUE(copy.remove("a"));
+  EXPECT_FALSE(copy.remove("a"));
+  EXPECT_EQ(d.size(), 2u) << "a copy changes alone";
+  EXPECT_TRUE(d.contains("a"));
+  EXPECT_EQ(copy, Value::dict({{"b", true}, {"list", Value::array({1, "two", 3.5})}}));
+
+  Value list;
+  list.append(1).append("x");
+  EXPECT_EQ(list, Value::array({1, "x"}));
+  Value scalar = 3;
+  EXPECT_THROW(scalar.set("k", 1), std::logic_error);
+}
+
+TEST(ValueTest, CopiesShareStorageSafelyAcrossThreads) {
+  const Value shared = Value::dict({{"list", Value::array({1, 2, 3})}, {"name", "n"}});
+  std::vector<std::thread> threads;
+  std::vector<Value> results(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared, &results, t] {
+      Value mine = shared;
+      for (int i = 0; i < 200; ++i) {
+        Value list = mine["list"];
+        list.append(i);
+        mine.set("list", list);
+        mine.set("thread", t);
+      }
+      results[static_cast<std::size_t>(t)] = mine;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(shared["list"].size(), 3u);
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(results[static_cast<std::size_t>(t)]["list"].size(), 203u);
+    EXPECT_EQ(results[static_cast<std::size_t>(t)]["thread"], Value(t));
+  }
+}
+
+TEST(ValueTest, DescriptionLayout) {
+  EXPECT_EQ(Value("plain text").description(), "plain text");
+  EXPECT_EQ(Value().description(), "(null)");
+  EXPECT_EQ(Value::null().description(), "<null>");
+  EXPECT_EQ(Value(true).description(), "1");
+  EXPECT_EQ(Value(-42).description(), "-42");
+  EXPECT_EQ(Value(std::numeric_limits<std::uint64_t>::max()).description(), "18446744073709551615");
+  EXPECT_EQ(Value(1.0).description(), "1");
+  EXPECT_EQ(Value(0.1).description(), "0.1");
+  EXPECT_EQ(Value::data({0x0a, 0xff}).description(), "<0aff>");
+  EXPECT_EQ(Value(Date(0)).description(), "1970-01-01 00:00:00 +0000");
+  const Value v = Value::dict(
+      {{"b", Value::array({1, "x y", "z"})}, {"a key", "say \"hi\""}, {"c", Value::dict({})}});
+  EXPECT_EQ(v.description(), R"({"a key" = "say \"hi\""; b = (1, "x y", z); c = {};})");
+}
+
+TEST(ValueTest, Int64ValueTable) {
+  struct Case {
+    Value in;
+    std::optional<std::int64_t> out;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {Value(12.9), 12},
+      {Value(-3.7), -3},
+      {Value(42), 42},
+      {Value(std::numeric_limits<std::int64_t>::min()), std::numeric_limits<std::int64_t>::min()},
+      {Value(std::numeric_limits<std::uint64_t>::max()), std::nullopt},
+      {Value("12"), std::nullopt},
+      {Value(), std::nullopt},
+      {Value(true), std::nullopt},
+      {Value(std::nan("")), std::nullopt},
+      {Value(inf), std::nullopt},
+      {Value(9.3e18), std::nullopt},
+      {Value(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(int64Value(c.in), c.out) << c.in.description();
+  }
+}
+
+}  // namespace
+}  // namespace platform
