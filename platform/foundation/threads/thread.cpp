@@ -1,0 +1,92 @@
+#include "platform/foundation/threads/thread.h"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/foundation/threads/run_loop.h"
+#include "platform/time/clock.h"
+#include "platform/time/clock_condition.h"
+
+namespace platform {
+namespace {
+
+thread_local std::shared_ptr<Thread> tCurrent;
+
+}  // namespace
+
+Thread::Thread(bool isMain) : isMain_(isMain) {}
+
+bool Thread::isMainThread() {
+  return isMainThreadId();
+}
+
+std::shared_ptr<Thread> Thread::mainThread() {
+  static const auto* main = new std::shared_ptr<Thread>(std::make_shared<Thread>(true));
+  return *main;
+}
+
+std::shared_ptr<Thread> Thread::current() {
+  if (!tCurrent) tCurrent = isMainThread() ? mainThread() : std::make_shared<Thread>(false);
+  return tCurrent;
+}
+
+std::shared_ptr<Thread> Thread::make(std::function<void()> block) {
+  auto thread = std::make_shared<Thread>(false);
+  thread->block_ = std::move(block);
+  return thread;
+}
+
+void Thread::start() {
+  {
+    std::lock_guard<std::mutex> guard(nameMutex_);
+    if (started_ || !block_) return;
+    started_ = true;
+  }
+  std::thread([self = shared_from_this()] {
+    tCurrent = self;
+    try {
+      self->block_();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "thread \"%s\": uncaught exception: %s\n", self->name().c_str(),
+                   e.what());
+    } catch (...) {
+      std::fprintf(stderr, "thread \"%s\": uncaught exception\n", self->name().c_str());
+    }
+    tCurrent.reset();
+  }).detach();
+}
+
+std::string Thread::name() const {
+  if (isMain_) return "main";
+  std::lock_guard<std::mutex> guard(nameMutex_);
+  return name_;
+}
+
+void Thread::setName(std::string name) {
+  std::lock_guard<std::mutex> guard(nameMutex_);
+  name_ = std::move(name);
+}
+
+void Thread::sleepForTimeInterval(double seconds) {
+  std::mutex mutex;
+  ClockCondition condition(mutex);
+  const std::uint64_t deadline = machTimeNow() + secondsToMachTime(seconds);
+  std::unique_lock<std::mutex> lock(mutex);
+  while (condition.waitUntil(lock, deadline)) {
+  }
+}
+
+void Thread::performOnMainThread(std::function<void()> block, bool waitUntilDone) {
+  if (waitUntilDone && isMainThread()) {
+    block();
+  } else if (waitUntilDone) {
+    DispatchQueue::main()->sync(block);
+  } else {
+    RunLoop::main().perform(std::move(block));
+  }
+}
+
+}  // namespace platform

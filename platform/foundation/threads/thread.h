@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/values/value.h"
+
+namespace platform {
+
+// A thread of the process as Foundation sees it: a name and a per-thread dictionary. Every thread
+// has one Thread object, made on first use of Thread::current(); a Thread made with make() runs its
+// block on a new thread once started.
+class Thread : public std::enable_shared_from_this<Thread> {
+ public:
+  // Whether the calling thread is the main thread (the process's initial thread).
+  static bool isMainThread();
+  // The calling thread's object.
+  static std::shared_ptr<Thread> current();
+  // The main thread's object.
+  static std::shared_ptr<Thread> mainThread();
+
+  // A thread that will run `block` once start() is called.
+  static std::shared_ptr<Thread> make(std::function<void()> block);
+  // Starts the thread made with make() (once; later calls do nothing). The thread is detached and
+  // keeps its object alive while it runs.
+  void start();
+  bool isMain() const { return isMain_; }
+
+  // "main" on the main thread; otherwise the name set, or "" when none.
+  std::string name() const;
+  void setName(std::string name);
+
+  // The thread's own dictionary; use it from that thread.
+  ValueDict& threadDictionary() { return dictionary_; }
+
+  // Blocks the calling thread until the platform clock has moved on by `seconds` (under a manual
+  // clock: until the test moves it that far).
+  static void sleepForTimeInterval(double seconds);
+
+  // Runs `block` on the main thread through the main run loop. When called on the main thread with
+  // waitUntilDone, it runs at once; otherwise, with waitUntilDone, the caller waits until it ran.
+  static void performOnMainThread(std::function<void()> block, bool waitUntilDone);
+
+  explicit Thread(bool isMain);  // for current(); use make() for new threads
+
+ private:
+  const bool isMain_;
+  mutable std::mutex nameMutex_;
+  std::string name_;
+  ValueDict dictionary_;
+  std::function<void()> block_;
+  bool started_ = false;
+};
+
+}  // namespace platform
