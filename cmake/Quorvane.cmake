@@ -1,8 +1,10 @@
 # Helpers shared by every folder of the project.
 
 # Warnings are errors in our own code.
+# -Wrestrict is off: g++ 12 reports false overlaps inside libstdc++'s string concatenation when
+# optimising (GCC bug 105651), on code such as "/" + std::string(x).
 function(qvx_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict)
 endfunction()
 
 # qvx_module(NAME <lib> DIR <source dir> [DEPS <targets...>] [TEST_DIR <dir>] [TEST_DEPS <targets...>])

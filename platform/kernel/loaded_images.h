@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One image (executable or shared library) mapped into the process.
+struct LoadedImage {
+  std::string path;                  // full path as the loader knows it
+  std::string name;                  // the part of `path` after the last "/"
+  std::uintptr_t headerAddress = 0;  // where the image is loaded
+};
+
+// The images loaded into the process, in the loader's order; the main executable comes first,
+// by the path of its file.
+std::vector<LoadedImage> loadedImages();
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+#include "platform/oslog/log_sink.h"
+
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<LogSink> sink = std::make_shared<StderrLogSink>();
+};
+
+Installed& installed() {
+  static Installed& i = *new Installed;  // never destroyed: logging works until the end
+  return i;
+}
+
+}  // namespace
+
+void StderrLogSink::write(const std::string& line) {
+  std::string text = line;
+  text.push_back('\n');
+  // One call per line, so that lines of different threads do not interleave.
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void CaptureLogSink::write(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  lines_.push_back(line);
+}
+
+std::vector<std::string> CaptureLogSink::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+void CaptureLogSink::clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
+
+void osLog(const std::string& line) {
+  std::shared_ptr<LogSink> sink;
+  {
+    auto& i = installed();
+    std::lock_guard lock(i.mutex);
+    sink = i.sink;
+  }
+  sink->write(line);
+}
+
+std::shared_ptr<LogSink> installLogSink(std::shared_ptr<LogSink> sink) {
+  if (!sink) sink = std::make_shared<StderrLogSink>();
+  auto& i = installed();
+  std::lock_guard lock(i.mutex);
+  std::swap(i.sink, sink);
+  return sink;
+}
+
+ScopedLogSink::ScopedLogSink(std::shared_ptr<LogSink> sink)
+    : previous_(installLogSink(std::move(sink))) {}
+
+ScopedLogSink::~ScopedLogSink() {
+  installLogSink(std::move(previous_));
+}
+
+}  // namespace platform

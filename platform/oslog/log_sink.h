@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Where lines of the unified system log go. Implementations must accept calls from any thread.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void write(const std::string& line) = 0;
+};
+
+// The default sink: each line followed by a line feed on standard error, one line at a time.
+class StderrLogSink final : public LogSink {
+ public:
+  void write(const std::string& line) override;
+};
+
+// Keeps every line, for tests.
+class CaptureLogSink final : public LogSink {
+ public:
+  void write(const std::string& line) override;
+  std::vector<std::string> lines() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Writes one line to the system log (the installed sink).
+void osLog(const std::string& line);
+
+// Installs `sink` (null: the default sink) and answers the sink that was installed before.
+std::shared_ptr<LogSink> installLogSink(std::shared_ptr<LogSink> sink);
+
+// Installs a sink for its lifetime, then puts the previous one back.
+class ScopedLogSink {
+ public:
+  explicit ScopedLogSink(std::shared_ptr<LogSink> sink);
+  ~ScopedLogSink();
+  ScopedLogSink(const ScopedLogSink&) = delete;
+  ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+
+ private:
+  std::shared_ptr<LogSink> previous_;
+};
+
+}  // namespace platform

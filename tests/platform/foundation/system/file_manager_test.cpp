@@ -1,0 +1,169 @@
+#include "platform/foundation/system/file_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "platform/foundation/system/file_handle.h"
+#include "tests/platform/foundation/system/sandbox_fixture.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileManagerTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    dir_ = AppSandbox::documentsDirectory();
+  }
+  FileManager& fm() { return *FileManager::defaultManager(); }
+  std::string dir_;
+};
+
+Bytes bytesOf(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+TEST_F(FileManagerTest, CreateReplaceReadAttributesAndRemove) {
+  const std::string path = dir_ + "/file.bin";
+  EXPECT_FALSE(fm().fileExistsAtPath(path));
+  ASSERT_TRUE(fm().createFileAtPath(path));
+  EXPECT_EQ(fm().contentsAtPath(path), Bytes{});
+  ASSERT_TRUE(fm().createFileAtPath(path, bytesOf("replaced")));
+  EXPECT_EQ(fm().contentsAtPath(path), bytesOf("replaced"));
+  EXPECT_EQ(fm().attributesOfItemAtPath(path)->size, 8u);
+  bool isDirectory = true;
+  EXPECT_TRUE(fm().fileExistsAtPath(path, &isDirectory));
+  EXPECT_FALSE(isDirectory);
+
+  ASSERT_TRUE(fm().removeItemAtURL(URL::fileURLWithPath(path)));
+  EXPECT_FALSE(fm().fileExistsAtPath(path));
+  FileError error;
+  EXPECT_FALSE(fm().removeItemAtPath(path, &error));
+  EXPECT_EQ(error.code, ENOENT);
+  EXPECT_NE(error.description().find(path), std::string::npos);
+  EXPECT_FALSE(fm().contentsAtPath(path, &error).has_value());
+  EXPECT_EQ(error.code, ENOENT);
+  EXPECT_FALSE(fm().attributesOfItemAtPath(path).has_value());
+  // A file in a folder that does not exist is not created.
+  EXPECT_FALSE(fm().createFileAtPath(dir_ + "/missing/file", bytesOf("x")));
+}
+
+TEST_F(FileManagerTest, FoldersListingAndMoving) {
+  FileError error;
+  EXPECT_FALSE(fm().createDirectoryAtPath(dir_ + "/x/y", false, &error));
+  EXPECT_EQ(error.code, ENOENT);
+  ASSERT_TRUE(fm().createDirectoryAtURL(URL::fileURLWithPath(dir_ + "/x/y"), true));
+  EXPECT_TRUE(fm().createDirectoryAtPath(dir_ + "/x/y", true));  // already there
+  EXPECT_FALSE(fm().createDirectoryAtPath(dir_ + "/x/y", false, &error));
+  EXPECT_EQ(error.code, EEXIST);
+
+  fm().createFileAtPath(dir_ + "/x/b", bytesOf("b"));
+  fm().createFileAtPath(dir_ + "/x/a", bytesOf("a"));
+  EXPECT_EQ(fm().contentsOfDirectoryAtPath(dir_ + "/x"), (std::vector<std::string>{"a", "b", "y"}));
+  EXPECT_FALSE(fm().contentsOfDirectoryAtPath(dir_ + "/none").has_value());
+
+  EXPECT_FALSE(fm().moveItemAtPath(dir_ + "/x/a", dir_ + "/x/b", &error));
+  EXPECT_EQ(error.code, EEXIST);
+  ASSERT_TRUE(fm().moveItemAtPath(dir_ + "/x/a", dir_ + "/x/y/a"));
+  EXPECT_EQ(fm().contentsAtPath(dir_ + "/x/y/a"), bytesOf("a"));
+
+  ASSERT_TRUE(fm().removeItemAtPath(dir_ + "/x"));
+  EXPECT_FALSE(fs::exists(dir_ + "/x"));
+}
+
+TEST_F(FileManagerTest, ExcludedFromBackupIsRecorded) {
+  const std::string folder = dir_ + "/store";
+  fm().createDirectoryAtPath(folder, true);
+  EXPECT_FALSE(fm().isExcludedFromBackup(folder));
+  ASSERT_TRUE(fm().setExcludedFromBackup(folder, true));
+  EXPECT_TRUE(fm().isExcludedFromBackup(folder));
+  ASSERT_TRUE(fm().setExcludedFromBackup(folder, false));
+  EXPECT_FALSE(fm().isExcludedFromBackup(folder));
+  FileError error;
+  EXPECT_FALSE(fm().setExcludedFromBackup(dir_ + "/none", true, &error));
+  EXPECT_EQ(error.code, ENOENT);
+}
+
+TEST_F(FileManagerTest, AtomicWriteReplacesWholeOrNothing) {
+  const std::string path = dir_ + "/config.dat";
+  ASSERT_TRUE(fm().writeString(path, "old", true));
+  ASSERT_TRUE(fm().writeString(path, "new contents", true));
+  EXPECT_EQ(readHostFile(path), "new contents");
+  EXPECT_EQ(fm().contentsOfDirectoryAtPath(dir_), std::vector<std::string>{"config.dat"});
+
+  // A target that cannot be replaced (a folder with contents) keeps its state and no temporary
+  // file is left behind.
+  fm().createDirectoryAtPath(dir_ + "/busy/inner", true);
+  FileError error;
+  EXPECT_FALSE(fm().writeData(dir_ + "/busy", bytesOf("data"), true, &error));
+  EXPECT_NE(error.code, 0);
+  EXPECT_TRUE(fs::is_directory(dir_ + "/busy/inner"));
+  EXPECT_EQ(fm().contentsOfDirectoryAtPath(dir_), (std::vector<std::string>{"busy", "config.dat"}));
+
+  // A reader never sees a partly written file.
+  const std::string a(256 * 1024, 'a');
+  const std::string b(512 * 1024, 'b');
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string seen = readHostFile(path);
+      if (seen != "new contents" && seen != a && seen != b) ++torn;
+    }
+  });
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(fm().writeString(path, i % 2 ? a : b, true));
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+TEST_F(FileManagerTest, FileHandleAppendsToAFileCreatedPrivate) {
+  const std::string path = AppSandbox::applicationSupportDirectory() + "/QVXAgentLog.log";
+  EXPECT_EQ(FileHandle::forUpdatingAtPath(path), nullptr);  // handles do not create files
+  ASSERT_TRUE(fm().createFileAtPath(path, {}, FileAttributes{0600}));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(fm().attributesOfItemAtPath(path)->posixPermissions, 0600u);
+
+  for (const char* line : {"first\n", "second\n"}) {
+    auto handle = FileHandle::forUpdatingAtPath(path);
+    ASSERT_NE(handle, nullptr);
+    handle->seekToEndOfFile();
+    EXPECT_TRUE(handle->write(bytesOf(line)));
+    handle->closeFile();
+    EXPECT_FALSE(handle->isOpen());
+    EXPECT_FALSE(handle->write(bytesOf("after close")));
+  }
+  EXPECT_EQ(readHostFile(path), "first\nsecond\n");
+
+  auto reader = FileHandle::forReadingAtPath(path);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_FALSE(reader->write(std::string_view("no")));
+  ASSERT_TRUE(reader->seekToFileOffset(6));
+  const Bytes rest = reader->readDataToEndOfFile();
+  EXPECT_EQ(std::string(rest.begin(), rest.end()), "second\n");
+
+  auto writer = FileHandle::forWritingAtPath(path);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_TRUE(writer->write(std::string_view("FIRST")));
+  EXPECT_TRUE(writer->readDataToEndOfFile().empty());
+  writer.reset();
+  EXPECT_EQ(readHostFile(path), "FIRST\nsecond\n");
+  // A created file without attributes gets the usual bits.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  fm().createFileAtPath(path + ".2");
+  ASSERT_EQ(::stat((path + ".2").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+}
+
+}  // namespace
+}  // namespace platform
