@@ -1,0 +1,80 @@
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_category.h"
+
+#include <array>
+
+namespace qvx {
+namespace {
+
+struct CategoryEntry {
+  LogCategory category;
+  std::string_view label;
+};
+
+constexpr std::array<CategoryEntry, 29> kCategories{{
+    {LogCategory::general, "\u2139\uFE0F General       "},
+    {LogCategory::configuration, "\u2699\uFE0F Configuration "},
+    {LogCategory::device, "\U0001F4F1 Device        "},
+    {LogCategory::process, "\U0001F9F5 Process       "},
+    {LogCategory::hooks, "\U0001F3A3 Hooks         "},
+    {LogCategory::agentSession, "\U0001F60E AgentSession  "},
+    {LogCategory::cookie, "\U0001F36A Cookie        "},
+    {LogCategory::persistence, "\U0001F4BE Persistence   "},
+    {LogCategory::userInfo, "\U0001F464 UserInfo      "},
+    {LogCategory::notifications, "\U0001F4EC Notifications "},
+    {LogCategory::communication, "\U0001F4E1 Communication "},
+    {LogCategory::autoAction, "\U0001F52E AutoAction    "},
+    {LogCategory::lifecycle, "\u267B\uFE0F Lifecycle     "},
+    {LogCategory::action, "\U0001F3AC Action        "},
+    {LogCategory::crash, "\U0001F4A3 Crash         "},
+    {LogCategory::dbManager, "\U0001F5C2 DBManager     "},
+    {LogCategory::database, "\U0001F5C4 Database      "},
+    {LogCategory::webRequest, "\U0001F310 WebRequest    "},
+    {LogCategory::messageData, "\U0001F4E9 MessageData   "},
+    {LogCategory::measurement, "\U0001F4D0 Measurement   "},
+    {LogCategory::uiControl, "\U0001F440 UIControl     "},
+    {LogCategory::jsBridge, "\U0001F309 JSBridge      "},
+    {LogCategory::sessionReplay, "\u23EF SessionReplay "},
+    {LogCategory::screenshot, "\U0001F3DE Screenshot    "},
+    {LogCategory::operations, "\U0001F575\uFE0F\u2642\uFE0F Operations    "},
+    {LogCategory::replayPersistence, "\U0001F4C1 Persistence   "},
+    {LogCategory::tracking, "\U0001F69C Tracking      "},
+    {LogCategory::userSession, "\U0001F194 UserSession   "},
+    {LogCategory::anr, "\U0001F976 ANR           "},
+}};
+
+constexpr std::array<LogCategory, 29> makeOrder() {
+  std::array<LogCategory, 29> order{};
+  for (size_t i = 0; i < kCategories.size(); ++i) order[i] = kCategories[i].category;
+  return order;
+}
+
+constexpr std::array<LogCategory, 29> kOrder = makeOrder();
+
+}  // namespace
+
+std::span<const LogCategory> allLogCategories() {
+  return kOrder;
+}
+
+std::string_view rawValue(LogCategory category) {
+  for (const auto& entry : kCategories) {
+    if (entry.category == category) return entry.label;
+  }
+  return kCategories[0].label;
+}
+
+std::optional<LogCategory> logCategoryFromRawValue(std::string_view label) {
+  for (const auto& entry : kCategories) {
+    if (entry.label == label) return entry.category;
+  }
+  return std::nullopt;
+}
+
+std::optional<LogCategory> logCategoryFromCode(int64_t code) {
+  for (const auto& entry : kCategories) {
+    if (static_cast<int64_t>(entry.category) == code) return entry.category;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qvx

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/file_logger_protocol.h"
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/legacy_logger_protocol.h"
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_line.h"
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/self_monitoring_logging.h"
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/source_module_logging_provider.h"
+
+namespace qvx {
+
+// The agent's one logger. Lines go to the system log (platform::osLog) on the serial queue
+// "com.quorvane.log.queue" and, while a dump path is set, to the dump file through the file
+// logger. Until a level is set, gated lines are held back.
+class Logger final : public LoggerProtocol, public LegacyLoggerProtocol {
+ public:
+  // Held-back lines beyond this many push out the oldest.
+  static constexpr std::size_t kMaxCachedLines = 10000;
+
+  // Any argument may be null: no file logger means no dump file, no provider labels every line
+  // "External", no self-monitoring receiver drops the events.
+  Logger(std::shared_ptr<FileLoggerProtocol> fileLogger,
+         std::shared_ptr<SourceModuleLoggingProviderProtocol> sourceModuleProvider,
+         std::shared_ptr<SelfMonitoringLogging> selfMonitoringManager);
+  ~Logger() override;
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // LoggerProtocol
+  void infoForced(LogCategory category, std::string_view file, int64_t line,
+                  std::string_view message) override;
+  void warningForced(LogCategory category, std::string_view file, int64_t line,
+                     std::string_view message) override;
+  void severeForced(LogCategory category, std::string_view file, int64_t line,
+                    std::string_view message) override;
+  void all(LogCategory category, std::string_view file, int64_t line,
+           std::string_view message) override;
+  void info(LogCategory category, std::string_view file, int64_t line,
+            std::string_view message) override;
+  void warning(LogCategory category, std::string_view file, int64_t line,
+               std::string_view message) override;
+  void warning(LogCategory category, std::string_view file, int64_t line, std::string_view message,
+               std::string_view selfMonitoringName) override;
+  void severe(LogCategory category, std::string_view file, int64_t line,
+              std::string_view message) override;
+  void severe(LogCategory category, std::string_view file, int64_t line, std::string_view message,
+              std::string_view selfMonitoringName) override;
+  void logOsLogDisabled() override;
+  using LoggerProtocol::severe;
+  using LoggerProtocol::warning;
+
+  // LegacyLoggerProtocol
+  LogLevel logLevel() const override;
+  void setLogLevel(LogLevel level) override;
+  std::optional<std::string> debugDumpLogPath() const override;
+  void setDebugDumpLogPath(std::optional<std::string> path) override;
+  void add(std::shared_ptr<TimingInfo> timingInfo) override;
+  void addObjc(std::shared_ptr<TimingInfo> timingInfo) override;
+  std::vector<std::shared_ptr<TimingInfo>> getTimingInfos() const override;
+  void setLogLevelFromName(std::string_view name) override;
+  void setLogLevelObjc(const char* name) override;
+  void log(bool force, LogLevel level, LogCategory category, std::string_view file, int64_t line,
+           std::string_view formattedMessage) override;
+  void logObjc(bool force, int64_t level, int64_t category, const char* file, int64_t line,
+               const char* formattedMessage) override;
+
+  // Blocks until every system-log write submitted so far has been made.
+  void waitUntilWritten();
+
+  // Number of lines currently held back.
+  std::size_t cachedLineCount() const;
+
+ private:
+  struct Queue;
+
+  void gated(LogLevel level, LogCategory category, std::string_view file, int64_t line,
+             std::string_view message);
+  void write(LogLevel level, LogCategory category, std::string_view file, int64_t line,
+             std::string_view message);
+  void logCachedMessages();
+
+  std::atomic<LogLevel> logLevel_{LogLevel::unset};
+  std::shared_ptr<FileLoggerProtocol> fileLogger_;
+  std::shared_ptr<SourceModuleLoggingProviderProtocol> sourceModuleProvider_;
+  std::shared_ptr<SelfMonitoringLogging> selfMonitoringManager_;
+
+  mutable std::mutex dumpPathMutex_;
+  std::optional<std::string> debugDumpLogPath_;
+
+  mutable std::mutex timingMutex_;
+  std::vector<std::shared_ptr<TimingInfo>> timingInfos_;
+
+  mutable std::mutex cacheMutex_;  // stands for the cache queue "com.quorvane.logCache.queue"
+  std::deque<LogLine> logsCache_;
+
+  std::shared_ptr<Queue> queue_;  // "com.quorvane.log.queue"
+};
+
+}  // namespace qvx

@@ -1,0 +1,79 @@
+#include "agent/ios-core/Assembly/singleton_scope_container.h"
+
+namespace qvx {
+
+namespace {
+
+std::shared_ptr<platform::DispatchQueue> makeSerialQueue(std::string label) {
+  return platform::DispatchQueue::make(std::move(label), platform::DispatchQoS::unspecified,
+                                       platform::DispatchQueueAttributes::none,
+                                       platform::DispatchAutoreleaseFrequency::inherit, nullptr);
+}
+
+}  // namespace
+
+ScopeContainer::ScopeContainer()
+    : semaphore_(makeSerialQueue("semaphore")),
+      dispatchQueue_(makeSerialQueue("dispatch_queue")),
+      instancesQueue_(makeSerialQueue("instances_queue")) {}
+
+std::any ScopeContainer::getOrRegister(const std::string& typeName,
+                                       const std::type_info& storedType,
+                                       const std::function<std::any()>& createInstanceHandler) {
+  // Held until the get-or-create step below has ended; while it is held, every other request for
+  // the type finds this same queue and waits on it.
+  const std::shared_ptr<platform::DispatchQueue> typeQueue =
+      semaphore_->sync([&] { return getOrCreateDispatchQueue(typeName); });
+
+  return typeQueue->sync([&]() -> std::any {
+    std::any existing = instancesQueue_->sync([&]() -> std::any {
+      auto found = instances_.find(typeName);
+      if (found == instances_.end() || found->second.type() != storedType) return {};
+      return found->second;
+    });
+    if (existing.has_value()) return existing;
+
+    std::any created = createInstanceHandler();
+    registerInstance(typeName, created);
+    return created;
+  });
+}
+
+void ScopeContainer::registerInstance(const std::string& typeName, std::any instance) {
+  instancesQueue_->sync([&] { instances_[typeName] = std::move(instance); });
+}
+
+bool ScopeContainer::hasLiveDispatchQueue(const std::string& typeName) {
+  return semaphore_->sync([&] { return getStoredDispatchQueue(typeName) != nullptr; });
+}
+
+std::shared_ptr<platform::DispatchQueue> ScopeContainer::getOrCreateDispatchQueue(
+    const std::string& typeName) {
+  if (auto stored = getStoredDispatchQueue(typeName)) return stored;
+  auto queue = makeSerialQueue(typeName);
+  storeDispatchQueue(queue);
+  return queue;
+}
+
+std::shared_ptr<platform::DispatchQueue> ScopeContainer::getStoredDispatchQueue(
+    const std::string& typeName) {
+  return dispatchQueue_->sync([&]() -> std::shared_ptr<platform::DispatchQueue> {
+    auto found = dispatchQueues_.find(typeName);
+    if (found == dispatchQueues_.end()) return nullptr;
+    return found->second.lock();
+  });
+}
+
+void ScopeContainer::storeDispatchQueue(const std::shared_ptr<platform::DispatchQueue>& queue) {
+  dispatchQueue_->sync([&] { dispatchQueues_[queue->label()] = queue; });
+}
+
+template <>
+ScopeContainer& BasicSingletonScopeContainer<CoreScopeTag>::container() {
+  // Made once and never destroyed: services must outlive static destruction, so that exit
+  // handlers can still use them.
+  static ScopeContainer* const registry = new ScopeContainer();
+  return *registry;
+}
+
+}  // namespace qvx

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+
+namespace qvx {
+
+// How urgently an event travels to the server: stored and batched (normal), stored and read
+// first (priority), or sent at once without being stored (instant).
+enum class DispatchType : int {
+  normal = 0,
+  priority = 1,
+  instant = 2,
+};
+
+// The case of a raw value; nothing for any other integer.
+constexpr std::optional<DispatchType> dispatchType(int rawValue) {
+  switch (rawValue) {
+    case 0:
+      return DispatchType::normal;
+    case 1:
+      return DispatchType::priority;
+    case 2:
+      return DispatchType::instant;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace qvx

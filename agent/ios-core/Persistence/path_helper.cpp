@@ -1,0 +1,28 @@
+#include "agent/ios-core/Persistence/path_helper.h"
+
+#include "agent/ios-core/Assembly/assembly.h"
+#include "platform/foundation/system/file_error.h"
+#include "platform/foundation/system/file_manager.h"
+
+namespace qvx {
+
+platform::URL PathHelper::getApplicationSupportDirectory() {
+  platform::FileError error;
+  auto url = platform::FileManager::defaultManager()->urlForDirectory(
+      platform::SearchPathDirectory::cachesDirectory,
+      platform::SearchPathDomainMask::userDomainMask, true, &error);
+  if (url) return *url;
+  Assembly::shared().getLogger()->severe(LogCategory::persistence, __FILE__, __LINE__,
+                                         "Unable to get application support directory (" +
+                                             error.description() + "). Written data will be lost.",
+                                         SelfMonitoringEventName::coreAgentErrorAppSupportPath);
+  return platform::URL();
+}
+
+platform::URL PathHelper::getApplicationSupportDirectoryForFile(const std::string& fileName) {
+  const platform::URL directory = getApplicationSupportDirectory();
+  if (fileName.empty()) return directory;
+  return directory.appendingPathComponent(fileName);
+}
+
+}  // namespace qvx

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "platform/foundation/system/url.h"
+
+namespace qvx {
+
+// The agent storage directory: the app's caches folder, where every file of the agent lies.
+class PathHelper {
+ public:
+  PathHelper() = delete;
+
+  // The folder, created when missing. When it cannot be had, the failure is logged and reported
+  // as a self-monitoring event, and a file URL with an empty path is answered.
+  static platform::URL getApplicationSupportDirectory();
+  // The folder itself for an empty name; otherwise the file of that name in it.
+  static platform::URL getApplicationSupportDirectoryForFile(const std::string& fileName);
+};
+
+}  // namespace qvx
