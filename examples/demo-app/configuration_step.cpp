@@ -1,32 +1,21 @@
 #include "examples/demo-app/configuration_step.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/file_logger.h"
-#include "agent/ios-core/PropertyManager/environment_reader.h"
-#include "agent/ios-core/PropertyManager/plist_reader.h"
-#include "agent/ios-core/PropertyManager/property_validator.h"
-#include "platform/dispatch/dispatch_queue.h"
-#include "platform/foundation/system/app_sandbox.h"
-#include "platform/foundation/system/file_manager.h"
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/system/standard_output.h"
 
 namespace demo {
 
-Configuration runConfigurationStep() {
-  // The log file lies in the agent storage directory.
-  qvx::FileLogger::setFilePathProvider([](std::string_view fileName) {
-    return platform::AppSandbox::cachesDirectory() + "/" + std::string(fileName);
-  });
-  auto fileLogger =
-      qvx::FileLogger::create(platform::FileManager::defaultManager(),
-                              platform::DispatchQueue::make("com.quorvane.filelogger.queue"),
-                              qvx::FileLogger::tenMibInBytes);
-  auto logger = std::make_shared<qvx::Logger>(
-      fileLogger, std::make_shared<qvx::SourceModuleLoggingProvider>(), nullptr);
-  auto properties = std::make_shared<qvx::PropertyManager>(
-      std::make_shared<qvx::PropertyValidator>(logger), std::make_shared<qvx::PlistReader>(logger),
-      std::make_shared<qvx::EnvironmentReader>(), logger);
+void runConfigurationStep() {
+  qvx::Assembly& assembly = qvx::Assembly::shared();
+  auto logger = assembly.getLegacyLogger();
+  auto properties = assembly.getPropertyManager();
 
   // Until here every gated line was held back; setting the level writes or drops them.
   std::optional<std::string> level = properties->getStringPropertyRaw("QVXLogLevel");
@@ -40,15 +29,19 @@ Configuration runConfigurationStep() {
   } else {
     qvx::FileLogger::cleanUp();
   }
-  logger->setDebugDumpLogPath(properties->logDumpPath());
 
   platform::printLine("configuration: QVXLogLevel resolves to \"" + properties->logLevel() +
                       "\", application " + properties->configuredApplicationName() +
                       ", mandatory keys " +
                       (properties->hasMandatoryProperties() ? "present" : "missing"));
   properties->log();
-  logger->waitUntilWritten();
-  return Configuration{logger, properties};
+  flushLog();
+}
+
+void flushLog() {
+  if (auto logger = std::dynamic_pointer_cast<qvx::Logger>(qvx::Assembly::shared().getLogger())) {
+    logger->waitUntilWritten();
+  }
 }
 
 }  // namespace demo

@@ -1,8 +1,10 @@
 #include "platform/dispatch/dispatch_queue.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -390,15 +392,21 @@ void setMainQueueWakeup(std::function<void()> wakeup) {
   w.wakeup = wakeup ? std::make_shared<const std::function<void()>>(std::move(wakeup)) : nullptr;
 }
 
+namespace {
+// Bumped in a forked child, whose one thread is that process's initial thread.
+std::atomic<std::uint32_t> forkGeneration{1};
+[[maybe_unused]] const int forkHandlerInstalled = pthread_atfork(
+    nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+}  // namespace
+
 bool isMainThreadId() {
-  // Cached per thread, and recomputed when the process id changes (a forked child's thread
-  // inherits the parent's cache).
-  thread_local pid_t cachedPid = 0;
+  // Cached per thread; a fork makes the cache stale, so it is recomputed after one.
+  thread_local std::uint32_t cachedGeneration = 0;
   thread_local bool cachedIsMain = false;
-  const pid_t pid = getpid();
-  if (pid != cachedPid) {
-    cachedPid = pid;
-    cachedIsMain = gettid() == pid;
+  const std::uint32_t generation = forkGeneration.load(std::memory_order_relaxed);
+  if (generation != cachedGeneration) {
+    cachedGeneration = generation;
+    cachedIsMain = gettid() == getpid();
   }
   return cachedIsMain;
 }

@@ -1,0 +1,154 @@
+#include "platform/uikit/ui_application.h"
+
+#include "platform/foundation/system/application_notifications.h"
+#include "platform/foundation/system/notification_center.h"
+
+namespace platform {
+namespace {
+
+std::mutex& sharedLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::shared_ptr<UIApplication>& sharedSlot() {
+  static auto* slot = new std::shared_ptr<UIApplication>;
+  return *slot;
+}
+
+}  // namespace
+
+QVX_DEFINE_CLASS(UIApplication, "UIApplication", UIResponder) {
+  builder.image(kUIKitImagePath);
+  builder.method("init", [](UIApplication& self) { return self.self(); });
+  builder.method("sendEvent:", [](UIApplication& self, const std::shared_ptr<UIEvent>& event) {
+    if (auto window = self.keyWindow()) window->sendEvent(event);
+  });
+  builder.method("delegate", [](UIApplication& self) { return self.delegate(); });
+  builder.method("applicationState", [](UIApplication& self) { return self.applicationState(); });
+}
+
+std::shared_ptr<UIApplication> UIApplication::sharedApplication() {
+  {
+    std::lock_guard lock(sharedLock());
+    if (sharedSlot()) return sharedSlot();
+  }
+  return main();
+}
+
+std::shared_ptr<UIApplication> UIApplication::main(Class* principal, Class* delegateClass) {
+  // Made outside the lock: a hooked init may itself ask for the shared application.
+  auto app = create<UIApplication>(principal);
+  {
+    std::lock_guard lock(sharedLock());
+    if (sharedSlot()) return sharedSlot();
+    sharedSlot() = app;
+  }
+  if (delegateClass != nullptr) app->setDelegate(create<NSObject>(delegateClass));
+  return app;
+}
+
+void UIApplication::resetSharedApplicationForTesting() {
+  std::shared_ptr<UIApplication> old;
+  std::lock_guard lock(sharedLock());
+  old.swap(sharedSlot());
+}
+
+Id UIApplication::delegate() const {
+  std::lock_guard lock(lock_);
+  return delegate_;
+}
+
+void UIApplication::setDelegate(const Id& delegate) {
+  std::lock_guard lock(lock_);
+  delegate_ = delegate;
+}
+
+std::vector<Id> UIApplication::connectedScenes() const {
+  std::lock_guard lock(lock_);
+  return scenes_;
+}
+
+void UIApplication::addConnectedScene(const Id& scene) {
+  std::lock_guard lock(lock_);
+  scenes_.push_back(scene);
+}
+
+std::vector<std::shared_ptr<UIWindow>> UIApplication::windows() const {
+  std::lock_guard lock(lock_);
+  std::vector<std::shared_ptr<UIWindow>> out;
+  for (const auto& w : windows_) {
+    if (auto window = w.lock()) out.push_back(std::move(window));
+  }
+  return out;
+}
+
+std::shared_ptr<UIWindow> UIApplication::keyWindow() const {
+  std::lock_guard lock(lock_);
+  return keyWindow_.lock();
+}
+
+void UIApplication::setKeyWindow(const std::shared_ptr<UIWindow>& window) {
+  addWindow(window);
+  std::lock_guard lock(lock_);
+  keyWindow_ = window;
+}
+
+void UIApplication::addWindow(const std::shared_ptr<UIWindow>& window) {
+  std::lock_guard lock(lock_);
+  std::erase_if(windows_, [](const auto& w) { return w.expired(); });
+  for (const auto& w : windows_) {
+    if (w.lock() == window) return;
+  }
+  windows_.push_back(window);
+}
+
+void UIApplication::notify(const char* delegateSelector, const char* notificationName) {
+  Id d = delegate();
+  Sel sel = Sel::named(delegateSelector);
+  if (d && d->respondsToSelector(sel)) {
+    if (sel.argumentCount() == 2) {
+      msgSend<void>(d, sel, self(), Id());
+    } else {
+      msgSend<void>(d, sel, self());
+    }
+  }
+  NotificationCenter::defaultCenter().postNotificationName(notificationName, self());
+}
+
+void UIApplication::finishLaunching() {
+  state_ = UIApplicationState::Inactive;
+  notify("application:didFinishLaunchingWithOptions:", UIApplicationDidFinishLaunchingNotification);
+  becomeActive();
+}
+
+void UIApplication::becomeActive() {
+  if (state_ == UIApplicationState::Active) return;
+  state_ = UIApplicationState::Active;
+  notify("applicationDidBecomeActive:", UIApplicationDidBecomeActiveNotification);
+}
+
+void UIApplication::resignActive() {
+  if (state_ != UIApplicationState::Active) return;
+  notify("applicationWillResignActive:", UIApplicationWillResignActiveNotification);
+  state_ = UIApplicationState::Inactive;
+}
+
+void UIApplication::enterBackground() {
+  if (state_ == UIApplicationState::Background) return;
+  resignActive();
+  state_ = UIApplicationState::Background;
+  notify("applicationDidEnterBackground:", UIApplicationDidEnterBackgroundNotification);
+}
+
+void UIApplication::enterForeground() {
+  if (state_ != UIApplicationState::Background) return;
+  notify("applicationWillEnterForeground:", UIApplicationWillEnterForegroundNotification);
+  state_ = UIApplicationState::Inactive;
+  becomeActive();
+}
+
+void UIApplication::terminate() {
+  notify("applicationWillTerminate:", UIApplicationWillTerminateNotification);
+}
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+#include "platform/uikit/ui_navigation_controller.h"
+
+namespace platform {
+
+QVX_DEFINE_CLASS(UINavigationController, "UINavigationController", UIViewController) {
+  builder.image(kUIKitImagePath);
+  builder.method("initWithRootViewController:",
+                 [](UINavigationController& self, const std::shared_ptr<UIViewController>& root) {
+                   Id me = msgSend<Id>(&self, QVX_SEL("init"));
+                   if (root) self.setViewControllers({root});
+                   return me;
+                 });
+  builder.method(
+      "pushViewController:animated:",
+      [](UINavigationController& self, const std::shared_ptr<UIViewController>& vc, bool animated) {
+        if (!vc) return;
+        auto from = self.topViewController();
+        self.adoptChild(vc);
+        self.stack_.push_back(vc);
+        self.transition(from, vc, animated);
+      });
+  builder.method(
+      "popViewControllerAnimated:",
+      [](UINavigationController& self, bool animated) -> std::shared_ptr<UIViewController> {
+        if (self.stack_.size() < 2) return nullptr;
+        NSArray popped = self.popTo(self.stack_.size() - 1, animated);
+        return std::dynamic_pointer_cast<UIViewController>(popped.front());
+      });
+  builder.method(
+      "popToViewController:animated:",
+      [](UINavigationController& self, const std::shared_ptr<UIViewController>& vc, bool animated) {
+        for (std::size_t i = 0; i < self.stack_.size(); ++i) {
+          if (self.stack_[i] == vc) return self.popTo(i + 1, animated);
+        }
+        return NSArray{};
+      });
+  builder.method("popToRootViewControllerAnimated:",
+                 [](UINavigationController& self, bool animated) {
+                   return self.stack_.empty() ? NSArray{} : self.popTo(1, animated);
+                 });
+}
+
+std::shared_ptr<UINavigationController> UINavigationController::make(
+    const std::shared_ptr<UIViewController>& root, Class* cls) {
+  auto obj = alloc<UINavigationController>(cls);
+  return std::dynamic_pointer_cast<UINavigationController>(
+      msgSend<Id>(obj, QVX_SEL("initWithRootViewController:"), root));
+}
+
+NSArray UINavigationController::popTo(std::size_t keep, bool animated) {
+  NSArray popped;
+  if (keep >= stack_.size()) return popped;
+  auto from = topViewController();
+  for (std::size_t i = keep; i < stack_.size(); ++i) popped.push_back(stack_[i]);
+  stack_.resize(keep);
+  transition(from, topViewController(), animated);
+  return popped;
+}
+
+void UINavigationController::setViewControllers(
+    std::vector<std::shared_ptr<UIViewController>> controllers, bool animated) {
+  auto from = topViewController();
+  for (const auto& vc : controllers) adoptChild(vc);
+  stack_ = std::move(controllers);
+  transition(from, topViewController(), animated);
+}
+
+std::shared_ptr<UIViewController> UINavigationController::topViewController() const {
+  return stack_.empty() ? nullptr : stack_.back();
+}
+
+std::vector<std::shared_ptr<UIViewController>> UINavigationController::visibleChildren() const {
+  if (stack_.empty()) return {};
+  return {stack_.back()};
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/uikit/ui_view_controller.h"
+
+namespace platform {
+
+// A stack of view controllers. push/pop are runtime methods with the platform's results: the
+// popped controller (null when the stack has fewer than two), or the popped controllers (empty
+// when nothing was popped). Moves between controllers drive their lifecycle when the navigation
+// controller is on screen.
+class UINavigationController : public UIViewController {
+  QVX_OBJECT(UINavigationController)
+ public:
+  // alloc + initWithRootViewController: (runtime-dispatched).
+  static std::shared_ptr<UINavigationController> make(
+      const std::shared_ptr<UIViewController>& root = nullptr, Class* cls = nullptr);
+
+  void pushViewController(const std::shared_ptr<UIViewController>& vc, bool animated) {
+    send<void>(QVX_SEL("pushViewController:animated:"), vc, animated);
+  }
+  std::shared_ptr<UIViewController> popViewControllerAnimated(bool animated) {
+    return send<std::shared_ptr<UIViewController>>(QVX_SEL("popViewControllerAnimated:"), animated);
+  }
+  NSArray popToViewController(const std::shared_ptr<UIViewController>& vc, bool animated) {
+    return send<NSArray>(QVX_SEL("popToViewController:animated:"), vc, animated);
+  }
+  NSArray popToRootViewControllerAnimated(bool animated) {
+    return send<NSArray>(QVX_SEL("popToRootViewControllerAnimated:"), animated);
+  }
+
+  std::vector<std::shared_ptr<UIViewController>> viewControllers() const { return stack_; }
+  // Replaces the stack without lifecycle calls for the controllers that stay.
+  void setViewControllers(std::vector<std::shared_ptr<UIViewController>> controllers,
+                          bool animated = false);
+  std::shared_ptr<UIViewController> topViewController() const;
+  std::shared_ptr<UIViewController> visibleViewController() const { return topViewController(); }
+
+ protected:
+  UINavigationController() = default;
+  std::vector<std::shared_ptr<UIViewController>> visibleChildren() const override;
+
+ private:
+  NSArray popTo(std::size_t keep, bool animated);
+  std::vector<std::shared_ptr<UIViewController>> stack_;
+};
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#include "platform/uikit/ui_tab_bar_controller.h"
+
+namespace platform {
+
+QVX_DEFINE_CLASS(UITabBarController, "UITabBarController", UIViewController) {
+  builder.image(kUIKitImagePath);
+  builder.method("setSelectedViewController:",
+                 [](UITabBarController& self, const std::shared_ptr<UIViewController>& vc) {
+                   for (std::size_t i = 0; i < self.tabs_.size(); ++i) {
+                     if (self.tabs_[i] != vc) continue;
+                     auto from = self.selectedViewController();
+                     self.selected_ = i;
+                     self.transition(from, vc, false);
+                     return;
+                   }
+                 });
+}
+
+std::shared_ptr<UITabBarController> UITabBarController::make(Class* cls) {
+  return create<UITabBarController>(cls);
+}
+
+void UITabBarController::setViewControllers(
+    std::vector<std::shared_ptr<UIViewController>> controllers) {
+  auto from = selectedViewController();
+  for (const auto& vc : controllers) adoptChild(vc);
+  tabs_ = std::move(controllers);
+  selected_ = 0;
+  transition(from, selectedViewController(), false);
+}
+
+void UITabBarController::setSelectedIndex(std::size_t index) {
+  if (index < tabs_.size()) setSelectedViewController(tabs_[index]);
+}
+
+std::shared_ptr<UIViewController> UITabBarController::selectedViewController() const {
+  return selected_ < tabs_.size() ? tabs_[selected_] : nullptr;
+}
+
+std::vector<std::shared_ptr<UIViewController>> UITabBarController::visibleChildren() const {
+  auto selected = selectedViewController();
+  if (!selected) return {};
+  return {selected};
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#include "platform/uikit/ui_view_controller.h"
+
+#include "platform/uikit/ui_navigation_controller.h"
+#include "platform/uikit/ui_screen.h"
+
+namespace platform {
+
+QVX_DEFINE_CLASS(UIViewController, "UIViewController", UIResponder) {
+  builder.image(kUIKitImagePath);
+  builder.method("init", [](UIViewController& self) { return self.self(); });
+  builder.method("initWithCoder:", [](UIViewController& self, const Id&) { return self.self(); });
+  builder.method("loadView", [](UIViewController& self) {
+    self.view_ = UIView::make(UIScreen::mainScreen()->bounds());
+  });
+  builder.method("viewDidLoad", [](UIViewController&) {});
+  builder.method("viewWillAppear:", [](UIViewController&, bool) {});
+  builder.method("viewDidAppear:", [](UIViewController&, bool) {});
+  builder.method("viewWillDisappear:", [](UIViewController&, bool) {});
+  builder.method("viewDidDisappear:", [](UIViewController&, bool) {});
+  builder.method("nextResponder",
+                 [](UIViewController& self) -> Id { return self.parentViewController(); });
+}
+
+std::shared_ptr<UIViewController> UIViewController::make(Class* cls) {
+  return create<UIViewController>(cls);
+}
+
+std::shared_ptr<UIViewController> UIViewController::makeWithCoder(Class* cls) {
+  auto obj = alloc<UIViewController>(cls);
+  return std::dynamic_pointer_cast<UIViewController>(
+      msgSend<Id>(obj, QVX_SEL("initWithCoder:"), create<NSCoder>()));
+}
+
+std::shared_ptr<UIView> UIViewController::view() {
+  if (!view_) {
+    loadView();
+    if (!view_) view_ = UIView::make(UIScreen::mainScreen()->bounds());
+    viewDidLoad();
+  }
+  return view_;
+}
+
+std::shared_ptr<UINavigationController> UIViewController::navigationController() const {
+  for (auto p = parentViewController(); p; p = p->parentViewController()) {
+    if (auto nav = std::dynamic_pointer_cast<UINavigationController>(p)) return nav;
+  }
+  return nullptr;
+}
+
+void UIViewController::adoptChild(const std::shared_ptr<UIViewController>& child) {
+  if (child) child->parent_ = std::static_pointer_cast<UIViewController>(self());
+}
+
+void UIViewController::driveAppearance(Phase phase, bool animated) {
+  switch (phase) {
+    case Phase::WillAppear:
+      if (appearance_ == Appearance::Appeared || appearance_ == Appearance::Appearing) return;
+      view();
+      appearance_ = Appearance::Appearing;
+      viewWillAppear(animated);
+      break;
+    case Phase::DidAppear:
+      if (appearance_ != Appearance::Appearing) return;
+      appearance_ = Appearance::Appeared;
+      viewDidAppear(animated);
+      break;
+    case Phase::WillDisappear:
+      if (appearance_ == Appearance::Disappeared || appearance_ == Appearance::Disappearing) return;
+      appearance_ = Appearance::Disappearing;
+      viewWillDisappear(animated);
+      break;
+    case Phase::DidDisappear:
+      if (appearance_ != Appearance::Disappearing) return;
+      appearance_ = Appearance::Disappeared;
+      viewDidDisappear(animated);
+      break;
+  }
+  for (const auto& child : visibleChildren()) {
+    if (child) child->driveAppearance(phase, animated);
+  }
+}
+
+void UIViewController::transition(const std::shared_ptr<UIViewController>& from,
+                                  const std::shared_ptr<UIViewController>& to, bool animated) {
+  if (!isAppearing() || from == to) return;
+  if (from) from->driveAppearance(Phase::WillDisappear, animated);
+  if (to) to->driveAppearance(Phase::WillAppear, animated);
+  if (from) from->driveAppearance(Phase::DidDisappear, animated);
+  if (to) to->driveAppearance(Phase::DidAppear, animated);
+}
+
+}  // namespace platform

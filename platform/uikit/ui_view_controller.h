@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/runtime.h"
+#include "platform/uikit/ui_responder.h"
+#include "platform/uikit/ui_view.h"
+
+namespace platform {
+
+// A view controller. Its lifecycle methods are runtime methods (loadView, viewDidLoad,
+// viewWillAppear:, viewDidAppear:, viewWillDisappear:, viewDidDisappear:, init,
+// initWithCoder:), called by the containers and windows through the runtime, so hooks and app
+// overrides see every call. An override that wants the inherited behaviour sends to super.
+class UIViewController : public UIResponder {
+  QVX_OBJECT(UIViewController)
+ public:
+  // alloc + init (runtime-dispatched) of this class or of subclass `cls`.
+  static std::shared_ptr<UIViewController> make(Class* cls = nullptr);
+  // alloc + initWithCoder: (as when loaded from a storyboard).
+  static std::shared_ptr<UIViewController> makeWithCoder(Class* cls = nullptr);
+
+  // The view, loaded on first access (loadView, then viewDidLoad).
+  std::shared_ptr<UIView> view();
+  std::shared_ptr<UIView> viewIfLoaded() const { return view_; }
+  bool isViewLoaded() const { return view_ != nullptr; }
+  void setView(std::shared_ptr<UIView> view) { view_ = std::move(view); }
+
+  std::string title() const { return title_; }
+  void setTitle(std::string title) { title_ = std::move(title); }
+  std::shared_ptr<UIViewController> parentViewController() const { return parent_.lock(); }
+  // The nearest navigation controller among the ancestors (itself excluded).
+  std::shared_ptr<class UINavigationController> navigationController() const;
+
+  // Lifecycle messages, sent through the runtime.
+  void loadView() { send<void>(QVX_SEL("loadView")); }
+  void viewDidLoad() { send<void>(QVX_SEL("viewDidLoad")); }
+  void viewWillAppear(bool animated) { send<void>(QVX_SEL("viewWillAppear:"), animated); }
+  void viewDidAppear(bool animated) { send<void>(QVX_SEL("viewDidAppear:"), animated); }
+  void viewWillDisappear(bool animated) { send<void>(QVX_SEL("viewWillDisappear:"), animated); }
+  void viewDidDisappear(bool animated) { send<void>(QVX_SEL("viewDidDisappear:"), animated); }
+
+  // Whether the controller is on screen (between will-appear and did-disappear).
+  bool isAppearing() const { return appearance_ != Appearance::Disappeared; }
+
+  // Appearance driving (windows and containers): sends the lifecycle message to the controller,
+  // then to the children that are on screen with it.
+  enum class Phase { WillAppear, DidAppear, WillDisappear, DidDisappear };
+  void driveAppearance(Phase phase, bool animated);
+  // Moves from `from` to `to` in UIKit's order: from will-disappear, to will-appear, from
+  // did-disappear, to did-appear; only when the container itself is on screen.
+  void transition(const std::shared_ptr<UIViewController>& from,
+                  const std::shared_ptr<UIViewController>& to, bool animated);
+
+ protected:
+  UIViewController() = default;
+  // The children that appear and disappear with this controller.
+  virtual std::vector<std::shared_ptr<UIViewController>> visibleChildren() const { return {}; }
+  void adoptChild(const std::shared_ptr<UIViewController>& child);
+
+ private:
+  enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
+  std::shared_ptr<UIView> view_;
+  std::string title_;
+  std::weak_ptr<UIViewController> parent_;
+  Appearance appearance_ = Appearance::Disappeared;
+};
+
+}  // namespace platform

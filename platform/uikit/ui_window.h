@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/uikit/ui_screen.h"
+#include "platform/uikit/ui_view.h"
+#include "platform/uikit/ui_view_controller.h"
+
+namespace platform {
+
+class UIEvent;
+
+// A window: a view on a screen with a root view controller. makeKeyAndVisible (a runtime method)
+// makes it the application's key window and brings its root controller on screen.
+class UIWindow : public UIView {
+  QVX_OBJECT(UIWindow)
+ public:
+  // alloc + initWithFrame: with the main screen's bounds.
+  static std::shared_ptr<UIWindow> make(Class* cls = nullptr);
+
+  std::shared_ptr<UIScreen> screen() const { return screen_; }
+  void setScreen(std::shared_ptr<UIScreen> screen) { screen_ = std::move(screen); }
+  std::shared_ptr<UIViewController> rootViewController() const { return root_; }
+  // Replaces the root; the old one disappears and the new one appears when the window is visible.
+  void setRootViewController(const std::shared_ptr<UIViewController>& root);
+
+  void makeKeyAndVisible() { send<void>(QVX_SEL("makeKeyAndVisible")); }
+  bool isKeyWindow() const;
+  bool isHidden() const { return hidden_; }
+  void setHidden(bool hidden);
+
+  // Delivers an event to the window (runtime method sendEvent:).
+  void sendEvent(const std::shared_ptr<UIEvent>& event) {
+    send<void>(QVX_SEL("sendEvent:"), event);
+  }
+
+ protected:
+  UIWindow() = default;
+
+ private:
+  std::shared_ptr<UIScreen> screen_;
+  std::shared_ptr<UIViewController> root_;
+  bool hidden_ = true;
+};
+
+}  // namespace platform

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/values/format.h"
+#include "platform/runtime/runtime.h"
+#include "tests/platform/runtime/test_classes.h"
+
+namespace platform::testing {
+namespace {
+
+const char kRetained = 0;
+const char kAssigned = 0;
+const char kCopied = 0;
+const char kAtomic = 0;
+
+TEST(AssociatedObjects, ValuesFollowTheirPolicyAndDieWithTheOwner) {
+  Weak<Screen> retainedValue;
+  Weak<Screen> assignedValue;
+  Weak<Object> copiedValue;
+  auto assignedKeeper = create<Screen>();
+  auto copyable = create<Screen>(
+      ClassBuilder<>(uniqueClassName("CopyableScreen"), Screen::staticClass())
+          .method("copyWithZone:", [](Object&, const Id&) -> Id { return create<Screen>(); })
+          .registerClass());
+  {
+    auto owner = create<Screen>();
+    auto value = create<Screen>();
+    retainedValue = value;
+    assignedValue = assignedKeeper;
+    objc_setAssociatedObject(owner, &kRetained, value, OBJC_ASSOCIATION_RETAIN_NONATOMIC);
+    objc_setAssociatedObject(owner, &kAssigned, assignedKeeper, OBJC_ASSOCIATION_ASSIGN);
+    objc_setAssociatedObject(owner, &kCopied, copyable, OBJC_ASSOCIATION_COPY_NONATOMIC);
+    value.reset();
+    EXPECT_FALSE(retainedValue.expired());  // kept alive by the owner
+    Id copy = objc_getAssociatedObject(owner, &kCopied);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy, copyable);
+    copiedValue = copy;
+    EXPECT_EQ(objc_getAssociatedObject(owner, &kAssigned), assignedKeeper);
+    EXPECT_EQ(objc_getAssociatedObject(owner, &kAtomic), nullptr);
+  }
+  EXPECT_TRUE(retainedValue.expired());
+  EXPECT_TRUE(copiedValue.expired());
+  EXPECT_FALSE(assignedValue.expired());  // assign never owned it
+
+  // An assigned value that goes away reads as null rather than dangling.
+  auto owner = create<Screen>();
+  {
+    auto shortLived = create<Screen>();
+    objc_setAssociatedObject(owner, &kAssigned, shortLived, OBJC_ASSOCIATION_ASSIGN);
+  }
+  EXPECT_EQ(objc_getAssociatedObject(owner, &kAssigned), nullptr);
+
+  // Setting null removes and releases; class objects carry associations too.
+  auto value = create<Screen>();
+  Weak<Screen> weakValue = value;
+  objc_setAssociatedObject(owner, &kRetained, value, OBJC_ASSOCIATION_RETAIN);
+  value.reset();
+  objc_setAssociatedObject(owner, &kRetained, nullptr, OBJC_ASSOCIATION_RETAIN);
+  EXPECT_TRUE(weakValue.expired());
+  auto marker = create<NSObject>();
+  objc_setAssociatedObject(Screen::staticClass(), &kAtomic, marker, OBJC_ASSOCIATION_RETAIN);
+  EXPECT_EQ(objc_getAssociatedObject(Screen::staticClass(), &kAtomic), marker);
+  objc_setAssociatedObject(Screen::staticClass(), &kAtomic, nullptr, OBJC_ASSOCIATION_RETAIN);
+}
+
+TEST(AssociatedObjects, CycleThroughAWeakBackReferenceIsReleased) {
+  static Weak<Object> backSeen;
+  Weak<Screen> ownerWatch;
+  Weak<Object> logicWatch;
+  {
+    auto owner = create<Screen>();
+    auto logic = create<NSObject>();
+    // logic refers back weakly, owner holds logic strongly.
+    objc_setAssociatedObject(logic, &kAssigned, owner, OBJC_ASSOCIATION_ASSIGN);
+    objc_setAssociatedObject(owner, &kRetained, logic, OBJC_ASSOCIATION_RETAIN_NONATOMIC);
+    ownerWatch = owner;
+    logicWatch = logic;
+  }
+  EXPECT_TRUE(ownerWatch.expired());
+  EXPECT_TRUE(logicWatch.expired());
+}
+
+TEST(AssociatedObjects, ConcurrentSettersAndReadersAreSafe) {
+  auto owner = create<Screen>();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&owner, t] {
+      for (int i = 0; i < 500; ++i) {
+        if (t % 2 == 0) {
+          objc_setAssociatedObject(owner, &kAtomic, create<NSObject>(), OBJC_ASSOCIATION_RETAIN);
+        } else {
+          Id v = objc_getAssociatedObject(owner, &kAtomic);
+          if (v) {
+            EXPECT_EQ(v->isa(), NSObject::staticClass());
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+TEST(Monitors, SynchronizedIsRecursiveAndExcludesOtherThreads) {
+  auto object = create<Screen>();
+  int counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        Synchronized outer(object);
+        synchronized(object.get(), [&] { ++counter; });  // re-entered on the same thread
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 4000);
+  Synchronized none(Id{});  // a null object synchronises nothing
+}
+
+TEST(KeyValueObserving, ReportsEverySetWithOldAndNewUntilInvalidated) {
+  auto cell = create<Screen>();
+  std::vector<std::pair<bool, bool>> changes;
+  auto observation = observeValue(
+      cell, "selected", NSKeyValueObservingOptionNew | NSKeyValueObservingOptionOld,
+      [&](const Id& object, const KeyValueChange& change) {
+        EXPECT_EQ(object, cell);
+        changes.emplace_back(change.oldAs<bool>().value(), change.newAs<bool>().value());
+      });
+  auto newOnly = observeValue(
+      cell, "selected", NSKeyValueObservingOptionNew,
+      [&](const Id&, const KeyValueChange& change) { EXPECT_FALSE(change.oldValue.has_value()); });
+  didChangeValueForKey(*cell, "selected", false, true);
+  didChangeValueForKey(*cell, "selected", true, true);  // same value: still reported
+  didChangeValueForKey(*cell, "highlighted", false, true);
+  observation->invalidate();
+  didChangeValueForKey(*cell, "selected", true, false);
+  EXPECT_EQ(changes, (std::vector<std::pair<bool, bool>>{{false, true}, {true, true}}));
+  newOnly.reset();  // ends with its owner
+  didChangeValueForKey(*cell, "selected", false, true);
+}
+
+TEST(WeakReferences, ClearWhenTheObjectGoes) {
+  Weak<Screen> weak;
+  {
+    auto screen = create<Screen>();
+    weak = screen;
+    EXPECT_EQ(weak.lock(), screen);
+  }
+  EXPECT_EQ(weak.lock(), nullptr);
+}
+
+TEST(Formatting, ObjectsPrintThroughTheirDescription) {
+  auto screen = create<Screen>();
+  EXPECT_EQ(format("%@", screen), screen->description());
+  EXPECT_EQ(format("%@", std::shared_ptr<Screen>()), "(null)");
+}
+
+}  // namespace
+}  // namespace platform::testing

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/system/application_notifications.h"
+#include "platform/foundation/system/device.h"
+#include "platform/foundation/system/notification_center.h"
+#include "platform/uikit/uikit.h"
+
+namespace platform::testing {
+namespace {
+
+using namespace platform::selector_literals;
+
+std::vector<std::string>& events() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+// An app view controller that overrides viewDidAppear: and calls super.
+class ListController : public UIViewController {
+  QVX_OBJECT(ListController)
+ protected:
+  ListController() = default;
+};
+
+QVX_DEFINE_CLASS(ListController, "Demo.ListController", UIViewController) {
+  builder.image("/app/Demo.app/Demo");
+  builder.method("viewDidLoad",
+                 [](ListController& self) { events().push_back(self.title() + ".viewDidLoad"); });
+  builder.method("viewDidAppear:", [](ListController& self, bool animated) {
+    events().push_back(self.title() + ".appDidAppear");
+    superSend<void>(self, "viewDidAppear:"_sel, animated);
+  });
+}
+
+// Installs a block hook on `cls` for a one-BOOL lifecycle selector, the way the agent does:
+// the backup selector gets the original, the hook reaches it with a super-send from `cls`.
+void hookLifecycle(Class* cls, const char* name, const char* backupName) {
+  Sel sel = Sel::named(name);
+  Sel backup = Sel::named(backupName);
+  Method* original = class_getInstanceMethod(cls, sel);
+  ASSERT_NE(original, nullptr);
+  BlockRef block = makeBlock([cls, sel, backup](UIViewController& self, bool animated) {
+    events().push_back(self.title() + ".hook." + sel.name());
+    msgSendSuper<void>(cls, &self, backup, animated);
+  });
+  ASSERT_TRUE(class_addMethod(cls, backup, original->implementation(), original->typeEncoding()));
+  method_setImplementation(original, imp_implementationWithBlock(block));
+}
+
+std::shared_ptr<UIViewController> controller(const std::string& title, Class* cls = nullptr) {
+  auto vc = UIViewController::make(cls);
+  vc->setTitle(title);
+  return vc;
+}
+
+class UIKitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UIApplication::resetSharedApplicationForTesting();
+    events().clear();
+  }
+  void TearDown() override {
+    UIApplication::resetSharedApplicationForTesting();
+    Device::current().reset();
+  }
+};
+
+TEST_F(UIKitTest, ApplicationIsMadeThroughInitAndDrivesTheLifecycle) {
+  static int inits = 0;
+  Class* appClass =
+      ClassBuilder<>("Demo.Application", UIApplication::staticClass())
+          .method("init",
+                  [](UIApplication& self) -> Id {
+                    ++inits;
+                    return msgSendSuper<Id>(UIApplication::staticClass(), &self, "init"_sel);
+                  })
+          .registerClass();
+  Class* delegateClass =
+      ClassBuilder<>("Demo.AppDelegate", NSObject::staticClass())
+          .method("application:didFinishLaunchingWithOptions:",
+                  [](Object&, const Id&, const Id&) {
+                    events().push_back("delegate.didFinishLaunching");
+                    return true;
+                  })
+          .method("applicationDidEnterBackground:",
+                  [](Object&, const Id& app) {
+                    auto a = std::dynamic_pointer_cast<UIApplication>(app);
+                    events().push_back("delegate.didEnterBackground state=" +
+                                       std::to_string(static_cast<long>(a->applicationState())));
+                  })
+          .registerClass();
+  auto app = UIApplication::main(appClass, delegateClass);
+  EXPECT_EQ(inits, 1);
+  EXPECT_EQ(UIApplication::sharedApplication(), app);
+  EXPECT_EQ(object_getClass(app), appClass);
+  EXPECT_TRUE(app->connectedScenes().empty());
+
+  auto& center = NotificationCenter::defaultCenter();
+  const char* names[] = {
+      UIApplicationDidFinishLaunchingNotification,  UIApplicationDidBecomeActiveNotification,
+      UIApplicationWillResignActiveNotification,    UIApplicationDidEnterBackgroundNotification,
+      UIApplicationWillEnterForegroundNotification, UIApplicationWillTerminateNotification};
+  int token = 0;
+  for (const char* name : names) {
+    center.addObserver(&token, name, [&app](const Notification& n) {
+      EXPECT_EQ(n.object, app);
+      events().push_back(n.name +
+                         " state=" + std::to_string(static_cast<long>(app->applicationState())));
+    });
+  }
+  app->finishLaunching();
+  app->enterBackground();
+  app->enterForeground();
+  app->terminate();
+  center.removeObserver(&token);
+
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          "delegate.didFinishLaunching",
+                          "UIApplicationDidFinishLaunchingNotification state=1",
+                          "UIApplicationDidBecomeActiveNotification state=0",
+                          "UIApplicationWillResignActiveNotification state=0",
+                          "delegate.didEnterBackground state=2",
+                          "UIApplicationDidEnterBackgroundNotification state=2",
+                          "UIApplicationWillEnterForegroundNotification state=2",
+                          "UIApplicationDidBecomeActiveNotification state=0",
+                          "UIApplicationWillTerminateNotification state=0",
+                      }));
+}
+
+TEST_F(UIKitTest, SendEventGoesThroughTheRuntime) {
+  static int seen = 0;
+  Class* appClass =
+      ClassBuilder<>("EventCountingApplication", UIApplication::staticClass()).registerClass();
+  auto app = UIApplication::main(appClass);
+  Method* original = class_getInstanceMethod(appClass, "sendEvent:"_sel);
+  BlockRef hook = makeBlock([appClass](UIApplication& self, const std::shared_ptr<UIEvent>& e) {
+    if (e->type() == UIEventType::Touches) ++seen;
+    msgSendSuper<void>(appClass, &self, "qvxSendEvent:"_sel, e);
+  });
+  ASSERT_TRUE(class_addMethod(appClass, "qvxSendEvent:"_sel, original->implementation(),
+                              original->typeEncoding()));
+  ASSERT_TRUE(class_addMethod(appClass, "sendEvent:"_sel, imp_implementationWithBlock(hook),
+                              original->typeEncoding()));
+  app->sendEvent(UIEvent::make(UIEventType::Touches));
+  msgSend<void>(app, "sendEvent:"_sel, UIEvent::make(UIEventType::Motion));
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(msgSend<long>(app, "applicationState"_sel), 1);  // inactive until launched
+}
+
+TEST_F(UIKitTest, ContainersDriveHookedLifecycleInOrder) {
+  hookLifecycle(UIViewController::staticClass(), "viewDidAppear:", "viewDidAppear_QVX:");
+  auto window = UIWindow::make();
+  EXPECT_EQ(window->screen(), UIScreen::mainScreen());
+  auto root = controller("root", ListController::staticClass());
+  auto nav = UINavigationController::make(root);
+  nav->setTitle("nav");
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  EXPECT_TRUE(window->isKeyWindow());
+  EXPECT_EQ(UIApplication::sharedApplication()->keyWindow(), window);
+  EXPECT_EQ(root->navigationController(), nav);
+  EXPECT_EQ(root->nextResponder(), nav);
+
+  auto detail = controller("detail");
+  nav->pushViewController(detail, true);
+  EXPECT_EQ(nav->topViewController(), detail);
+  EXPECT_EQ(nav->popViewControllerAnimated(true), detail);
+  EXPECT_EQ(nav->popViewControllerAnimated(true), nullptr);  // only the root left
+  // The app override and its superclass's hook each run once per appearance.
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          "root.viewDidLoad",
+                          "nav.hook.viewDidAppear:",
+                          "root.appDidAppear",
+                          "root.hook.viewDidAppear:",
+                          "detail.hook.viewDidAppear:",
+                          "root.appDidAppear",
+                          "root.hook.viewDidAppear:",
+                      }));
+
+  auto second = controller("second");
+  auto third = controller("third");
+  nav->pushViewController(second, false);
+  nav->pushViewController(third, false);
+  NSArray popped = nav->popToRootViewControllerAnimated(false);
+  ASSERT_EQ(popped.size(), 2u);
+  EXPECT_EQ(popped[0], second);
+  EXPECT_EQ(popped[1], third);
+  EXPECT_TRUE(nav->popToViewController(third, false).empty());  // no longer on the stack
+  EXPECT_FALSE(third->isAppearing());
+}
+
+TEST_F(UIKitTest, TabSelectionAndSplitDetailGoThroughTheirRuntimeMethods) {
+  static std::vector<std::string> selected;
+  Class* tabs =
+      ClassBuilder<>("Demo.Tabs", UITabBarController::staticClass())
+          .method("setSelectedViewController:",
+                  [](UITabBarController& self, const std::shared_ptr<UIViewController>& vc) {
+                    selected.push_back(vc->title());
+                    msgSendSuper<void>(UITabBarController::staticClass(), &self,
+                                       "setSelectedViewController:"_sel, vc);
+                  })
+          .registerClass();
+  auto tabBar = UITabBarController::make(tabs);
+  auto first = controller("first");
+  auto second = controller("second");
+  tabBar->setViewControllers({first, second});
+  auto window = UIWindow::make();
+  window->setRootViewController(tabBar);
+  window->makeKeyAndVisible();
+  EXPECT_TRUE(first->isAppearing());
+  tabBar->setSelectedIndex(1);
+  EXPECT_EQ(tabBar->selectedIndex(), 1u);
+  EXPECT_EQ(tabBar->selectedViewController(), second);
+  EXPECT_TRUE(second->isAppearing());
+  EXPECT_FALSE(first->isAppearing());
+  EXPECT_EQ(selected, std::vector<std::string>{"second"});
+
+  auto split = UISplitViewController::make();
+  auto master = controller("master");
+  split->setViewControllers({master});
+  split->showDetailViewController(controller("detail"), nullptr);
+  ASSERT_EQ(split->viewControllers().size(), 2u);
+  EXPECT_EQ(split->viewControllers()[1]->title(), "detail");
+  auto fromCoder = UINavigationController::makeWithCoder(UINavigationController::staticClass());
+  EXPECT_TRUE(fromCoder->isKindOfClass(UINavigationController::staticClass()));
+}
+
+TEST_F(UIKitTest, DeviceAndScreenReflectTheSimulatedDevice) {
+  Device::current().setScreen(ScreenFacts{320, 568, 2});
+  UIDevice::current()->setSystemVersion("16.4");
+  UIDevice::current()->setSimulator(true);
+  EXPECT_EQ(UIDevice::current()->systemVersion(), "16.4");
+  EXPECT_TRUE(UIDevice::current()->isSimulator());
+  EXPECT_EQ(UIScreen::mainScreen()->bounds(), CGRectMake(0, 0, 320, 568));
+  EXPECT_EQ(UIScreen::mainScreen()->scale(), 2);
+  EXPECT_EQ(UIWindow::make()->frame(), CGRectMake(0, 0, 320, 568));
+  EXPECT_NE(UIScreen::mainScreen()->description().find("bounds = {{0, 0}, {320, 568}}"),
+            std::string::npos);
+  for (const char* name : {"UIApplication", "UIViewController", "UINavigationController",
+                           "UITabBarController", "UISplitViewController", "UIWindow", "UIScreen"}) {
+    Class* cls = NSClassFromString(name);
+    ASSERT_NE(cls, nullptr) << name;
+    EXPECT_STREQ(class_getImageName(cls), kUIKitImagePath);
+  }
+  EXPECT_EQ(NSClassFromString("Demo.ListController"), ListController::staticClass());
+}
+
+}  // namespace
+}  // namespace platform::testing
