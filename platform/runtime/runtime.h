@@ -43,6 +43,7 @@
 #include "platform/runtime/key_value_observing.h"
 #include "platform/runtime/message_send.h"
 #include "platform/runtime/ns_coder.h"
+#include "platform/runtime/notification_observing.h"
 #include "platform/runtime/ns_object.h"
 #include "platform/runtime/object.h"
 #include "platform/runtime/protocol.h"

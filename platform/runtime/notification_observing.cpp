@@ -1,0 +1,25 @@
+#include "platform/runtime/notification_observing.h"
+
+#include <memory>
+
+#include "platform/runtime/message_send.h"
+
+namespace platform {
+
+void addObserver(NotificationCenter& center, const Id& observer, Sel selector,
+                 const std::string& name, const void* object) {
+  if (!observer) return;
+  std::weak_ptr<Object> weakObserver = observer;
+  center.addObserver(
+      observer.get(), name,
+      [weakObserver, selector](const Notification& notification) {
+        if (Id target = weakObserver.lock()) msgSend<void>(target, selector, notification);
+      },
+      object);
+}
+
+void removeObserver(NotificationCenter& center, const Id& observer) {
+  center.removeObserver(observer.get());
+}
+
+}  // namespace platform
