@@ -76,18 +76,18 @@ void DataPrivacyManager::notifyDataPrivacyChanged() {
   const int level = static_cast<int>(dataCollectionLevel());
   const bool crashReportingEnabled = isCrashReportingOptedIn();
   std::weak_ptr<DataPrivacyManager> weakSelf = weak_from_this();
-  // The turn on the privacy queue keeps the announcement behind every read queued before it; the
-  // listeners themselves run on the listener queue, where they may read the gates.
+  // The turn on the privacy queue keeps the announcement behind every read queued before it and
+  // fixes who is told; the listeners themselves are called on the listener queue, where they may
+  // read the gates.
   queue_.async([weakSelf, level, crashReportingEnabled] {
     auto self = weakSelf.lock();
     if (!self) return;
-    self->listenerQueue_.async([weakSelf, level, crashReportingEnabled] {
-      auto manager = weakSelf.lock();
-      if (!manager) return;
-      for (const auto& listener : manager->proxyDataPrivacyChange_->allListeners()) {
-        listener->dataPrivacyDidChange(level, crashReportingEnabled);
-      }
-    });
+    self->listenerQueue_.async(
+        [listeners = self->proxyDataPrivacyChange_->allListeners(), level, crashReportingEnabled] {
+          for (const auto& listener : listeners) {
+            listener->dataPrivacyDidChange(level, crashReportingEnabled);
+          }
+        });
   });
 }
 

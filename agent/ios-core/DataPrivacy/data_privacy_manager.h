@@ -18,7 +18,8 @@ namespace qvx {
 //
 // Listeners receive the level and opt-in read when the change was announced, asynchronously, and
 // may read the gates themselves: they are called on a queue of their own, after the privacy queue
-// has run everything queued before the announcement, never on the privacy queue.
+// has run everything queued before the announcement, never on the privacy queue. Those told are
+// the listeners registered when the privacy queue takes the announcement.
 class DataPrivacyManager final : public DataPrivacyManagerProtocol,
                                  public DataPrivacyManagerInternalProtocol,
                                  public std::enable_shared_from_this<DataPrivacyManager> {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +52,13 @@ class RecordingListener : public DataPrivacyChangeListener {
   std::condition_variable changed_;
   std::vector<Pair> received_;
   std::vector<std::optional<bool>> gates_;
+};
+
+// Keeps the listener queue busy in its first call until released.
+class HoldingListener : public DataPrivacyChangeListener {
+ public:
+  void dataPrivacyDidChange(int, bool) override { release.wait(); }
+  std::latch release{1};
 };
 
 class DataPrivacyManagerTest : public ::testing::Test {
@@ -96,12 +107,12 @@ TEST_F(DataPrivacyManagerTest, OptInFollowsItsCallbackAndIsFalseWithoutOne) {
 }
 
 TEST_F(DataPrivacyManagerTest, MissingCallbacksAreReportedAsSelfMonitoringEvents) {
-  std::vector<std::string> events;
+  std::vector<std::pair<std::string, std::string>> events;
   std::mutex eventsMutex;
   Assembly::shared().getLegacySelfMonitoringManager()->setLegacySelfMonitoringProvider(
-      [&](std::string_view name, std::string_view) {
+      [&](std::string_view name, std::string_view message) {
         std::lock_guard guard(eventsMutex);
-        events.emplace_back(name);
+        events.emplace_back(name, message);
         return true;
       });
   manager_->dataCollectionLevel();
@@ -110,9 +121,16 @@ TEST_F(DataPrivacyManagerTest, MissingCallbacksAreReportedAsSelfMonitoringEvents
   manager_->isCrashReportingOptedIn();
   Assembly::shared().getLegacySelfMonitoringManager()->setLegacySelfMonitoringProvider(nullptr);
 
-  EXPECT_EQ(events, (std::vector<std::string>{"CoreAgentDataCollectionLevelCallbackSetupError",
-                                              "CoreAgentDataCollectionLevelUndefinedValueError",
-                                              "CoreAgentCrashReportingOptInCallbackSetupError"}));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"CoreAgentDataCollectionLevelCallbackSetupError",
+       "Data Privacy callback for data collection level not setup correctly, using off as "
+       "default."},
+      {"CoreAgentDataCollectionLevelUndefinedValueError",
+       "Undefined data collection level set, using off as default."},
+      {"CoreAgentCrashReportingOptInCallbackSetupError",
+       "Data Privacy callback not setup correctly, crash reporting not opted in."},
+  };
+  EXPECT_EQ(events, expected);
 }
 
 TEST_F(DataPrivacyManagerTest, ChangesReachEveryLiveListenerOnceWithThePairReadAtTheAnnouncement) {
@@ -133,6 +151,26 @@ TEST_F(DataPrivacyManagerTest, ChangesReachEveryLiveListenerOnceWithThePairReadA
   const std::vector<Pair> expected = {{2, true}, {0, true}};
   EXPECT_EQ(first->waitFor(2), expected);
   EXPECT_EQ(second->waitFor(2), expected);
+}
+
+TEST_F(DataPrivacyManagerTest, WhoIsToldIsFixedWhenThePrivacyQueueTakesTheAnnouncement) {
+  std::atomic<int64_t> level{1};
+  manager_->setDataCollectionLevelCallback([&] { return level.load(); });
+  manager_->setCrashReportingOptInCallback([] { return true; });
+  auto holding = std::make_shared<HoldingListener>();
+  proxy_->addListener(holding);
+  manager_->notifyDataPrivacyChanged();  // its delivery holds the listener queue
+  level = 2;
+  manager_->notifyDataPrivacyChanged();
+  manager_->dataCollectionLevel();  // queued behind the second announcement's privacy-queue turn
+
+  auto late = std::make_shared<RecordingListener>();
+  proxy_->addListener(late);
+  holding->release.count_down();
+  level = 0;
+  manager_->notifyDataPrivacyChanged();
+
+  EXPECT_EQ(late->waitFor(1), (std::vector<Pair>{{0, true}}));
 }
 
 TEST_F(DataPrivacyManagerTest, AListenerMayReadTheGates) {

@@ -15,6 +15,7 @@ TEST(DispatchTypeTest, RawValues) {
   EXPECT_EQ(dispatchType(0), DispatchType::normal);
   EXPECT_EQ(dispatchType(1), DispatchType::priority);
   EXPECT_EQ(dispatchType(2), DispatchType::instant);
+  for (int raw = 0; raw <= 2; ++raw) EXPECT_EQ(static_cast<int>(*dispatchType(raw)), raw);
   EXPECT_FALSE(dispatchType(3).has_value());
   EXPECT_FALSE(dispatchType(-1).has_value());
 }

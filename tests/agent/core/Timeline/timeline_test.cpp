@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Timeline/mach_time_provider.h"
+#include "platform/oslog/log_sink.h"
 #include "platform/time/manual_clock.h"
 
 namespace qvx {
@@ -45,13 +49,27 @@ TEST(TimelineTest, FollowsMachineTimeAndIgnoresWallClockChanges) {
   EXPECT_DOUBLE_EQ(timeline.agentTime().timeIntervalSince1970(), 1'700'000'003.5);
 }
 
-TEST(TimelineTest, InvalidReferenceMachTimeFallsBackToTheWallClock) {
+TEST(TimelineTest, InvalidReferenceMachTimeFallsBackToTheWallClockAndWarnsEveryTime) {
+  auto sink = std::make_shared<platform::CaptureLogSink>();
+  const platform::ScopedLogSink scopedSink(sink);
+  const auto logger = std::dynamic_pointer_cast<Logger>(Assembly::shared().getLogger());
+  ASSERT_NE(logger, nullptr);
+  logger->setLogLevel(LogLevel::all);
+
   platform::ScopedManualClock clock(1'000'000'000, 1'700'000'000.0);
   for (double reference : {0.0, -3.0}) {
     Timeline timeline(std::make_shared<MachTimeProvider>(), platform::Date(10.0), reference);
     clock->setWallTime(1'800'000'000.0);
     EXPECT_DOUBLE_EQ(timeline.agentTime().timeIntervalSince1970(), 1'800'000'000.0) << reference;
   }
+  logger->waitUntilWritten();
+  logger->setLogLevel(LogLevel::off);
+
+  const auto lines = sink->lines();
+  const auto warnings = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.ends_with("] invalid mach time -> defaulting to Date()");
+  });
+  EXPECT_EQ(warnings, 2);
 }
 
 TEST(MachTimeProviderTest, ConvertsTicksWithTheTimebase) {
