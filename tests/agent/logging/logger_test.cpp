@@ -130,12 +130,14 @@ TEST(LoggerTest, LinesFromTheClassicCore) {
   logger.logObjc(true, 3, 0x400, "/src/agent/classic/Quorvane/boot/QVXBoot.m", 13, "forced");
   logger.logObjc(false, 9, 1, "/src/x.m", 14, "no such level");
   logger.logObjc(false, 1, 3, "/src/x.m", 15, "no such category");
+  logger.logObjc(false, 1, 1, "/src/Quorvane/boot/", 16, "trailing slash");
   std::vector<std::string> lines = captured.lines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_NE(lines[1].find("formattedMessage is nil"), std::string::npos);
   EXPECT_EQ(lines[2].rfind(kSevere + " \xF0\x9F\x94\xAE AutoAction     [Agent-QVXBoot.m:13-", 0),
             0u);
   EXPECT_EQ(lines[3].rfind(kInfo + " " + kGeneral + " [External-x.m:15-", 0), 0u);
+  EXPECT_EQ(lines[4].rfind(kInfo + " " + kGeneral + " [Agent-boot:16-", 0), 0u);
 }
 
 TEST(LoggerTest, SelfMonitoringEventsAreReportedWhateverTheLevel) {

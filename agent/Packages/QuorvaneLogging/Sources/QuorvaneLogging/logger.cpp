@@ -42,7 +42,11 @@ struct Logger::Queue {
 
 namespace {
 
+// As the platform names it: trailing slashes do not count, and a path of slashes alone is "/".
 std::string_view lastPathComponent(std::string_view path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return path.empty() ? path : path.substr(0, 1);
+  path = path.substr(0, end + 1);
   size_t slash = path.find_last_of('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
