@@ -4,8 +4,10 @@
 
 namespace platform {
 
-// A plain (non-recursive) lock. Works with std::lock_guard and std::unique_lock.
-class Lock {
+// A lock over `Mutex`, with the platform's tryLock beside the standard names, so it works with
+// std::lock_guard and std::unique_lock.
+template <class Mutex>
+class BasicLock {
  public:
   void lock() { mutex_.lock(); }
   void unlock() { mutex_.unlock(); }
@@ -13,7 +15,10 @@ class Lock {
   bool try_lock() { return tryLock(); }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
 };
+
+// A plain (non-recursive) lock.
+using Lock = BasicLock<std::mutex>;
 
 }  // namespace platform

@@ -2,19 +2,11 @@
 
 #include <mutex>
 
+#include "platform/foundation/threads/lock.h"
+
 namespace platform {
 
-// A lock that the thread holding it may take again (released after as many unlocks). Works with
-// std::lock_guard and std::unique_lock.
-class RecursiveLock {
- public:
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
-  bool tryLock() { return mutex_.try_lock(); }
-  bool try_lock() { return tryLock(); }
-
- private:
-  std::recursive_mutex mutex_;
-};
+// A lock that the thread holding it may take again (released after as many unlocks).
+using RecursiveLock = BasicLock<std::recursive_mutex>;
 
 }  // namespace platform
