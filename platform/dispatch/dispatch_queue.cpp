@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 #include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_work_item.h"
@@ -238,8 +239,8 @@ void DispatchQueue::enqueue(Item item) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     items_.push_back(std::move(item));
-    if (!busy_) {
-      busy_ = true;
+    if (!busy_.load(std::memory_order_relaxed)) {
+      busy_.store(true, std::memory_order_relaxed);
       start = true;
     }
   }
@@ -251,7 +252,7 @@ void DispatchQueue::drain() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (items_.empty()) {
-      busy_ = false;
+      busy_.store(false, std::memory_order_relaxed);
       return;
     }
     Item item = std::move(items_.front());
@@ -273,7 +274,7 @@ void DispatchQueue::releaseExclusion() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (items_.empty()) {
-      busy_ = false;
+      busy_.store(false, std::memory_order_relaxed);
       return;
     }
     if (SyncWaiter* waiter = items_.front().waiter) {
@@ -284,6 +285,30 @@ void DispatchQueue::releaseExclusion() {
     }
   }
   submitToWorkerPool([self = shared_from_this()] { self->drain(); });
+}
+
+bool DispatchQueue::tryTakeIdleExclusion() {
+  // The sections run under a queue's exclusion are mostly short; while the queue is held, a brief
+  // spin is far cheaper than parking and being woken. A queue is idle only with no work waiting
+  // (the holder hands the exclusion to queued work directly), so taking it here keeps FIFO order.
+  constexpr int kSpins = 128;
+  for (int i = 0;; ++i) {
+    if (!busy_.load(std::memory_order_relaxed)) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (!busy_.load(std::memory_order_relaxed)) {
+        busy_.store(true, std::memory_order_relaxed);
+        return true;
+      }
+    }
+    if (i == kSpins) return false;
+    if (i < kSpins / 2) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
 }
 
 void DispatchQueue::syncRaw(void (*fn)(void*), void* context) {
@@ -322,11 +347,13 @@ void DispatchQueue::syncRaw(void (*fn)(void*), void* context) {
     if (handOff.error) std::rethrow_exception(handOff.error);
     return;
   }
-  {
+  if (!tryTakeIdleExclusion()) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!busy_) {
-      busy_ = true;  // idle queue: take the exclusion at once
+    if (!busy_.load(std::memory_order_relaxed)) {
+      busy_.store(true, std::memory_order_relaxed);  // became idle meanwhile
     } else {
+      // Queued behind the work already there, FIFO: the exclusion is handed over when this
+      // marker is reached.
       SyncWaiter waiter;
       items_.push_back(Item{nullptr, &waiter});
       waiter.cv.wait(lock, [&waiter] { return waiter.granted; });

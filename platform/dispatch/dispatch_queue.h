@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -164,6 +165,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   void enqueue(Item item);
   void drain();
   void releaseExclusion();
+  bool tryTakeIdleExclusion();
   void setSpecificRaw(const void* key, std::any value);
   std::any specificRaw(const void* key) const;
 
@@ -176,7 +178,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
   std::mutex mutex_;
   std::deque<Item> items_;  // serial and main queues
-  bool busy_ = false;       // serial: a drain job or a sync caller holds the exclusion
+  // Serial: a drain job or a sync caller holds the exclusion. Written under mutex_ only; read
+  // without it by a sync caller that spins briefly before it parks.
+  std::atomic<bool> busy_{false};
 
   mutable std::mutex specificsMutex_;
   std::unordered_map<const void*, std::any> specifics_;
