@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/foundation/system/app_sandbox.h"
+#include "platform/foundation/values/text.h"
 
 namespace platform {
 namespace {
@@ -70,9 +71,7 @@ URL URL::deletingLastPathComponent() const {
 }
 
 std::string URL::lastPathComponent() const {
-  if (path_ == "/") return path_;
-  const auto slash = path_.rfind('/');
-  return slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  return std::string(platform::lastPathComponent(path_));
 }
 
 std::string URL::pathExtension() const {

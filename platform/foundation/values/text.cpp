@@ -71,4 +71,12 @@ std::string uppercasedASCII(std::string_view text) {
   return out;
 }
 
+std::string_view lastPathComponent(std::string_view path) {
+  const std::size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return path.empty() ? path : path.substr(0, 1);
+  path = path.substr(0, end + 1);
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace platform

@@ -19,4 +19,8 @@ std::string utf16Prefix(std::string_view utf8, std::size_t maxUnits);
 // ASCII letters a-z turned into A-Z; every other byte unchanged.
 std::string uppercasedASCII(std::string_view text);
 
+// The last component of a slash-separated path, as the platform's strings give it: trailing
+// slashes do not count, a path of slashes only gives "/", one without a slash is itself.
+std::string_view lastPathComponent(std::string_view path);
+
 }  // namespace platform

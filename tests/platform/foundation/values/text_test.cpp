@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 #include <set>
 
 #include "platform/foundation/values/uuid.h"
@@ -51,6 +54,13 @@ TEST(TextTest, Utf16PrefixNeverSplitsACharacter) {
 
 TEST(TextTest, UppercasedAsciiOnly) {
   EXPECT_EQ(uppercasedASCII("abc-xyz_09 \xc3\xa9"), "ABC-XYZ_09 \xc3\xa9");
+}
+
+TEST(TextTest, LastPathComponent) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"/src/Quorvane/boot/agent.cpp", "agent.cpp"}, {"/src/Quorvane/boot/", "boot"},
+      {"agent.cpp", "agent.cpp"}, {"/", "/"}, {"///", "/"}, {"", ""}};
+  for (const auto& [path, last] : rows) EXPECT_EQ(lastPathComponent(path), last) << path;
 }
 
 TEST(UUIDTest, UpperCaseGroupsAndFresh) {

@@ -6,6 +6,7 @@
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/values/date.h"
+#include "platform/foundation/values/text.h"
 #include "platform/kernel/thread_id.h"
 #include "platform/oslog/log_sink.h"
 
@@ -39,19 +40,6 @@ struct Logger::Queue {
     for (const std::string& line : lines) platform::osLog(line);
   }
 };
-
-namespace {
-
-// As the platform names it: trailing slashes do not count, and a path of slashes alone is "/".
-std::string_view lastPathComponent(std::string_view path) {
-  size_t end = path.find_last_not_of('/');
-  if (end == std::string_view::npos) return path.empty() ? path : path.substr(0, 1);
-  path = path.substr(0, end + 1);
-  size_t slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 Logger::Logger(std::shared_ptr<FileLoggerProtocol> fileLogger,
                std::shared_ptr<SourceModuleLoggingProviderProtocol> sourceModuleProvider,
@@ -246,7 +234,7 @@ void Logger::write(LogLevel level, LogCategory category, std::string_view file, 
   std::string_view module = sourceModuleProvider_
                                 ? sourceModuleProvider_->makeSourceModuleLogName(file)
                                 : std::string_view("External");
-  std::string_view fileName = lastPathComponent(file);
+  std::string_view fileName = platform::lastPathComponent(file);
   std::string lineNumber = std::to_string(line);
   std::string threadIdText = std::to_string(threadId);
 
