@@ -58,8 +58,12 @@ TEST(TextTest, UppercasedAsciiOnly) {
 
 TEST(TextTest, LastPathComponent) {
   const std::pair<std::string_view, std::string_view> rows[] = {
-      {"/src/Quorvane/boot/agent.cpp", "agent.cpp"}, {"/src/Quorvane/boot/", "boot"},
-      {"agent.cpp", "agent.cpp"}, {"/", "/"}, {"///", "/"}, {"", ""}};
+      {"/src/Quorvane/boot/agent.cpp", "agent.cpp"},
+      {"/src/Quorvane/boot/", "boot"},
+      {"agent.cpp", "agent.cpp"},
+      {"/", "/"},
+      {"///", "/"},
+      {"", ""}};
   for (const auto& [path, last] : rows) EXPECT_EQ(lastPathComponent(path), last) << path;
 }
 
