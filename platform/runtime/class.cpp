@@ -432,6 +432,14 @@ Imp method_setImplementation(Method* m, Imp imp) {
 bool method_exchangeImplementations(Method* m1, Method* m2) {
   if (m1 == nullptr || m2 == nullptr) return false;
   if (m1->typeEncoding() != m2->typeEncoding()) return false;
+  // One encoding may cover several C++ signatures (text and objects both encode as "@"); the
+  // implementations must take and give the same C++ types, or every later send would raise.
+  Imp i1 = m1->implementation();
+  Imp i2 = m2->implementation();
+  if (i1 != nullptr && i2 != nullptr && i1->typeKey() != nullptr && i2->typeKey() != nullptr &&
+      *i1->typeKey() != *i2->typeKey()) {
+    return false;
+  }
   MutationScope scope;
   Imp a = m1->implementation();
   Imp old = nullptr;

@@ -135,6 +135,8 @@ namespace rt {
 // The implementation a send of `sel` to an instance of `cls` runs; null when the class chain has
 // no method (the forwarding entry may be returned; check isForwarding()).
 inline Imp lookupImp(Class* cls, Sel sel) {
+  if (sel.isNull()) [[unlikely]]
+    return nullptr;  // no method answers the null selector
   auto& seq = gMutationSequence;
   for (;;) {
     std::uint64_t s = seq.load(std::memory_order_seq_cst);

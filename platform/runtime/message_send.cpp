@@ -46,6 +46,12 @@ std::any sendBoxed(Object* self, Class* start, Sel sel, std::vector<std::any>& a
   if (self->isa() == nullptr) throwNoClass(self, sel);
   Imp imp = lookupImp(start ? start : self->isa(), sel);
   if (imp != nullptr && !imp->isForwarding()) return imp->invokeBoxed(self, sel, args);
+  if (sel.isNull()) {
+    NSException::raise(NSInvalidArgumentException,
+                       methodText(self, sel) + ": the null selector sent to " +
+                           (self->isa()->isMetaClass() ? "class " : "instance ") +
+                           pointerText(self));
+  }
 
   // 1. A replacement receiver.
   if (implements(self, QVX_SEL("forwardingTargetForSelector:"))) {

@@ -12,8 +12,20 @@
 namespace platform {
 
 Object::~Object() {
-  // Associated values are released with their owner.
-  delete extras_.load(std::memory_order_acquire);
+  // Associated values are released with their owner: detached first and released afterwards, so
+  // a value whose destructor reads or sets this object's associations finds them still in place
+  // (and what it sets there is released in the next round).
+  ObjectExtras* ex = extras_.load(std::memory_order_acquire);
+  if (ex == nullptr) return;
+  for (;;) {
+    std::vector<std::pair<const void*, Association>> dropped;
+    {
+      std::lock_guard lock(ex->lock);
+      dropped.swap(ex->associations);
+    }
+    if (dropped.empty()) break;
+  }
+  delete ex;
 }
 
 ObjectExtras& Object::extras() const {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/runtime/selector.h"
@@ -67,22 +68,46 @@ class Object : public std::enable_shared_from_this<Object> {
   mutable std::atomic<ObjectExtras*> extras_{nullptr};
 };
 
-// A weak reference that reads as null once the object is gone (thread-safe).
+// A weak reference that reads as null once the object is gone. Thread-safe: one thread may store
+// into it while others read it (a bare std::weak_ptr is not; its reference counts would race).
 template <class T = Object>
 class Weak {
  public:
   Weak() = default;
   Weak(const std::shared_ptr<T>& p) : p_(p) {}  // NOLINT(google-explicit-constructor)
-  Weak& operator=(const std::shared_ptr<T>& p) {
-    p_ = p;
+  Weak(const Weak& other) : p_(other.load()) {}
+  Weak& operator=(const Weak& other) {
+    if (this != &other) store(other.load());
     return *this;
   }
-  std::shared_ptr<T> lock() const { return p_.lock(); }
-  std::shared_ptr<T> get() const { return p_.lock(); }
-  bool expired() const { return p_.expired(); }
-  void reset() { p_.reset(); }
+  Weak& operator=(const std::shared_ptr<T>& p) {
+    store(p);
+    return *this;
+  }
+  std::shared_ptr<T> lock() const {
+    std::lock_guard guard(mutex_);
+    return p_.lock();
+  }
+  std::shared_ptr<T> get() const { return lock(); }
+  bool expired() const {
+    std::lock_guard guard(mutex_);
+    return p_.expired();
+  }
+  void reset() { store(std::weak_ptr<T>()); }
 
  private:
+  std::weak_ptr<T> load() const {
+    std::lock_guard guard(mutex_);
+    return p_;
+  }
+  void store(std::weak_ptr<T> p) {
+    {
+      std::lock_guard guard(mutex_);
+      p_.swap(p);
+    }  // the previous reference is dropped outside the lock
+  }
+
+  mutable std::mutex mutex_;
   std::weak_ptr<T> p_;
 };
 

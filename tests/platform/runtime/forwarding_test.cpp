@@ -42,6 +42,26 @@ TEST(Forwarding, ForwardingTargetReceivesUnimplementedMessages) {
   }
 }
 
+TEST(Forwarding, TheNullSelectorRaisesAClearError) {
+  auto obj = create<NSObject>(delegateClass());
+  const auto expectRaises = [](auto&& send) {
+    try {
+      send();
+      FAIL() << "no exception";
+    } catch (const NSException& e) {
+      EXPECT_EQ(e.name(), NSInvalidArgumentException);
+      EXPECT_NE(e.reason().find("-[RealDelegate (null)]: the null selector sent to instance"),
+                std::string::npos)
+          << e.reason();
+    }
+  };
+  expectRaises([&] { msgSend<void>(obj, Sel()); });
+  expectRaises([&] { msgSend<std::string>(obj, Sel(), 1L); });
+  expectRaises([&] { performSelector(obj, Sel()); });
+  EXPECT_FALSE(obj->respondsToSelector(Sel()));
+  EXPECT_EQ(class_getInstanceMethod(delegateClass(), Sel()), nullptr);
+}
+
 TEST(Forwarding, ForwardInvocationSeesSelectorArgumentsAndSetsTheResult) {
   static std::string seen;
   static bool invoke = true;

@@ -121,8 +121,16 @@ TEST(MethodExchange, RefusesMismatchedEncodingsAndTypeMismatchedSends) {
   Method* title = class_getInstanceMethod(cls, "title"_sel);
   Method* other = class_getInstanceMethod(cls, "other"_sel);
   EXPECT_FALSE(method_exchangeImplementations(title, other));
+  // Text and objects share the encoding "@", but not the C++ call signature.
+  ASSERT_TRUE(class_addMethod(cls, "titleObject"_sel,
+                              makeImp([](Screen&) -> Id { return create<NSObject>(); }),
+                              title->typeEncoding()));
+  Method* titleObject = class_getInstanceMethod(cls, "titleObject"_sel);
+  ASSERT_EQ(titleObject->typeEncoding(), title->typeEncoding());
+  EXPECT_FALSE(method_exchangeImplementations(title, titleObject));
   auto screen = create<Screen>(cls);
   EXPECT_EQ(screen->title(), "screen");
+  EXPECT_TRUE(msgSend<Id>(screen, "titleObject"_sel));
 
   // A send whose types do not match the implementation names the selector and both signatures.
   try {

@@ -14,6 +14,30 @@ const char kRetained = 0;
 const char kAssigned = 0;
 const char kCopied = 0;
 const char kAtomic = 0;
+const char kLateValue = 0;
+
+// An associated value that, as it goes, reads and sets its owner's associations.
+class OwnerToucher : public NSObject {
+  QVX_OBJECT(OwnerToucher)
+ public:
+  ~OwnerToucher() override {
+    if (owner == nullptr) return;
+    sawRetained = objc_getAssociatedObject(owner, &kRetained) != nullptr;
+    auto late = create<NSObject>();
+    lateValue = late;
+    objc_setAssociatedObject(owner, &kLateValue, late, OBJC_ASSOCIATION_RETAIN);
+  }
+  const Object* owner = nullptr;
+  static inline bool sawRetained = true;
+  static inline Weak<Object> lateValue;
+
+ protected:
+  OwnerToucher() = default;
+};
+
+QVX_DEFINE_CLASS(OwnerToucher, "OwnerToucher", NSObject) {
+  builder.image("/app/Demo.app/Demo");
+}
 
 TEST(AssociatedObjects, ValuesFollowTheirPolicyAndDieWithTheOwner) {
   Weak<Screen> retainedValue;
@@ -83,6 +107,23 @@ TEST(AssociatedObjects, CycleThroughAWeakBackReferenceIsReleased) {
   EXPECT_TRUE(logicWatch.expired());
 }
 
+TEST(AssociatedObjects, AValueReleasedWithItsOwnerMayTouchTheOwnersAssociations) {
+  Weak<Object> neighbour;
+  {
+    auto owner = create<Screen>();
+    auto toucher = create<OwnerToucher>();
+    toucher->owner = owner.get();
+    auto other = create<NSObject>();
+    neighbour = other;
+    objc_setAssociatedObject(owner, &kAssigned, toucher, OBJC_ASSOCIATION_RETAIN);
+    objc_setAssociatedObject(owner, &kRetained, other, OBJC_ASSOCIATION_RETAIN);
+  }
+  // The value saw its owner's associations already detached, and what it set there went too.
+  EXPECT_FALSE(OwnerToucher::sawRetained);
+  EXPECT_TRUE(OwnerToucher::lateValue.expired());
+  EXPECT_TRUE(neighbour.expired());
+}
+
 TEST(AssociatedObjects, ConcurrentSettersAndReadersAreSafe) {
   auto owner = create<Screen>();
   std::vector<std::thread> threads;
@@ -150,6 +191,40 @@ TEST(WeakReferences, ClearWhenTheObjectGoes) {
     EXPECT_EQ(weak.lock(), screen);
   }
   EXPECT_EQ(weak.lock(), nullptr);
+}
+
+TEST(WeakReferences, StoresAndReadsFromSeveralThreadsAreSafe) {
+  Weak<Screen> shared;
+  auto keeper = create<Screen>();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&shared, &keeper, t] {
+      for (int i = 0; i < 2000; ++i) {
+        switch ((t + i) % 4) {
+          case 0:
+            shared = create<Screen>();  // gone again at once
+            break;
+          case 1:
+            shared = keeper;
+            break;
+          case 2:
+            if (auto screen = shared.lock()) {
+              EXPECT_EQ(screen->isa(), Screen::staticClass());
+            }
+            break;
+          default: {
+            Weak<Screen> copy = shared;
+            copy.reset();
+            shared.expired();
+            shared = copy.lock();  // null
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  shared = keeper;
+  EXPECT_EQ(shared.get(), keeper);
 }
 
 TEST(Formatting, ObjectsPrintThroughTheirDescription) {
