@@ -30,9 +30,13 @@ class DispatchingProtocol {
   template <class F>
   std::invoke_result_t<F&> syncReturning(F&& execute) const {
     using R = std::invoke_result_t<F&>;
-    std::optional<R> result;
-    sync([&] { result.emplace(execute()); });
-    return std::move(*result);
+    if constexpr (std::is_void_v<R>) {
+      sync([&] { execute(); });
+    } else {
+      std::optional<R> result;
+      sync([&] { result.emplace(execute()); });
+      return std::move(*result);
+    }
   }
 };
 

@@ -34,8 +34,10 @@ TEST(DispatchingTest, RunsWorkOnItsQueueInSubmissionOrder) {
 
   clock->advance(5.0);
   face.sync([&] { order.push_back("sync"); });
+  face.syncReturning([&] { order.push_back("sync, nothing returned"); });
   const auto seen = dispatching.syncReturning([&] { return order; });
-  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "later", "sync"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "later", "sync",
+                                            "sync, nothing returned"}));
 }
 
 }  // namespace
