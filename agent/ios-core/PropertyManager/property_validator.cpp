@@ -191,7 +191,11 @@ std::optional<platform::Value> PropertyValidator::validatedEnvironmentValue(
       const char* begin = text.data();
       const char* end = text.data() + text.size();
       if (!text.empty() && text.front() == '+') ++begin;
-      auto [ptr, ec] = std::from_chars(begin, end, number);
+      // One sign at most: after a "+" the digits must follow ("+-5" is no number).
+      const bool secondSign =
+          begin != text.data() && begin != end && (*begin == '-' || *begin == '+');
+      auto [ptr, ec] = secondSign ? std::from_chars_result{begin, std::errc::invalid_argument}
+                                  : std::from_chars(begin, end, number);
       if (begin != end && ptr == end && ec == std::errc()) {
         return validated(platform::Value(number), key);
       }
