@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/values/text.h"
+
 namespace platform {
 
 namespace {
@@ -10,9 +12,16 @@ namespace {
 // Deeper documents are refused: converting them would walk the machine stack too far.
 constexpr int kMaxDepth = 512;
 
+// Longest part of an offending token repeated in an error message.
+constexpr std::size_t kExcerptUnits = 40;
+
+constexpr const char* kNotUTF8 = "text that is not UTF-8 cannot be written as JSON";
+
 // Why a value cannot be written as JSON; empty when it can.
 std::string jsonProblem(const Value& value) {
   switch (value.kind()) {
+    case Value::Kind::String:
+      return isValidUTF8(*value.stringPtr()) ? "" : kNotUTF8;
     case Value::Kind::None:
       return "a missing value cannot be written as JSON";
     case Value::Kind::Data:
@@ -29,6 +38,7 @@ std::string jsonProblem(const Value& value) {
       return "";
     case Value::Kind::Dict:
       for (const auto& [key, item] : *value.dictPtr()) {
+        if (!isValidUTF8(key)) return kNotUTF8;
         if (std::string p = jsonProblem(item); !p.empty()) return p;
       }
       return "";
@@ -68,9 +78,34 @@ bool isContainer(const Value& value) {
   return value.isArray() || value.isDict();
 }
 
+// The parser's message with the token it quotes ("last read: '...'", "overflow parsing '...'") cut
+// to a short excerpt, so a bad token of megabytes does not come back whole.
+std::string shortParseMessage(std::string message) {
+  std::size_t start = std::string::npos;
+  for (std::string_view marker : {"last read: '", "parsing '"}) {
+    if (const std::size_t at = message.find(marker); at != std::string::npos) {
+      start = at + marker.size();
+      break;
+    }
+  }
+  if (start == std::string::npos) return message;
+  std::size_t end = message.find("'; ", start);
+  if (end == std::string::npos) end = message.rfind('\'');
+  if (end == std::string::npos || end < start) end = message.size();
+  const std::string_view token = std::string_view(message).substr(start, end - start);
+  const std::string excerpt = utf16Prefix(token, kExcerptUnits);
+  if (excerpt.size() == token.size()) return message;
+  return message.substr(0, start) + excerpt + "..." + message.substr(end);
+}
+
 }  // namespace
 
 CodingResult<Value> JSONSerialization::jsonObjectWithData(std::string_view text, Options options) {
+  // The parser would take a NUL byte for the end of the text and ignore the rest.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return CodingResult<Value>::failure("JSON text holds a NUL byte at offset " +
+                                        std::to_string(nul));
+  }
   nlohmann::json parsed;
   bool tooDeep = false;
   try {
@@ -80,8 +115,8 @@ CodingResult<Value> JSONSerialization::jsonObjectWithData(std::string_view text,
           if (depth > kMaxDepth) tooDeep = true;
           return !tooDeep;
         });
-  } catch (const nlohmann::json::exception& e) {
-    return CodingResult<Value>::failure(e.what());
+  } catch (const std::exception& e) {
+    return CodingResult<Value>::failure(shortParseMessage(e.what()));
   }
   if (tooDeep) {
     return CodingResult<Value>::failure("JSON text is nested more than " +
@@ -107,7 +142,7 @@ CodingResult<std::string> JSONSerialization::dataWithJSONObject(const Value& val
   }
   try {
     return convert(value).dump();
-  } catch (const std::exception& e) {  // text that is not UTF-8
+  } catch (const std::exception& e) {  // out of memory; the text was checked above
     return CodingResult<std::string>::failure(e.what());
   }
 }

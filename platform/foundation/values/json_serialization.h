@@ -29,11 +29,13 @@ class JSONSerialization {
                                                       Options options = Options::None);
 
   // True when the top level is a dictionary or an array and every value inside is null, a Boolean,
-  // a number (finite), a string, an array or a dictionary.
+  // a number (finite), a UTF-8 string, an array or a dictionary (with UTF-8 keys): exactly when
+  // dataWithJSONObject succeeds.
   static bool isValidJSONObject(const Value& value);
 
   // Bridges for typed encoding and decoding with nlohmann::json. toNlohmann gives nothing for
-  // values JSON cannot hold (as above; any top level is accepted).
+  // values JSON cannot hold (as above; any top level is accepted), so what it gives always dumps
+  // without an exception.
   static std::optional<nlohmann::json> toNlohmann(const Value& value);
   static Value fromNlohmann(const nlohmann::json& json);
 };

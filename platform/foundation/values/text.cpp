@@ -63,6 +63,16 @@ std::string utf16Prefix(std::string_view utf8, std::size_t maxUnits) {
   return std::string(utf8.substr(0, pos));
 }
 
+bool isValidUTF8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t units = 0;
+    const std::size_t length = sequenceAt(text, pos, &units);
+    if (length == 1 && static_cast<std::uint8_t>(text[pos]) >= 0x80) return false;
+    pos += length;
+  }
+  return true;
+}
+
 std::string uppercasedASCII(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

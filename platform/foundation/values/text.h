@@ -16,6 +16,10 @@ std::size_t utf16Length(std::string_view utf8);
 // from their base.
 std::string utf16Prefix(std::string_view utf8, std::size_t maxUnits);
 
+// Whether every byte belongs to a well-formed UTF-8 sequence (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool isValidUTF8(std::string_view text);
+
 // ASCII letters a-z turned into A-Z; every other byte unchanged.
 std::string uppercasedASCII(std::string_view text);
 

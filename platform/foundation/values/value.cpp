@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/foundation/values/text.h"
+
 namespace platform {
 
 namespace {
@@ -297,6 +299,20 @@ std::optional<std::int64_t> int64Value(const Value& value) noexcept {
     return static_cast<std::int64_t>(d);
   }
   return std::nullopt;
+}
+
+bool hasValidUTF8Text(const Value& value) noexcept {
+  if (const std::string* text = value.stringPtr()) return isValidUTF8(*text);
+  if (const ValueArray* items = value.arrayPtr()) {
+    for (const Value& item : *items) {
+      if (!hasValidUTF8Text(item)) return false;
+    }
+  } else if (const ValueDict* entries = value.dictPtr()) {
+    for (const auto& [key, item] : *entries) {
+      if (!isValidUTF8(key) || !hasValidUTF8Text(item)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -144,4 +144,8 @@ class Value {
 // outside the signed 64-bit range.
 std::optional<std::int64_t> int64Value(const Value& value) noexcept;
 
+// Whether every string inside the value (array items and dictionary keys included, at any depth)
+// is well-formed UTF-8; true for values holding no text.
+bool hasValidUTF8Text(const Value& value) noexcept;
+
 }  // namespace platform

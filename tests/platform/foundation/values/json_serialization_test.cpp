@@ -79,6 +79,51 @@ TEST(JSONSerializationTest, ValidityAndWriteFailures) {
   EXPECT_FALSE(J::dataWithJSONObject(Value::array({"\xff"}))) << "text that is not UTF-8";
 }
 
+TEST(JSONSerializationTest, NulBytesAndLongBadTokensAreRefusedBriefly) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"[1]\0garbage"s, "{\"a\":\"x\0y\"}"s, "\0"s, "[1,\0 2]"s}) {
+    auto r = J::jsonObjectWithData(text, J::Options::FragmentsAllowed);
+    ASSERT_FALSE(r) << "NUL at " << text.find('\0');
+    EXPECT_NE(r.error().find("NUL"), std::string::npos) << r.error();
+  }
+
+  // A bad token of megabytes is quoted as a short excerpt, whatever the parser stopped at.
+  const std::string huge(1 << 20, '1');
+  for (const std::string& text :
+       {"[-" + huge + "x]", "[" + huge + "e99999]", "[\"" + huge + "\xff\"]", "{\"" + huge}) {
+    auto r = J::jsonObjectWithData(text);
+    ASSERT_FALSE(r);
+    EXPECT_LT(r.error().size(), 300u) << r.error().substr(0, 300);
+    EXPECT_NE(r.error().find("1111..."), std::string::npos) << r.error();
+  }
+}
+
+TEST(JSONSerializationTest, ValidityAgreesWithWritingForTextThatIsNotUTF8) {
+  const char* bad[] = {"\xff", "\xc0\x80", "\xed\xa0\x80", "ab\xe2\x82"};
+  for (const char* text : bad) {
+    const Value values[] = {
+        Value::array({text}),
+        Value::array({1, Value::array({"ok", text})}),
+        Value::dict({{"k", Value::array({text})}}),
+        Value::dict({{text, 1}}),
+        Value::dict({{"k", Value::dict({{text, "v"}})}}),
+    };
+    for (const Value& value : values) {
+      EXPECT_FALSE(J::isValidJSONObject(value)) << value.description();
+      auto written = J::dataWithJSONObject(value);
+      ASSERT_FALSE(written);
+      EXPECT_NE(written.error().find("UTF-8"), std::string::npos) << written.error();
+      // The bridge refuses it too, rather than handing out a value whose dump() throws.
+      EXPECT_FALSE(J::toNlohmann(value).has_value());
+    }
+  }
+  const Value good = Value::dict({{"\xc3\xa9", Value::array({"\xf0\x9f\x98\x80"})}});
+  EXPECT_TRUE(J::isValidJSONObject(good));
+  EXPECT_TRUE(J::dataWithJSONObject(good));
+  ASSERT_TRUE(J::toNlohmann(good).has_value());
+  EXPECT_NO_THROW(J::toNlohmann(good)->dump());
+}
+
 TEST(JSONSerializationTest, NlohmannBridge) {
   const Value v = Value::dict({{"k", Value::array({true, 2, 2.5})}});
   auto j = J::toNlohmann(v);
