@@ -60,9 +60,28 @@ TEST_F(UserDefaultsTest, TypedReadsConvert) {
     double asDouble;
   };
   const Case cases[] = {
-      {Value(true), true, 1, 1.0},    {Value(0), false, 0, 0.0},    {Value(2.75), true, 2, 2.75},
-      {Value("YES"), true, 1, 1.0},   {Value("no"), false, 0, 0.0}, {Value("12"), true, 12, 12.0},
+      {Value(true), true, 1, 1.0},
+      {Value(0), false, 0, 0.0},
+      {Value(2.75), true, 2, 2.75},
+      {Value("YES"), true, 1, 1.0},
+      {Value("no"), false, 0, 0.0},
+      {Value("12"), true, 12, 12.0},
       {Value::dict(), false, 0, 0.0},
+      // Texts read as the platform reads them: blanks and one "+" before the number, the number
+      // the text starts with, whole numbers exactly, and no words for numbers.
+      {Value("+5"), true, 5, 5.0},
+      {Value(" -7.9x"), true, -7, -7.9},
+      {Value("9007199254740993"), true, 9007199254740993, 9007199254740992.0},
+      {Value("+-5"), false, 0, 0.0},
+      {Value("nan"), false, 0, 0.0},
+      {Value("inf"), false, 0, 0.0},
+      {Value("-infinity"), false, 0, 0.0},
+      // Beyond the integer range the nearest bound.
+      {Value(1e30), true, INT64_MAX, 1e30},
+      {Value(-1e30), true, INT64_MIN, -1e30},
+      {Value(std::uint64_t{18446744073709551615u}), true, INT64_MAX, 18446744073709551615.0},
+      {Value("99999999999999999999"), true, INT64_MAX, 1e20},
+      {Value("-1e300"), true, INT64_MIN, -1e300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.description());
@@ -71,10 +90,90 @@ TEST_F(UserDefaultsTest, TypedReadsConvert) {
     EXPECT_EQ(defaults().integerForKey("key"), c.asInteger);
     EXPECT_DOUBLE_EQ(defaults().doubleForKey("key"), c.asDouble);
   }
+  defaults().setObject(Value::dict(), "key");
   defaults().setObject(Value::null(), "key");  // cannot be stored; the old value stays
   EXPECT_EQ(defaults().objectForKey("key"), Value::dict());
   defaults().setObject(Value(), "key");
   EXPECT_TRUE(defaults().objectForKey("key").isNone());
+}
+
+TEST_F(UserDefaultsTest, TextThatIsNotUTF8IsRefusedAndTheFileKeepsTheOtherKeys) {
+  EXPECT_TRUE(defaults().setObject(Value("first"), "a"));
+  EXPECT_TRUE(defaults().setInteger(2, "b"));
+  EXPECT_FALSE(defaults().setObject(Value("bad \xff text"), "c"));
+  EXPECT_FALSE(defaults().setObject(Value::array({"ok", Value::dict({{"k", "\xc0\x80"}})}), "c"));
+  EXPECT_FALSE(defaults().setObject(Value(1), "bad key \xed\xa0\x80"));
+  EXPECT_TRUE(defaults().objectForKey("c").isNone());
+
+  defaults().reload();
+  EXPECT_EQ(defaults().objectForKey("a"), Value("first"));
+  EXPECT_EQ(defaults().objectForKey("b"), Value(2));
+  EXPECT_TRUE(defaults().objectForKey("c").isNone());
+  auto file = PropertyListSerialization::propertyListWithContentsOfFile(defaults().filePath());
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(*file, Value::dict({{"a", "first"}, {"b", 2}}));
+}
+
+TEST_F(UserDefaultsTest, AValueTheFileCannotHoldLeavesFileAndMemoryAsTheyWere) {
+  ASSERT_TRUE(defaults().setObject(Value("kept"), "a"));
+  const std::string before = readHostFile(defaults().filePath());
+  // A property list has no null, so this file cannot be written.
+  EXPECT_FALSE(defaults().setObject(Value::array({1, nullptr}), "b"));
+  EXPECT_TRUE(defaults().objectForKey("b").isNone());
+  EXPECT_EQ(readHostFile(defaults().filePath()), before);
+  EXPECT_TRUE(defaults().synchronize());
+  defaults().reload();
+  EXPECT_EQ(defaults().objectForKey("a"), Value("kept"));
+}
+
+TEST_F(UserDefaultsTest, OnlyAPlainNameNamesTheFile) {
+  struct Row {
+    const char* identifier;
+    bool usable;
+  };
+  const Row rows[] = {
+      {"com.example.demo", true},
+      {"Demo App", true},
+      {".hidden", true},
+      {"", false},
+      {"a/b", false},
+      {"/abs", false},
+      {"..", false},
+      {"com..x", false},
+      {"../../../../escaped", false},
+      {"line\nbreak", false},
+      {"tab\there", false},
+      {"del\x7f", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(UserDefaults::isUsableFileName(row.identifier), row.usable) << row.identifier;
+  }
+}
+
+TEST_F(UserDefaultsTest, AnEscapingIdentifierKeepsTheDefaultsInMemoryWithOneWarning) {
+  writeHostFile(layout_.bundle + "/Info.plist",
+                R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                R"(<key>CFBundleIdentifier</key><string>../../../../escaped</string>)"
+                R"(</dict></plist>)");
+  AppSandbox::setUp(layout_);  // a new set-up reads the bundle again
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(defaults().setObject(Value("v"), "k"));
+  EXPECT_TRUE(defaults().setBool(true, "flag"));
+  EXPECT_FALSE(defaults().synchronize());
+  defaults().reload();
+  EXPECT_EQ(defaults().objectForKey("k"), Value("v"));
+  EXPECT_EQ(defaults().filePath(), "");
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::size_t warnings = 0;
+  for (std::size_t at = err.find("in memory only"); at != std::string::npos;
+       at = err.find("in memory only", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << err;
+
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(layout_.deviceRoot)) {
+    EXPECT_EQ(entry.path().filename().string().find("escaped"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(UserDefaultsTest, ConcurrentSettersAllReachTheFile) {
