@@ -58,8 +58,8 @@ std::optional<double> numberOf(const Value& value) {
   if (auto b = value.asBool()) return *b ? 1.0 : 0.0;
   if (auto d = value.asDouble()) return *d;
   if (const auto* text = value.stringPtr()) {
-    const std::string lower = uppercasedASCII(*text);
-    if (lower == "YES" || lower == "TRUE") return 1.0;
+    const std::string upper = uppercasedASCII(*text);
+    if (upper == "YES" || upper == "TRUE") return 1.0;
     return saturatingDouble(numberText(*text));
   }
   return std::nullopt;
