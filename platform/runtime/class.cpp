@@ -432,18 +432,17 @@ Imp method_setImplementation(Method* m, Imp imp) {
 bool method_exchangeImplementations(Method* m1, Method* m2) {
   if (m1 == nullptr || m2 == nullptr) return false;
   if (m1->typeEncoding() != m2->typeEncoding()) return false;
-  // One encoding may cover several C++ signatures (text and objects both encode as "@"); the
-  // implementations must take and give the same C++ types, or every later send would raise.
-  Imp i1 = m1->implementation();
-  Imp i2 = m2->implementation();
-  if (i1 != nullptr && i2 != nullptr && i1->typeKey() != nullptr && i2->typeKey() != nullptr &&
-      *i1->typeKey() != *i2->typeKey()) {
-    return false;
-  }
   MutationScope scope;
   Imp a = m1->implementation();
+  // One encoding may cover several C++ signatures (text and objects both encode as "@"); the
+  // implementations must take and give the same C++ types, or every later send would raise.
+  Imp b = m2->implementation();
+  if (a != nullptr && b != nullptr && a->typeKey() != nullptr && b->typeKey() != nullptr &&
+      *a->typeKey() != *b->typeKey()) {
+    return false;
+  }
   Imp old = nullptr;
-  RuntimeAccessImpl::setImp(m1, m2->implementation(), &old);
+  RuntimeAccessImpl::setImp(m1, b, &old);
   RuntimeAccessImpl::setImp(m2, a, &old);
   RuntimeAccessImpl::flushLocked(m1->owner());
   if (m2->owner() != m1->owner()) RuntimeAccessImpl::flushLocked(m2->owner());
