@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/ios-core/Configuration/configuration_coding.h"
 #include "agent/ios-core/Configuration/configuration_error.h"
 #include "platform/foundation/values/value.h"
 
@@ -46,6 +47,30 @@ std::string describe(std::string_view type, const platform::Value& encoded);
 ConfigurationResult<platform::Value> parse(std::string_view data);
 // Writes the sanitised object as JSON and parses it again, for decoding.
 ConfigurationResult<platform::Value> roundTrip(const platform::ValueDict& sanitized);
+
+inline std::string_view textOf(const platform::Bytes& data) {
+  return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+// Parse, sanitise, write as JSON, decode: the first error ends the call and is passed on.
+template <class Document, class Sanitize>
+ConfigurationResult<Document> sanitizedDocument(std::string_view data, Sanitize&& sanitize) {
+  auto parsed = parse(data);
+  if (!parsed) return parsed.error();
+  auto sanitized = sanitize(parsed.value());
+  if (!sanitized) return sanitized.error();
+  auto written = roundTrip(sanitized.value());
+  if (!written) return written.error();
+  return decodeConfiguration<Document>(written.value());
+}
+
+// Parse and decode, without sanitising.
+template <class Document>
+ConfigurationResult<Document> plainDocument(std::string_view data) {
+  auto parsed = parse(data);
+  if (!parsed) return parsed.error();
+  return decodeConfiguration<Document>(parsed.value());
+}
 }  // namespace beacon_response_detail
 
 }  // namespace qvx

@@ -11,25 +11,17 @@ static_assert(BeaconResponsePart<AppConfig> && BeaconResponsePart<ReplayAgentApp
 
 ConfigurationResult<BeaconResponseV3> BeaconResponseV3::sanitizedFrom(std::string_view data,
                                                                       SanitizationOption) {
-  auto parsed = detail::parse(data);
-  if (!parsed) return parsed.error();
-  auto sanitized = ConfigSanitizerV3::sanitize(parsed.value());
-  if (!sanitized) return sanitized.error();
-  auto written = detail::roundTrip(sanitized.value());
-  if (!written) return written.error();
-  return decodeConfiguration<BeaconResponseV3>(written.value());
+  return detail::sanitizedDocument<BeaconResponseV3>(
+      data, [](const platform::Value& value) { return ConfigSanitizerV3::sanitize(value); });
 }
 
 ConfigurationResult<BeaconResponseV3> BeaconResponseV3::sanitizedFrom(const platform::Bytes& data,
                                                                       SanitizationOption option) {
-  return sanitizedFrom(
-      std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), option);
+  return sanitizedFrom(detail::textOf(data), option);
 }
 
 ConfigurationResult<BeaconResponseV3> BeaconResponseV3::from(std::string_view data) {
-  auto parsed = detail::parse(data);
-  if (!parsed) return parsed.error();
-  return decodeConfiguration<BeaconResponseV3>(parsed.value());
+  return detail::plainDocument<BeaconResponseV3>(data);
 }
 
 BeaconResponseV3 BeaconResponseV3::basicResponse() {

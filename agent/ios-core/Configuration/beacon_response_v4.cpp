@@ -9,25 +9,17 @@ static_assert(BeaconResponsePart<EnvironmentConfig> && BeaconResponsePart<AppCon
 
 ConfigurationResult<BeaconResponseV4> BeaconResponseV4::sanitizedFrom(std::string_view data,
                                                                       SanitizationOption option) {
-  auto parsed = detail::parse(data);
-  if (!parsed) return parsed.error();
-  auto sanitized = ConfigSanitizerV4::sanitize(parsed.value(), option);
-  if (!sanitized) return sanitized.error();
-  auto written = detail::roundTrip(sanitized.value());
-  if (!written) return written.error();
-  return decodeConfiguration<BeaconResponseV4>(written.value());
+  return detail::sanitizedDocument<BeaconResponseV4>(
+      data, [option](const platform::Value& value) { return ConfigSanitizerV4::sanitize(value, option); });
 }
 
 ConfigurationResult<BeaconResponseV4> BeaconResponseV4::sanitizedFrom(const platform::Bytes& data,
                                                                       SanitizationOption option) {
-  return sanitizedFrom(
-      std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), option);
+  return sanitizedFrom(detail::textOf(data), option);
 }
 
 ConfigurationResult<BeaconResponseV4> BeaconResponseV4::from(std::string_view data) {
-  auto parsed = detail::parse(data);
-  if (!parsed) return parsed.error();
-  return decodeConfiguration<BeaconResponseV4>(parsed.value());
+  return detail::plainDocument<BeaconResponseV4>(data);
 }
 
 BeaconResponseV4 BeaconResponseV4::basicResponse() {

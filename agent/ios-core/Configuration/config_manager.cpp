@@ -16,10 +16,6 @@ namespace {
 
 constexpr LogCategory kCategory = LogCategory::configuration;
 
-std::string_view textOf(const Bytes& data) {
-  return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
-}
-
 // Well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool isUTF8(std::string_view text) {
   std::size_t i = 0;
@@ -201,7 +197,7 @@ std::optional<Document> ConfigManager::readConfigSynced(
     logger_->severe(kCategory, __FILE__, __LINE__,
                     "Failed to read beacon response config with error: " +
                         decoded.error().description());
-    const std::string_view text = textOf(*data);
+    const std::string_view text = beacon_response_detail::textOf(*data);
     logger_->severe(kCategory, __FILE__, __LINE__,
                     "File content as string: " + (isUTF8(text) ? std::string(text) : std::string()));
     logger_->severe(kCategory, __FILE__, __LINE__, "Raw file content: " + hexString(*data));
