@@ -30,26 +30,29 @@ TEST(BeaconResponseTest, StrictDecodingOfSanitisedDocuments) {
     const char* text;
     bool ok;
   };
-  for (const Case& c : {
-           Case{false, R"({"dynamicConfig":{}})", true},
-           Case{false, R"({"dynamicConfig":{},"appConfig":{"applicationId":null}})", true},
-           Case{false, R"({"dynamicConfig":{},"appConfig":{"applicationId":42}})", false},
-           Case{false, R"({"dynamicConfig":{},"timestamp":"abc"})", false},
-           Case{false, R"({"dynamicConfig":{},"timestamp":null})", true},
-           Case{false,
-                R"({"dynamicConfig":{},"zazozaVozivConfig":{"replayConfig":{"crossPlatformPreviewRecordingAlgorithm":5}}})",
-                false},
-           Case{true, R"({"dynamicConfig":{"state":"disabled"}})", true},
-           Case{true, R"({"dynamicConfig":{"state":"enabled"},"errorCode":"7"})", false},
-           Case{true, R"({"dynamicConfig":{"state":"enabled"},"errorCode":7.5})", false},
-           Case{true, R"({"dynamicConfig":{"state":"enabled"},"errorReason":3})", false},
-           Case{true, R"({"dynamicConfig":{"state":"enabled"},"revision":"1"})", false},
-           Case{true, R"({"dynamicConfig":{"state":"enabled"},"appConfig":{"applicationId":1}})",
-                false},
-           Case{true,
-                R"({"dynamicConfig":{"state":"enabled","bp3Config":{}},"appConfig":{"applicationId":"a","bp3Config":{"applicationId":[]}}})",
-                false},
-       }) {
+  for (
+      const Case& c : {
+          Case{false, R"({"dynamicConfig":{}})", true},
+          Case{false, R"({"dynamicConfig":{},"appConfig":{"applicationId":null}})", true},
+          Case{false, R"({"dynamicConfig":{},"appConfig":{"applicationId":42}})", false},
+          Case{false, R"({"dynamicConfig":{},"timestamp":"abc"})", false},
+          Case{false, R"({"dynamicConfig":{},"timestamp":null})", true},
+          Case{
+              false,
+              R"({"dynamicConfig":{},"zazozaVozivConfig":{"replayConfig":{"crossPlatformPreviewRecordingAlgorithm":5}}})",
+              false},
+          Case{true, R"({"dynamicConfig":{"state":"disabled"}})", true},
+          Case{true, R"({"dynamicConfig":{"state":"enabled"},"errorCode":"7"})", false},
+          Case{true, R"({"dynamicConfig":{"state":"enabled"},"errorCode":7.5})", false},
+          Case{true, R"({"dynamicConfig":{"state":"enabled"},"errorReason":3})", false},
+          Case{true, R"({"dynamicConfig":{"state":"enabled"},"revision":"1"})", false},
+          Case{true, R"({"dynamicConfig":{"state":"enabled"},"appConfig":{"applicationId":1}})",
+               false},
+          Case{
+              true,
+              R"({"dynamicConfig":{"state":"enabled","bp3Config":{}},"appConfig":{"applicationId":"a","bp3Config":{"applicationId":[]}}})",
+              false},
+      }) {
     const bool ok = c.v4 ? BeaconResponseV4::sanitizedFrom(c.text, kServer).ok()
                          : BeaconResponseV3::sanitizedFrom(c.text, kServer).ok();
     EXPECT_EQ(ok, c.ok) << c.text;
@@ -63,10 +66,10 @@ TEST(BeaconResponseTest, DecodingWithoutTheSanitiserTakesOnlyEachFieldsOwnClass)
     const char* switchServer;
     bool ok;
   };
-  for (const Case& c : {Case{"2", "false", true}, Case{"2.0", "false", true},
-                        Case{"2.5", "false", false}, Case{"1e19", "false", false},
-                        Case{"\"2\"", "false", false}, Case{"2", "0", false},
-                        Case{"2", "null", false}, Case{"true", "false", false}}) {
+  for (const Case& c :
+       {Case{"2", "false", true}, Case{"2.0", "false", true}, Case{"2.5", "false", false},
+        Case{"1e19", "false", false}, Case{"\"2\"", "false", false}, Case{"2", "0", false},
+        Case{"2", "null", false}, Case{"true", "false", false}}) {
     std::string text = base;
     text.replace(text.find("SERVER"), 6, c.server);
     text.replace(text.find("SWITCH"), 6, c.switchServer);
@@ -83,8 +86,9 @@ TEST(BeaconResponseTest, DefaultDocumentsRoundTripThroughTheirDictionaries) {
   EXPECT_EQ((*v3Dict).at("timestamp"), json("0.0"));
   EXPECT_EQ(at(Value(*v3Dict), "appConfig/applicationId"), nullptr);
   EXPECT_EQ(*at(Value(*v3Dict), "appConfig/replayConfig/imageRetentionTimeInMinutes"), Value(1440));
-  EXPECT_EQ(at(Value(*v3Dict), "zazozaVozivConfig/replayConfig/crossPlatformPreviewRecordingAlgorithm"),
-            nullptr);
+  EXPECT_EQ(
+      at(Value(*v3Dict), "zazozaVozivConfig/replayConfig/crossPlatformPreviewRecordingAlgorithm"),
+      nullptr);
   for (auto option : {kServer, kStored}) {
     auto decoded = BeaconResponseV3::sanitizedFrom(jsonText(Value(*v3Dict)), option);
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
@@ -118,8 +122,7 @@ TEST(BeaconResponseTest, ReceivedDocumentsKeepTheirValuesAndDropUnknownKeys) {
   EXPECT_EQ(document.errorCode, 7);
   EXPECT_EQ(document.errorReason, "quota");
   EXPECT_EQ(document.dynamicConfig.state, "DISABLED");
-  EXPECT_EQ(document.appConfig->userInteractionCapture,
-            (std::vector<std::string>{"Touch", "all"}));
+  EXPECT_EQ(document.appConfig->userInteractionCapture, (std::vector<std::string>{"Touch", "all"}));
   EXPECT_TRUE(document.isFullConfig());
   EXPECT_EQ(document.appId(), "app");
 
@@ -127,8 +130,9 @@ TEST(BeaconResponseTest, ReceivedDocumentsKeepTheirValuesAndDropUnknownKeys) {
   EXPECT_FALSE(dict.contains("unknown"));
   EXPECT_EQ(at(dict, "appConfig/extra"), nullptr);
   EXPECT_EQ(at(dict, "environmentConfig/bp3Config/replayConfig/colorMasking"), nullptr);
-  EXPECT_EQ(*at(dict, "environmentConfig/bp3Config/replayConfig/crossPlatformPreviewRecordingAlgorithm"),
-            Value("fast"));
+  EXPECT_EQ(
+      *at(dict, "environmentConfig/bp3Config/replayConfig/crossPlatformPreviewRecordingAlgorithm"),
+      Value("fast"));
   EXPECT_EQ(dict["errorCode"], Value(7));
   // What was written decodes to the same document.
   auto again = BeaconResponseV4::sanitizedFrom(jsonText(dict), kStored);
@@ -142,18 +146,20 @@ TEST(BeaconResponseTest, FullnessAndApplicationId) {
     const char* text;
     bool full;
   };
-  for (const Case& c : {
-           Case{false, R"({"dynamicConfig":{}})", false},
-           Case{false, R"({"dynamicConfig":{},"appConfig":{}})", false},
-           Case{false, R"({"dynamicConfig":{},"appConfig":{},"zazozaVozivConfig":{}})", true},
-           Case{false, R"({"dynamicConfig":{},"appConfig":{},"zazozaVozivConfig":{},"timestamp":1})",
-                true},
-           Case{true, R"({"dynamicConfig":{"state":"disabled"}})", false},
-           Case{true, R"({"dynamicConfig":{"state":"x"},"appConfig":{"applicationId":"a"}})", false},
-           Case{true,
-                R"({"dynamicConfig":{"state":"x"},"appConfig":{"applicationId":"a"},"environmentConfig":{},"revision":0})",
-                true},
-       }) {
+  for (
+      const Case& c : {
+          Case{false, R"({"dynamicConfig":{}})", false},
+          Case{false, R"({"dynamicConfig":{},"appConfig":{}})", false},
+          Case{false, R"({"dynamicConfig":{},"appConfig":{},"zazozaVozivConfig":{}})", true},
+          Case{false, R"({"dynamicConfig":{},"appConfig":{},"zazozaVozivConfig":{},"timestamp":1})",
+               true},
+          Case{true, R"({"dynamicConfig":{"state":"disabled"}})", false},
+          Case{true, R"({"dynamicConfig":{"state":"x"},"appConfig":{"applicationId":"a"}})", false},
+          Case{
+              true,
+              R"({"dynamicConfig":{"state":"x"},"appConfig":{"applicationId":"a"},"environmentConfig":{},"revision":0})",
+              true},
+      }) {
     if (c.v4) {
       auto d = BeaconResponseV4::sanitizedFrom(c.text, kServer);
       ASSERT_TRUE(d.ok()) << c.text;
@@ -250,7 +256,8 @@ class DamagedDocumentTest : public testing::Test {
 
 TEST_F(DamagedDocumentTest, TruncatedDocuments) {
   for (const std::string& text : {fullV4_, fullV3_}) {
-    for (std::size_t length = 0; length <= text.size(); ++length) decodeBoth(text.substr(0, length));
+    for (std::size_t length = 0; length <= text.size(); ++length)
+      decodeBoth(text.substr(0, length));
   }
   EXPECT_GT(decoded_, 0u);
 }
@@ -258,8 +265,8 @@ TEST_F(DamagedDocumentTest, TruncatedDocuments) {
 // Every value of the full documents replaced by a value of every class.
 TEST_F(DamagedDocumentTest, MistypedValues) {
   const std::vector<Value> replacements = {
-      Value::null(), Value("s"), Value(1.5), Value(-1), Value(int64_t{9223372036854775807}),
-      Value(1e300), Value(true), json("[]"), json("{}"), json("[\"all\",2]")};
+      Value::null(), Value("s"),  Value(1.5), Value(-1),  Value(int64_t{9223372036854775807}),
+      Value(1e300),  Value(true), json("[]"), json("{}"), json("[\"all\",2]")};
   for (const std::string& text : {fullV4_, fullV3_}) {
     const Value root = json(text);
     std::function<void(const Value&, const std::vector<std::string>&)> walk =
@@ -269,14 +276,13 @@ TEST_F(DamagedDocumentTest, MistypedValues) {
             std::vector<std::string> childPath = path;
             childPath.push_back(key);
             for (const Value& replacement : replacements) {
-              std::function<Value(const Value&, std::size_t)> rebuild =
-                  [&](const Value& n, std::size_t depth) {
-                    Value copy = n;
-                    const std::string& k = childPath[depth];
-                    copy.set(k, depth + 1 == childPath.size() ? replacement
-                                                              : rebuild(n[k], depth + 1));
-                    return copy;
-                  };
+              std::function<Value(const Value&, std::size_t)> rebuild = [&](const Value& n,
+                                                                            std::size_t depth) {
+                Value copy = n;
+                const std::string& k = childPath[depth];
+                copy.set(k, depth + 1 == childPath.size() ? replacement : rebuild(n[k], depth + 1));
+                return copy;
+              };
               decodeBoth(jsonText(rebuild(root, 0)));
             }
             walk(child, childPath);

@@ -56,8 +56,9 @@ class ConfigManagerTest : public PropertyStoreTest {
 
   std::shared_ptr<ConfigManager> makeManager() {
     auto manager = std::make_shared<ConfigManager>(
-        platform::FileManager::defaultManager(), properties_, platform::URL::fileURLWithPath(dir_, true),
-        proxy_, Dispatching::serial(ConfigManager::kQueueLabel), logger_, selfMonitoring_);
+        platform::FileManager::defaultManager(), properties_,
+        platform::URL::fileURLWithPath(dir_, true), proxy_,
+        Dispatching::serial(ConfigManager::kQueueLabel), logger_, selfMonitoring_);
     manager->makeConfigsDirIfNeeded();
     return manager;
   }
@@ -117,7 +118,8 @@ const std::string kV4NoBp3 =
     R"({"revision":3,"appConfig":{"applicationId":"app","capture":false,"traceContext":false},
         "environmentConfig":{},"dynamicConfig":{"state":"enabled"}})";
 std::string storedV4(const char* revision, const char* state) {
-  return std::string(R"({"appConfig":{"applicationId":"app","capture":true},"environmentConfig":{},)") +
+  return std::string(
+             R"({"appConfig":{"applicationId":"app","capture":true},"environmentConfig":{},)") +
          revision + R"("dynamicConfig":{"state":")" + state + R"("}})";
 }
 
@@ -223,7 +225,8 @@ TEST_F(ConfigManagerTest, ProcessingTable) {
        true,
        [](const BeaconResponse& r) { EXPECT_FALSE(r.isFullConfig()); }},
       {"a partial V3 document keeps the stored values as they are in the file",
-       {{kV3, R"({"appConfig":{"capture":false,"trafficControlPercentage":50},"dynamicConfig":{"serverId":2,"switchServer":true},"zazozaVozivConfig":{},"timestamp":7})"}},
+       {{kV3,
+         R"({"appConfig":{"capture":false,"trafficControlPercentage":50},"dynamicConfig":{"serverId":2,"switchServer":true},"zazozaVozivConfig":{},"timestamp":7})"}},
        R"({"dynamicConfig":{"serverId":7}})",
        false,
        {kV3},
@@ -239,7 +242,8 @@ TEST_F(ConfigManagerTest, ProcessingTable) {
          EXPECT_EQ(file["timestamp"], json("7.0"));
        }},
       {"a full V3 document replaces the stored one",
-       {{kV3, R"({"appConfig":{"capture":false},"dynamicConfig":{},"zazozaVozivConfig":{},"timestamp":7})"}},
+       {{kV3,
+         R"({"appConfig":{"capture":false},"dynamicConfig":{},"zazozaVozivConfig":{},"timestamp":7})"}},
        R"({"appConfig":{"capture":false,"gen3Enabled":true},"dynamicConfig":{"serverId":3},"zazozaVozivConfig":{},"timestamp":1})",
        false,
        {kV3},
@@ -355,7 +359,8 @@ TEST_F(ConfigManagerTest, ACorruptFileCostsBothFiles) {
   write(kV3, R"({"dynamicConfig":{},"timestamp":"x"})");
   write(kV4, storedV4("", "enabled"));
   EXPECT_FALSE(manager_->readConfigV3());
-  EXPECT_TRUE(logger_->contains(R"(severe: File content as string: {"dynamicConfig":{},"timestamp":"x"})"));
+  EXPECT_TRUE(
+      logger_->contains(R"(severe: File content as string: {"dynamicConfig":{},"timestamp":"x"})"));
   EXPECT_EQ(files(), std::set<std::string>());
   EXPECT_TRUE(manager_->agentStatus());
 }
@@ -387,7 +392,8 @@ TEST_F(ConfigManagerTest, EnvironmentChangeComparesTheApplicationIds) {
   properties_->addOverrides({{"QVXApplicationID", Value("other")}});
   EXPECT_TRUE(manager_->didChangeEnvironment());
   // A V4 document with an application id takes precedence.
-  manager_->process(v4(R"({"appConfig":{"applicationId":"other"},"dynamicConfig":{"state":"enabled"}})"));
+  manager_->process(
+      v4(R"({"appConfig":{"applicationId":"other"},"dynamicConfig":{"state":"enabled"}})"));
   EXPECT_FALSE(manager_->didChangeEnvironment());
 }
 
@@ -426,16 +432,18 @@ TEST_F(ConfigManagerTest, ClassicMergeCases) {
     std::optional<std::string> newConfig;
     std::string expected;
   };
-  for (const Case& k : {
-           Case{"only a dynamic part", R"({"dynamicConfig":{"serverId":2},"timestamp":9})",
-                R"({"appConfig":{"capture":true},"dynamicConfig":{"serverId":2},"zazozaVozivConfig":{},"timestamp":5})"},
-           Case{"full, older and without time stamp",
-                R"({"appConfig":{"capture":false},"dynamicConfig":{},"zazozaVozivConfig":{"x":1}})",
-                R"({"appConfig":{"capture":false},"dynamicConfig":{},"zazozaVozivConfig":{"x":1}})"},
-           Case{"full but without dynamic part", R"({"appConfig":{},"zazozaVozivConfig":{}})",
-                current.description()},
-           Case{"missing", std::nullopt, current.description()},
-       }) {
+  for (
+      const Case& k : {
+          Case{
+              "only a dynamic part", R"({"dynamicConfig":{"serverId":2},"timestamp":9})",
+              R"({"appConfig":{"capture":true},"dynamicConfig":{"serverId":2},"zazozaVozivConfig":{},"timestamp":5})"},
+          Case{"full, older and without time stamp",
+               R"({"appConfig":{"capture":false},"dynamicConfig":{},"zazozaVozivConfig":{"x":1}})",
+               R"({"appConfig":{"capture":false},"dynamicConfig":{},"zazozaVozivConfig":{"x":1}})"},
+          Case{"full but without dynamic part", R"({"appConfig":{},"zazozaVozivConfig":{}})",
+               current.description()},
+          Case{"missing", std::nullopt, current.description()},
+      }) {
     std::optional<ValueDict> newConfig;
     if (k.newConfig) newConfig = *json(*k.newConfig).dictPtr();
     const auto merged = manager_->mergeCurrentConfigV3Objc(c, newConfig);
@@ -445,16 +453,17 @@ TEST_F(ConfigManagerTest, ClassicMergeCases) {
   }
   EXPECT_FALSE(manager_->mergeCurrentConfigV3Objc(std::nullopt, c));
   EXPECT_TRUE(logger_->contains("warning: currentConfig is nil"));
-  EXPECT_TRUE(logger_->contains("all: New config is missing dynamic config, using the current one: " +
-                                current.description()));
+  EXPECT_TRUE(
+      logger_->contains("all: New config is missing dynamic config, using the current one: " +
+                        current.description()));
 }
 
 TEST_F(ConfigManagerTest, ClassicSanitising) {
   const ValueDict noDynamic = *json(R"({"appConfig":{"capture":"x"}})").dictPtr();
   EXPECT_EQ(manager_->sanitizeConfigV3Objc(noDynamic), noDynamic);
-  EXPECT_TRUE(logger_->contains("severe: Failed to sanitize the config: " +
-                                Value(noDynamic).description() +
-                                " error APIResponseError.invalidBody"));
+  EXPECT_TRUE(
+      logger_->contains("severe: Failed to sanitize the config: " + Value(noDynamic).description() +
+                        " error APIResponseError.invalidBody"));
   const auto sanitized = manager_->sanitizeConfigV3Objc(
       *json(R"({"dynamicConfig":{},"zazozaVozivConfig":{"sendIntervalSec":500}})").dictPtr());
   EXPECT_EQ(*at(Value(sanitized), "zazozaVozivConfig/sendIntervalSec"), Value(120));
@@ -468,7 +477,8 @@ TEST_F(ConfigManagerTest, ClassicSanitising) {
 
 TEST_F(ConfigManagerTest, ClassicPersistingWritesTheDictionaryAsItIs) {
   const ValueDict dict =
-      *json(R"({"appConfig":{"capture":false,"extra":"kept"},"dynamicConfig":{"switchServer":true},"timestamp":4})")
+      *json(
+           R"({"appConfig":{"capture":false,"extra":"kept"},"dynamicConfig":{"switchServer":true},"timestamp":4})")
            .dictPtr();
   manager_->readConfigV3();  // fills nothing, there is no file yet
   manager_->persistConfigV3Objc(dict);
@@ -490,9 +500,9 @@ TEST_F(ConfigManagerTest, ClassicPersistingWritesTheDictionaryAsItIs) {
   // A dictionary that JSON cannot hold is not written, and the cache entry is emptied.
   manager_->persistConfigV3Objc(ValueDict{{"dynamicConfig", Value(platform::Bytes{1})}});
   EXPECT_EQ(read(kV3), text);
-  EXPECT_TRUE(logger_->contains("warning: Failed to serialize beacon response config: " +
-                                Value(ValueDict{{"dynamicConfig", Value(platform::Bytes{1})}})
-                                    .description()));
+  EXPECT_TRUE(logger_->contains(
+      "warning: Failed to serialize beacon response config: " +
+      Value(ValueDict{{"dynamicConfig", Value(platform::Bytes{1})}}).description()));
 }
 
 }  // namespace
