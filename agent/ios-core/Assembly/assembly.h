@@ -48,6 +48,14 @@ class Assembly {
   // The agent clock.
   std::shared_ptr<TimelineProtocol> getTimeline();
 
+  // Server configuration (assembly_configuration.cpp). The store of the configuration documents,
+  // the fan-out of processed version 4 documents, and the fan-out through which the session-replay
+  // framework reports its recording state (both replay accessors yield one object).
+  std::shared_ptr<class ConfigManager> getConfigManager();
+  std::shared_ptr<class ProxyConfigurationChanges> proxyConfigurationV4Changes();
+  std::shared_ptr<class ProxySessionReplayStateChange> getProxySessionReplayStateChange();
+  std::shared_ptr<class SessionReplayStateChangeListener> proxySessionReplayStateChange();
+
  private:
   PropertyValidator getPropertyValidator();
   std::shared_ptr<PlistReader> getPlistReader();

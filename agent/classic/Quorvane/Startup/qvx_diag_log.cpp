@@ -1,0 +1,28 @@
+#include "agent/classic/Quorvane/Startup/qvx_diag_log.h"
+
+#include "agent/ios-core/Assembly/assembly.h"
+
+namespace qvx {
+
+namespace diag_log_detail {
+
+QVXDiagLogLine formattingFailed(const char* reason, const char* format) {
+  QVXDiagLogLine line{true, QVXDiagLogLevelSevere, {}};
+  try {
+    line.message =
+        platform::format("[QVXDiagLog: string formatting failed: %@] format: %@", reason, format);
+  } catch (...) {
+    line.message = "[QVXDiagLog: string formatting failed and fallback formatting also failed]";
+  }
+  return line;
+}
+
+}  // namespace diag_log_detail
+
+LegacyLoggerProtocol& QVXDiagLogLogger() {
+  // The logger lives for the process; keep one reference instead of asking the registry per line.
+  static const std::shared_ptr<LegacyLoggerProtocol> logger = Assembly::shared().getLegacyLogger();
+  return *logger;
+}
+
+}  // namespace qvx

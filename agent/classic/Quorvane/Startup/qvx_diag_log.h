@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/legacy_logger_protocol.h"
+#include "platform/foundation/values/format.h"
+
+namespace qvx {
+
+// The levels of the classic core's log calls: the first four of the logger's levels.
+enum QVXDiagLogLevel : int64_t {
+  QVXDiagLogLevelAll = 0,
+  QVXDiagLogLevelInfo = 1,
+  QVXDiagLogLevelWarning = 2,
+  QVXDiagLogLevelSevere = 3,
+};
+
+// A classic log line after formatting: a line whose format could not be applied is replaced by a
+// forced severe line that names the failure.
+struct QVXDiagLogLine {
+  bool force = false;
+  int64_t level = QVXDiagLogLevelAll;
+  std::string message;
+};
+
+namespace diag_log_detail {
+// The fallback line for a failed format: "[QVXDiagLog: string formatting failed: <reason>] format:
+// <format>", forced and severe.
+QVXDiagLogLine formattingFailed(const char* reason, const char* format);
+}  // namespace diag_log_detail
+
+// Formats the message: printf conversions, with "%@" printing an object's description.
+template <class... Args>
+QVXDiagLogLine QVXDiagLogFormat(bool force, int64_t level, const char* format,
+                                const Args&... args) {
+  try {
+    if (format == nullptr) throw platform::FormatError("format is nil");
+    return {force, level, platform::format(format, args...)};
+  } catch (const std::exception& failure) {
+    return diag_log_detail::formattingFailed(failure.what(), format);
+  }
+}
+
+// Hands one classic log line to the given logger; the caller's line number is passed on as it is.
+template <class... Args>
+void QVXDiagLogTo(LegacyLoggerProtocol& logger, bool force, int64_t level, int64_t category,
+                  const char* file, int64_t line, const char* format, const Args&... args) {
+  const QVXDiagLogLine built = QVXDiagLogFormat(force, level, format, args...);
+  logger.logObjc(built.force, built.level, category, file, line, built.message.c_str());
+}
+
+// The agent's logger for the classic core (Assembly::getLegacyLogger()).
+LegacyLoggerProtocol& QVXDiagLogLogger();
+
+// The classic core's log call: a forced line is written whatever the logger's level; the logger
+// decides everything else. Category is a LogCategory code.
+template <class... Args>
+void QVXDiagLog(bool force, int64_t level, int64_t category, const char* file, int64_t line,
+                const char* format, const Args&... args) {
+  QVXDiagLogTo(QVXDiagLogLogger(), force, level, category, file, line, format, args...);
+}
+
+}  // namespace qvx

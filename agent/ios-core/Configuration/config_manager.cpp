@@ -1,0 +1,383 @@
+#include "agent/ios-core/Configuration/config_manager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "agent/ios-core/PropertyManager/property_manager.h"
+#include "platform/foundation/values/json_serialization.h"
+
+namespace qvx {
+
+using platform::Bytes;
+using platform::Value;
+using platform::ValueDict;
+
+namespace {
+
+constexpr LogCategory kCategory = LogCategory::configuration;
+
+// Well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool isUTF8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    uint32_t codePoint = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      codePoint = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      codePoint = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      codePoint = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (codePoint < kSmallest[length] || codePoint > 0x10FFFF ||
+        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string hexString(const Bytes& data) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(data.size() * 2);
+  for (uint8_t byte : data) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0x0F]);
+  }
+  return hex;
+}
+
+// The adjustments of a version 3 document as it is read: capture on, no server switch, time
+// stamp 0.
+BeaconResponseV3 adjustedForReading(BeaconResponseV3 document) {
+  if (document.appConfig) document.appConfig->capture = true;
+  document.dynamicConfig.switchServer = false;
+  document.timestamp = 0;
+  return document;
+}
+
+// Whether a received document replaces the stored one whole: no stored document, a stored one
+// without time stamp, or a full received one that is not older.
+bool replacesStored(const BeaconResponse* stored, const BeaconResponse& received) {
+  if (stored == nullptr || !stored->timestampValue()) return true;
+  return received.timestampValue() && *stored->timestampValue() <= *received.timestampValue() &&
+         received.isFullConfig();
+}
+
+}  // namespace
+
+ConfigManager::ConfigManager(std::shared_ptr<platform::FileManager> fileManager,
+                             std::shared_ptr<PropertyManager> propertyManager,
+                             platform::URL configsPath,
+                             std::shared_ptr<ProxyConfigurationChanges> proxyConfigurationChanges,
+                             Dispatching queue, std::shared_ptr<LoggerProtocol> logger,
+                             std::shared_ptr<SelfMonitoring> selfMonitoring)
+    : queue_(std::move(queue)),
+      fileManager_(std::move(fileManager)),
+      propertyManager_(std::move(propertyManager)),
+      configsPath_(std::move(configsPath)),
+      proxyConfigurationChanges_(std::move(proxyConfigurationChanges)),
+      logger_(std::move(logger)),
+      selfMonitoring_(std::move(selfMonitoring)) {}
+
+void ConfigManager::makeConfigsDirIfNeeded() {
+  if (!fileManager_->fileExistsAtPath(configsPath_.path())) {
+    fileManager_->createDirectoryAtURL(configsPath_, true);
+  }
+}
+
+std::string ConfigManager::pathOf(const std::string& fileName) const {
+  return configsPath_.appendingPathComponent(fileName).path();
+}
+
+// Processing
+// ---------------------------------------------------------------------------------------
+
+std::unique_ptr<BeaconResponse> ConfigManager::process(const BeaconResponse& config) {
+  if (const auto* v4 = dynamic_cast<const BeaconResponseV4*>(&config)) {
+    BeaconResponseV4 result = processV4(*v4);
+    for (const auto& listener : proxyConfigurationChanges_->allListeners()) {
+      listener->configurationDidChange(result);
+    }
+    return std::make_unique<BeaconResponseV4>(std::move(result));
+  }
+  if (const auto* v3 = dynamic_cast<const BeaconResponseV3*>(&config)) {
+    return std::make_unique<BeaconResponseV3>(processV3(*v3));
+  }
+  return nullptr;
+}
+
+BeaconResponseV4 ConfigManager::processV4(const BeaconResponseV4& received) {
+  const std::optional<BeaconResponseV4> stored = readConfigV4();
+  BeaconResponseV4 result = replacesStored(stored ? &*stored : nullptr, received)
+                                ? received
+                                : stored->withDynamicConfig(received);
+  resolveEnvironmentId(result);
+  persist(result);
+  queue_.sync([this] { removeConfigV3Synced(); });
+  queue_.sync([this, &result] { cache_.configV4 = result; });
+  if (std::optional<BeaconResponseV3> derived = result.v3Config()) {
+    persist(*derived);
+    queue_.sync([this, &derived] { cache_.configV3 = std::move(derived); });
+  }
+  return result;
+}
+
+BeaconResponseV3 ConfigManager::processV3(const BeaconResponseV3& received) {
+  // The choice sees the stored document as readers do (time stamp 0); a partial document is
+  // merged into the stored document as it is in the file, so that its stored values survive.
+  const std::optional<BeaconResponseV3> stored = readStoredConfigV3();
+  const std::optional<BeaconResponseV3> adjusted =
+      stored ? std::optional(adjustedForReading(*stored)) : std::nullopt;
+  BeaconResponseV3 result = replacesStored(adjusted ? &*adjusted : nullptr, received)
+                                ? received
+                                : stored->withDynamicConfig(received);
+  persist(result);
+  queue_.sync([this, &result] { cache_.configV3 = result; });
+  return result;
+}
+
+void ConfigManager::resolveEnvironmentId(const BeaconResponseV4& serverConfig) {
+  if (!propertyManager_->isEnvironmentIdSupportEnabled()) return;
+  if (!serverConfig.environmentConfig || !serverConfig.environmentConfig->environmentId ||
+      serverConfig.environmentConfig->environmentId->empty()) {
+    return;
+  }
+  const std::string& received = *serverConfig.environmentConfig->environmentId;
+  const std::optional<std::string> configured = propertyManager_->environmentId();
+  if (configured && !configured->empty() && *configured != received) {
+    selfMonitoring_->log(SelfMonitoringEventName::coreAgentEnvironmentIdMismatch,
+                         "build-time:" + *configured + " server:" + received);
+  }
+  propertyManager_->addOverrides(ValueDict{{"QVXEnvironmentID", Value(received)}});
+}
+
+// Reading
+// ------------------------------------------------------------------------------------------
+
+std::optional<BeaconResponseV4> ConfigManager::readConfigV4() const {
+  return queue_.syncReturning([this] { return readConfigSynced(&ConfigCache::configV4); });
+}
+
+std::optional<BeaconResponseV3> ConfigManager::readStoredConfigV3() const {
+  return queue_.syncReturning([this] { return readConfigSynced(&ConfigCache::configV3); });
+}
+
+std::optional<BeaconResponseV3> ConfigManager::readConfigV3() const {
+  std::optional<BeaconResponseV3> document = readStoredConfigV3();
+  if (document) document = adjustedForReading(std::move(*document));
+  return document;
+}
+
+template <class Document>
+std::optional<Document> ConfigManager::readConfigSynced(
+    std::optional<Document> ConfigCache::*entry) const {
+  if (cache_.*entry) return cache_.*entry;
+  const bool bp4Config = std::is_same_v<Document, BeaconResponseV4>;
+  std::optional<Bytes> data = readDataSynced(bp4Config);
+  if (!data) return std::nullopt;
+  auto decoded = Document::sanitizedFrom(*data, SanitizationOption::storedConfig);
+  if (!decoded) {
+    logger_->severe(
+        kCategory, __FILE__, __LINE__,
+        "Failed to read beacon response config with error: " + decoded.error().description());
+    const std::string_view text = beacon_response_detail::textOf(*data);
+    logger_->severe(
+        kCategory, __FILE__, __LINE__,
+        "File content as string: " + (isUTF8(text) ? std::string(text) : std::string()));
+    logger_->severe(kCategory, __FILE__, __LINE__, "Raw file content: " + hexString(*data));
+    logger_->severe(kCategory, __FILE__, __LINE__,
+                    "Configs can't be parsed. They might have been modified externally. Removing "
+                    "the config files, which can lead to data loss.");
+    removeConfigV3Synced();
+    removeConfigV4Synced();
+    return std::nullopt;
+  }
+  cache_.*entry = std::move(decoded).value();
+  return cache_.*entry;
+}
+
+std::optional<Bytes> ConfigManager::readDataSynced(bool bp4Config) const {
+  const std::string path = pathOf(bp4Config ? configFileNameV4 : configFileNameV3);
+  if (!fileManager_->fileExistsAtPath(path)) {
+    logger_->info(kCategory, __FILE__, __LINE__, "No config found (might be a clean run)");
+    return std::nullopt;
+  }
+  platform::FileError error;
+  std::optional<Bytes> data = fileManager_->contentsAtPath(path, &error);
+  if (!data) {
+    logger_->warning(kCategory, __FILE__, __LINE__,
+                     "Failed to read beacon response config: " + error.description());
+  }
+  return data;
+}
+
+// Writing and removing
+// -----------------------------------------------------------------------------
+
+void ConfigManager::persist(const BeaconResponse& config) {
+  std::optional<ValueDict> dict = config.asDictionary();
+  if (!dict || !platform::JSONSerialization::isValidJSONObject(Value(*dict))) {
+    logger_->warning(kCategory, __FILE__, __LINE__,
+                     "Unable to persist beacon response config. It's not a valid json object: " +
+                         config.description());
+    return;
+  }
+  const bool bp4Config = config.isV4();
+  queue_.sync([&] { persistSynced(*dict, bp4Config); });
+}
+
+void ConfigManager::persistSynced(const ValueDict& dict, bool bp4Config) {
+  auto data = platform::JSONSerialization::dataWithJSONObject(Value(dict));
+  if (!data) {
+    logger_->warning(kCategory, __FILE__, __LINE__,
+                     "Failed to serialize beacon response config: " + Value(dict).description());
+  } else {
+    // Written whole into a temporary file that replaces the old one, so a reader never sees a
+    // half-written document.
+    const std::string path = pathOf(bp4Config ? configFileNameV4 : configFileNameV3);
+    if (fileManager_->createFileAtPath(path, Bytes(data->begin(), data->end()))) {
+      fileManager_->setExcludedFromBackup(path, true);
+    }
+  }
+  if (bp4Config) {
+    cache_.configV4.reset();
+  } else {
+    cache_.configV3.reset();
+  }
+}
+
+void ConfigManager::removeConfigV3() {
+  queue_.sync([this] { removeConfigV3Synced(); });
+}
+
+void ConfigManager::removeConfigV4() {
+  queue_.sync([this] { removeConfigV4Synced(); });
+}
+
+void ConfigManager::removeConfigV3Synced() const {
+  const std::string current = pathOf(configFileNameV3);
+  const std::string legacy = pathOf(configFileNameV3Legacy);
+  if (fileManager_->fileExistsAtPath(current)) {
+    removeFileSynced(current, "Failed to remove bpv3 config: ");
+  } else if (fileManager_->fileExistsAtPath(legacy)) {
+    removeFileSynced(legacy, "Failed to remove bpv3 config: ");
+  }
+  cache_.configV3.reset();
+}
+
+void ConfigManager::removeConfigV4Synced() const {
+  const std::string path = pathOf(configFileNameV4);
+  if (fileManager_->fileExistsAtPath(path))
+    removeFileSynced(path, "Failed to remove bpv4 config: ");
+  cache_.configV4.reset();
+}
+
+void ConfigManager::removeFileSynced(const std::string& path, const char* failureText) const {
+  platform::FileError error;
+  if (!fileManager_->removeItemAtPath(path, &error)) {
+    logger_->warning(kCategory, __FILE__, __LINE__, failureText + error.description());
+  }
+}
+
+void ConfigManager::resetConfigToDefault() {
+  if (gen3Enabled()) {
+    persist(BeaconResponseV4::basicResponse());
+  } else {
+    persist(BeaconResponseV3::basicResponse());
+  }
+}
+
+// Questions
+// ----------------------------------------------------------------------------------------
+
+bool ConfigManager::didChangeEnvironment() const {
+  std::optional<std::string> storedId;
+  if (auto v4 = readConfigV4(); v4 && v4->appConfig && v4->appConfig->applicationId) {
+    storedId = v4->appConfig->applicationId;
+  } else if (auto v3 = readConfigV3(); v3 && v3->appConfig) {
+    storedId = v3->appConfig->applicationId;
+  }
+  if (!storedId) {
+    logger_->info(kCategory, __FILE__, __LINE__, "No config found, so environment did not change");
+    return false;
+  }
+  return propertyManager_->applicationId() != *storedId;
+}
+
+bool ConfigManager::gen3Enabled() const {
+  const auto v3 = readConfigV3();
+  const auto v4 = readConfigV4();
+  if (v3 && v3->appConfig && v3->appConfig->gen3Enabled.value_or(false)) return true;
+  if (v4 && v4->appConfig && v4->appConfig->bp3Config &&
+      v4->appConfig->bp3Config->gen3Enabled.value_or(false)) {
+    return true;
+  }
+  return v4 && !v3;
+}
+
+namespace {
+bool capturesAll(const std::optional<BeaconResponseV4>& v4) {
+  if (!v4 || !v4->appConfig) return false;
+  const auto& kinds = v4->appConfig->userInteractionCapture;
+  return std::find(kinds.begin(), kinds.end(), "all") != kinds.end();
+}
+}  // namespace
+
+bool ConfigManager::isTouchUserInteractionEnabled() const {
+  return capturesAll(readConfigV4());
+}
+bool ConfigManager::isRotationUserInteractionEnabled() const {
+  return capturesAll(readConfigV4());
+}
+bool ConfigManager::isGestureUserInteractionEnabled() const {
+  return capturesAll(readConfigV4());
+}
+
+namespace {
+// The capture switch of the stored documents: version 4 first, then version 3.
+std::optional<bool> storedCapture(const ConfigManager& manager) {
+  if (auto v4 = manager.readConfigV4(); v4 && v4->appConfig) return v4->appConfig->capture;
+  if (auto v3 = manager.readConfigV3(); v3 && v3->appConfig) return v3->appConfig->capture;
+  return std::nullopt;
+}
+}  // namespace
+
+bool ConfigManager::captureOn() const {
+  return storedCapture(*this).value_or(false);
+}
+
+bool ConfigManager::agentStatus() const {
+  return storedCapture(*this).value_or(true);
+}
+
+bool ConfigManager::traceContextEnabled() const {
+  auto v4 = readConfigV4();
+  return v4 && v4->appConfig ? v4->appConfig->traceContext : true;
+}
+
+std::string ConfigManager::traceStateKeyPrefix() const {
+  auto v4 = readConfigV4();
+  if (!v4 || !v4->environmentConfig) return std::string();
+  return v4->environmentConfig->tracestateKeyPrefix.value_or(std::string());
+}
+
+}  // namespace qvx

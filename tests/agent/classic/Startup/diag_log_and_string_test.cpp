@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/classic/Quorvane/Startup/qvx_diag_log.h"
+#include "agent/classic/Quorvane/Startup/qvx_self_timing.h"
+#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/ios-core/Assembly/assembly.h"
+#include "platform/foundation/values/value.h"
+#include "platform/time/manual_clock.h"
+
+namespace qvx {
+namespace {
+
+// Keeps what logObjc receives.
+class RecordingLegacyLogger final : public LegacyLoggerProtocol {
+ public:
+  struct Line {
+    bool force;
+    int64_t level;
+    int64_t category;
+    std::string file;
+    int64_t line;
+    std::string message;
+  };
+  LogLevel logLevel() const override { return LogLevel::all; }
+  void setLogLevel(LogLevel) override {}
+  std::optional<std::string> debugDumpLogPath() const override { return std::nullopt; }
+  void setDebugDumpLogPath(std::optional<std::string>) override {}
+  void add(std::shared_ptr<TimingInfo>) override {}
+  void addObjc(std::shared_ptr<TimingInfo>) override {}
+  std::vector<std::shared_ptr<TimingInfo>> getTimingInfos() const override { return {}; }
+  void setLogLevelFromName(std::string_view) override {}
+  void setLogLevelObjc(const char*) override {}
+  void log(bool, LogLevel, LogCategory, std::string_view, int64_t, std::string_view) override {}
+  void logObjc(bool force, int64_t level, int64_t category, const char* file, int64_t line,
+               const char* message) override {
+    lines.push_back({force, level, category, file ? file : "", line, message ? message : ""});
+  }
+  std::vector<Line> lines;
+};
+
+struct Described {
+  std::string description() const { return "<Described>"; }
+};
+
+TEST(QVXDiagLogTest, FormatsWithObjectDescriptionsAndPassesTheCallersLine) {
+  RecordingLegacyLogger logger;
+  QVXDiagLogTo(logger, false, QVXDiagLogLevelWarning, 0x2, "/x/Quorvane/Startup/a.m", 4711,
+               "%@ has %d items named %@", Described(), 3, std::string("list"));
+  ASSERT_EQ(logger.lines.size(), 1u);
+  const auto& line = logger.lines[0];
+  EXPECT_FALSE(line.force);
+  EXPECT_EQ(line.level, QVXDiagLogLevelWarning);
+  EXPECT_EQ(line.category, 0x2);
+  EXPECT_EQ(line.file, "/x/Quorvane/Startup/a.m");
+  EXPECT_EQ(line.line, 4711);
+  EXPECT_EQ(line.message, "<Described> has 3 items named list");
+}
+
+TEST(QVXDiagLogTest, AFailedFormatBecomesAForcedSevereLineNamingItsFormat) {
+  RecordingLegacyLogger logger;
+  // A missing argument, a text given for an integer, and no format at all.
+  QVXDiagLogTo(logger, false, QVXDiagLogLevelAll, 0x1, "f", 1, "count %d");
+  QVXDiagLogTo(logger, false, QVXDiagLogLevelInfo, 0x1, "f", 2, "count %d", "three");
+  QVXDiagLogTo(logger, false, QVXDiagLogLevelInfo, 0x1, "f", 3, nullptr);
+  ASSERT_EQ(logger.lines.size(), 3u);
+  for (const auto& line : logger.lines) {
+    EXPECT_TRUE(line.force);
+    EXPECT_EQ(line.level, QVXDiagLogLevelSevere);
+    EXPECT_EQ(line.message.rfind("[QVXDiagLog: string formatting failed: ", 0), 0u) << line.message;
+  }
+  EXPECT_NE(logger.lines[0].message.find("] format: count %d"), std::string::npos);
+  EXPECT_NE(logger.lines[2].message.find("format is nil] format: (null)"), std::string::npos);
+  EXPECT_EQ(logger.lines[2].line, 3);
+}
+
+TEST(QVXDiagLogTest, TheSharedEntryWritesThroughTheAgentsLogger) {
+  // Reaches the real logger without failing; the line itself goes to the system log.
+  QVXDiagLog(false, QVXDiagLogLevelInfo, 0x2, __FILE__, __LINE__, "agent %@", "8.349.1.1007");
+  SUCCEED();
+}
+
+TEST(QVXStringTest, PercentEncodingKeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(qvx_URLEncode(" &=/\xC3\xA9"), "%20%26%3D%2F%C3%A9");
+  EXPECT_EQ(qvx_URLEncode("aZ09-._~"), "aZ09-._~");
+  EXPECT_EQ(qvx_URLEncode("!*'();:@&=+$,/?%#[]"),
+            "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%2F%3F%25%23%5B%5D");
+  EXPECT_EQ(qvx_URLEncode(""), "");
+}
+
+TEST(QVXStringTest, TrimmingKeepsTextUpToItsLastLineFeed) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"no line feed", "no line feed"}, Case{"one\ntwo", "one\n"},
+                        Case{"one\ntwo\n", "one\ntwo\n"}, Case{"", ""}, Case{"\n", "\n"}}) {
+    EXPECT_EQ(qvx_stringByTrimmingToLastNewline(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(QVXStringTest, SanitisingCutsAndConvertsWithTheirErrors) {
+  const std::string long251(251, 'x');
+  struct Case {
+    platform::Value input;
+    int64_t maxLen;
+    std::optional<std::string> expected;
+    std::optional<QVXError> error;
+  };
+  const std::vector<Case> cases = {
+      {platform::Value(), 250, std::nullopt, std::nullopt},
+      {platform::Value(""), 250, "", std::nullopt},
+      {platform::Value("short"), 250, "short", std::nullopt},
+      {platform::Value(long251), 250, std::string(250, 'x'), QVXError{"length", -9}},
+      {platform::Value(long251), 0, std::string(250, 'x'), QVXError{"length", -9}},
+      {platform::Value(long251), -3, std::string(250, 'x'), QVXError{"length", -9}},
+      {platform::Value(42), 250, "42", QVXError{"invalidType", -5}},
+      // Not a string and too long: the length error wins.
+      {platform::Value(123456), 3, "123", QVXError{"length", -9}},
+      // U+1F600 is two UTF-16 units: a cut inside it drops it whole.
+      {platform::Value("ab\xF0\x9F\x98\x80"), 3, "ab", QVXError{"length", -9}},
+      {platform::Value("ab\xF0\x9F\x98\x80"), 4, "ab\xF0\x9F\x98\x80", std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::optional<QVXError> error = QVXError{"stale", 1};
+    EXPECT_EQ(qvx_sanitizeString(cases[i].input, cases[i].maxLen, &error), cases[i].expected)
+        << "case " << i;
+    EXPECT_EQ(error, cases[i].error) << "case " << i;
+  }
+  EXPECT_EQ(qvx_sanitizeString(platform::Value(long251), nullptr), std::string(250, 'x'));
+}
+
+struct TimedA {};
+struct TimedB {};
+
+TEST(QVXSelfTimingTest, ATokenEndsOnceAndOnlyInItsOwnClass) {
+  platform::ScopedManualClock clock;
+  auto logger = Assembly::shared().getLegacyLogger();
+  const std::size_t before = logger->getTimingInfos().size();
+
+  const std::string token = qvx_startTiming<TimedA>("boot");
+  clock->advance(2);
+  EXPECT_FALSE(qvx_endTiming<TimedB>(token));
+  EXPECT_TRUE(qvx_endTiming<TimedA>(token));
+  EXPECT_FALSE(qvx_endTiming<TimedA>(token));
+  EXPECT_FALSE(qvx_endTiming<TimedA>("unknown"));
+
+  const auto infos = logger->getTimingInfos();
+  ASSERT_EQ(infos.size(), before + 1);
+  EXPECT_EQ(infos.back()->name, "boot");
+  EXPECT_TRUE(infos.back()->completed);
+  EXPECT_NEAR(infos.back()->duration(), 2.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace qvx
