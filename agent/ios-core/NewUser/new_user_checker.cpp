@@ -1,0 +1,46 @@
+#include "agent/ios-core/NewUser/new_user_checker.h"
+
+#include <string>
+#include <utility>
+
+namespace qvx {
+
+namespace {
+
+const char* text(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+NewUserChecker::NewUserChecker(platform::UserDefaults& defaults,
+                               std::shared_ptr<LoggerProtocol> logger)
+    : defaults_(defaults), logger_(std::move(logger)) {}
+
+void NewUserChecker::initialize() {
+  if (!defaults_.objectForKey(kIsNewUserKey).isNone()) {
+    logger_->all(LogCategory::agentSession, __FILE__, __LINE__,
+                 "NewUserChecker.initialize: already seeded, skipping");
+    return;
+  }
+  const bool legacy = !defaults_.objectForKey(kLegacyFirstVisitKey).isNone();
+  const bool isNew = !legacy;
+  defaults_.setBool(isNew, kIsNewUserKey);
+  logger_->info(LogCategory::agentSession, __FILE__, __LINE__,
+                std::string("NewUserChecker.initialize: new user detected=") + text(isNew) +
+                    " (legacyFlag present=" + text(legacy) + "); '" + kIsNewUserKey +
+                    "' saved as " + text(isNew));
+}
+
+bool NewUserChecker::isNewUser() {
+  const bool isNew = defaults_.objectForKey(kIsNewUserKey).asBool().value_or(false);
+  logger_->all(LogCategory::agentSession, __FILE__, __LINE__,
+               std::string("NewUserChecker.isNewUser \u2192 ") + text(isNew));
+  return isNew;
+}
+
+void NewUserChecker::markSent() {
+  defaults_.setBool(false, kIsNewUserKey);
+  logger_->info(LogCategory::agentSession, __FILE__, __LINE__,
+                std::string("NewUserChecker.markSent: '") + kIsNewUserKey + "' saved as false");
+}
+
+}  // namespace qvx
