@@ -1,25 +1,20 @@
 #include "agent/ios-core/AppStartCaching/app_startup_event.h"
 
-#include <cmath>
 #include <string>
 #include <utility>
+
+#include "agent/ios-core/Events/int_value_converter.h"
 
 namespace qvx {
 
 namespace {
 
-// Seconds as whole milliseconds, truncated toward zero; nothing outside the signed 64-bit range.
-std::optional<std::int64_t> milliseconds(double seconds) {
-  const double value = seconds * 1000.0;
-  if (!std::isfinite(value) || value >= 9223372036854775808.0 ||
-      value < -9223372036854775808.0) {
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(value);
-}
-
+// Seconds as whole milliseconds, truncated toward zero; left out when that is no number in the
+// signed 64-bit range.
 void put(platform::ValueDict& attributes, const char* key, double seconds) {
-  if (const auto ms = milliseconds(seconds)) attributes[key] = platform::Value(*ms);
+  if (const auto ms = IntValueConverter::int64Value(seconds * 1000.0)) {
+    attributes[key] = platform::Value(*ms);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "agent/ios-core/DeviceState/dynamic_data_provider.h"
 
-#include <cmath>
 #include <utility>
 
+#include "agent/ios-core/Events/int_value_converter.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/threads/thread.h"
 
@@ -13,12 +13,7 @@ namespace {
 // Pixels for a length in points, truncated toward zero; 0 for a product that is no finite
 // number in range (no real screen gives one).
 std::int64_t pixels(double points, double scale) {
-  const double product = points * scale;
-  if (!std::isfinite(product) || product >= 9223372036854775808.0 ||
-      product < -9223372036854775808.0) {
-    return 0;
-  }
-  return static_cast<std::int64_t>(product);
+  return IntValueConverter::int64Value(points * scale).value_or(0);
 }
 
 }  // namespace

@@ -5,12 +5,6 @@
 
 namespace qvx {
 
-namespace {
-
-const char* text(bool value) { return value ? "true" : "false"; }
-
-}  // namespace
-
 NewUserChecker::NewUserChecker(platform::UserDefaults& defaults,
                                std::shared_ptr<LoggerProtocol> logger)
     : defaults_(defaults), logger_(std::move(logger)) {}
@@ -25,15 +19,15 @@ void NewUserChecker::initialize() {
   const bool isNew = !legacy;
   defaults_.setBool(isNew, kIsNewUserKey);
   logger_->info(LogCategory::agentSession, __FILE__, __LINE__,
-                std::string("NewUserChecker.initialize: new user detected=") + text(isNew) +
-                    " (legacyFlag present=" + text(legacy) + "); '" + kIsNewUserKey +
-                    "' saved as " + text(isNew));
+                std::string("NewUserChecker.initialize: new user detected=") + boolText(isNew) +
+                    " (legacyFlag present=" + boolText(legacy) + "); '" + kIsNewUserKey +
+                    "' saved as " + boolText(isNew));
 }
 
 bool NewUserChecker::isNewUser() {
   const bool isNew = defaults_.objectForKey(kIsNewUserKey).asBool().value_or(false);
   logger_->all(LogCategory::agentSession, __FILE__, __LINE__,
-               std::string("NewUserChecker.isNewUser \u2192 ") + text(isNew));
+               std::string("NewUserChecker.isNewUser \u2192 ") + boolText(isNew));
   return isNew;
 }
 

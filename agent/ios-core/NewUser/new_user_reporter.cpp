@@ -7,12 +7,6 @@
 
 namespace qvx {
 
-namespace {
-
-const char* text(bool value) { return value ? "true" : "false"; }
-
-}  // namespace
-
 NewUserReporter::NewUserReporter(
     std::shared_ptr<NewUserChecking> checker,
     std::shared_ptr<CommunicationManagerProtocol> communicationManager,
@@ -35,7 +29,7 @@ void NewUserReporter::evaluate(std::optional<bool> shouldAllowEventsReporting) {
   if (!allowed || !ready) {
     logger_->all(LogCategory::agentSession, __FILE__, __LINE__,
                  std::string("new_user event deferred: not eligible yet (allowsReporting=") +
-                     text(allowed) + ", canScheduleEvents=" + text(ready) + ")");
+                     boolText(allowed) + ", canScheduleEvents=" + boolText(ready) + ")");
     return;
   }
 
