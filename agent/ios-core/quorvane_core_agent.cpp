@@ -38,7 +38,9 @@ ExitHook& exitHook() {
   return *hook;
 }
 
-void atExitHandler() { QuorvaneCoreAgent::runAtExitCallback(); }
+void atExitHandler() {
+  QuorvaneCoreAgent::runAtExitCallback();
+}
 
 void info(const CoreAgentServices& s, const std::string& message) {
   s.logger->info(LogCategory::general, __FILE__, __LINE__, message);
@@ -83,7 +85,8 @@ bool shouldStart(CoreAgentServices& s) {
 
 bool checkMandatoryProperties(CoreAgentServices& s) {
   if (s.propertyManager->hasMandatoryProperties()) return true;
-  severe(s, "One or more mandatory properties for agent startup are missing. Aborting agent start.");
+  severe(s,
+         "One or more mandatory properties for agent startup are missing. Aborting agent start.");
   return false;
 }
 
@@ -228,9 +231,13 @@ CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   return s;
 }
 
-void QuorvaneCoreAgent::start() { start(CoreAgentServices::fromRegistry(Assembly::shared())); }
+void QuorvaneCoreAgent::start() {
+  start(CoreAgentServices::fromRegistry(Assembly::shared()));
+}
 
-void QuorvaneCoreAgent::endVisit() { endVisit(CoreAgentServices{}); }
+void QuorvaneCoreAgent::endVisit() {
+  endVisit(CoreAgentServices{});
+}
 
 void QuorvaneCoreAgent::shutdown() {
   shutdown(CoreAgentServices::fromRegistry(Assembly::shared()));
@@ -250,7 +257,9 @@ void QuorvaneCoreAgent::shutdown(CoreAgentServices services) {
   for (const Step& step : kShutdownSteps) step.run(services);
 }
 
-bool QuorvaneCoreAgent::isStarted() { return coreLoaded().load(); }
+bool QuorvaneCoreAgent::isStarted() {
+  return coreLoaded().load();
+}
 
 void QuorvaneCoreAgent::setupAppStateTracker(
     const std::shared_ptr<AppStateTrackerProtocol>& appStateTracker) {

@@ -1,6 +1,6 @@
 // The demo app: a simulated app on a simulated device. It sets up its sandbox and bundle, lets the
-// agent read its configuration, starts the agent's core module, launches, pumps its main run loop, goes to the background and
-// back once, and exits 0, printing each step.
+// agent read its configuration, starts the agent's core module, launches, pumps its main run loop,
+// goes to the background and back once, and exits 0, printing each step.
 //
 // The run is a list of steps; add one by appending to `steps` in main().
 

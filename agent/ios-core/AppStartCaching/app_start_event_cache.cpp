@@ -42,7 +42,9 @@ std::shared_ptr<BeaconEventBuildable> AppStartEventCache::cachedEvent() {
   return event_;
 }
 
-void AppStartEventCache::reset() { take(); }
+void AppStartEventCache::reset() {
+  take();
+}
 
 std::shared_ptr<BeaconEventBuildable> AppStartEventCache::take() {
   std::shared_ptr<BeaconEventBuildable> event;

@@ -59,8 +59,8 @@ platform::ValueDict AppStartEventMerger::merge(const platform::ValueDict& native
   if (!cStart) return native;
   if (*cStart < *nStart) {
     logger->warning(LogCategory::communication, __FILE__, __LINE__,
-                    "Cross Platform app start has a smaller start time " +
-                        std::to_string(*cStart) + " than native " + std::to_string(*nStart),
+                    "Cross Platform app start has a smaller start time " + std::to_string(*cStart) +
+                        " than native " + std::to_string(*nStart),
                     SelfMonitoringEventName::crossPlatformStartEventEarly);
     return native;
   }

@@ -53,7 +53,8 @@ void AppStartEventScheduler::scheduleCrossPlatformEvent(const platform::ValueDic
   });
 }
 
-void AppStartEventScheduler::cacheExpired(EventCache&, std::shared_ptr<BeaconEventBuildable> event) {
+void AppStartEventScheduler::cacheExpired(EventCache&,
+                                          std::shared_ptr<BeaconEventBuildable> event) {
   communicationManager_->schedule(std::move(event));
 }
 

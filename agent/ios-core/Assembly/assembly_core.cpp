@@ -41,7 +41,8 @@ std::shared_ptr<ProxyNewSessionStarted> Assembly::getProxyNewSessionStarted() {
   });
 }
 
-// New user and agent age ---------------------------------------------------------------------------
+// New user and agent age
+// ---------------------------------------------------------------------------
 
 std::shared_ptr<NewUserChecking> Assembly::newUserChecker() {
   return SingletonScopeContainer::getOrRegister<NewUserChecking>(
@@ -71,7 +72,8 @@ std::shared_ptr<AgentVersionChecker> Assembly::agentVersionChecker() {
   });
 }
 
-// Device facts -------------------------------------------------------------------------------------
+// Device facts
+// -------------------------------------------------------------------------------------
 
 std::shared_ptr<JailbreakDetectorProtocol> Assembly::getJailbreakDetector() {
   return SingletonScopeContainer::getOrRegister<JailbreakDetectorProtocol>(
@@ -122,7 +124,8 @@ std::shared_ptr<BasicDataProviderProtocol> Assembly::getBasicDataProvider() {
       });
 }
 
-// App state ----------------------------------------------------------------------------------------
+// App state
+// ----------------------------------------------------------------------------------------
 
 template <class T>
 std::shared_ptr<JSONDataStoreProtocol<T>> Assembly::getJSONDataStore(const std::string& fileName) {
@@ -141,8 +144,8 @@ std::shared_ptr<AppStateTrackerProtocol> Assembly::getAppStateTracker() {
         // No crash reporter in this build yet: no report is ever pending.
         std::shared_ptr<CrashReporting> crashReporting;
         auto dataStore = getJSONDataStore<AppStateTrackingData>(AppStateTracker::kFileName);
-        return std::make_shared<AppStateTracker>(std::move(dataProvider),
-                                                 std::move(crashReporting), std::move(dataStore));
+        return std::make_shared<AppStateTracker>(std::move(dataProvider), std::move(crashReporting),
+                                                 std::move(dataStore));
       });
 }
 

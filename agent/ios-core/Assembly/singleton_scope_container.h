@@ -106,8 +106,7 @@ class BasicSingletonScopeContainer {
     std::uint64_t epoch = 0;
     std::any found = registry.getOrRegister(
         plainTypeName<T>(), typeid(Stored),
-        [&createInstanceHandler]() -> std::any { return Stored(createInstanceHandler()); },
-        &epoch);
+        [&createInstanceHandler]() -> std::any { return Stored(createInstanceHandler()); }, &epoch);
     Stored instance = std::any_cast<Stored>(std::move(found));
     auto entry = std::make_shared<const Shortcut<Stored>>(Shortcut<Stored>{instance, epoch});
     slot.store(entry.get(), std::memory_order_release);

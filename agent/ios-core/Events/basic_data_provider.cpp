@@ -11,7 +11,9 @@ BasicDataProvider::BasicDataProvider(std::shared_ptr<JailbreakDetectorProtocol> 
       operatingSystemVersion_(platform::UIDevice::current()->systemVersion()) {}
 
 std::optional<std::string> BasicDataProvider::appShortVersion() const {
-  return platform::Bundle::main()->objectForInfoDictionaryKey("CFBundleShortVersionString").asString();
+  return platform::Bundle::main()
+      ->objectForInfoDictionaryKey("CFBundleShortVersionString")
+      .asString();
 }
 
 bool BasicDataProvider::isDeviceRooted() {

@@ -14,22 +14,20 @@ namespace {
 
 // Whether `text` contains `fragment`, letter case ignored.
 bool containsIgnoringCase(std::string_view text, std::string_view fragment) {
-  const auto found = std::search(text.begin(), text.end(), fragment.begin(), fragment.end(),
-                                 [](char a, char b) {
-                                   return std::tolower(static_cast<unsigned char>(a)) ==
-                                          std::tolower(static_cast<unsigned char>(b));
-                                 });
+  const auto found =
+      std::search(text.begin(), text.end(), fragment.begin(), fragment.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+      });
   return found != text.end();
 }
 
 }  // namespace
 
 const std::array<const char*, 9> JailbreakDetector::suspiciousAppsPaths = {
-    "/Applications/Cydia.app",         "/Applications/blackra1n.app",
-    "/Applications/FakeCarrier.app",   "/Applications/Icy.app",
-    "/Applications/IntelliScreen.app", "/Applications/MxTube.app",
-    "/Applications/RockApp.app",       "/Applications/SBSettings.app",
-    "/Applications/WinterBoard.app",
+    "/Applications/Cydia.app",   "/Applications/blackra1n.app",     "/Applications/FakeCarrier.app",
+    "/Applications/Icy.app",     "/Applications/IntelliScreen.app", "/Applications/MxTube.app",
+    "/Applications/RockApp.app", "/Applications/SBSettings.app",    "/Applications/WinterBoard.app",
 };
 
 const std::array<const char*, 16> JailbreakDetector::suspiciousSystemPaths = {
@@ -53,15 +51,32 @@ const std::array<const char*, 16> JailbreakDetector::suspiciousSystemPaths = {
 
 const std::vector<std::string>& JailbreakDetector::suspiciousLibraries() {
   static const auto* const libraries = new std::vector<std::string>{
-      "systemhook.dylib", "SubstrateLoader.dylib", "SSLKillSwitch2.dylib",
-      "SSLKillSwitch.dylib", "MobileSubstrate.dylib", "TweakInject.dylib",
-      "CydiaSubstrate", "cynject", "CustomWidgetIcons",
-      "PreferenceLoader", "RocketBootstrap", "WeeLoader",
-      "/.file", "libhooker", "SubstrateInserter",
-      "SubstrateBootstrap", "ABypass", "FlyJB",
-      "Substitute", "Cephei", "Electra",
-      "AppSyncUnified-FrontBoard.dylib", "Shadow", "FridaGadget",
-      "frida", "libcycript",
+      "systemhook.dylib",
+      "SubstrateLoader.dylib",
+      "SSLKillSwitch2.dylib",
+      "SSLKillSwitch.dylib",
+      "MobileSubstrate.dylib",
+      "TweakInject.dylib",
+      "CydiaSubstrate",
+      "cynject",
+      "CustomWidgetIcons",
+      "PreferenceLoader",
+      "RocketBootstrap",
+      "WeeLoader",
+      "/.file",
+      "libhooker",
+      "SubstrateInserter",
+      "SubstrateBootstrap",
+      "ABypass",
+      "FlyJB",
+      "Substitute",
+      "Cephei",
+      "Electra",
+      "AppSyncUnified-FrontBoard.dylib",
+      "Shadow",
+      "FridaGadget",
+      "frida",
+      "libcycript",
   };
   return *libraries;
 }

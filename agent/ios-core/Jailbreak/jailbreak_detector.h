@@ -33,7 +33,8 @@ class FileWriterProtocol {
 class DylibCheckerProtocol {
  public:
   virtual ~DylibCheckerProtocol() = default;
-  virtual bool loadedDylibsContainSuspiciousLib(const std::vector<std::string>& fragments) const = 0;
+  virtual bool loadedDylibsContainSuspiciousLib(
+      const std::vector<std::string>& fragments) const = 0;
 };
 
 class ForkCheckerProtocol {

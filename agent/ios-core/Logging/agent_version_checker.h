@@ -13,8 +13,7 @@ namespace qvx {
 // date to the agent clock's now. Changes nothing else.
 class AgentVersionChecker {
  public:
-  static constexpr const char* kDocumentationAddress =
-      "https://docs.quorvane.com/agent/ios/setup";
+  static constexpr const char* kDocumentationAddress = "https://docs.quorvane.com/agent/ios/setup";
 
   AgentVersionChecker(std::shared_ptr<TimelineProtocol> timeline,
                       std::shared_ptr<LoggerProtocol> logger);

@@ -3,7 +3,9 @@
 namespace qvx {
 
 // "true" or "false", as the new-user log lines write Booleans.
-constexpr const char* boolText(bool value) { return value ? "true" : "false"; }
+constexpr const char* boolText(bool value) {
+  return value ? "true" : "false";
+}
 
 // Whether the user of this installation is new, decided once at the first start and kept.
 class NewUserChecking {

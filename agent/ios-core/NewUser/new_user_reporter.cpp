@@ -38,7 +38,8 @@ void NewUserReporter::evaluate(std::optional<bool> shouldAllowEventsReporting) {
   // just finished may have sent the event.
   if (handingOver_.exchange(true, std::memory_order_acq_rel)) return;
   if (checker_->isNewUser()) {
-    logger_->info(LogCategory::agentSession, __FILE__, __LINE__, "Sending standalone new_user event");
+    logger_->info(LogCategory::agentSession, __FILE__, __LINE__,
+                  "Sending standalone new_user event");
     if (communicationManager_->schedule(std::make_shared<NewUserEvent>())) {
       checker_->markSent();
     } else {
@@ -49,7 +50,9 @@ void NewUserReporter::evaluate(std::optional<bool> shouldAllowEventsReporting) {
   handingOver_.store(false, std::memory_order_release);
 }
 
-void NewUserReporter::newSessionStarted() { evaluate(std::nullopt); }
+void NewUserReporter::newSessionStarted() {
+  evaluate(std::nullopt);
+}
 
 void NewUserReporter::dataPrivacyDidChange(int dataCollectionLevel, bool) {
   evaluate(dataCollectionLevel >= 1);

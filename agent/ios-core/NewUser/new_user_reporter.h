@@ -20,12 +20,13 @@ namespace qvx {
 // communication manager has accepted the event, so an event it discards is tried again later.
 class NewUserReporter final : public NewSessionStartedListener, public DataPrivacyChangeListener {
  public:
-  NewUserReporter(std::shared_ptr<NewUserChecking> checker,
-                  std::shared_ptr<CommunicationManagerProtocol> communicationManager,
-                  std::shared_ptr<DataPrivacyManagerInternalProtocol> privacyManager,
-                  std::shared_ptr<ListenerManager<DataPrivacyChangeListener>> proxyDataPrivacyChange,
-                  std::shared_ptr<ListenerManager<NewSessionStartedListener>> proxyNewSessionStarted,
-                  std::shared_ptr<LoggerProtocol> logger);
+  NewUserReporter(
+      std::shared_ptr<NewUserChecking> checker,
+      std::shared_ptr<CommunicationManagerProtocol> communicationManager,
+      std::shared_ptr<DataPrivacyManagerInternalProtocol> privacyManager,
+      std::shared_ptr<ListenerManager<DataPrivacyChangeListener>> proxyDataPrivacyChange,
+      std::shared_ptr<ListenerManager<NewSessionStartedListener>> proxyNewSessionStarted,
+      std::shared_ptr<LoggerProtocol> logger);
 
   // `shouldAllowEventsReporting`: the privacy answer when the caller knows it; otherwise the
   // privacy manager is asked.
@@ -35,7 +36,8 @@ class NewUserReporter final : public NewSessionStartedListener, public DataPriva
   void dataPrivacyDidChange(int dataCollectionLevel, bool crashReportingEnabled) override;
 
   const std::shared_ptr<NewUserChecking>& checker() const { return checker_; }
-  const std::shared_ptr<ListenerManager<DataPrivacyChangeListener>>& proxyDataPrivacyChange() const {
+  const std::shared_ptr<ListenerManager<DataPrivacyChangeListener>>& proxyDataPrivacyChange()
+      const {
     return proxyDataPrivacyChange_;
   }
   const std::shared_ptr<ListenerManager<NewSessionStartedListener>>& proxyNewSessionStarted()

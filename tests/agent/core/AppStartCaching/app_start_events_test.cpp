@@ -81,12 +81,9 @@ TEST(AppStartupEventTest, ANonFiniteTimeLeavesItsAttributeOut) {
 }
 
 TEST(AppStartEventMergerTest, MergeTable) {
-  const ValueDict native{{"start_time", Value(1000)},
-                         {"duration", Value(500)},
-                         {"app_start.start_time", Value(0)},
-                         {"app_start.end_time", Value(500)},
-                         {"shared", Value("native")},
-                         {"native.only", Value(1)}};
+  const ValueDict native{{"start_time", Value(1000)},        {"duration", Value(500)},
+                         {"app_start.start_time", Value(0)}, {"app_start.end_time", Value(500)},
+                         {"shared", Value("native")},        {"native.only", Value(1)}};
   struct Case {
     const char* name;
     ValueDict crossPlatform;
@@ -153,8 +150,9 @@ TEST(AppStartEventMergerTest, MergeTable) {
   withoutStart.erase("app_start.start_time");
   auto logger = std::make_shared<RecordingLogger>();
   const ValueDict merged = AppStartEventMerger::merge(
-      withoutStart, {{"start_time", Value(1000)}, {"duration", Value(1)}, {"app_start.start_time", Value(7)}},
-      {}, logger);
+      withoutStart,
+      {{"start_time", Value(1000)}, {"duration", Value(1)}, {"app_start.start_time", Value(7)}}, {},
+      logger);
   EXPECT_FALSE(merged.contains("app_start.start_time"));
 }
 
@@ -195,7 +193,8 @@ class FlavorProperties final : public PropertyManagerAdvancedAccessProtocol {
 class AppStartSchedulingTest : public testing::Test {
  protected:
   void make(const std::string& flavor) {
-    cache_ = AppStartEventCache::make(std::make_shared<FlavorProperties>(flavor), CoreTimer::make());
+    cache_ =
+        AppStartEventCache::make(std::make_shared<FlavorProperties>(flavor), CoreTimer::make());
     scheduler_ = AppStartEventScheduler::make(
         manager_, logger_,
         std::make_shared<Dispatching>(Dispatching::serial(AppStartEventScheduler::kQueueLabel)),

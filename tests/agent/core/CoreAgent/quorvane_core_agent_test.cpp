@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -85,8 +85,7 @@ class JournalLogger final : public LoggerProtocol {
       journal_->add("configuration");
       return;
     }
-    journal_->add(std::string(platform::lastPathComponent(file)) + ": " +
-                  std::string(message));
+    journal_->add(std::string(platform::lastPathComponent(file)) + ": " + std::string(message));
   }
   std::shared_ptr<Journal> journal_;
 };
@@ -196,9 +195,9 @@ class QuorvaneCoreAgentTest : public testing::Test {
     s.agentVersionChecker =
         std::make_shared<AgentVersionChecker>(std::make_shared<FixedTimeline>(), logger);
     s.newUserChecker = std::make_shared<NewUserChecker>(platform::UserDefaults::standard(), logger);
-    s.newUserReporter = std::make_shared<NewUserReporter>(
-        s.newUserChecker, s.communicationManager, std::make_shared<AllowingPrivacy>(),
-        privacyChanges_, newSessions_, logger);
+    s.newUserReporter = std::make_shared<NewUserReporter>(s.newUserChecker, s.communicationManager,
+                                                          std::make_shared<AllowingPrivacy>(),
+                                                          privacyChanges_, newSessions_, logger);
     s.userSessionManager = std::make_shared<FakeUserSessions>(journal_);
     s.obtainConfigurationPublisher = [journal = journal_] {
       journal->add("configuration publisher");

@@ -90,8 +90,7 @@ TEST_F(DeviceStateTest, StaticFactsComeFromTheDeviceAndTheBundle) {
   platform::Device::current().setSystemVersion("16.4");
   ASSERT_TRUE(platform::PropertyListSerialization::writePropertyListToFile(
                   platform::Value::dict({{"CFBundleShortVersionString", "3.1.0"}}),
-                  layout_.bundle + "/Info.plist",
-                  platform::PropertyListSerialization::Format::Xml)
+                  layout_.bundle + "/Info.plist", platform::PropertyListSerialization::Format::Xml)
                   .ok());
   platform::Bundle::reloadMain();
   auto detector = std::make_shared<CountingDetector>();

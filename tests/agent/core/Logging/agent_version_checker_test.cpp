@@ -35,12 +35,12 @@ TEST(AgentVersionCheckerTest, WarnsByAgeOfTheBuild) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"2026-12-28", {}},              // three months
-      {"2027-03-27", {}},              // a day short of six months
-      {"2027-04-28", {aging}},         // seven months
-      {"2027-09-27", {aging}},         // a day short of twelve months
-      {"2027-10-28", {unsupported}},   // thirteen months
-      {"2026-09-01", {}},              // the clock is before the build date
+      {"2026-12-28", {}},             // three months
+      {"2027-03-27", {}},             // a day short of six months
+      {"2027-04-28", {aging}},        // seven months
+      {"2027-09-27", {aging}},        // a day short of twelve months
+      {"2027-10-28", {unsupported}},  // thirteen months
+      {"2026-09-01", {}},             // the clock is before the build date
   };
   for (const Case& c : cases) {
     auto logger = std::make_shared<RecordingLogger>();
@@ -57,10 +57,9 @@ TEST(AgentVersionCheckerTest, AnUnparsableBuildDateIsReported) {
     AgentVersionChecker checker(
         std::make_shared<FixedTimeline>(*platform::Date::parseDay("2030-01-01")), logger);
     checker.warnIfOutdated(date);
-    EXPECT_EQ(logger->lines(),
-              std::vector<std::string>{"warningForced: Unable to parse agent build date '" +
-                                       std::string(date) +
-                                       "'. Cannot determine agent version age."});
+    EXPECT_EQ(logger->lines(), std::vector<std::string>{
+                                   "warningForced: Unable to parse agent build date '" +
+                                   std::string(date) + "'. Cannot determine agent version age."});
   }
 }
 

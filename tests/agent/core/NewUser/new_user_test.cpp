@@ -121,17 +121,17 @@ TEST_F(NewUserTest, DeferredUntilPrivacyAndTheManagerAllowIt) {
 
   privacy_->allow = false;
   reporter->evaluate(std::nullopt);
-  EXPECT_TRUE(logger_->contains(
-      "all: new_user event deferred: not eligible yet (allowsReporting=false, "
-      "canScheduleEvents=true)"));
+  EXPECT_TRUE(
+      logger_->contains("all: new_user event deferred: not eligible yet (allowsReporting=false, "
+                        "canScheduleEvents=true)"));
   privacyChanges_->dataPrivacyDidChange(0, true);  // still off
   EXPECT_EQ(manager_->count(), 0u);
 
   manager_->ready = false;
   privacyChanges_->dataPrivacyDidChange(1, false);  // performance, but the manager is not ready
-  EXPECT_TRUE(logger_->contains(
-      "all: new_user event deferred: not eligible yet (allowsReporting=true, "
-      "canScheduleEvents=false)"));
+  EXPECT_TRUE(
+      logger_->contains("all: new_user event deferred: not eligible yet (allowsReporting=true, "
+                        "canScheduleEvents=false)"));
   EXPECT_EQ(manager_->count(), 0u);
 
   manager_->ready = true;
