@@ -8,13 +8,10 @@ namespace qvx {
 
 BasicDataProvider::BasicDataProvider(std::shared_ptr<JailbreakDetectorProtocol> jailBreakDetector)
     : jailBreakDetector_(std::move(jailBreakDetector)),
+      appShortVersion_(platform::Bundle::main()
+                           ->objectForInfoDictionaryKey("CFBundleShortVersionString")
+                           .asString()),
       operatingSystemVersion_(platform::UIDevice::current()->systemVersion()) {}
-
-std::optional<std::string> BasicDataProvider::appShortVersion() const {
-  return platform::Bundle::main()
-      ->objectForInfoDictionaryKey("CFBundleShortVersionString")
-      .asString();
-}
 
 bool BasicDataProvider::isDeviceRooted() {
   std::call_once(rootedOnce_, [this] { rooted_ = jailBreakDetector_->isDeviceJailBroken(); });

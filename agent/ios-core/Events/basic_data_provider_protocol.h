@@ -9,7 +9,8 @@ namespace qvx {
 class BasicDataProviderProtocol {
  public:
   virtual ~BasicDataProviderProtocol() = default;
-  // The bundle's CFBundleShortVersionString; nothing when it has none.
+  // The bundle's CFBundleShortVersionString (nothing when it has none), taken once when the
+  // provider is made.
   virtual std::optional<std::string> appShortVersion() const = 0;
   // The device's system version, taken once when the provider is made.
   virtual std::string operatingSystemVersion() const = 0;
