@@ -25,7 +25,7 @@ void NewUserChecker::initialize() {
 }
 
 bool NewUserChecker::isNewUser() {
-  const bool isNew = defaults_.objectForKey(kIsNewUserKey).asBool().value_or(false);
+  const bool isNew = defaults_.boolForKey(kIsNewUserKey);
   logger_->all(LogCategory::agentSession, __FILE__, __LINE__,
                std::string("NewUserChecker.isNewUser \u2192 ") + boolText(isNew));
   return isNew;
