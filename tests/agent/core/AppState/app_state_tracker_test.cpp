@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "agent/ios-core/quorvane_core_agent.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/values/json_serialization.h"
 
@@ -126,6 +128,19 @@ TEST_F(AppStateTrackerTest, RecordsThePresentStateAndTheExit) {
   provider_->appVersion.reset();
   tracker->trackAppState();
   EXPECT_FALSE(storedRecord().contains("appVersion"));
+}
+
+TEST_F(AppStateTrackerTest, AProcessThatExitsRegularlyLeavesAnExitRecord) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps this test's sandbox
+  EXPECT_EXIT(
+      {
+        QuorvaneCoreAgent::setupAppStateTracker(makeTracker());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  // The next launch reads the record the exit handler wrote.
+  EXPECT_EQ(storedRecord()["wasExit"], platform::Value(true));
+  EXPECT_EQ(makeTracker()->appStartReason(), AppStartReason::exit);
 }
 
 }  // namespace
