@@ -3,10 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
 
 namespace {
 
-// An accessor for a service that already exists: the full registry request.
+// An accessor for a service that already exists: the registry's shortcut for existing instances.
 void BM_AssemblyAccessorExistingService(benchmark::State& state) {
   qvx::Assembly::shared().getLogger();  // created once, before the measured calls
   for (auto _ : state) {
@@ -25,3 +26,13 @@ void BM_AgentTime(benchmark::State& state) {
 BENCHMARK(BM_AgentTime);
 
 }  // namespace
+
+// A screen read once the value is cached: one turn on the provider's access queue.
+void BM_DynamicDataProviderScreenWidthCached(benchmark::State& state) {
+  const auto provider = qvx::Assembly::shared().getDynamicDataProvider();
+  provider->screenWidth();  // fills the cache (the benchmark runs on the main thread)
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(provider->screenWidth());
+  }
+}
+BENCHMARK(BM_DynamicDataProviderScreenWidthCached);

@@ -1,6 +1,6 @@
 // The demo app: a simulated app on a simulated device. It sets up its sandbox and bundle, lets the
-// agent read its configuration, launches, pumps its main run loop, goes to the background and
-// back once, and exits 0, printing each step.
+// agent read its configuration, starts the agent's core module, launches, pumps its main run loop,
+// goes to the background and back once, and exits 0, printing each step.
 //
 // The run is a list of steps; add one by appending to `steps` in main().
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "examples/demo-app/configuration_step.h"
+#include "examples/demo-app/core_start_step.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/bundle.h"
@@ -81,6 +82,7 @@ int main() {
          demo::runConfigurationStep();
          return true;
        }},
+      {"start the core module", [&] { return demo::runCoreStartStep(); }},
       {"launch the app",
        [&] {
          auto& center = platform::NotificationCenter::defaultCenter();

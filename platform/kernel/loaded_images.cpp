@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -15,6 +16,25 @@ std::string executablePath() {
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
+std::mutex& addedLock() {
+  static std::mutex* const lock = new std::mutex();
+  return *lock;
+}
+
+std::vector<LoadedImage>& added() {
+  static auto* const images = new std::vector<LoadedImage>();
+  return *images;
+}
+
+LoadedImage imageAt(std::string path, std::uintptr_t address) {
+  LoadedImage image;
+  const auto slash = path.rfind('/');
+  image.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  image.path = std::move(path);
+  image.headerAddress = address;
+  return image;
+}
+
 int collect(dl_phdr_info* info, size_t, void* data) {
   auto& images = *static_cast<std::vector<LoadedImage>*>(data);
   LoadedImage image;
@@ -23,10 +43,7 @@ int collect(dl_phdr_info* info, size_t, void* data) {
                : images.empty()                                           ? executablePath()
                                                                           : std::string();
   if (image.path.empty()) return 0;
-  const auto slash = image.path.rfind('/');
-  image.name = slash == std::string::npos ? image.path : image.path.substr(slash + 1);
-  image.headerAddress = static_cast<std::uintptr_t>(info->dlpi_addr);
-  images.push_back(std::move(image));
+  images.push_back(imageAt(std::move(image.path), static_cast<std::uintptr_t>(info->dlpi_addr)));
   return 0;
 }
 
@@ -35,7 +52,19 @@ int collect(dl_phdr_info* info, size_t, void* data) {
 std::vector<LoadedImage> loadedImages() {
   std::vector<LoadedImage> images;
   dl_iterate_phdr(collect, &images);
+  std::lock_guard guard(addedLock());
+  images.insert(images.end(), added().begin(), added().end());
   return images;
+}
+
+void addLoadedImage(const std::string& path) {
+  std::lock_guard guard(addedLock());
+  added().push_back(imageAt(path, 0));
+}
+
+void removeAddedImages() {
+  std::lock_guard guard(addedLock());
+  added().clear();
 }
 
 }  // namespace platform

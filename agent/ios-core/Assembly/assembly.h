@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/legacy_logger_protocol.h"
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
@@ -13,6 +14,21 @@
 
 namespace qvx {
 
+class AgentVersionChecker;
+class AppStateTrackerProtocol;
+class BasicDataProviderProtocol;
+class CommunicationManager;
+class DeviceStateMonitor;
+class DynamicDataProviderProtocol;
+class JailbreakDetectorProtocol;
+class NetworkProtocolManager;
+class NewUserChecking;
+class NewUserReporter;
+class ProxyNewSessionStarted;
+class RadioAccessTechnologyProvider;
+class ScreenProviderProtocol;
+template <class T>
+class JSONDataStoreProtocol;
 class MachTimeProvider;
 class PlistReader;
 class PropertyManager;
@@ -56,7 +72,28 @@ class Assembly {
   std::shared_ptr<class ProxySessionReplayStateChange> getProxySessionReplayStateChange();
   std::shared_ptr<class SessionReplayStateChangeListener> proxySessionReplayStateChange();
 
+  // The core agent's own services (assembly_core.cpp): the event pipeline's entry, new sessions
+  // and the new-user check, the agent-age check, device, screen and network facts, jailbreak
+  // detection and app-state tracking.
+  std::shared_ptr<CommunicationManager> getCommunicationManager();
+  std::shared_ptr<ProxyNewSessionStarted> getProxyNewSessionStarted();
+  std::shared_ptr<NewUserChecking> newUserChecker();
+  std::shared_ptr<NewUserReporter> newUserReporter();
+  std::shared_ptr<AgentVersionChecker> agentVersionChecker();
+  std::shared_ptr<JailbreakDetectorProtocol> getJailbreakDetector();
+  std::shared_ptr<ScreenProviderProtocol> getScreenProvider();
+  std::shared_ptr<DynamicDataProviderProtocol> getDynamicDataProvider();
+  std::shared_ptr<DeviceStateMonitor> getDeviceStateMonitor();
+  std::shared_ptr<NetworkProtocolManager> getNetworkProtocolManager();
+  std::shared_ptr<BasicDataProviderProtocol> getBasicDataProvider();
+  std::shared_ptr<AppStateTrackerProtocol> getAppStateTracker();
+
  private:
+  std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();
+  // The file-backed store of T records; one per record type, the first file named is kept.
+  template <class T>
+  std::shared_ptr<JSONDataStoreProtocol<T>> getJSONDataStore(const std::string& fileName);
+
   PropertyValidator getPropertyValidator();
   std::shared_ptr<PlistReader> getPlistReader();
   std::shared_ptr<MachTimeProvider> getMatchTimeProvider();

@@ -19,7 +19,8 @@ ScopeContainer::ScopeContainer()
 
 std::any ScopeContainer::getOrRegister(const std::string& typeName,
                                        const std::type_info& storedType,
-                                       const std::function<std::any()>& createInstanceHandler) {
+                                       const std::function<std::any()>& createInstanceHandler,
+                                       std::uint64_t* epoch) {
   // Held until the get-or-create step below has ended; while it is held, every other request for
   // the type finds this same queue and waits on it.
   const std::shared_ptr<platform::DispatchQueue> typeQueue =
@@ -29,18 +30,31 @@ std::any ScopeContainer::getOrRegister(const std::string& typeName,
     std::any existing = instancesQueue_->sync([&]() -> std::any {
       auto found = instances_.find(typeName);
       if (found == instances_.end() || found->second.type() != storedType) return {};
+      if (epoch != nullptr) *epoch = registrations_.load(std::memory_order_relaxed);
       return found->second;
     });
     if (existing.has_value()) return existing;
 
     std::any created = createInstanceHandler();
-    registerInstance(typeName, created);
+    const std::uint64_t stored = registerInstance(typeName, created);
+    if (epoch != nullptr) *epoch = stored;
     return created;
   });
 }
 
-void ScopeContainer::registerInstance(const std::string& typeName, std::any instance) {
-  instancesQueue_->sync([&] { instances_[typeName] = std::move(instance); });
+std::uint64_t ScopeContainer::registerInstance(const std::string& typeName, std::any instance) {
+  return instancesQueue_->sync([&] {
+    auto [slot, added] = instances_.try_emplace(typeName, std::move(instance));
+    if (added) return registrations_.load(std::memory_order_relaxed);
+    // A replacement: shortcuts taken before it may hand out the replaced value.
+    slot->second = std::move(instance);
+    return registrations_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  });
+}
+
+void ScopeContainer::retain(std::shared_ptr<const void> entry) {
+  std::lock_guard guard(retainedLock_);
+  retained_.push_back(std::move(entry));
 }
 
 bool ScopeContainer::hasLiveDispatchQueue(const std::string& typeName) {

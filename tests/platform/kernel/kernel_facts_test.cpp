@@ -79,6 +79,18 @@ TEST(LoadedImagesTest, MainExecutableFirstThenLibraries) {
   EXPECT_TRUE(libc);
 }
 
+TEST(LoadedImagesTest, AddedImagesFollowTheLoadersUntilRemoved) {
+  const std::size_t loaderCount = loadedImages().size();
+  addLoadedImage("/Library/MobileSubstrate/DynamicLibraries/Hook.dylib");
+  auto images = loadedImages();
+  ASSERT_EQ(images.size(), loaderCount + 1);
+  EXPECT_EQ(images.back().path, "/Library/MobileSubstrate/DynamicLibraries/Hook.dylib");
+  EXPECT_EQ(images.back().name, "Hook.dylib");
+
+  removeAddedImages();
+  EXPECT_EQ(loadedImages().size(), loaderCount);
+}
+
 TEST(ProcessControlTest, ForkAndKillAreRefused) {
   errno = 0;
   EXPECT_EQ(forkProcess(), -1);

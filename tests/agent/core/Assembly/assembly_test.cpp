@@ -7,6 +7,18 @@
 
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Events/proxy_session_replay_state_change.h"
+#include "agent/ios-core/AppState/app_state_tracker_protocol.h"
+#include "agent/ios-core/Communication/communication_manager.h"
+#include "agent/ios-core/DeviceState/device_state_monitor.h"
+#include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
+#include "agent/ios-core/DeviceState/network_protocol_manager.h"
+#include "agent/ios-core/Events/basic_data_provider_protocol.h"
+#include "agent/ios-core/Jailbreak/jailbreak_detector.h"
+#include "agent/ios-core/Logging/agent_version_checker.h"
+#include "agent/ios-core/NewUser/new_user_checking.h"
+#include "agent/ios-core/NewUser/new_user_reporter.h"
+#include "agent/ios-core/NewUser/proxy_new_session_started.h"
+#include "agent/ios-core/UserInteractions/screen_provider_protocol.h"
 #include "platform/foundation/system/app_sandbox.h"
 
 namespace qvx {
@@ -43,6 +55,33 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.getConfigManager(), shared.getConfigManager());
   EXPECT_EQ(plain.proxyConfigurationV4Changes(), shared.proxyConfigurationV4Changes());
   EXPECT_EQ(plain.getProxySessionReplayStateChange(), shared.getProxySessionReplayStateChange());
+  EXPECT_EQ(plain.getCommunicationManager(), shared.getCommunicationManager());
+  EXPECT_EQ(plain.getProxyNewSessionStarted(), shared.getProxyNewSessionStarted());
+  EXPECT_EQ(plain.newUserChecker(), shared.newUserChecker());
+  EXPECT_EQ(plain.newUserReporter(), shared.newUserReporter());
+  EXPECT_EQ(plain.agentVersionChecker(), shared.agentVersionChecker());
+  EXPECT_EQ(plain.getJailbreakDetector(), shared.getJailbreakDetector());
+  EXPECT_EQ(plain.getScreenProvider(), shared.getScreenProvider());
+  EXPECT_EQ(plain.getDynamicDataProvider(), shared.getDynamicDataProvider());
+  EXPECT_EQ(plain.getDeviceStateMonitor(), shared.getDeviceStateMonitor());
+  EXPECT_EQ(plain.getNetworkProtocolManager(), shared.getNetworkProtocolManager());
+  EXPECT_EQ(plain.getBasicDataProvider(), shared.getBasicDataProvider());
+  EXPECT_EQ(plain.getAppStateTracker(), shared.getAppStateTracker());
+}
+
+TEST(AssemblyTest, TheNewUserServicesAreWiredToTheirFanOuts) {
+  platform::AppSandbox::setUpFresh("AssemblyApp");
+  Assembly assembly;
+  const auto reporter = assembly.newUserReporter();
+  EXPECT_EQ(reporter->checker(), assembly.newUserChecker());
+  // The new-session fan-out holds the communication manager; the reporter registers only at start.
+  const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
+  ASSERT_EQ(listeners.size(), 1u);
+  EXPECT_EQ(objectOf(listeners[0]), objectOf(assembly.getCommunicationManager()));
+  EXPECT_TRUE(assembly.proxyDataPrivacyChange()->allListeners().empty());
+  // The dynamic data provider listens to the device-state monitor.
+  assembly.getDynamicDataProvider();
+  EXPECT_EQ(assembly.getDeviceStateMonitor()->stateChanges().allListeners().size(), 1u);
 }
 
 TEST(AssemblyTest, AliasesYieldTheSameObject) {

@@ -48,6 +48,9 @@ struct Settings {
 struct Idle {};
 struct Contended {};
 struct OnlyHere {};
+struct Replaced {
+  int value = 0;
+};
 
 }  // namespace registry_test
 
@@ -139,6 +142,24 @@ TEST(SingletonScopeContainerTest, AStoredValueOfAnotherTypeCountsAsAbsent) {
   EXPECT_EQ(object->value, 2);
   EXPECT_EQ(TestContainer::getOrRegister<Widget>([] { return std::make_shared<Widget>(); }),
             object);
+}
+
+TEST(SingletonScopeContainerTest, ARequestAfterAReplacementSeesTheNewInstance) {
+  int runs = 0;
+  auto request = [&] {
+    return TestContainer::getOrRegister<Replaced>([&] {
+      ++runs;
+      return std::make_shared<Replaced>(Replaced{1});
+    });
+  };
+  const auto first = request();
+  EXPECT_EQ(request(), first);  // the existing instance, also by the shortcut
+
+  const auto replacement = std::make_shared<Replaced>(Replaced{2});
+  TestContainer::registerInstance(replacement);
+  EXPECT_EQ(request(), replacement);
+  EXPECT_EQ(request(), replacement);
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(SingletonScopeContainerTest, ATypeKeepsItsQueueOnlyWhileARequestIsUnderWay) {

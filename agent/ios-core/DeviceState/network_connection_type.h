@@ -1,0 +1,7 @@
+#pragma once
+
+namespace qvx {
+
+enum class NetworkConnectionType { cellular, wired, wifi, unavailable, unknown };
+
+}  // namespace qvx

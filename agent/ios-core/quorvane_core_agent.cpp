@@ -1,0 +1,287 @@
+#include "agent/ios-core/quorvane_core_agent.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/communication_manager.h"
+#include "agent/ios-core/Configuration/config_manager.h"
+#include "agent/ios-core/DeviceState/device_state_monitor.h"
+#include "agent/ios-core/DeviceState/network_protocol_manager.h"
+#include "agent/ios-core/Logging/agent_version_checker.h"
+#include "agent/ios-core/NewUser/new_user_reporter.h"
+#include "agent/ios-core/PropertyManager/property_manager.h"
+#include "platform/foundation/threads/thread.h"
+#include "platform/kernel/exit_handlers.h"
+
+namespace qvx {
+
+namespace {
+
+// The process-wide start marker.
+std::atomic<bool>& coreLoaded() {
+  static std::atomic<bool> loaded{false};
+  return loaded;
+}
+
+// The process-exit hook. Made once and never destroyed, so that the exit handler can still use
+// it while static objects are being destroyed.
+struct ExitHook {
+  std::mutex lock;
+  bool registered = false;
+  std::function<void()> callback;
+};
+
+ExitHook& exitHook() {
+  static ExitHook* const hook = new ExitHook();
+  return *hook;
+}
+
+void atExitHandler() {
+  QuorvaneCoreAgent::runAtExitCallback();
+}
+
+void info(const CoreAgentServices& s, const std::string& message) {
+  s.logger->info(LogCategory::general, __FILE__, __LINE__, message);
+}
+
+void severe(const CoreAgentServices& s, const std::string& message) {
+  s.logger->severe(LogCategory::general, __FILE__, __LINE__, message);
+}
+
+// One step of start or shutdown; a start step answering false ends the start there.
+struct Step {
+  const char* name;
+  bool (*run)(CoreAgentServices&);
+};
+
+// Start -------------------------------------------------------------------------------------------
+
+bool logBanner(CoreAgentServices& s) {
+  s.logger->infoForced(LogCategory::general, __FILE__, __LINE__,
+                       std::string("### Quorvane Core (iOS) ") + QuorvaneCoreAgent::kAgentVersion +
+                           " built on " + QuorvaneCoreAgent::kBuildDate + " ###");
+  return true;
+}
+
+bool checkAgentAge(CoreAgentServices& s) {
+  s.agentVersionChecker->warnIfOutdated(QuorvaneCoreAgent::kBuildDate);
+  return true;
+}
+
+bool shouldStart(CoreAgentServices& s) {
+  bool ok = true;
+  if (!platform::Thread::isMainThread()) {
+    severe(s, "Tried to start agent NOT in main thread.");
+    ok = false;
+  } else if (coreLoaded().load()) {
+    severe(s, "A different instance of Quorvane Core is already running.");
+    ok = false;
+  }
+  if (!ok) severe(s, "Aborting start.");
+  return ok;
+}
+
+bool checkMandatoryProperties(CoreAgentServices& s) {
+  if (s.propertyManager->hasMandatoryProperties()) return true;
+  severe(s,
+         "One or more mandatory properties for agent startup are missing. Aborting agent start.");
+  return false;
+}
+
+bool setMarker(CoreAgentServices&) {
+  coreLoaded().store(true);
+  return true;
+}
+
+bool logConfiguration(CoreAgentServices& s) {
+  s.propertyManager->log();
+  return true;
+}
+
+bool dropStoredConfigurationIfApplicationChanged(CoreAgentServices& s) {
+  if (s.configManager && s.configManager->didChangeEnvironment()) {
+    info(s, "Detected switch of application id - removing locally stored configs");
+    s.configManager->removeConfigV3();
+    s.configManager->removeConfigV4();
+  }
+  return true;
+}
+
+bool obtainConfigurationPublisher(CoreAgentServices& s) {
+  if (s.obtainConfigurationPublisher) s.obtainConfigurationPublisher();
+  return true;
+}
+
+bool startCommunicationManager(CoreAgentServices& s) {
+  s.communicationManager->start();
+  return true;
+}
+
+bool startInitialUserSession(CoreAgentServices& s) {
+  if (s.userSessionManager) s.userSessionManager->startInitialSession();
+  return true;
+}
+
+bool initializeNewUserCheck(CoreAgentServices& s) {
+  s.newUserChecker->initialize();
+  return true;
+}
+
+bool startNewUserReporting(CoreAgentServices& s) {
+  const auto& reporter = s.newUserReporter;
+  if (reporter->checker()->isNewUser()) {
+    reporter->proxyDataPrivacyChange()->addListener(reporter);
+    reporter->proxyNewSessionStarted()->addListener(reporter);
+    reporter->evaluate(std::nullopt);
+  }
+  return true;
+}
+
+bool setUpAppStateTracking(CoreAgentServices& s) {
+  if (s.propertyManager->isAppStateTrackingAndANRDetectionEnabled()) {
+    QuorvaneCoreAgent::setupAppStateTracker(s.appStateTracker);
+  }
+  return true;
+}
+
+bool logFinished(CoreAgentServices& s) {
+  info(s, "Quorvane Core finished starting successully.");
+  return true;
+}
+
+// The start sequence, in order. The event store, crash reporting, the visibility observer, the
+// wiring of the communication manager into its users, the application-not-responding detector
+// and the instrumentation (touches, rotation, view controllers, web requests) take their places
+// here when their services are part of the build.
+constexpr Step kStartSteps[] = {
+    {"banner", logBanner},
+    {"agent age", checkAgentAge},
+    {"main thread and once", shouldStart},
+    {"mandatory properties", checkMandatoryProperties},
+    {"marker", setMarker},
+    {"configuration dump", logConfiguration},
+    {"stored configuration of another application", dropStoredConfigurationIfApplicationChanged},
+    {"configuration publisher", obtainConfigurationPublisher},
+    {"communication manager", startCommunicationManager},
+    {"initial user session", startInitialUserSession},
+    {"new-user check", initializeNewUserCheck},
+    {"new-user reporting", startNewUserReporting},
+    {"app-state tracking", setUpAppStateTracking},
+    {"finished", logFinished},
+};
+
+// Shutdown ----------------------------------------------------------------------------------------
+
+bool stopNewUserReporting(CoreAgentServices& s) {
+  const auto& reporter = s.newUserReporter;
+  reporter->proxyDataPrivacyChange()->removeListener(reporter);
+  reporter->proxyNewSessionStarted()->removeListener(reporter);
+  return true;
+}
+
+bool stopCommunicationManager(CoreAgentServices& s) {
+  s.communicationManager->stop();
+  return true;
+}
+
+bool disarmAppStateTracking(CoreAgentServices& s) {
+  if (s.propertyManager->isAppStateTrackingAndANRDetectionEnabled()) {
+    std::lock_guard guard(exitHook().lock);
+    exitHook().callback = nullptr;
+  }
+  return true;
+}
+
+bool resetProperties(CoreAgentServices& s) {
+  s.propertyManager->reset();
+  return true;
+}
+
+bool clearMarker(CoreAgentServices&) {
+  coreLoaded().store(false);
+  return true;
+}
+
+// The shutdown sequence, in order. The visibility observer, the event store, the crash enrichment
+// updater, the application-not-responding detector and the instrumentation are stopped here
+// when their services are part of the build.
+constexpr Step kShutdownSteps[] = {
+    {"new-user reporting", stopNewUserReporting},
+    {"communication manager", stopCommunicationManager},
+    {"app-state tracking", disarmAppStateTracking},
+    {"properties", resetProperties},
+    {"marker", clearMarker},
+};
+
+}  // namespace
+
+CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
+  CoreAgentServices s;
+  s.propertyManager = assembly.getPropertyManager();
+  s.configManager = assembly.getConfigManager();
+  s.networkProtocolManager = assembly.getNetworkProtocolManager();
+  s.communicationManager = assembly.getCommunicationManager();
+  s.appStateTracker = assembly.getAppStateTracker();
+  s.deviceStateMonitor = assembly.getDeviceStateMonitor();
+  s.logger = assembly.getLogger();
+  s.agentVersionChecker = assembly.agentVersionChecker();
+  s.newUserChecker = assembly.newUserChecker();
+  s.newUserReporter = assembly.newUserReporter();
+  return s;
+}
+
+void QuorvaneCoreAgent::start() {
+  start(CoreAgentServices::fromRegistry(Assembly::shared()));
+}
+
+void QuorvaneCoreAgent::endVisit() {
+  endVisit(CoreAgentServices{});
+}
+
+void QuorvaneCoreAgent::shutdown() {
+  shutdown(CoreAgentServices::fromRegistry(Assembly::shared()));
+}
+
+void QuorvaneCoreAgent::start(CoreAgentServices services) {
+  for (const Step& step : kStartSteps) {
+    if (!step.run(services)) return;
+  }
+}
+
+void QuorvaneCoreAgent::endVisit(const CoreAgentServices& services) {
+  if (services.userSessionManager) services.userSessionManager->endSessionExplicitly();
+}
+
+void QuorvaneCoreAgent::shutdown(CoreAgentServices services) {
+  for (const Step& step : kShutdownSteps) step.run(services);
+}
+
+bool QuorvaneCoreAgent::isStarted() {
+  return coreLoaded().load();
+}
+
+void QuorvaneCoreAgent::setupAppStateTracker(
+    const std::shared_ptr<AppStateTrackerProtocol>& appStateTracker) {
+  {
+    std::lock_guard guard(exitHook().lock);
+    if (!exitHook().registered) {
+      exitHook().registered = platform::registerAtExit(&atExitHandler);
+    }
+    exitHook().callback = [appStateTracker] { appStateTracker->atExit(); };
+  }
+  appStateTracker->trackAppState();
+}
+
+void QuorvaneCoreAgent::runAtExitCallback() {
+  std::function<void()> callback;
+  {
+    std::lock_guard guard(exitHook().lock);
+    callback = exitHook().callback;
+  }
+  if (callback) callback();
+}
+
+}  // namespace qvx

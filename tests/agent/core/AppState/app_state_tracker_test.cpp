@@ -1,0 +1,147 @@
+#include "agent/ios-core/AppState/app_state_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/ios-core/quorvane_core_agent.h"
+#include "platform/foundation/system/app_sandbox.h"
+#include "platform/foundation/values/json_serialization.h"
+
+namespace qvx {
+namespace {
+
+class FakeDataProvider final : public BasicDataProviderProtocol {
+ public:
+  std::optional<std::string> appShortVersion() const override { return appVersion; }
+  std::string operatingSystemVersion() const override { return osVersion; }
+  bool isDeviceRooted() override { return false; }
+
+  std::optional<std::string> appVersion = "2.0";
+  std::string osVersion = "17.2";
+};
+
+class FakeCrashReporting final : public CrashReporting {
+ public:
+  bool hasPendingReport() override { return pending; }
+  bool pending = false;
+};
+
+// A tracker over a real file in a fresh sandbox.
+class AppStateTrackerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::AppSandbox::setUpFresh("StateApp");
+    path_ = platform::AppSandbox::cachesDirectory() + "/" + AppStateTracker::kFileName;
+  }
+
+  std::shared_ptr<AppStateTracker> makeTracker() {
+    auto store = std::make_shared<JSONDataStore<AppStateTrackingData>>(
+        platform::FileManager::defaultManager(), platform::URL::fileURLWithPath(path_), nullptr);
+    return std::make_shared<AppStateTracker>(provider_, crash_, store);
+  }
+
+  void writeRecord(const std::string& json) { std::ofstream(path_) << json; }
+
+  platform::Value storedRecord() {
+    std::ifstream file(path_);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    return platform::JSONSerialization::jsonObjectWithData(text).value();
+  }
+
+  std::string path_;
+  std::shared_ptr<FakeDataProvider> provider_ = std::make_shared<FakeDataProvider>();
+  std::shared_ptr<FakeCrashReporting> crash_ = std::make_shared<FakeCrashReporting>();
+};
+
+TEST_F(AppStateTrackerTest, StartReasonFromThePreviousRunsRecord) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> record;  // file content; none: no file
+    std::optional<std::string> appVersion;
+    bool pendingCrash;
+    AppStartReason expected;
+  };
+  const std::string os = R"("osVersion":"17.2")";
+  const Case cases[] = {
+      {"no file", std::nullopt, "2.0", true, AppStartReason::noData},
+      {"not JSON", "{appVersion", "2.0", false, AppStartReason::noData},
+      {"a required key missing", R"({"appVersion":"2.0","osVersion":"17.2","wasExit":false})",
+       "2.0", false, AppStartReason::noData},
+      {"upgrade", R"({"appVersion":"1.9",)" + os + R"(,"wasExit":true,"wasInBackground":true})",
+       "2.0", true, AppStartReason::appUpgrade},
+      {"version missing, app has one", R"({)" + os + R"(,"wasExit":false,"wasInBackground":false})",
+       "2.0", false, AppStartReason::appUpgrade},
+      {"version missing, app has none",
+       R"({)" + os + R"(,"wasExit":false,"wasInBackground":false})", std::nullopt, false,
+       AppStartReason::foom},
+      {"exit beats crash and OS change",
+       R"({"appVersion":"2.0","osVersion":"16.0","wasExit":true,"wasInBackground":false})", "2.0",
+       true, AppStartReason::exit},
+      {"crash beats OS change",
+       R"({"appVersion":"2.0","osVersion":"16.0","wasExit":false,"wasInBackground":true})", "2.0",
+       true, AppStartReason::crash},
+      {"OS change",
+       R"({"appVersion":"2.0","osVersion":"16.0","wasExit":false,"wasInBackground":true})", "2.0",
+       false, AppStartReason::osUpgrade},
+      {"ended in the background",
+       R"({"appVersion":"2.0",)" + os + R"(,"wasExit":false,"wasInBackground":true})", "2.0", false,
+       AppStartReason::boom},
+      {"ended in the foreground",
+       R"({"appVersion":"2.0",)" + os + R"(,"wasExit":false,"wasInBackground":false})", "2.0",
+       false, AppStartReason::foom},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path_);
+    if (c.record) writeRecord(*c.record);
+    provider_->appVersion = c.appVersion;
+    crash_->pending = c.pendingCrash;
+    auto tracker = makeTracker();
+    EXPECT_EQ(tracker->appStartReason(), c.expected) << c.name;
+    EXPECT_EQ(tracker->appStartReason(), c.expected) << c.name << " (asked again)";
+  }
+}
+
+TEST_F(AppStateTrackerTest, RecordsThePresentStateAndTheExit) {
+  auto tracker = makeTracker();
+  tracker->onToBackground();
+  EXPECT_FALSE(std::filesystem::exists(path_));  // the flag alone writes nothing
+
+  tracker->trackAppState();
+  EXPECT_EQ(storedRecord(), platform::Value::dict({{"appVersion", "2.0"},
+                                                   {"osVersion", "17.2"},
+                                                   {"wasExit", false},
+                                                   {"wasInBackground", true}}));
+  EXPECT_EQ(makeTracker()->appStartReason(), AppStartReason::boom);
+
+  tracker->onToForeground();
+  tracker->atExit();
+  EXPECT_EQ(storedRecord()["wasExit"], platform::Value(true));
+  EXPECT_EQ(storedRecord()["wasInBackground"], platform::Value(false));
+  EXPECT_EQ(makeTracker()->appStartReason(), AppStartReason::exit);
+
+  provider_->appVersion.reset();
+  tracker->trackAppState();
+  EXPECT_FALSE(storedRecord().contains("appVersion"));
+}
+
+TEST_F(AppStateTrackerTest, AProcessThatExitsRegularlyLeavesAnExitRecord) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps this test's sandbox
+  EXPECT_EXIT(
+      {
+        QuorvaneCoreAgent::setupAppStateTracker(makeTracker());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  // The next launch reads the record the exit handler wrote.
+  EXPECT_EQ(storedRecord()["wasExit"], platform::Value(true));
+  EXPECT_EQ(makeTracker()->appStartReason(), AppStartReason::exit);
+}
+
+}  // namespace
+}  // namespace qvx
