@@ -225,6 +225,36 @@ const Value* Value::find(std::string_view key) const noexcept {
   return it != d->end() ? &it->second : nullptr;
 }
 
+void Value::releaseContainer() noexcept {
+  // While one release drains its list, nested releases add to that list instead of recursing.
+  thread_local std::vector<Value>* draining = nullptr;
+  std::vector<Value> local;
+  std::vector<Value>& list = draining != nullptr ? *draining : local;
+  // Only storage this value alone owns goes now (created non-const, see mutableDict). Children
+  // that are themselves non-empty containers move to the list; the rest go with their container.
+  auto takeChildren = [&list](auto& storage, auto&& childOf) {
+    if (!storage || storage.use_count() != 1) return;
+    auto& items = const_cast<std::remove_const_t<std::remove_reference_t<decltype(*storage)>>&>(
+        *storage);
+    for (auto& item : items) {
+      Value& child = childOf(item);
+      if (child.size() > 0 && (child.isArray() || child.isDict())) list.push_back(std::move(child));
+    }
+  };
+  if (auto* array = std::get_if<std::shared_ptr<const ValueArray>>(&v_)) {
+    takeChildren(*array, [](Value& v) -> Value& { return v; });
+  } else if (auto* dict = std::get_if<std::shared_ptr<const ValueDict>>(&v_)) {
+    takeChildren(*dict, [](auto& entry) -> Value& { return entry.second; });
+  }
+  if (draining != nullptr || local.empty()) return;
+  draining = &local;
+  while (!local.empty()) {
+    Value next = std::move(local.back());
+    local.pop_back();
+  }  // each `next` adds its own nested containers to `local` as it goes
+  draining = nullptr;
+}
+
 ValueDict& Value::mutableDict() {
   if (isNone()) v_ = std::make_shared<ValueDict>();
   auto* p = std::get_if<std::shared_ptr<const ValueDict>>(&v_);

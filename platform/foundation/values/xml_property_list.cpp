@@ -240,7 +240,8 @@ Node bigUnsignedNode(std::uint64_t value) {
   return Node(node);
 }
 
-CodingResult<Value> fromNode(plist_t node, int depth) {
+// A scalar node's value.
+CodingResult<Value> scalarFromNode(plist_t node) {
   using R = CodingResult<Value>;
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -281,9 +282,6 @@ CodingResult<Value> fromNode(plist_t node, int depth) {
       plist_get_date_val(node, &sec, &usec);
       return Value(Date::withTimeIntervalSinceReferenceDate(sec + usec / 1e6));
     }
-    case PLIST_ARRAY:
-    case PLIST_DICT:
-      break;
     case PLIST_UID: {
       std::uint64_t uid = 0;
       plist_get_uid_val(node, &uid);
@@ -292,50 +290,89 @@ CodingResult<Value> fromNode(plist_t node, int depth) {
     default:
       return R::failure("property list holds a node of unknown type");
   }
-  // The scan bounds the nesting; this is a second guard for the recursion below.
-  if (depth >= kMaxDepth) {
-    return R::failure("property list is nested more than " + std::to_string(kMaxDepth) +
-                      " levels deep");
-  }
-  if (plist_get_node_type(node) == PLIST_ARRAY) {
+}
+
+bool isContainerNode(plist_t node) {
+  const plist_type type = plist_get_node_type(node);
+  return type == PLIST_ARRAY || type == PLIST_DICT;
+}
+
+// The library's tree as a Value, walked over an explicit stack. The scan bounds the nesting; the
+// depth is checked again here.
+CodingResult<Value> fromNode(plist_t root) {
+  using R = CodingResult<Value>;
+  if (!isContainerNode(root)) return scalarFromNode(root);
+  struct IterFree {
+    void operator()(void* it) const { std::free(it); }
+  };
+  struct Frame {
+    explicit Frame(plist_t n) : node(n), dict(plist_get_node_type(n) == PLIST_DICT) {
+      if (dict) {
+        plist_dict_iter raw = nullptr;
+        plist_dict_new_iter(node, &raw);
+        iter.reset(raw);
+      } else {
+        count = plist_array_get_size(node);
+        items.reserve(count);
+      }
+    }
+    plist_t node;
+    bool dict;
+    std::uint32_t index = 0;
+    std::uint32_t count = 0;
+    std::unique_ptr<void, IterFree> iter;
+    std::string key;  // of the entry being read
     ValueArray items;
-    const std::uint32_t count = plist_array_get_size(node);
-    items.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      auto item = fromNode(plist_array_get_item(node, i), depth + 1);
-      if (!item) return item;
-      items.push_back(std::move(item).value());
+    ValueDict entries;
+  };
+  std::vector<Frame> stack;
+  stack.emplace_back(root);
+  Value finished;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    plist_t child = nullptr;
+    if (!f.dict) {
+      if (f.index < f.count) child = plist_array_get_item(f.node, f.index++);
+    } else if (f.iter) {
+      char* key = nullptr;
+      plist_dict_next_item(f.node, f.iter.get(), &key, &child);
+      if (key == nullptr || child == nullptr) {
+        std::free(key);
+        child = nullptr;
+      } else {
+        f.key = key;
+        std::free(key);
+        if (!isValidUTF8(f.key)) return R::failure("property list holds a key that is not valid UTF-8");
+      }
     }
-    return Value(std::move(items));
+    Value value;
+    if (child == nullptr) {  // this container is complete
+      value = f.dict ? Value(std::move(f.entries)) : Value(std::move(f.items));
+      stack.pop_back();
+      if (stack.empty()) {
+        finished = std::move(value);
+        break;
+      }
+    } else if (isContainerNode(child)) {
+      if (stack.size() >= static_cast<std::size_t>(kMaxDepth)) {
+        return R::failure("property list is nested more than " + std::to_string(kMaxDepth) +
+                          " levels deep");
+      }
+      stack.emplace_back(child);
+      continue;
+    } else {
+      auto scalar = scalarFromNode(child);
+      if (!scalar) return scalar;
+      value = std::move(scalar).value();
+    }
+    Frame& parent = stack.back();
+    if (parent.dict) {
+      parent.entries.insert_or_assign(std::move(parent.key), std::move(value));
+    } else {
+      parent.items.push_back(std::move(value));
+    }
   }
-  ValueDict entries;
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(node, &it);
-  std::string error;
-  while (it != nullptr) {
-    char* key = nullptr;
-    plist_t item = nullptr;
-    plist_dict_next_item(node, it, &key, &item);
-    if (key == nullptr || item == nullptr) {
-      std::free(key);
-      break;
-    }
-    std::string name(key);
-    std::free(key);
-    if (!isValidUTF8(name)) {
-      error = "property list holds a key that is not valid UTF-8";
-      break;
-    }
-    auto value = fromNode(item, depth + 1);
-    if (!value) {
-      error = value.error();
-      break;
-    }
-    entries.insert_or_assign(std::move(name), std::move(value).value());
-  }
-  std::free(it);
-  if (!error.empty()) return R::failure(error);
-  return Value(std::move(entries));
+  return finished;
 }
 
 // ---- Building the library's tree (the value was checked first) --------------------------------
@@ -396,7 +433,7 @@ CodingResult<Value> readXml(std::string_view bytes) {
   plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
   Node owner(root);
   if (root == nullptr) return CodingResult<Value>::failure("data is not a valid property list");
-  return fromNode(root, 0);
+  return fromNode(root);
 }
 
 CodingResult<Bytes> writeXml(const Value& value) {
