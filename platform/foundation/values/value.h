@@ -67,26 +67,6 @@ class Value {
   Value(T*) = delete;
   Value(char* s) : Value(static_cast<const char*>(s)) {}
 
-  Value(const Value&) = default;
-  Value(Value&&) noexcept = default;
-  Value& operator=(const Value& other) {
-    if (this != &other) *this = Value(other);
-    return *this;
-  }
-  // The value given up is released after the new one is in place (see ~Value).
-  Value& operator=(Value&& other) noexcept {
-    if (this != &other) {
-      Value old(std::move(*this));
-      v_ = std::move(other.v_);
-    }
-    return *this;
-  }
-  // Nested containers this value alone owns are released one level at a time from a list on the
-  // heap, so a deeply nested value never walks the machine stack deeply when it goes.
-  ~Value() {
-    if (isArray() || isDict()) releaseContainer();
-  }
-
   static Value null() noexcept { return Value(nullptr); }
   static Value data(Bytes bytes) { return Value(std::move(bytes)); }
   static Value array(std::initializer_list<Value> items = {});
@@ -153,8 +133,6 @@ class Value {
   struct NullTag {
     bool operator==(const NullTag&) const noexcept = default;
   };
-  void releaseContainer() noexcept;
-
   using Storage = std::variant<std::monostate, NullTag, bool, std::int64_t, std::uint64_t, double,
                                std::string, std::shared_ptr<const Bytes>, platform::Date,
                                std::shared_ptr<const ValueArray>, std::shared_ptr<const ValueDict>>;
