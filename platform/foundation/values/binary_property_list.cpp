@@ -129,6 +129,10 @@ class Reader {
       return fail("has a bad trailer (object count does not fit the offset table)");
     }
     if (top_ >= count_) return fail("has a bad trailer (top object out of range)");
+    std::uint64_t offset = 0;
+    for (std::uint64_t i = 0; i < count_; ++i) {
+      if (!offsetOf(i, offset)) return false;
+    }
     return true;
   }
 
