@@ -377,7 +377,8 @@ CodingResult<Value> fromNode(plist_t root) {
 
 // ---- Building the library's tree (the value was checked first) --------------------------------
 
-Node toNode(const Value& value) {
+// One node; containers come out empty and are filled by toNode.
+Node nodeFor(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::None:
     case Value::Kind::Null:
@@ -400,26 +401,51 @@ Node toNode(const Value& value) {
       const double seconds = std::floor(value.asDate()->timeIntervalSinceReferenceDate());
       return Node(plist_new_date(static_cast<std::int32_t>(seconds), 0));
     }
-    case Value::Kind::Array: {
-      Node array(plist_new_array());
-      for (const Value& item : *value.arrayPtr()) {
-        Node child = toNode(item);
-        if (!child) return nullptr;
-        plist_array_append_item(array.get(), child.release());
-      }
-      return array;
-    }
-    case Value::Kind::Dict: {
-      Node dict(plist_new_dict());
-      for (const auto& [key, item] : *value.dictPtr()) {
-        Node child = toNode(item);
-        if (!child) return nullptr;
-        plist_dict_set_item(dict.get(), key.c_str(), child.release());
-      }
-      return dict;
-    }
+    case Value::Kind::Array:
+      return Node(plist_new_array());
+    case Value::Kind::Dict:
+      return Node(plist_new_dict());
   }
   return nullptr;
+}
+
+// The library's tree for a value, built over an explicit stack: each container node is attached
+// to its parent as soon as it is made and filled afterwards.
+Node toNode(const Value& value) {
+  Node root = nodeFor(value);
+  if (!root) return nullptr;
+  struct Frame {
+    const Value* value;
+    plist_t node;
+  };
+  std::vector<Frame> pending;
+  if (value.isArray() || value.isDict()) pending.push_back({&value, root.get()});
+  while (!pending.empty()) {
+    const Frame frame = pending.back();
+    pending.pop_back();
+    auto attach = [&](const Value& item, const std::string* key) {
+      Node child = nodeFor(item);
+      if (!child) return false;
+      plist_t node = child.release();
+      if (key != nullptr) {
+        plist_dict_set_item(frame.node, key->c_str(), node);
+      } else {
+        plist_array_append_item(frame.node, node);
+      }
+      if (item.isArray() || item.isDict()) pending.push_back({&item, node});
+      return true;
+    };
+    if (const ValueArray* items = frame.value->arrayPtr()) {
+      for (const Value& item : *items) {
+        if (!attach(item, nullptr)) return nullptr;
+      }
+    } else {
+      for (const auto& [key, item] : *frame.value->dictPtr()) {
+        if (!attach(item, &key)) return nullptr;
+      }
+    }
+  }
+  return root;
 }
 
 }  // namespace

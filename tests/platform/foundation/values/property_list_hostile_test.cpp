@@ -112,13 +112,24 @@ std::string datesList() {
   return list.bytes();
 }
 
+// The value's description, or for deep values only their nesting (the description is recursive,
+// and sanitizer builds take far more stack per level).
+std::string summary(const Value& value) {
+  int depth = 0;
+  for (const Value* v = &value; v->isArray() || v->isDict(); ++depth) {
+    if (v->size() == 0) return depth > 64 ? "depth " + std::to_string(depth + 1) : value.description();
+    v = v->isArray() ? &(*v)[std::size_t{0}] : &v->dictPtr()->begin()->second;
+  }
+  return depth > 64 ? "depth " + std::to_string(depth) : value.description().substr(0, 200);
+}
+
 struct Outcome {
   bool exited = false;  // the child ended normally (no signal)
   std::string text;     // "ok <description>" or "error <message>"
 };
 
-// Reads `bytes` in a forked child, on a 512 KiB thread stack, with at most 1 GiB of address space
-// (not under the sanitizers, which reserve far more) and 60 s of CPU.
+// Reads `bytes` (and writes what it reads) in a forked child, on a 512 KiB thread stack, with at
+// most 1 GiB of address space (not under the sanitizers, which reserve far more) and 60 s of CPU.
 Outcome readInChild(const std::string& bytes) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
@@ -138,12 +149,19 @@ Outcome readInChild(const std::string& bytes) {
     } job{&bytes, {}};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 512 * 1024);
+    // TSan keeps its large per-thread state in the thread's static TLS, which glibc carves out
+    // of the stack asked for; it gets the same 512 KiB on top.
+    const bool tsan = sanitizer != nullptr && std::string(sanitizer) == "thread";
+    pthread_attr_setstacksize(&attr, (tsan ? 1024 : 512) * 1024);
     pthread_t thread;
     auto body = [](void* p) -> void* {
       auto* j = static_cast<Job*>(p);
       auto result = P::propertyListWithData(*j->bytes);
-      j->answer = result ? "ok " + result->description().substr(0, 200) : "error " + result.error();
+      if (result) {  // what reads is written again on the same small stack (libplist included)
+        (void)P::dataWithPropertyList(*result, P::Format::Xml);
+        (void)P::dataWithPropertyList(*result, P::Format::Binary);
+      }
+      j->answer = result ? "ok " + summary(*result) : "error " + result.error();
       return nullptr;
     };
     if (pthread_create(&thread, &attr, body, &job) != 0) ::_exit(3);
@@ -208,11 +226,11 @@ TEST(PropertyListHostileTest, EachInputIsRefusedOrReadRightInABoundedChild) {
       {"shared blow-up 10", sharedBlowUp(10), "ok ((((((((((1, 1)"},
       {"xml 20000 deep", xmlNesting(20000), "error property list is nested more than 512"},
       {"xml 20000 deep strings", xmlNesting(20000, "string"), "error property list is nested"},
-      {"xml 512 deep", xmlNesting(512), "ok (((((("},
+      {"xml 512 deep", xmlNesting(512), "ok depth 512"},
       {"xml 513 deep", xmlNesting(513), "error property list is nested more than 512"},
       {"binary 10000 deep", binaryChain(10000), "error binary property list is nested more"},
       {"binary 80000 deep", binaryChain(80000), "error binary property list is nested more"},
-      {"binary 512 deep", binaryChain(512), "ok (((((("},
+      {"binary 512 deep", binaryChain(512), "ok depth 512"},
       {"binary 513 deep", binaryChain(513), "error binary property list is nested more"},
       {"two-object cycle", cycle.bytes(), "error binary property list has a cycle"},
       {"self cycle", selfCycle.bytes(), "error binary property list has a cycle"},
