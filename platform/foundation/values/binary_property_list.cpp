@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -74,9 +75,13 @@ class Reader {
 
   CodingResult<Value> read() {
     if (!readTrailer()) return failure();
-    slots_.resize(static_cast<std::size_t>(count_));
+    if (count_ >= std::numeric_limits<std::uint32_t>::max()) {
+      fail("has too many objects");
+      return failure();
+    }
+    slotOf_.assign(static_cast<std::size_t>(count_), 0);
     if (!resolve(top_)) return failure();
-    return std::move(slots_[static_cast<std::size_t>(top_)].value);
+    return std::move(slot(top_).value);
   }
 
  private:
@@ -295,7 +300,7 @@ class Reader {
   bool visit(std::uint64_t object) {
     pushed_ = false;
     if (object >= count_) return fail("has a reference to a missing object");
-    Slot& slot = slots_[static_cast<std::size_t>(object)];
+    Slot& slot = this->slot(object);
     if (slot.state == State::Done) return true;
     if (slot.state == State::Reading) return fail("has a cycle (an object contains itself)");
     Header h;
@@ -337,14 +342,14 @@ class Reader {
         if (isKey) {
           Header h;
           if (child >= count_) return fail("has a reference to a missing object");
-          if (slots_[static_cast<std::size_t>(child)].state != State::Done) {
+          if (slot(child).state != State::Done) {
             if (!readHeader(child, h)) return false;
             if (!isString(h.type)) return fail("has a dictionary key that is not a string");
           }
         }
         if (!visit(child)) return false;
         if (pushed_) continue;  // `f` may have moved; come back once the child is done
-        const Slot& c = slots_[static_cast<std::size_t>(child)];
+        const Slot& c = slot(child);
         if (isKey) {
           if (!c.value.isString()) return fail("has a dictionary key that is not a string");
           f.keys.push_back(*c.value.stringPtr());
@@ -360,14 +365,14 @@ class Reader {
         ++f.next;
         continue;
       }
-      Slot& slot = slots_[static_cast<std::size_t>(f.object)];
-      slot.height = static_cast<std::uint16_t>(f.height + 1);
-      if (slot.height > kMaxDepth) {
+      Slot& done = slot(f.object);
+      done.height = static_cast<std::uint16_t>(f.height + 1);
+      if (done.height > kMaxDepth) {
         return fail("is nested more than " + std::to_string(kMaxDepth) + " levels deep");
       }
-      slot.cost = f.cost;
-      slot.value = dict ? Value(std::move(f.entries)) : Value(std::move(f.items));
-      slot.state = State::Done;
+      done.cost = f.cost;
+      done.value = dict ? Value(std::move(f.entries)) : Value(std::move(f.items));
+      done.state = State::Done;
       stack_.pop_back();
     }
     return true;
@@ -381,7 +386,18 @@ class Reader {
   std::uint64_t count_ = 0;
   std::uint64_t top_ = 0;
   std::uint64_t tableOffset_ = 0;
-  std::vector<Slot> slots_;
+  // Slots exist only for the objects reached; slotOf_ maps an object to its slot (index + 1).
+  Slot& slot(std::uint64_t object) {
+    std::uint32_t& index = slotOf_[static_cast<std::size_t>(object)];
+    if (index == 0) {
+      slots_.emplace_back();
+      index = static_cast<std::uint32_t>(slots_.size());
+    }
+    return slots_[index - 1];
+  }
+
+  std::vector<std::uint32_t> slotOf_;
+  std::deque<Slot> slots_;  // references stay valid as slots are added
   std::vector<Frame> stack_;
   bool pushed_ = false;
   std::string error_;
