@@ -3,12 +3,16 @@
 #   make test                 build everything and run every test through CTest
 #   make test SANITIZE=address|thread   the same tests under ASan+UBSan or TSan
 #   make bench                build and run the benchmarks
+#   make fuzz                 build the fuzz targets (clang, ASan+UBSan) and run each for
+#                             FUZZ_SECONDS (default 60); not part of `make test`
 SANITIZE ?=
 JOBS ?= $(shell nproc)
 BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE),)
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=$(SANITIZE)
 
-.PHONY: deps configure build test demo bench clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: deps configure build test demo bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -30,5 +34,12 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS) --target qvx-bench
 	@build-bench/bench/qvx-bench
 
+fuzz: deps
+	@scripts/install-deps scripts/packages-fuzz.txt
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQVX_SANITIZE=address -DQVX_BUILD_FUZZ=ON -DQVX_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz-all
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) scripts/run-fuzz
+
 clean:
-	rm -rf build build-address build-thread build-bench
+	rm -rf build build-address build-thread build-bench build-fuzz

@@ -4,7 +4,8 @@
 # -Wrestrict is off: g++ 12 reports false overlaps inside libstdc++'s string concatenation when
 # optimising (GCC bug 105651), on code such as "/" + std::string(x).
 function(qvx_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 endfunction()
 
 # qvx_module(NAME <lib> DIR <source dir> [DEPS <targets...>] [TEST_DIR <dir>] [TEST_DEPS <targets...>])

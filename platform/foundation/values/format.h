@@ -173,7 +173,7 @@ Arg makeArg(const T& value) {
       static_assert(std::is_convertible_v<T, std::underlying_type_t<T>>,
                     "a scoped enumeration needs describe() or a cast to be formatted");
     }
-    using I =
+    using I = typename
         std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
     if constexpr (std::is_signed_v<I>) {
       a.kind = Arg::Kind::Signed;

@@ -1,221 +1,116 @@
 #include "platform/foundation/values/property_list_serialization.h"
 
-#include <plist/plist.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/values/property_list_formats.h"
 
 namespace platform {
 
-namespace {
+namespace plist_detail {
 
-struct NodeDeleter {
-  void operator()(void* node) const { plist_free(node); }
-};
-using Node = std::unique_ptr<void, NodeDeleter>;
-
-// The format library keeps every integer as an unsigned 64-bit number and remembers, per node,
-// whether it came from (or should be written as) a 16-byte unsigned integer. That mark is only
-// visible in its XML text, so for the rare values above INT64_MAX the node's own XML says whether
-// the number is negative (8-byte, written with a minus sign) or a big unsigned one.
-bool isNegativeInteger(plist_t node) {
-  char* xml = nullptr;
-  std::uint32_t length = 0;
-  plist_to_xml(node, &xml, &length);
-  if (xml == nullptr) return false;
-  const bool negative = std::string_view(xml, length).find("<integer>-") != std::string_view::npos;
-  plist_to_xml_free(xml);
-  return negative;
-}
-
-// A node written as a 16-byte unsigned integer (the only way to make one is to read it).
-Node bigUnsignedNode(std::uint64_t value) {
-  const std::string xml =
-      "<plist version=\"1.0\"><integer>" + std::to_string(value) + "</integer></plist>";
-  plist_t node = nullptr;
-  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &node);
-  return Node(node);
-}
-
-// Deeper documents are refused: converting them would walk the machine stack too far.
-constexpr int kMaxDepth = 512;
-
-CodingResult<Value> fromNode(plist_t node, int depth) {
-  if (depth > kMaxDepth) {
-    return CodingResult<Value>::failure("property list is nested more than " +
-                                        std::to_string(kMaxDepth) + " levels deep");
+bool isValidUTF8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;  // no overlong forms
+      if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    }
+    i += len;
   }
-  switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-      std::uint8_t b = 0;
-      plist_get_bool_val(node, &b);
-      return Value(b != 0);
-    }
-    case PLIST_UINT: {
-      std::uint64_t u = 0;
-      plist_get_uint_val(node, &u);
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-          isNegativeInteger(node)) {
-        return Value(static_cast<std::int64_t>(u));
-      }
-      return Value(u);
-    }
-    case PLIST_REAL: {
-      double d = 0;
-      plist_get_real_val(node, &d);
-      return Value(d);
-    }
-    case PLIST_STRING: {
-      std::uint64_t length = 0;
-      const char* s = plist_get_string_ptr(node, &length);
-      return Value(std::string(s != nullptr ? s : "", s != nullptr ? length : 0));
-    }
-    case PLIST_DATA: {
-      std::uint64_t length = 0;
-      const char* p = plist_get_data_ptr(node, &length);
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(p);
-      return Value(p != nullptr ? Bytes(bytes, bytes + length) : Bytes());
-    }
-    case PLIST_DATE: {
-      std::int32_t sec = 0;
-      std::int32_t usec = 0;
-      plist_get_date_val(node, &sec, &usec);
-      return Value(Date::withTimeIntervalSinceReferenceDate(sec + usec / 1e6));
-    }
-    case PLIST_ARRAY: {
-      ValueArray items;
-      const std::uint32_t count = plist_array_get_size(node);
-      items.reserve(count);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        auto item = fromNode(plist_array_get_item(node, i), depth + 1);
-        if (!item) return item;
-        items.push_back(std::move(item).value());
-      }
-      return Value(std::move(items));
-    }
-    case PLIST_DICT: {
-      ValueDict entries;
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      std::string error;
-      while (it != nullptr) {
-        char* key = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(node, it, &key, &item);
-        if (key == nullptr || item == nullptr) {
-          std::free(key);
-          break;
-        }
-        std::string name(key);
-        std::free(key);
-        auto value = fromNode(item, depth + 1);
-        if (!value) {
-          error = value.error();
-          break;
-        }
-        entries.insert_or_assign(std::move(name), std::move(value).value());
-      }
-      std::free(it);
-      if (!error.empty()) return CodingResult<Value>::failure(error);
-      return Value(std::move(entries));
-    }
-    case PLIST_UID: {
-      std::uint64_t uid = 0;
-      plist_get_uid_val(node, &uid);
-      return Value::dict({{"CF$UID", uid}});
-    }
-    default:
-      return CodingResult<Value>::failure("property list holds a node of unknown type");
-  }
+  return true;
 }
 
-CodingResult<Node> toNode(const Value& value) {
-  using R = CodingResult<Node>;
-  switch (value.kind()) {
-    case Value::Kind::None:
-      return R::failure("a missing value cannot be stored in a property list");
-    case Value::Kind::Null:
-      return R::failure("null cannot be stored in a property list");
-    case Value::Kind::Bool:
-      return Node(plist_new_bool(*value.asBool() ? 1 : 0));
-    case Value::Kind::Int:
-    case Value::Kind::UInt: {
-      if (auto i = value.asInt64()) return Node(plist_new_uint(static_cast<std::uint64_t>(*i)));
-      Node node = bigUnsignedNode(*value.asUInt64());
-      if (!node) return R::failure("cannot store a big unsigned integer in a property list");
-      return node;
+std::optional<std::string> unwritableReason(const Value& root, bool xml) {
+  const std::string where = xml ? " in an XML property list" : " in a property list";
+  auto textReason = [&](const std::string& s, const char* what) -> std::optional<std::string> {
+    if (!isValidUTF8(s)) return std::string(what) + " that is not valid UTF-8 cannot be stored" + where;
+    if (xml && s.find('\0') != std::string::npos) {
+      return std::string(what) + " with a NUL character cannot be stored" + where;
     }
-    case Value::Kind::Real:
-      return Node(plist_new_real(*value.asDouble()));
-    case Value::Kind::String: {
-      const std::string& s = *value.stringPtr();
-      if (s.find('\0') != std::string::npos) {
-        return R::failure("text with a NUL character cannot be stored in a property list");
-      }
-      return Node(plist_new_string(s.c_str()));
-    }
-    case Value::Kind::Data: {
-      const Bytes& b = *value.bytesPtr();
-      return Node(plist_new_data(reinterpret_cast<const char*>(b.data()), b.size()));
-    }
-    case Value::Kind::Date: {
-      const double seconds = std::floor(value.asDate()->timeIntervalSinceReferenceDate());
-      if (!(seconds >= std::numeric_limits<std::int32_t>::min() &&
-            seconds <= std::numeric_limits<std::int32_t>::max())) {
-        return R::failure("date " + value.description() + " is outside the property-list range");
-      }
-      return Node(plist_new_date(static_cast<std::int32_t>(seconds), 0));
-    }
-    case Value::Kind::Array: {
-      Node array(plist_new_array());
-      for (const Value& item : *value.arrayPtr()) {
-        auto child = toNode(item);
-        if (!child) return child;
-        plist_array_append_item(array.get(), child->release());
-      }
-      return array;
-    }
-    case Value::Kind::Dict: {
-      Node dict(plist_new_dict());
-      for (const auto& [key, item] : *value.dictPtr()) {
-        if (key.find('\0') != std::string::npos) {
-          return R::failure("a key with a NUL character cannot be stored in a property list");
+    return std::nullopt;
+  };
+  std::vector<std::pair<const Value*, int>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    const auto [v, depth] = pending.back();
+    pending.pop_back();
+    switch (v->kind()) {
+      case Value::Kind::None:
+        return "a missing value cannot be stored" + where;
+      case Value::Kind::Null:
+        return "null cannot be stored" + where;
+      case Value::Kind::String:
+        if (auto reason = textReason(*v->stringPtr(), "text")) return reason;
+        break;
+      case Value::Kind::Date:
+        if (xml) {
+          const double seconds = std::floor(v->asDate()->timeIntervalSinceReferenceDate());
+          if (!(seconds >= std::numeric_limits<std::int32_t>::min() &&
+                seconds <= std::numeric_limits<std::int32_t>::max())) {
+            return "date " + v->description() + " is outside the range of XML property lists";
+          }
         }
-        auto child = toNode(item);
-        if (!child) return child;
-        plist_dict_set_item(dict.get(), key.c_str(), child->release());
-      }
-      return dict;
+        break;
+      case Value::Kind::Array:
+      case Value::Kind::Dict:
+        if (depth >= kMaxDepth) {
+          return "values nested more than " + std::to_string(kMaxDepth) +
+                 " levels deep cannot be stored" + where;
+        }
+        if (v->isArray()) {
+          for (const Value& item : *v->arrayPtr()) pending.emplace_back(&item, depth + 1);
+        } else {
+          for (const auto& [key, item] : *v->dictPtr()) {
+            if (auto reason = textReason(key, "a key")) return reason;
+            pending.emplace_back(&item, depth + 1);
+          }
+        }
+        break;
+      default:
+        break;
     }
   }
-  return R::failure("unknown value kind");
+  return std::nullopt;
 }
 
-}  // namespace
+}  // namespace plist_detail
 
 CodingResult<Value> PropertyListSerialization::propertyListWithData(std::string_view bytes) {
-  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return CodingResult<Value>::failure("property list is too large");
-  }
-  plist_t root = nullptr;
-  const auto length = static_cast<std::uint32_t>(bytes.size());
-  if (bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00") {
-    plist_from_bin(bytes.data(), length, &root);
-  } else if (!bytes.empty()) {
-    plist_from_xml(bytes.data(), length, &root);
-  }
-  Node owner(root);
-  if (root == nullptr) return CodingResult<Value>::failure("data is not a valid property list");
-  return fromNode(root, 0);
+  if (bytes.starts_with("bplist00")) return plist_detail::readBinary(bytes);
+  if (bytes.empty()) return CodingResult<Value>::failure("data is not a valid property list");
+  return plist_detail::readXml(bytes);
 }
 
 CodingResult<Value> PropertyListSerialization::propertyListWithContentsOfFile(
@@ -237,27 +132,7 @@ CodingResult<Value> PropertyListSerialization::propertyListWithContentsOfFile(
 
 CodingResult<Bytes> PropertyListSerialization::dataWithPropertyList(const Value& value,
                                                                     Format format) {
-  auto node = toNode(value);
-  if (!node) return CodingResult<Bytes>::failure(node.error());
-  char* out = nullptr;
-  std::uint32_t length = 0;
-  if (format == Format::Xml) {
-    plist_to_xml(node->get(), &out, &length);
-  } else {
-    plist_to_bin(node->get(), &out, &length);
-  }
-  if (out == nullptr || length == 0) {
-    if (out != nullptr) std::free(out);
-    return CodingResult<Bytes>::failure("the property list could not be written");
-  }
-  Bytes bytes(reinterpret_cast<const std::uint8_t*>(out),
-              reinterpret_cast<const std::uint8_t*>(out) + length);
-  if (format == Format::Xml) {
-    plist_to_xml_free(out);
-  } else {
-    plist_to_bin_free(out);
-  }
-  return bytes;
+  return format == Format::Xml ? plist_detail::writeXml(value) : plist_detail::writeBinary(value);
 }
 
 CodingResult<bool> PropertyListSerialization::writePropertyListToFile(const Value& value,

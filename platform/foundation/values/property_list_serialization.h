@@ -10,9 +10,13 @@ namespace platform {
 
 // Property lists, XML and binary, to and from Value. Booleans, integers and reals stay apart;
 // signed integers below zero and unsigned integers above INT64_MAX both keep their exact value.
-// Dates are stored in whole seconds (rounded toward the past) and must lie between 1933 and 2069
-// (the range of the underlying format library). A property list has no null: writing null or a
-// missing value fails. Keyed-archive references (UID) read as {"CF$UID" = n}.
+// Binary lists keep dates as exact seconds (a double) over the whole range; XML lists keep whole
+// seconds (rounded toward the past) between 1933 and 2069, the range of the XML library. A property
+// list has no null: writing null or a missing value fails, and so does text or a key that is not
+// valid UTF-8 (nothing is written then). Containers nest at most 512 levels deep, in reading and in
+// writing. Readers are strict: a malformed, truncated or cyclic list, one whose shared parts would
+// expand far beyond its size, and malformed XML numbers are refused with a message. Keyed-archive
+// references (UID) read as {"CF$UID" = n}.
 class PropertyListSerialization {
  public:
   enum class Format { Xml, Binary };

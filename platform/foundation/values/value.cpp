@@ -133,9 +133,69 @@ void appendDescription(std::string& out, const Value& v, bool nested) {
 
 }  // namespace
 
+namespace {
+
+// Nested containers are released one level at a time from a list on the heap, so a deeply nested
+// value never walks the machine stack deeply when its last owner lets it go. While one release
+// drains its list, releases it causes add to that list instead of recursing.
+thread_local std::vector<Value>* tDraining = nullptr;
+
+template <class Container>
+void releaseNested(Container& container) noexcept {
+  std::vector<Value> local;
+  std::vector<Value>& list = tDraining != nullptr ? *tDraining : local;
+  for (auto& item : container) {
+    Value* child;
+    if constexpr (std::is_same_v<Container, ValueDict>) {
+      child = &item.second;
+    } else {
+      child = &item;
+    }
+    if ((child->isArray() || child->isDict()) && child->size() > 0) {
+      list.push_back(std::move(*child));
+    }
+  }
+  if (tDraining != nullptr || local.empty()) return;
+  tDraining = &local;
+  while (!local.empty()) {
+    Value next = std::move(local.back());
+    local.pop_back();
+  }
+  tDraining = nullptr;
+}
+
+// The allocator of array and dictionary storage: its destroy() runs once the last owner has let
+// the storage go (after the shared pointer's synchronising release), and empties nested
+// containers first.
+template <class T>
+struct StorageAllocator {
+  using value_type = T;
+  StorageAllocator() noexcept = default;
+  template <class U>
+  StorageAllocator(const StorageAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  void destroy(U* p) noexcept {
+    if constexpr (std::is_same_v<U, ValueArray> || std::is_same_v<U, ValueDict>) releaseNested(*p);
+    p->~U();
+  }
+  template <class U>
+  bool operator==(const StorageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T, class... Args>
+std::shared_ptr<T> makeStorage(Args&&... args) {
+  return std::allocate_shared<T>(StorageAllocator<T>(), std::forward<Args>(args)...);
+}
+
+}  // namespace
+
 Value::Value(Bytes bytes) : v_(std::make_shared<Bytes>(std::move(bytes))) {}
-Value::Value(ValueArray array) : v_(std::make_shared<ValueArray>(std::move(array))) {}
-Value::Value(ValueDict dict) : v_(std::make_shared<ValueDict>(std::move(dict))) {}
+Value::Value(ValueArray array) : v_(makeStorage<ValueArray>(std::move(array))) {}
+Value::Value(ValueDict dict) : v_(makeStorage<ValueDict>(std::move(dict))) {}
 
 Value Value::array(std::initializer_list<Value> items) {
   return Value(ValueArray(items));
@@ -228,19 +288,19 @@ const Value* Value::find(std::string_view key) const noexcept {
 }
 
 ValueDict& Value::mutableDict() {
-  if (isNone()) v_ = std::make_shared<ValueDict>();
+  if (isNone()) v_ = makeStorage<ValueDict>();
   auto* p = std::get_if<std::shared_ptr<const ValueDict>>(&v_);
   if (p == nullptr) throw std::logic_error("Value::mutableDict on a value that is no dictionary");
-  // Storage is always created non-const (make_shared<ValueDict>), so writing through it is sound.
-  if (p->use_count() != 1) *p = std::make_shared<ValueDict>(**p);
+  // Storage is always created non-const (makeStorage<ValueDict>), so writing through it is sound.
+  if (p->use_count() != 1) *p = makeStorage<ValueDict>(**p);
   return const_cast<ValueDict&>(**p);
 }
 
 ValueArray& Value::mutableArray() {
-  if (isNone()) v_ = std::make_shared<ValueArray>();
+  if (isNone()) v_ = makeStorage<ValueArray>();
   auto* p = std::get_if<std::shared_ptr<const ValueArray>>(&v_);
   if (p == nullptr) throw std::logic_error("Value::mutableArray on a value that is no array");
-  if (p->use_count() != 1) *p = std::make_shared<ValueArray>(**p);
+  if (p->use_count() != 1) *p = makeStorage<ValueArray>(**p);
   return const_cast<ValueArray&>(**p);
 }
 

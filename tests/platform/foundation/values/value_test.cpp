@@ -1,6 +1,7 @@
 #include "platform/foundation/values/value.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <limits>
@@ -101,6 +102,29 @@ TEST(ValueTest, CopiesShareStorageSafelyAcrossThreads) {
     EXPECT_EQ(results[static_cast<std::size_t>(t)]["list"].size(), 203u);
     EXPECT_EQ(results[static_cast<std::size_t>(t)]["thread"], Value(t));
   }
+}
+
+TEST(ValueTest, DeeplyNestedValuesGoWithoutDeepRecursion) {
+  // 200,000 levels of arrays and dictionaries, shared in part, let go on a 256 KiB thread stack;
+  // the last owner of each level releases it.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto body = [](void*) -> void* {
+    Value deep = Value::array({});
+    Value kept;
+    for (int i = 0; i < 200000; ++i) {
+      deep = i % 2 == 0 ? Value::array({deep, i}) : Value::dict({{"next", deep}});
+      if (i == 100000) kept = deep;
+    }
+    deep = Value();
+    kept.mutableArray().push_back(1);  // the copied-on-write level lets the rest go too
+    kept = Value();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, nullptr), 0);
+  pthread_join(thread, nullptr);
 }
 
 TEST(ValueTest, DescriptionLayout) {
