@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/foundation/values/coding_result.h"
+#include "platform/foundation/values/text.h"
 #include "platform/foundation/values/value.h"
 
 namespace platform::plist_detail {
@@ -32,8 +33,5 @@ CodingResult<Bytes> writeXml(const Value& value);
 // for XML, free of NUL characters, with dates in the range the XML library holds), nesting at
 // most kMaxDepth. The reason when it cannot.
 std::optional<std::string> unwritableReason(const Value& value, bool xml);
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(std::string_view text);
 
 }  // namespace platform::plist_detail
