@@ -32,7 +32,7 @@ class DeviceStateMonitor final : public DeviceStateMonitorProtocol {
  private:
   ProxyDeviceStateChanges stateChanges_;
   std::optional<DeviceOrientation> lastKnownOrientation_;
-  bool hasBeenActiveOnce_ = false;
+  [[maybe_unused]] bool hasBeenActiveOnce_ = false;  // read once change sources exist
   std::vector<std::shared_ptr<void>> observationTokens_;
   std::shared_ptr<LoggerProtocol> logger_;
 };
