@@ -461,8 +461,13 @@ void URLSessionEngine::run(std::shared_ptr<NSURLSessionDataTask> task,
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     ERR_clear_error();
-    std::lock_guard guard(lock);
-    idleHandles.push_back(handle);
+    std::unique_lock guard(lock);
+    if (invalidated || invalidateWhenDone) {
+      guard.unlock();
+      curl_easy_cleanup(handle);  // closes its connections
+    } else {
+      idleHandles.push_back(handle);
+    }
   }
   state->metrics.taskInterval = machTimeToSeconds(machTimeNow()) - started;
   deliver(task, state, std::move(data));
@@ -647,8 +652,11 @@ std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskWithRequest(
 Id NSURLSession::delegate() const { return engine_ ? engine_->currentDelegate() : nullptr; }
 
 void NSURLSession::finishTasksAndInvalidate() {
+  std::vector<CURL*> idle;
   std::lock_guard guard(engine_->lock);
   engine_->invalidateWhenDone = true;
+  idle.swap(engine_->idleHandles);
+  for (CURL* handle : idle) curl_easy_cleanup(handle);
   if (engine_->running.empty()) {
     // Callbacks already queued still see the delegate.
     delegateQueue_->async([engine = engine_] {
@@ -659,8 +667,10 @@ void NSURLSession::finishTasksAndInvalidate() {
 }
 
 void NSURLSession::invalidateAndCancel() {
+  std::vector<CURL*> idle;
   {
     std::lock_guard guard(engine_->lock);
+    idle.swap(engine_->idleHandles);
     engine_->invalidated = true;
     for (auto& [id, weak] : engine_->running) {
       if (auto state = weak.lock()) {
@@ -669,6 +679,7 @@ void NSURLSession::invalidateAndCancel() {
       }
     }
   }
+  for (CURL* handle : idle) curl_easy_cleanup(handle);  // closes the idle connections
   finishTasksAndInvalidate();
 }
 
