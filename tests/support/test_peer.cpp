@@ -145,6 +145,7 @@ std::string TestPeer::baseURL() const {
 void TestPeer::start() {
   server_->set_keep_alive_max_count(1000);
   server_->set_keep_alive_timeout(1);
+  server_->set_tcp_nodelay(true);
   server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     // Keep the library from inflating the body: the peer checks it itself.
     auto& request = const_cast<httplib::Request&>(req);

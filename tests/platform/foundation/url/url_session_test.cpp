@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <future>
 
@@ -150,6 +152,53 @@ TEST_F(URLSessionTest, SendsTheRequestAsBuiltAndReportsWhatTheWireCarried) {
   EXPECT_GT(m.countOfResponseHeaderBytesReceived, 0);
   EXPECT_EQ(m.networkProtocolName, "http/1.1");
   EXPECT_EQ(m.requestURL, request.url().absoluteString());
+}
+
+Bytes gzipped(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&stream, text.size()));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST_F(URLSessionTest, PeerInflatesGzipBodiesAndRefusesBrokenOnes) {
+  peer_ = TestPeer::http();
+  const std::string text = "line one\nline two";
+  Bytes good = gzipped(text);
+  Bytes badCRC = good;
+  badCRC[badCRC.size() - 5] ^= 0x01;  // CRC-32 of the trailer
+  Bytes badLength = good;
+  badLength[badLength.size() - 1] ^= 0x01;  // length of the trailer
+  Bytes truncated(good.begin(), good.end() - 4);
+  struct Case {
+    Bytes body;
+    int status;
+  };
+  for (const auto& c : {Case{good, 200}, Case{badCRC, 400}, Case{badLength, 400},
+                        Case{truncated, 400}}) {
+    NSMutableURLRequest request(*URL::string(peer_->baseURL() + "/gz"));
+    request.setHTTPMethod("POST");
+    request.setValue("gzip", "Content-Encoding");
+    request.setHTTPBody(c.body);
+    const Outcome outcome = exchange(request);
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->statusCode(), c.status);
+    const auto seen = peer_->requests().back();
+    EXPECT_EQ(seen.body, std::string(c.body.begin(), c.body.end()));  // as sent
+    EXPECT_EQ(seen.header("Content-Encoding"), "gzip");
+    if (c.status == 200) {
+      EXPECT_EQ(seen.inflatedBody, text);
+    } else {
+      EXPECT_TRUE(seen.badGzip);
+    }
+  }
 }
 
 int closedPort() {
