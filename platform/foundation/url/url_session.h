@@ -80,7 +80,6 @@ using NSURLSessionTaskMetricsRef = std::shared_ptr<const NSURLSessionTaskMetrics
 
 inline constexpr const char* NSURLAuthenticationMethodServerTrust =
     "NSURLAuthenticationMethodServerTrust";
-inline constexpr const char* NSURLErrorFailingURLStringErrorKey = "NSErrorFailingURLStringKey";
 
 struct NSURLProtectionSpace {
   std::string host;

@@ -26,6 +26,10 @@ std::optional<std::string> NSError::localizedFailureReason() const {
   return textUnder(userInfo_, NSLocalizedFailureReasonErrorKey);
 }
 
+std::optional<std::string> NSError::failingURLString() const {
+  return textUnder(userInfo_, NSURLErrorFailingURLStringErrorKey);
+}
+
 std::string NSError::description() const {
   return "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" +
          localizedDescription() + "\"";

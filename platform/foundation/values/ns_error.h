@@ -11,6 +11,8 @@ namespace platform {
 // User-information keys of an error.
 inline constexpr const char* NSLocalizedDescriptionKey = "NSLocalizedDescription";
 inline constexpr const char* NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
+// The URL a URL-loading error is about (its absolute text).
+inline constexpr const char* NSURLErrorFailingURLStringErrorKey = "NSErrorFailingURLStringKey";
 
 // An error value: a domain, a code and user information, with the localized texts read from it.
 class NSError {
@@ -26,6 +28,8 @@ class NSError {
   std::string localizedDescription() const;
   // The text under NSLocalizedFailureReasonErrorKey; none without one.
   std::optional<std::string> localizedFailureReason() const;
+  // The text under NSURLErrorFailingURLStringErrorKey; none without one.
+  std::optional<std::string> failingURLString() const;
   std::string description() const;
 
  private:

@@ -239,7 +239,7 @@ TEST_F(URLSessionTest, TransferErrors) {
     ASSERT_TRUE(outcome.error) << c.url;
     EXPECT_EQ(outcome.error->domain(), NSURLErrorDomain);
     EXPECT_EQ(outcome.error->code(), c.code) << c.url;
-    EXPECT_EQ(outcome.error->userInfo().at(NSURLErrorFailingURLStringErrorKey).asString(), c.url);
+    EXPECT_EQ(outcome.error->failingURLString(), c.url);
     EXPECT_FALSE(outcome.data);
   }
 }
