@@ -399,6 +399,10 @@ void URLSessionEngine::run(std::shared_ptr<NSURLSessionDataTask> task,
     // Verification stays on; the chain (with the host) is checked by verifyServerChain.
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    // The callback evaluates against the device anchors (loaded once per process); curl need not
+    // read the CA bundle for every new connection.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, state.get());
