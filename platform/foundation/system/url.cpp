@@ -34,7 +34,9 @@ int hexDigit(char c) {
   return -1;
 }
 
-std::string percentDecoded(std::string_view text) {
+}  // namespace
+
+std::string percentDecodedURLText(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
@@ -47,8 +49,6 @@ std::string percentDecoded(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::optional<URL> URL::string(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -102,7 +102,7 @@ std::optional<URL> URL::string(std::string_view text) {
       if (!after.empty()) portText = after.substr(1);
     } else {
       const auto portColon = hostPort.find(':');
-      url.host_ = percentDecoded(hostPort.substr(0, portColon));
+      url.host_ = percentDecodedURLText(hostPort.substr(0, portColon));
       if (portColon != std::string_view::npos) portText = hostPort.substr(portColon + 1);
       if (url.host_.find_first_of("[]") != std::string::npos) return std::nullopt;
     }
@@ -118,7 +118,7 @@ std::optional<URL> URL::string(std::string_view text) {
     }
   }
   url.encodedPath_ = std::string(rest);
-  url.path_ = withoutTrailingSlashes(percentDecoded(rest));
+  url.path_ = withoutTrailingSlashes(percentDecodedURLText(rest));
   url.isDirectory_ = !rest.empty() && rest.back() == '/';
   return url;
 }

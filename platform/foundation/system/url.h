@@ -68,4 +68,7 @@ class URL {
   std::optional<std::string> fragment_;
 };
 
+// "%" followed by two hex digits becomes that byte; everything else stays ("+" too).
+std::string percentDecodedURLText(std::string_view text);
+
 }  // namespace platform

@@ -23,27 +23,6 @@ std::string encoded(std::string_view text, std::string_view allowedMarks) {
   return out;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-        hexDigit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 constexpr std::string_view kQueryItemMarks = "-._~!$'()*+,;:@/?";
 constexpr std::string_view kPathMarks = "-._~!$&'()*+,;=:@/";
 
@@ -55,7 +34,7 @@ std::optional<URLComponents> URLComponents::fromURL(const URL& url) {
   parts.scheme = url.scheme();
   parts.host = url.host();
   parts.port = url.port();
-  parts.path = decoded(url.percentEncodedPath());
+  parts.path = percentDecodedURLText(url.percentEncodedPath());
   parts.percentEncodedQuery = url.query();
   return parts;
 }
@@ -77,9 +56,9 @@ std::vector<URLQueryItem> URLComponents::queryItems() const {
     const std::string_view item = query.substr(start, end - start);
     const auto equals = item.find('=');
     if (equals == std::string_view::npos) {
-      items.push_back({decoded(item), std::nullopt});
+      items.push_back({percentDecodedURLText(item), std::nullopt});
     } else {
-      items.push_back({decoded(item.substr(0, equals)), decoded(item.substr(equals + 1))});
+      items.push_back({percentDecodedURLText(item.substr(0, equals)), percentDecodedURLText(item.substr(equals + 1))});
     }
     start = end + 1;
   }
