@@ -152,6 +152,27 @@ URL URL::appending(const std::string& component, DirectoryHint hint) const {
   const bool directory =
       hint == DirectoryHint::isDirectory ||
       (hint == DirectoryHint::inferFromPath && !tail.empty() && tail.back() == '/');
+  if (!text_.empty() && scheme_ != "file") {
+    // A URL read from text: the encoded component goes at the end of the path, before the query.
+    std::string path = encodedPath_;
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    for (const char ch : tail) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (isAllowedInPath(c) && ch != '?' && ch != '#') {
+        path.push_back(ch);
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        path += {'%', kHex[c >> 4], kHex[c & 0x0F]};
+      }
+    }
+    if (directory && path.back() != '/') path.push_back('/');
+    std::string text = scheme_ + ":";
+    if (!authority_.empty() || text_.find("//") == scheme_.size() + 1) text += "//" + authority_;
+    text += path;
+    if (query_) text += "?" + *query_;
+    if (fragment_) text += "#" + *fragment_;
+    return URL::string(text).value_or(*this);
+  }
   return URL(joined, directory);
 }
 

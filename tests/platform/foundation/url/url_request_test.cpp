@@ -18,6 +18,8 @@ TEST(URLTest, ReadsWebURLsAndKeepsFileURLs) {
   EXPECT_FALSE(url->isFileURL());
   EXPECT_EQ(url->absoluteString(), "https://user@Example.com:8443/a%20b/c?x=1&y#frag");
   EXPECT_EQ(URL::string("http://[::1]:80/")->host(), "::1");
+  EXPECT_EQ(URL::string("https://h:1/a?q=1")->appendingPathComponent("b c").absoluteString(),
+            "https://h:1/a/b%20c?q=1");
   for (const char* bad : {"", "no scheme", "1http://x", "http://x:65536/", "http://x:8a/",
                           "http://x/a b", "http://x/%zz", "http://[::1/"}) {
     EXPECT_FALSE(URL::string(bad)) << bad;
