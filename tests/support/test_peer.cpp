@@ -179,7 +179,9 @@ void TestPeer::start() {
     ScriptedAnswer answer;
     {
       std::lock_guard guard(lock_);
-      if (script_.empty()) {
+      if (record.badGzip) {
+        // Answered 400 below; the script is kept for the next request.
+      } else if (script_.empty()) {
         answer = defaultAnswer_;
       } else {
         answer = std::move(script_.front());

@@ -48,7 +48,7 @@ struct ScriptedAnswer {
 
 // An HTTP or HTTPS server on 127.0.0.1 (a free port) for tests and the demo. It answers every
 // request with the next scripted answer (the default answer once the script is used up) and
-// records it.
+// records it; a request with a broken gzip body is answered 400 and uses no scripted answer.
 class TestPeer {
  public:
   static std::unique_ptr<TestPeer> http();
