@@ -21,7 +21,107 @@ bool isAllowedInPath(unsigned char c) {
   return kMarks.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+bool isURLCharacter(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  static constexpr std::string_view kMarks = "-._~:/?#[]@!$&'()*+,;=";
+  return kMarks.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::string percentDecodedURLText(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+        hexDigit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::optional<URL> URL::string(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '%') {
+      if (i + 2 >= text.size() || hexDigit(text[i + 1]) < 0 || hexDigit(text[i + 2]) < 0) {
+        return std::nullopt;
+      }
+    } else if (!isURLCharacter(c)) {
+      return std::nullopt;
+    }
+  }
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && !(i > 0 && other)) return std::nullopt;
+    scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  URL url;
+  url.text_ = std::string(text);
+  url.scheme_ = scheme;
+  std::string_view rest = text.substr(colon + 1);
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+    url.fragment_ = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (const auto mark = rest.find('?'); mark != std::string_view::npos) {
+    url.query_ = std::string(rest.substr(mark + 1));
+    rest = rest.substr(0, mark);
+  }
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    const auto slash = rest.find('/');
+    url.authority_ = std::string(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    std::string_view hostPort = url.authority_;
+    if (const auto at = hostPort.rfind('@'); at != std::string_view::npos) {
+      hostPort.remove_prefix(at + 1);
+    }
+    std::string_view portText;
+    if (!hostPort.empty() && hostPort.front() == '[') {
+      const auto close = hostPort.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      url.host_ = std::string(hostPort.substr(1, close - 1));
+      const std::string_view after = hostPort.substr(close + 1);
+      if (!after.empty() && after.front() != ':') return std::nullopt;
+      if (!after.empty()) portText = after.substr(1);
+    } else {
+      const auto portColon = hostPort.find(':');
+      url.host_ = percentDecodedURLText(hostPort.substr(0, portColon));
+      if (portColon != std::string_view::npos) portText = hostPort.substr(portColon + 1);
+      if (url.host_.find_first_of("[]") != std::string::npos) return std::nullopt;
+    }
+    if (!portText.empty()) {
+      if (portText.size() > 5) return std::nullopt;
+      int port = 0;
+      for (const char c : portText) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + (c - '0');
+      }
+      if (port > 65535) return std::nullopt;
+      url.port_ = port;
+    }
+  }
+  url.encodedPath_ = std::string(rest);
+  url.path_ = withoutTrailingSlashes(percentDecodedURLText(rest));
+  url.isDirectory_ = !rest.empty() && rest.back() == '/';
+  return url;
+}
 
 URL::URL(std::string path, bool isDirectory)
     : path_(withoutTrailingSlashes(std::move(path))), isDirectory_(isDirectory) {}
@@ -52,6 +152,27 @@ URL URL::appending(const std::string& component, DirectoryHint hint) const {
   const bool directory =
       hint == DirectoryHint::isDirectory ||
       (hint == DirectoryHint::inferFromPath && !tail.empty() && tail.back() == '/');
+  if (!text_.empty() && scheme_ != "file") {
+    // A URL read from text: the encoded component goes at the end of the path, before the query.
+    std::string path = encodedPath_;
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    for (const char ch : tail) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (isAllowedInPath(c) && ch != '?' && ch != '#') {
+        path.push_back(ch);
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        path += {'%', kHex[c >> 4], kHex[c & 0x0F]};
+      }
+    }
+    if (directory && path.back() != '/') path.push_back('/');
+    std::string text = scheme_ + ":";
+    if (!authority_.empty() || text_.find("//") == scheme_.size() + 1) text += "//" + authority_;
+    text += path;
+    if (query_) text += "?" + *query_;
+    if (fragment_) text += "#" + *fragment_;
+    return URL::string(text).value_or(*this);
+  }
   return URL(joined, directory);
 }
 
@@ -81,6 +202,7 @@ std::string URL::pathExtension() const {
 }
 
 std::string URL::absoluteString() const {
+  if (!text_.empty()) return text_;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text = "file://";
   for (const char ch : path_) {

@@ -1,0 +1,256 @@
+#include "tests/support/test_peer.h"
+
+#include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <strings.h>
+
+namespace qvx::testing {
+namespace {
+
+// The header under which the peer keeps the request's own "Content-Encoding", so that the server
+// library leaves the body as it arrived.
+constexpr const char* kHeldEncoding = "X-Test-Peer-Held-Content-Encoding";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> queryItemsOf(
+    const std::string& target) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> items;
+  const auto mark = target.find('?');
+  if (mark == std::string::npos) return items;
+  std::string query = target.substr(mark + 1);
+  const auto fragment = query.find('#');
+  if (fragment != std::string::npos) query.resize(fragment);
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    auto end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    const std::string item = query.substr(start, end - start);
+    if (!item.empty()) {
+      const auto equals = item.find('=');
+      if (equals == std::string::npos) {
+        items.emplace_back(percentDecoded(item), std::nullopt);
+      } else {
+        items.emplace_back(percentDecoded(item.substr(0, equals)),
+                           percentDecoded(item.substr(equals + 1)));
+      }
+    }
+    start = end + 1;
+  }
+  return items;
+}
+
+}  // namespace
+
+std::optional<std::string> gunzip(const std::string& data) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buffer[16384];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // truncated
+  }
+  const bool complete = status == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  if (!complete) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (::strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RecordedRequest::query(const std::string& name) const {
+  for (const auto& [key, value] : queryItems) {
+    if (key == name) return value.value_or("");
+  }
+  return std::nullopt;
+}
+
+TestPeer::TestPeer(std::unique_ptr<httplib::Server> server, bool https)
+    : server_(std::move(server)), https_(https) {}
+
+std::unique_ptr<TestPeer> TestPeer::http() {
+  std::unique_ptr<TestPeer> peer(new TestPeer(std::make_unique<httplib::Server>(), false));
+  peer->start();
+  return peer;
+}
+
+std::unique_ptr<TestPeer> TestPeer::https(const std::string& chainPem, const std::string& keyPem) {
+  auto setup = [chainPem, keyPem](SSL_CTX& ctx) {
+    BIO* certs = BIO_new_mem_buf(chainPem.data(), static_cast<int>(chainPem.size()));
+    bool ok = true;
+    X509* leaf = PEM_read_bio_X509(certs, nullptr, nullptr, nullptr);
+    ok = leaf != nullptr && SSL_CTX_use_certificate(&ctx, leaf) == 1;
+    X509_free(leaf);
+    while (X509* extra = PEM_read_bio_X509(certs, nullptr, nullptr, nullptr)) {
+      ok = ok && SSL_CTX_add0_chain_cert(&ctx, extra) == 1;  // the context takes it
+    }
+    BIO_free(certs);
+    BIO* keyBio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    ok = ok && key != nullptr && SSL_CTX_use_PrivateKey(&ctx, key) == 1;
+    EVP_PKEY_free(key);
+    BIO_free(keyBio);
+    ERR_clear_error();
+    return ok;
+  };
+  auto server = std::make_unique<httplib::SSLServer>(setup);
+  if (!server->is_valid()) throw std::runtime_error("test peer: bad certificate or key");
+  std::unique_ptr<TestPeer> peer(new TestPeer(std::move(server), true));
+  peer->start();
+  return peer;
+}
+
+TestPeer::~TestPeer() { stop(); }
+
+std::string TestPeer::baseURL() const {
+  return (https_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+void TestPeer::start() {
+  server_->set_keep_alive_max_count(1000);
+  server_->set_keep_alive_timeout(1);
+  server_->set_tcp_nodelay(true);
+  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // Keep the library from inflating the body: the peer checks it itself.
+    auto& request = const_cast<httplib::Request&>(req);
+    const auto found = request.headers.find("Content-Encoding");
+    if (found != request.headers.end()) {
+      request.headers.emplace(kHeldEncoding, found->second);
+      request.headers.erase(found);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest record;
+    record.method = req.method;
+    record.target = req.target;
+    record.requestLine = req.method + " " + req.target + " " + req.version;
+    for (const auto& [name, value] : req.headers) {
+      if (name == kHeldEncoding) {
+        record.headers.emplace_back("Content-Encoding", value);
+      } else if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+                 name != "LOCAL_PORT") {
+        record.headers.emplace_back(name, value);
+      }
+    }
+    record.body = req.body;
+    record.queryItems = queryItemsOf(req.target);
+    if (const auto encoding = record.header("Content-Encoding");
+        encoding && ::strcasecmp(encoding->c_str(), "gzip") == 0) {
+      record.inflatedBody = gunzip(req.body);
+      record.badGzip = !record.inflatedBody;
+    }
+    ScriptedAnswer answer;
+    {
+      std::lock_guard guard(lock_);
+      if (record.badGzip) {
+        // Answered 400 below; the script is kept for the next request.
+      } else if (script_.empty()) {
+        answer = defaultAnswer_;
+      } else {
+        answer = std::move(script_.front());
+        script_.pop_front();
+      }
+      requests_.push_back(record);
+    }
+    changed_.notify_all();
+    if (answer.delaySeconds > 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(answer.delaySeconds));
+    }
+    if (record.badGzip) {
+      res.status = 400;
+      res.set_content("bad gzip body", "text/plain");
+      return;
+    }
+    res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (answer.drop) {
+      // Announce a body and close the connection before sending any of it.
+      res.set_content_provider(
+          answer.body.size() + 1, answer.contentType,
+          [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    res.set_content(answer.body, answer.contentType);
+  };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Delete(".*", handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("test peer: cannot listen on 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+void TestPeer::stop() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TestPeer::enqueue(ScriptedAnswer answer) {
+  std::lock_guard guard(lock_);
+  script_.push_back(std::move(answer));
+}
+
+void TestPeer::setDefaultAnswer(ScriptedAnswer answer) {
+  std::lock_guard guard(lock_);
+  defaultAnswer_ = std::move(answer);
+}
+
+std::vector<RecordedRequest> TestPeer::requests() const {
+  std::lock_guard guard(lock_);
+  return requests_;
+}
+
+bool TestPeer::waitForRequests(std::size_t count, double seconds) const {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, std::chrono::duration<double>(seconds),
+                           [&] { return requests_.size() >= count; });
+}
+
+}  // namespace qvx::testing
+
+// The server library is a prebuilt shared object without thread-sanitizer instrumentation: its
+// atomics and inline locking are invisible to the sanitizer, which then reports its internal
+// hand-overs as races. Its interceptor calls are left out of the reports; our own code stays
+// checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n"
+         "race:libcpp-httplib.so\n";
+}

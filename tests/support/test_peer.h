@@ -1,0 +1,93 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace qvx::testing {
+
+// One request as it arrived at the peer.
+struct RecordedRequest {
+  std::string requestLine;  // method, raw target and version, e.g. "POST /mbeacon?a=1 HTTP/1.1"
+  std::string method;
+  std::string target;       // raw, still percent-encoded
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;         // the bytes as sent
+  // Read by the peer from the raw target: "k=v" items split on "&" and "=", percent-decoded
+  // ("+" stays "+"); a key without "=" has no value.
+  std::vector<std::pair<std::string, std::optional<std::string>>> queryItems;
+  // The inflated body of a "Content-Encoding: gzip" request (CRC-32 and length checked); none
+  // for other requests and for a broken one (answered 400).
+  std::optional<std::string> inflatedBody;
+  bool badGzip = false;
+
+  // The first header of that name (case-insensitive); none when absent.
+  std::optional<std::string> header(const std::string& name) const;
+  std::optional<std::string> query(const std::string& name) const;
+};
+
+// What the peer answers to one request.
+struct ScriptedAnswer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string contentType = "text/plain";
+  double delaySeconds = 0;  // before answering (real time: the client is what is being tested)
+  bool drop = false;        // the connection is closed after the status line and headers
+};
+
+// An HTTP or HTTPS server on 127.0.0.1 (a free port) for tests and the demo. It answers every
+// request with the next scripted answer (the default answer once the script is used up) and
+// records it; a request with a broken gzip body is answered 400 and uses no scripted answer.
+class TestPeer {
+ public:
+  static std::unique_ptr<TestPeer> http();
+  // `chainPem`: the server's certificate followed by its intermediates.
+  static std::unique_ptr<TestPeer> https(const std::string& chainPem, const std::string& keyPem);
+  ~TestPeer();
+  TestPeer(const TestPeer&) = delete;
+  TestPeer& operator=(const TestPeer&) = delete;
+
+  int port() const { return port_; }
+  bool isHTTPS() const { return https_; }
+  // "http://127.0.0.1:<port>" or "https://localhost:<port>".
+  std::string baseURL() const;
+
+  void enqueue(ScriptedAnswer answer);
+  void setDefaultAnswer(ScriptedAnswer answer);
+
+  std::vector<RecordedRequest> requests() const;
+  // Waits (at most `seconds` of real time) until `count` requests have been recorded.
+  bool waitForRequests(std::size_t count, double seconds = 10) const;
+  // Stops listening and joins the server thread; also done by the destructor.
+  void stop();
+
+ private:
+  TestPeer(std::unique_ptr<httplib::Server> server, bool https);
+  void start();
+
+  std::unique_ptr<httplib::Server> server_;
+  bool https_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  std::deque<ScriptedAnswer> script_;
+  ScriptedAnswer defaultAnswer_;
+  std::vector<RecordedRequest> requests_;
+};
+
+// Inflates a gzip member (header, deflate data, CRC-32 and length trailer, nothing after it).
+std::optional<std::string> gunzip(const std::string& data);
+
+}  // namespace qvx::testing
