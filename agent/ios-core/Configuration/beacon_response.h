@@ -35,7 +35,6 @@ class BeaconResponse {
   BeaconResponse() = default;
   BeaconResponse(const BeaconResponse&) = default;
   BeaconResponse& operator=(const BeaconResponse&) = default;
-  bool operator==(const BeaconResponse&) const = default;
 };
 
 namespace beacon_response_detail {

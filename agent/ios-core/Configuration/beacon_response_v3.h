@@ -161,7 +161,11 @@ struct BeaconResponseV3 final : BeaconResponse {
   // A larger value is a newer document.
   std::optional<double> timestamp;
 
-  bool operator==(const BeaconResponseV3&) const = default;
+  // Field by field, in declaration order.
+  bool operator==(const BeaconResponseV3& other) const {
+    return appConfig == other.appConfig && dynamicConfig == other.dynamicConfig &&
+           zazozaVozivConfig == other.zazozaVozivConfig && timestamp == other.timestamp;
+  }
   template <class Self, class Visit>
   static void visitFields(Self& self, Visit&& visit) {
     visit("appConfig", self.appConfig);

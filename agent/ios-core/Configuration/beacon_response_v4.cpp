@@ -9,8 +9,9 @@ static_assert(BeaconResponsePart<EnvironmentConfig> && BeaconResponsePart<AppCon
 
 ConfigurationResult<BeaconResponseV4> BeaconResponseV4::sanitizedFrom(std::string_view data,
                                                                       SanitizationOption option) {
-  return detail::sanitizedDocument<BeaconResponseV4>(
-      data, [option](const platform::Value& value) { return ConfigSanitizerV4::sanitize(value, option); });
+  return detail::sanitizedDocument<BeaconResponseV4>(data, [option](const platform::Value& value) {
+    return ConfigSanitizerV4::sanitize(value, option);
+  });
 }
 
 ConfigurationResult<BeaconResponseV4> BeaconResponseV4::sanitizedFrom(const platform::Bytes& data,

@@ -112,7 +112,12 @@ struct BeaconResponseV4 final : BeaconResponse {
   // A larger value is a newer document.
   std::optional<double> revision;
 
-  bool operator==(const BeaconResponseV4&) const = default;
+  // Field by field, in declaration order.
+  bool operator==(const BeaconResponseV4& other) const {
+    return errorCode == other.errorCode && errorReason == other.errorReason &&
+           environmentConfig == other.environmentConfig && appConfig == other.appConfig &&
+           dynamicConfig == other.dynamicConfig && revision == other.revision;
+  }
   template <class Self, class Visit>
   static void visitFields(Self& self, Visit&& visit) {
     visit("errorCode", self.errorCode);

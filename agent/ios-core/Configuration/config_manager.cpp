@@ -108,7 +108,8 @@ std::string ConfigManager::pathOf(const std::string& fileName) const {
   return configsPath_.appendingPathComponent(fileName).path();
 }
 
-// Processing ---------------------------------------------------------------------------------------
+// Processing
+// ---------------------------------------------------------------------------------------
 
 std::unique_ptr<BeaconResponse> ConfigManager::process(const BeaconResponse& config) {
   if (const auto* v4 = dynamic_cast<const BeaconResponseV4*>(&config)) {
@@ -169,7 +170,8 @@ void ConfigManager::resolveEnvironmentId(const BeaconResponseV4& serverConfig) {
   propertyManager_->addOverrides(ValueDict{{"QVXEnvironmentID", Value(received)}});
 }
 
-// Reading ------------------------------------------------------------------------------------------
+// Reading
+// ------------------------------------------------------------------------------------------
 
 std::optional<BeaconResponseV4> ConfigManager::readConfigV4() const {
   return queue_.syncReturning([this] { return readConfigSynced(&ConfigCache::configV4); });
@@ -194,12 +196,13 @@ std::optional<Document> ConfigManager::readConfigSynced(
   if (!data) return std::nullopt;
   auto decoded = Document::sanitizedFrom(*data, SanitizationOption::storedConfig);
   if (!decoded) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
-                    "Failed to read beacon response config with error: " +
-                        decoded.error().description());
+    logger_->severe(
+        kCategory, __FILE__, __LINE__,
+        "Failed to read beacon response config with error: " + decoded.error().description());
     const std::string_view text = beacon_response_detail::textOf(*data);
-    logger_->severe(kCategory, __FILE__, __LINE__,
-                    "File content as string: " + (isUTF8(text) ? std::string(text) : std::string()));
+    logger_->severe(
+        kCategory, __FILE__, __LINE__,
+        "File content as string: " + (isUTF8(text) ? std::string(text) : std::string()));
     logger_->severe(kCategory, __FILE__, __LINE__, "Raw file content: " + hexString(*data));
     logger_->severe(kCategory, __FILE__, __LINE__,
                     "Configs can't be parsed. They might have been modified externally. Removing "
@@ -227,7 +230,8 @@ std::optional<Bytes> ConfigManager::readDataSynced(bool bp4Config) const {
   return data;
 }
 
-// Writing and removing -----------------------------------------------------------------------------
+// Writing and removing
+// -----------------------------------------------------------------------------
 
 void ConfigManager::persist(const BeaconResponse& config) {
   std::optional<ValueDict> dict = config.asDictionary();
@@ -282,7 +286,8 @@ void ConfigManager::removeConfigV3Synced() const {
 
 void ConfigManager::removeConfigV4Synced() const {
   const std::string path = pathOf(configFileNameV4);
-  if (fileManager_->fileExistsAtPath(path)) removeFileSynced(path, "Failed to remove bpv4 config: ");
+  if (fileManager_->fileExistsAtPath(path))
+    removeFileSynced(path, "Failed to remove bpv4 config: ");
   cache_.configV4.reset();
 }
 
@@ -301,7 +306,8 @@ void ConfigManager::resetConfigToDefault() {
   }
 }
 
-// Questions ----------------------------------------------------------------------------------------
+// Questions
+// ----------------------------------------------------------------------------------------
 
 bool ConfigManager::didChangeEnvironment() const {
   std::optional<std::string> storedId;
@@ -336,9 +342,15 @@ bool capturesAll(const std::optional<BeaconResponseV4>& v4) {
 }
 }  // namespace
 
-bool ConfigManager::isTouchUserInteractionEnabled() const { return capturesAll(readConfigV4()); }
-bool ConfigManager::isRotationUserInteractionEnabled() const { return capturesAll(readConfigV4()); }
-bool ConfigManager::isGestureUserInteractionEnabled() const { return capturesAll(readConfigV4()); }
+bool ConfigManager::isTouchUserInteractionEnabled() const {
+  return capturesAll(readConfigV4());
+}
+bool ConfigManager::isRotationUserInteractionEnabled() const {
+  return capturesAll(readConfigV4());
+}
+bool ConfigManager::isGestureUserInteractionEnabled() const {
+  return capturesAll(readConfigV4());
+}
 
 namespace {
 // The capture switch of the stored documents: version 4 first, then version 3.
@@ -349,9 +361,13 @@ std::optional<bool> storedCapture(const ConfigManager& manager) {
 }
 }  // namespace
 
-bool ConfigManager::captureOn() const { return storedCapture(*this).value_or(false); }
+bool ConfigManager::captureOn() const {
+  return storedCapture(*this).value_or(false);
+}
 
-bool ConfigManager::agentStatus() const { return storedCapture(*this).value_or(true); }
+bool ConfigManager::agentStatus() const {
+  return storedCapture(*this).value_or(true);
+}
 
 bool ConfigManager::traceContextEnabled() const {
   auto v4 = readConfigV4();

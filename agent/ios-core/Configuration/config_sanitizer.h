@@ -109,8 +109,7 @@ class ConfigSanitizerV4 {
       const platform::Value* value, SanitizationOption option);
   static ConfigurationResult<platform::ValueDict> sanitizeDynamicConfig(
       const platform::Value* value);
-  static std::optional<platform::ValueDict> sanitizeEnvironmentConfig(
-      const platform::Value* value);
+  static std::optional<platform::ValueDict> sanitizeEnvironmentConfig(const platform::Value* value);
 };
 
 }  // namespace qvx

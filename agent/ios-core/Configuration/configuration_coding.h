@@ -37,7 +37,9 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
-concept Listed = requires(T& part) { T::visitFields(part, [](std::string_view, auto&) {}); };
+concept Listed = requires(T& part) {
+  T::visitFields(part, [](std::string_view, auto&) {});
+};
 
 [[noreturn]] inline void fail(const std::string& path, std::string_view expected) {
   throw DecodingFailure{"typeMismatch: expected " + std::string(expected) + " at \"" + path + "\""};
@@ -118,15 +120,22 @@ template <Listed T>
 void read(const platform::Value& value, const std::string& path, T& out) {
   if (!value.isDict()) fail(path.empty() ? std::string("(top level)") : path, "an object");
   const platform::ValueDict& object = *value.dictPtr();
-  T::visitFields(out, [&](std::string_view key, auto& field) {
-    readField(object, path, key, field);
-  });
+  T::visitFields(out,
+                 [&](std::string_view key, auto& field) { readField(object, path, key, field); });
 }
 
-inline platform::Value write(bool value) { return platform::Value(value); }
-inline platform::Value write(int64_t value) { return platform::Value(value); }
-inline platform::Value write(double value) { return platform::Value(value); }
-inline platform::Value write(const std::string& value) { return platform::Value(value); }
+inline platform::Value write(bool value) {
+  return platform::Value(value);
+}
+inline platform::Value write(int64_t value) {
+  return platform::Value(value);
+}
+inline platform::Value write(double value) {
+  return platform::Value(value);
+}
+inline platform::Value write(const std::string& value) {
+  return platform::Value(value);
+}
 inline platform::Value write(const std::vector<std::string>& value) {
   platform::ValueArray array;
   array.reserve(value.size());

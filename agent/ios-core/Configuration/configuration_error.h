@@ -42,11 +42,13 @@ class ConfigurationResult {
   explicit operator bool() const noexcept { return ok(); }
 
   const T& value() const& {
-    if (!ok()) throw std::logic_error("ConfigurationResult::value() on an error: " + error().message);
+    if (!ok())
+      throw std::logic_error("ConfigurationResult::value() on an error: " + error().message);
     return std::get<0>(state_);
   }
   T&& value() && {
-    if (!ok()) throw std::logic_error("ConfigurationResult::value() on an error: " + error().message);
+    if (!ok())
+      throw std::logic_error("ConfigurationResult::value() on an error: " + error().message);
     return std::get<0>(std::move(state_));
   }
   const ConfigurationError& error() const {

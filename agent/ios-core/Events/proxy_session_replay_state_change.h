@@ -12,8 +12,8 @@ namespace qvx {
 class SessionReplayStateChangeListener {
  public:
   virtual ~SessionReplayStateChangeListener() = default;
-  virtual void sessionReplayStateDidChange(bool isRecording,
-                                           const std::optional<std::string>& cpPreviewAlgorithm) = 0;
+  virtual void sessionReplayStateDidChange(
+      bool isRecording, const std::optional<std::string>& cpPreviewAlgorithm) = 0;
 };
 
 // The fan-out through which the session-replay framework reports its recording state.

@@ -9,8 +9,8 @@ namespace diag_log_detail {
 QVXDiagLogLine formattingFailed(const char* reason, const char* format) {
   QVXDiagLogLine line{true, QVXDiagLogLevelSevere, {}};
   try {
-    line.message = platform::format("[QVXDiagLog: string formatting failed: %@] format: %@",
-                                    reason, format);
+    line.message =
+        platform::format("[QVXDiagLog: string formatting failed: %@] format: %@", reason, format);
   } catch (...) {
     line.message = "[QVXDiagLog: string formatting failed and fallback formatting also failed]";
   }

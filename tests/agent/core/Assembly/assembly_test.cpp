@@ -5,6 +5,10 @@
 #include <memory>
 #include <thread>
 
+#include "agent/ios-core/Configuration/config_manager.h"
+#include "agent/ios-core/Events/proxy_session_replay_state_change.h"
+#include "platform/foundation/system/app_sandbox.h"
+
 namespace qvx {
 namespace {
 
@@ -36,6 +40,9 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.proxyDataPrivacyChange(), shared.proxyDataPrivacyChange());
   EXPECT_EQ(plain.getTimeline(), shared.getTimeline());
   EXPECT_EQ(plain.getPropertyManager(), shared.getPropertyManager());
+  EXPECT_EQ(plain.getConfigManager(), shared.getConfigManager());
+  EXPECT_EQ(plain.proxyConfigurationV4Changes(), shared.proxyConfigurationV4Changes());
+  EXPECT_EQ(plain.getProxySessionReplayStateChange(), shared.getProxySessionReplayStateChange());
 }
 
 TEST(AssemblyTest, AliasesYieldTheSameObject) {
@@ -44,12 +51,25 @@ TEST(AssemblyTest, AliasesYieldTheSameObject) {
   const auto privacy = assembly.dataPrivacyManager();
   EXPECT_EQ(objectOf(privacy), objectOf(assembly.dataPrivacyManagerInternal()));
   EXPECT_EQ(objectOf(assembly.getLegacyLogger()), objectOf(assembly.getLogger()));
+  const auto replayState = assembly.proxySessionReplayStateChange();
+  EXPECT_EQ(objectOf(replayState), objectOf(assembly.getProxySessionReplayStateChange()));
 
   // A callback installed through one face is read through the other.
   privacy->setDataCollectionLevelCallback([] { return int64_t{2}; });
   EXPECT_EQ(assembly.dataPrivacyManagerInternal()->dataCollectionLevel(),
             DataCollectionLevel::userBehavior);
   privacy->setDataCollectionLevelCallback(nullptr);
+}
+
+TEST(AssemblyTest, TheConfigurationStoreWorksInTheAgentStorageDirectory) {
+  const auto layout = platform::AppSandbox::setUpFresh("AssemblyConfigApp");
+  const auto manager = Assembly::shared().getConfigManager();
+  manager->persistConfigV3Objc(manager->defaultConfigV3());
+  const auto data = manager->readConfigV3AsData();
+  ASSERT_TRUE(data);
+  EXPECT_TRUE(platform::FileManager::defaultManager()->fileExistsAtPath(
+      layout.home + "/Library/Caches/QVXBeaconConfig_v3.dat"));
+  EXPECT_FALSE(manager->gen3Enabled());
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ void mergeAt(platform::Value& object, std::string_view path, const platform::Val
   }
   const std::size_t slash = path.find('/');
   const std::string key(path.substr(0, slash));
-  platform::Value child = object.contains(key) ? object[key] : platform::Value(platform::ValueDict());
+  platform::Value child =
+      object.contains(key) ? object[key] : platform::Value(platform::ValueDict());
   mergeAt(child, slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1),
           members);
   object.set(key, std::move(child));
@@ -97,19 +98,17 @@ TEST(ConfigSanitizerTest, EachRuleRepairsItsKey) {
        "10240"},
       {Doc::v4Server, "environmentConfig", "", "maxBeaconSizeKib", "1024"},
       {Doc::v4Server, "appConfig", "\"uaMaxDurationMs\":5", "uaMaxDurationMs", "1000"},
-      {Doc::v4Server, "environmentConfig/bp3Config", "\"sendIntervalSec\":500",
-       "sendIntervalSec", "120"},
+      {Doc::v4Server, "environmentConfig/bp3Config", "\"sendIntervalSec\":500", "sendIntervalSec",
+       "120"},
       // Strings from a set: matched without regard to case, kept as received.
       {Doc::v3, "dynamicConfig", "\"status\":\"error\"", "status", "\"error\""},
       {Doc::v3, "dynamicConfig", "\"status\":\"bogus\"", "status", "\"OK\""},
       {Doc::v3, "dynamicConfig", "\"status\":1", "status", "\"OK\""},
-      {Doc::v4Server, "dynamicConfig", "\"state\":\"PRIORITY=HIGH\"", "state",
-       "\"PRIORITY=HIGH\""},
+      {Doc::v4Server, "dynamicConfig", "\"state\":\"PRIORITY=HIGH\"", "state", "\"PRIORITY=HIGH\""},
       {Doc::v4Server, "dynamicConfig", "\"state\":\"DISABLED\"", "state", "\"DISABLED\""},
       {Doc::v4Server, "dynamicConfig", "\"state\":\"off\"", "state", "\"enabled\""},
       {Doc::v4Server, "dynamicConfig", "\"state\":null", "state", "\"enabled\""},
-      {Doc::v4Server, "dynamicConfig/bp3Config", "\"status\":\"Error\"", "status",
-       "\"Error\""},
+      {Doc::v4Server, "dynamicConfig/bp3Config", "\"status\":\"Error\"", "status", "\"Error\""},
       // Booleans: numbers count, other classes take the fallback or lose the key.
       {Doc::v3, "appConfig", "\"capture\":0", "capture", "false"},
       {Doc::v3, "appConfig", "\"capture\":7", "capture", "true"},
@@ -121,13 +120,11 @@ TEST(ConfigSanitizerTest, EachRuleRepairsItsKey) {
       {Doc::v4Server, "appConfig", "", "rum2gEnabled", "-"},
       {Doc::v4Server, "environmentConfig", "\"rum3gIDsEnabled\":0", "rum3gIDsEnabled", "false"},
       // Optional strings and string arrays.
-      {Doc::v4Server, "environmentConfig", "\"tracestateKeyPrefix\":5", "tracestateKeyPrefix",
-       "-"},
+      {Doc::v4Server, "environmentConfig", "\"tracestateKeyPrefix\":5", "tracestateKeyPrefix", "-"},
       {Doc::v4Server, "environmentConfig", "\"environmentId\":\"e1\"", "environmentId", "\"e1\""},
       {Doc::v4Server, "appConfig", "\"userInteractionCapture\":[\"all\",1]",
        "userInteractionCapture", "[]"},
-      {Doc::v4Server, "appConfig", "\"userInteractionCapture\":[]", "userInteractionCapture",
-       "[]"},
+      {Doc::v4Server, "appConfig", "\"userInteractionCapture\":[]", "userInteractionCapture", "[]"},
       {Doc::v4Server, "appConfig", "\"userInteractionCapture\":[\"Touch\",\"all\"]",
        "userInteractionCapture", "[\"Touch\",\"all\"]"},
       {Doc::v4Server, "appConfig", "", "userInteractionCapture", "[]"},
@@ -142,8 +139,8 @@ TEST(ConfigSanitizerTest, EachRuleRepairsItsKey) {
        "\"trafficControlPercentage\":20,\"crashesEnabled\":true,\"isFMSRConfig\":false",
        "isFMSRConfig", "false"},
       {Doc::v3, "appConfig/replayConfig", "\"isFMSRConfig\":1", "isFMSRConfig", "true"},
-      {Doc::v3, "appConfig/replayConfig", "\"trafficControlPercentage\":\"20\",\"crashesEnabled\":true",
-       "isFMSRConfig", "false"},
+      {Doc::v3, "appConfig/replayConfig",
+       "\"trafficControlPercentage\":\"20\",\"crashesEnabled\":true", "isFMSRConfig", "false"},
       // Parts that are not objects are removed; unknown keys pass through at any level.
       {Doc::v3, "zazozaVozivConfig", "\"rageTapConfig\":\"x\"", "rageTapConfig", "-"},
       {Doc::v3, "appConfig", "\"replayConfig\":[]", "replayConfig", "-"},
@@ -220,9 +217,10 @@ TEST(ConfigSanitizerTest, MandatoryPartsAndTheirErrorPrecedence) {
            Case{Doc::v4Stored, "{\"dynamicConfig\":{\"state\":\"enabled\"},\"appConfig\":{}}",
                 std::nullopt},
            Case{Doc::v4Server, "{\"dynamicConfig\":{\"state\":\"enabled\"}}", std::nullopt},
-           Case{Doc::v4Server,
-                "{\"dynamicConfig\":{\"state\":\"enabled\"},\"appConfig\":{\"applicationId\":null}}",
-                std::nullopt},
+           Case{
+               Doc::v4Server,
+               "{\"dynamicConfig\":{\"state\":\"enabled\"},\"appConfig\":{\"applicationId\":null}}",
+               std::nullopt},
            // The application part is checked before the dynamic one.
            Case{Doc::v4Server, "{\"appConfig\":{}}", appId},
            Case{Doc::v4Stored, "{\"appConfig\":{}}", body},
