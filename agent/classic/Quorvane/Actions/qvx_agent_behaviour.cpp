@@ -100,23 +100,23 @@ void QVXAgentBehaviour::resetDispatchTokens() {
 }
 
 std::shared_ptr<QVXPrivacyManager> QVXAgentBehaviour::privacyManager() {
-  std::lock_guard lock(lock_);
-  auto manager = privacyManager_.lock();
-  if (!manager) {
-    manager = QVXPrivacyManager::sharedInstance();
-    privacyManager_ = manager;
-  }
-  return manager;
+  return filled(privacyManager_, &QVXPrivacyManager::sharedInstance);
 }
 
 std::shared_ptr<QVXGlobals> QVXAgentBehaviour::globals() {
+  return filled(globals_, &QVXGlobals::sharedInstance);
+}
+
+template <class T>
+std::shared_ptr<T> QVXAgentBehaviour::filled(std::weak_ptr<T>& weak,
+                                             std::shared_ptr<T> (*shared)()) {
   std::lock_guard lock(lock_);
-  auto shared = globals_.lock();
-  if (!shared) {
-    shared = QVXGlobals::sharedInstance();
-    globals_ = shared;
+  auto object = weak.lock();
+  if (!object) {
+    object = shared();
+    weak = object;
   }
-  return shared;
+  return object;
 }
 
 int32_t QVXAgentBehaviour::status() { return globals()->running() ? 2 : 1; }

@@ -133,24 +133,32 @@ int32_t QVXGlobals::updateError(int32_t code, const std::string& message) {
   return -3;
 }
 
-std::shared_ptr<QVXAgentController> QVXGlobals::agentController() const {
+template <class T>
+std::shared_ptr<T> QVXGlobals::locked(const std::shared_ptr<T>& field) const {
   std::lock_guard lock(propertyLock_);
-  return agentController_;
+  return field;
+}
+
+template <class T>
+void QVXGlobals::setOnce(std::shared_ptr<T>& field, std::shared_ptr<T> value) {
+  std::lock_guard lock(propertyLock_);
+  if (!field) field = std::move(value);
+}
+
+std::shared_ptr<QVXAgentController> QVXGlobals::agentController() const {
+  return locked(agentController_);
 }
 
 void QVXGlobals::setAgentController(std::shared_ptr<QVXAgentController> controller) {
-  std::lock_guard lock(propertyLock_);
-  if (!agentController_) agentController_ = std::move(controller);
+  setOnce(agentController_, std::move(controller));
 }
 
 std::shared_ptr<QVXSqliteAbstractionLayer> QVXGlobals::sqlAbstractionLayer() const {
-  std::lock_guard lock(propertyLock_);
-  return sqlAbstractionLayer_;
+  return locked(sqlAbstractionLayer_);
 }
 
 void QVXGlobals::setSqlAbstractionLayer(std::shared_ptr<QVXSqliteAbstractionLayer> layer) {
-  std::lock_guard lock(propertyLock_);
-  if (!sqlAbstractionLayer_) sqlAbstractionLayer_ = std::move(layer);
+  setOnce(sqlAbstractionLayer_, std::move(layer));
 }
 
 void QVXGlobals::resetSQLLayer() {
@@ -159,8 +167,7 @@ void QVXGlobals::resetSQLLayer() {
 }
 
 std::shared_ptr<QVXDataPersistanceProtocol> QVXGlobals::dbManager() const {
-  std::lock_guard lock(propertyLock_);
-  return dbManager_;
+  return locked(dbManager_);
 }
 
 void QVXGlobals::setDbManager(std::shared_ptr<QVXDataPersistanceProtocol> manager) {

@@ -246,32 +246,16 @@ std::shared_ptr<QVXSessionInfo> QVXSessionInfo::initWithCoder(const platform::Va
   return record;
 }
 
-std::optional<std::string> QVXSessionInfo::applId() const {
+std::optional<std::string> QVXSessionInfo::lockedText(const OptionalText& field) const {
   std::lock_guard lock(propertyLock_);
-  return applId_;
+  return field;
 }
-void QVXSessionInfo::setApplId(const std::optional<std::string>& value) {
-  auto stored = sanitized(value, "applId");
+
+void QVXSessionInfo::setSanitizedText(OptionalText& field, const OptionalText& value,
+                                      const char* label) {
+  auto stored = sanitized(value, label);
   std::lock_guard lock(propertyLock_);
-  applId_ = std::move(stored);
-}
-std::optional<std::string> QVXSessionInfo::applName() const {
-  std::lock_guard lock(propertyLock_);
-  return applName_;
-}
-void QVXSessionInfo::setApplName(const std::optional<std::string>& value) {
-  auto stored = sanitized(value, "applName");
-  std::lock_guard lock(propertyLock_);
-  applName_ = std::move(stored);
-}
-std::optional<std::string> QVXSessionInfo::deviceCarrier() const {
-  std::lock_guard lock(propertyLock_);
-  return deviceCarrier_;
-}
-void QVXSessionInfo::setDeviceCarrier(const std::optional<std::string>& value) {
-  auto stored = sanitized(value, "deviceCarrier");
-  std::lock_guard lock(propertyLock_);
-  deviceCarrier_ = std::move(stored);
+  field = std::move(stored);
 }
 
 void QVXSessionInfo::setConfigApplied(bool value) {
