@@ -119,7 +119,9 @@ std::shared_ptr<T> QVXAgentBehaviour::filled(std::weak_ptr<T>& weak,
   return object;
 }
 
-int32_t QVXAgentBehaviour::status() { return globals()->running() ? 2 : 1; }
+int32_t QVXAgentBehaviour::status() {
+  return globals()->running() ? 2 : 1;
+}
 
 bool QVXAgentBehaviour::executionAllowed() {
   return status() == 2 && globals()->capturingStatus();

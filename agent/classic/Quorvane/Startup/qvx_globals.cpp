@@ -43,12 +43,15 @@ Shared& shared() {
   return s;
 }
 
-platform::Date agentTime() { return Assembly::shared().getTimeline()->agentTime(); }
+platform::Date agentTime() {
+  return Assembly::shared().getTimeline()->agentTime();
+}
 
 // Whether a text can stand as a URL: a scheme, then printable ASCII characters that URLs allow.
 bool isValidURLText(const std::string& text) {
   const std::size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+  if (colon == std::string::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(text[0]))) {
     return false;
   }
   for (std::size_t i = 0; i < colon; ++i) {
@@ -203,9 +206,9 @@ ValueDict QVXGlobals::beaconDefaultQueryParamsForSession(const QVXSessionInfo* s
       {"pt", Value("0")},
   };
   if (session != nullptr) {
-    params.emplace("si", platform::format("%llu_%u",
-                                          static_cast<unsigned long long>(session->visitorId()),
-                                          session->sessionId()));
+    params.emplace(
+        "si", platform::format("%llu_%u", static_cast<unsigned long long>(session->visitorId()),
+                               session->sessionId()));
   }
   return params;
 }
@@ -271,8 +274,7 @@ std::optional<ValueDict> QVXGlobals::validatedBeaconHeaders(
   bool valid = true;
   for (const auto& [name, value] : *headers) {
     const std::string* text = value.stringPtr();
-    if (text == nullptr || hasControlCharacter(name) ||
-        hasControlCharacter(*text)) {
+    if (text == nullptr || hasControlCharacter(name) || hasControlCharacter(*text)) {
       valid = false;
       break;
     }
@@ -329,18 +331,15 @@ void QVXGlobals::refreshCaptureStateThrottled() {
     previous = s.previousHeadersApplication;
     s.previousHeadersApplication = now;
   }
-  if (previous &&
-      std::abs(now.timeIntervalSinceDate(*previous)) < beaconAbuseThresholdInterval()) {
+  if (previous && std::abs(now.timeIntervalSinceDate(*previous)) < beaconAbuseThresholdInterval()) {
     QVXLog(Warning, configuration, "Possible extra header set abuse, throttling for %f",
            beaconAbuseThresholdInterval());
     if (pendingCaptureStateCheck_) pendingCaptureStateCheck_->cancel();
-    pendingCaptureStateCheck_ = platform::DispatchWorkItem::make(
-        [weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->checkCaptureState();
-        });
+    pendingCaptureStateCheck_ = platform::DispatchWorkItem::make([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->checkCaptureState();
+    });
     platform::DispatchQueue::main()->asyncAfter(
-        platform::DispatchTime::now() + beaconAbuseThresholdInterval(),
-                                                pendingCaptureStateCheck_);
+        platform::DispatchTime::now() + beaconAbuseThresholdInterval(), pendingCaptureStateCheck_);
     return;
   }
   checkCaptureState();
@@ -410,8 +409,7 @@ void QVXGlobals::updateUserAgentSuffixAndHeader(const std::string& tag,
   const std::string suffix =
       platform::format("%@ qvOvk=%@ qvOvkSettings=%@", "QVHybrid/1.0", tag, settings);
   setCustomUserAgentSuffix(suffix);
-  setCustomUserAgentHeader(
-      platform::format("%@ %@", originalUserAgentHeader(), suffix));
+  setCustomUserAgentHeader(platform::format("%@ %@", originalUserAgentHeader(), suffix));
 }
 
 std::optional<std::string> QVXGlobals::stringByStrippingQuottedSubstring(const std::string& text) {

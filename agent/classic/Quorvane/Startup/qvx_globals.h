@@ -122,14 +122,14 @@ class QVXGlobals : public std::enable_shared_from_this<QVXGlobals> {
   QVX_ATOMIC_PROPERTY(bool, externalCrashReportHandled, setExternalCrashReportHandled, false)
   QVX_LOCKED_PROPERTY(std::vector<std::shared_ptr<QVXPinInfo>>, domainPins, setDomainPins)
   QVX_LOCKED_PROPERTY(std::shared_ptr<QVXSelfMonitoringProtocol>, selfMonitoringManager,
-                     setSelfMonitoringManager)
+                      setSelfMonitoringManager)
   QVX_ATOMIC_PROPERTY(bool, manualWebRequestInstrumentationActive,
-                     setManualWebRequestInstrumentationActive, false)
+                      setManualWebRequestInstrumentationActive, false)
   QVX_ATOMIC_PROPERTY(bool, isSynthetic, setIsSynthetic, false)
   QVX_ATOMIC_PROPERTY(bool, isFirstSessionInAppRun, setIsFirstSessionInAppRun, true)
   QVX_LOCKED_PROPERTY(std::optional<std::string>, serverTimingHeader, setServerTimingHeader)
   QVX_LOCKED_PROPERTY(std::optional<std::string>, originalUserAgentHeader,
-                     setOriginalUserAgentHeader)
+                      setOriginalUserAgentHeader)
   QVX_LOCKED_PROPERTY(std::optional<std::string>, customUserAgentSuffix, setCustomUserAgentSuffix)
   QVX_LOCKED_PROPERTY(std::optional<std::string>, customUserAgentHeader, setCustomUserAgentHeader)
 

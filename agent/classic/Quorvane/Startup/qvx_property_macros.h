@@ -9,8 +9,12 @@
 // A field read and written whole from any thread.
 #define QVX_ATOMIC_PROPERTY(Type, name, setter, initial) \
  public:                                                 \
-  Type name() const { return name##_.load(); }           \
-  void setter(Type value) { name##_.store(value); }      \
+  Type name() const {                                    \
+    return name##_.load();                               \
+  }                                                      \
+  void setter(Type value) {                              \
+    name##_.store(value);                                \
+  }                                                      \
                                                          \
  private:                                                \
   std::atomic<Type> name##_{initial};

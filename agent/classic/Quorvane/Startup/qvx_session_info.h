@@ -92,8 +92,7 @@ class QVXSessionInfo final : public QVXSessionIdentificationProtocol,
   // version; all else zero, NO or none.
   QVXSessionInfo();
   // A record filled from the shared state, the device facts and the configuration.
-  static std::shared_ptr<QVXSessionInfo> createWithVisitorId(uint64_t visitorId,
-                                                             uint32_t sessionId,
+  static std::shared_ptr<QVXSessionInfo> createWithVisitorId(uint64_t visitorId, uint32_t sessionId,
                                                              int32_t sessionSequence);
   // The boot's store version when configured, else 2.
   static int32_t defaultVisitStoreVersion();
@@ -167,8 +166,8 @@ class QVXSessionInfo final : public QVXSessionIdentificationProtocol,
   QVX_ATOMIC_PROPERTY(bool, getInProgress, setGetInProgress, false)
   QVX_ATOMIC_PROPERTY(int32_t, serverId, setServerId, 1)
   QVX_LOCKED_PROPERTY(OptionalDate, lastStatusCheckTimestamp, setLastStatusCheckTimestamp)
-  QVX_ATOMIC_PROPERTY(bool, overloadPreventionConfigRequested,
-                     setOverloadPreventionConfigRequested, false)
+  QVX_ATOMIC_PROPERTY(bool, overloadPreventionConfigRequested, setOverloadPreventionConfigRequested,
+                      false)
   QVX_ATOMIC_PROPERTY(bool, selfMonitoringEnabled, setSelfMonitoringEnabled, true)
   QVX_ATOMIC_PROPERTY(int32_t, visitStoreVersion, setVisitStoreVersion, 0)
   QVX_ATOMIC_PROPERTY(bool, replayAgentCapture, setReplayAgentCapture, false)
