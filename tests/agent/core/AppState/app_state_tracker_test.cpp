@@ -18,11 +18,14 @@ namespace {
 
 class FakeDataProvider final : public BasicDataProviderProtocol {
  public:
-  std::optional<std::string> appShortVersion() const override { return appVersion; }
+  std::optional<std::string> appBundle() const override { return "com.example.app"; }
+  std::optional<std::string> appVersion() const override { return "1"; }
+  std::optional<std::string> appShortVersion() const override { return shortVersion; }
   std::string operatingSystemVersion() const override { return osVersion; }
+  std::string deviceModelIdentifier() const override { return "iPhone15,2"; }
   bool isDeviceRooted() override { return false; }
 
-  std::optional<std::string> appVersion = "2.0";
+  std::optional<std::string> shortVersion = "2.0";
   std::string osVersion = "17.2";
 };
 
@@ -99,7 +102,7 @@ TEST_F(AppStateTrackerTest, StartReasonFromThePreviousRunsRecord) {
   for (const Case& c : cases) {
     std::filesystem::remove(path_);
     if (c.record) writeRecord(*c.record);
-    provider_->appVersion = c.appVersion;
+    provider_->shortVersion = c.appVersion;
     crash_->pending = c.pendingCrash;
     auto tracker = makeTracker();
     EXPECT_EQ(tracker->appStartReason(), c.expected) << c.name;
@@ -125,7 +128,7 @@ TEST_F(AppStateTrackerTest, RecordsThePresentStateAndTheExit) {
   EXPECT_EQ(storedRecord()["wasInBackground"], platform::Value(false));
   EXPECT_EQ(makeTracker()->appStartReason(), AppStartReason::exit);
 
-  provider_->appVersion.reset();
+  provider_->shortVersion.reset();
   tracker->trackAppState();
   EXPECT_FALSE(storedRecord().contains("appVersion"));
 }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "agent/classic/Quorvane/Communication/qvx_application_settings.h"
+
+namespace qvx {
+
+// The agent controller as the shared state and the session records reach it: the application it
+// reports for, the agent version it was started with, and the capture-state refresh. The
+// controller itself (directive queues, capture switch, session splits) implements this.
+class QVXAgentController {
+ public:
+  virtual ~QVXAgentController() = default;
+  virtual QVXApplicationSettings application() const = 0;
+  virtual std::string agentApiVersion() const = 0;
+  // Asks the server for the capture state and sampling.
+  virtual void refreshSampleRate() = 0;
+};
+
+}  // namespace qvx

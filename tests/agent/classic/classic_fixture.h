@@ -1,0 +1,122 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
+#include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Startup/qvx_device_info.h"
+#include "agent/classic/Quorvane/Startup/qvx_globals.h"
+#include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/PropertyManager/property_manager.h"
+#include "platform/foundation/system/app_sandbox.h"
+#include "platform/foundation/values/value.h"
+
+namespace qvx::testing {
+
+class FakeAgentController final : public QVXAgentController {
+ public:
+  QVXApplicationSettings application() const override { return settings; }
+  std::string agentApiVersion() const override { return "8.349.1.1007"; }
+  void refreshSampleRate() override { ++refreshes; }
+
+  QVXApplicationSettings settings{"app-id", "Demo", std::nullopt};
+  std::atomic<int> refreshes{0};
+};
+
+class FakeBasicDataProvider final : public BasicDataProviderProtocol {
+ public:
+  std::optional<std::string> appBundle() const override { return "com.example.demo"; }
+  std::optional<std::string> appVersion() const override { return "412"; }
+  std::optional<std::string> appShortVersion() const override { return "4.1"; }
+  std::string operatingSystemVersion() const override { return "17.2"; }
+  std::string deviceModelIdentifier() const override { return "AppleTV14,1"; }
+  bool isDeviceRooted() override {
+    ++rootedQueries;
+    return rooted;
+  }
+
+  bool rooted = false;
+  int rootedQueries = 0;
+};
+
+class FakeDynamicDataProvider final : public DynamicDataProviderProtocol {
+ public:
+  std::int64_t screenWidth() override { return width; }
+  std::int64_t screenHeight() override { return height; }
+  float screenScale() override { return scale; }
+  std::optional<std::string> deviceOrientation() override { return orientation; }
+  std::optional<double> deviceBatteryLevel() override { return std::nullopt; }
+
+  std::int64_t width = 1920;
+  std::int64_t height = 1080;
+  float scale = 2.0f;
+  std::optional<std::string> orientation;
+};
+
+class FakeDataPersistance final : public QVXDataPersistanceProtocol {
+ public:
+  bool enqueueCategory(int32_t category, std::any) override {
+    std::lock_guard lock(mutex);
+    categories.push_back(category);
+    return true;
+  }
+  void enqueueInsertMeasurement(std::shared_ptr<QVXMeasurement>) override {}
+
+  std::mutex mutex;
+  std::vector<int32_t> categories;
+};
+
+// A fresh app on a fresh device, with the property overrides given, and the classic shared state
+// made anew.
+class ClassicTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::AppSandbox::setUpFresh("ClassicApp");
+    QVXGlobals::resetDispatchTokens();
+  }
+
+  static void setProperties(const platform::ValueDict& overrides) {
+    Assembly::shared().getPropertyManager()->addOverrides(overrides);
+  }
+
+  // The privacy state: opt-in mode and, when given, the stored level.
+  static void setPrivacy(bool optIn, std::optional<int32_t> level = std::nullopt) {
+    setProperties({{"QVXUserOptIn", platform::Value(optIn)}});
+    if (level) QVXRuntimeProperties::sharedInstance()->setDataCollectionLevel(*level);
+  }
+
+  // Device facts over fakes, stored as the current ones of the shared state.
+  std::shared_ptr<QVXDeviceInfo> installDeviceInfo() {
+    QVXDeviceInfo::setSources({basic_, dynamic_, [] { return std::string("wifi"); },
+                               [] { return std::string("802.11"); }});
+    auto info = QVXDeviceInfo::create();
+    QVXGlobals::sharedInstance()->setDeviceInfo(info);
+    return info;
+  }
+
+  std::shared_ptr<FakeAgentController> installController() {
+    QVXGlobals::sharedInstance()->setAgentController(controller_);
+    return controller_;
+  }
+
+  static void setConfiguration(const QVXBeaconResponse& response) {
+    QVXGlobals::sharedInstance()->sessionParamsManager()->setConfigurationResponse(
+        std::make_shared<QVXBeaconResponse>(response));
+  }
+
+  std::shared_ptr<FakeBasicDataProvider> basic_ = std::make_shared<FakeBasicDataProvider>();
+  std::shared_ptr<FakeDynamicDataProvider> dynamic_ = std::make_shared<FakeDynamicDataProvider>();
+  std::shared_ptr<FakeAgentController> controller_ = std::make_shared<FakeAgentController>();
+};
+
+}  // namespace qvx::testing
