@@ -100,26 +100,28 @@ void QVXAgentBehaviour::resetDispatchTokens() {
 }
 
 std::shared_ptr<QVXPrivacyManager> QVXAgentBehaviour::privacyManager() {
-  std::lock_guard lock(lock_);
-  auto manager = privacyManager_.lock();
-  if (!manager) {
-    manager = QVXPrivacyManager::sharedInstance();
-    privacyManager_ = manager;
-  }
-  return manager;
+  return filled(privacyManager_, &QVXPrivacyManager::sharedInstance);
 }
 
 std::shared_ptr<QVXGlobals> QVXAgentBehaviour::globals() {
-  std::lock_guard lock(lock_);
-  auto shared = globals_.lock();
-  if (!shared) {
-    shared = QVXGlobals::sharedInstance();
-    globals_ = shared;
-  }
-  return shared;
+  return filled(globals_, &QVXGlobals::sharedInstance);
 }
 
-int32_t QVXAgentBehaviour::status() { return globals()->running() ? 2 : 1; }
+template <class T>
+std::shared_ptr<T> QVXAgentBehaviour::filled(std::weak_ptr<T>& weak,
+                                             std::shared_ptr<T> (*shared)()) {
+  std::lock_guard lock(lock_);
+  auto object = weak.lock();
+  if (!object) {
+    object = shared();
+    weak = object;
+  }
+  return object;
+}
+
+int32_t QVXAgentBehaviour::status() {
+  return globals()->running() ? 2 : 1;
+}
 
 bool QVXAgentBehaviour::executionAllowed() {
   return status() == 2 && globals()->capturingStatus();

@@ -93,6 +93,10 @@ class QVXAgentBehaviour {
   std::shared_ptr<QVXGlobals> globals();
 
  private:
+  // The weak reference's object, or the shared one (then kept weakly).
+  template <class T>
+  std::shared_ptr<T> filled(std::weak_ptr<T>& weak, std::shared_ptr<T> (*shared)());
+
   std::recursive_mutex lock_;
   std::weak_ptr<QVXPrivacyManager> privacyManager_;
   std::weak_ptr<QVXGlobals> globals_;

@@ -30,14 +30,7 @@ std::optional<std::string> qvx_QueryEncode(const QVXQueryItems& items) {
 }
 
 std::optional<std::string> qvx_QueryEncode(const platform::ValueDict& dict) {
-  if (dict.empty()) return std::nullopt;
-  std::string out;
-  bool first = true;
-  for (const auto& [key, value] : dict) {
-    appendItem(out, first, key, value);
-    first = false;
-  }
-  return out;
+  return qvx_QueryEncode(QVXQueryItems(dict.begin(), dict.end()));
 }
 
 }  // namespace qvx

@@ -65,33 +65,39 @@ uint64_t pageSize() {
 const char* armName(int32_t subtype, bool is64Bit) {
   if (is64Bit) {
     switch (subtype) {
-      case 0: return "ARM64_ALL";
-      case 1: return "ARM64_V8";
-      case 2: return "ARM_64E";
-      default: return "ARM_64_UNKNOWN";
+      case 0:
+        return "ARM64_ALL";
+      case 1:
+        return "ARM64_V8";
+      case 2:
+        return "ARM_64E";
+      default:
+        return "ARM_64_UNKNOWN";
     }
   }
-  static const char* const names[] = {"ARM_ALL",   "ARM_UNKNOWN", "ARM_UNKNOWN", "ARM_UNKNOWN",
-                                      "ARM_UNKNOWN", "ARM_V4T",   "ARM_V6",      "ARM_V5TEJ",
-                                      "ARM_XCALE", "ARM_V7",      "ARM_V7F",     "ARM_V7S",
-                                      "ARM_V7K",   "ARM_V8",      "ARM_V6M",     "ARM_V7M",
-                                      "ARM_V7EM"};
+  static const char* const names[] = {
+      "ARM_ALL", "ARM_UNKNOWN", "ARM_UNKNOWN", "ARM_UNKNOWN", "ARM_UNKNOWN", "ARM_V4T",
+      "ARM_V6",  "ARM_V5TEJ",   "ARM_XCALE",   "ARM_V7",      "ARM_V7F",     "ARM_V7S",
+      "ARM_V7K", "ARM_V8",      "ARM_V6M",     "ARM_V7M",     "ARM_V7EM"};
   return subtype >= 0 && subtype <= 16 ? names[subtype] : "ARM_UNKNOWN";
 }
 
 const char* x86Name(int32_t subtype, bool is64Bit) {
   switch (subtype) {
-    case 3: return is64Bit ? "X86_64_ALL" : "X86_ALL";
-    case 4: return "X86_ARCH1";
-    case 8: return "X86_64_H";
-    default: return "CPU_UNKNOWN";
+    case 3:
+      return is64Bit ? "X86_64_ALL" : "X86_ALL";
+    case 4:
+      return "X86_ARCH1";
+    case 8:
+      return "X86_64_H";
+    default:
+      return "CPU_UNKNOWN";
   }
 }
 
 int32_t percentOf(uint32_t count, uint64_t totalPages) {
   if (totalPages == 0) return 0;
-  return static_cast<int32_t>(static_cast<double>(count) / static_cast<double>(totalPages) *
-                              100.0);
+  return static_cast<int32_t>(static_cast<double>(count) / static_cast<double>(totalPages) * 100.0);
 }
 
 }  // namespace

@@ -44,12 +44,15 @@ Shared& shared() {
   return s;
 }
 
-platform::Date agentTime() { return Assembly::shared().getTimeline()->agentTime(); }
+platform::Date agentTime() {
+  return Assembly::shared().getTimeline()->agentTime();
+}
 
 // Whether a text can stand as a URL: a scheme, then printable ASCII characters that URLs allow.
 bool isValidURLText(const std::string& text) {
   const std::size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+  if (colon == std::string::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(text[0]))) {
     return false;
   }
   for (std::size_t i = 0; i < colon; ++i) {
@@ -139,24 +142,32 @@ int32_t QVXGlobals::updateError(int32_t code, const std::string& message) {
   return -3;
 }
 
-std::shared_ptr<QVXAgentController> QVXGlobals::agentController() const {
+template <class T>
+std::shared_ptr<T> QVXGlobals::locked(const std::shared_ptr<T>& field) const {
   std::lock_guard lock(propertyLock_);
-  return agentController_;
+  return field;
+}
+
+template <class T>
+void QVXGlobals::setOnce(std::shared_ptr<T>& field, std::shared_ptr<T> value) {
+  std::lock_guard lock(propertyLock_);
+  if (!field) field = std::move(value);
+}
+
+std::shared_ptr<QVXAgentController> QVXGlobals::agentController() const {
+  return locked(agentController_);
 }
 
 void QVXGlobals::setAgentController(std::shared_ptr<QVXAgentController> controller) {
-  std::lock_guard lock(propertyLock_);
-  if (!agentController_) agentController_ = std::move(controller);
+  setOnce(agentController_, std::move(controller));
 }
 
 std::shared_ptr<QVXSqliteAbstractionLayer> QVXGlobals::sqlAbstractionLayer() const {
-  std::lock_guard lock(propertyLock_);
-  return sqlAbstractionLayer_;
+  return locked(sqlAbstractionLayer_);
 }
 
 void QVXGlobals::setSqlAbstractionLayer(std::shared_ptr<QVXSqliteAbstractionLayer> layer) {
-  std::lock_guard lock(propertyLock_);
-  if (!sqlAbstractionLayer_) sqlAbstractionLayer_ = std::move(layer);
+  setOnce(sqlAbstractionLayer_, std::move(layer));
 }
 
 void QVXGlobals::resetSQLLayer() {
@@ -165,8 +176,7 @@ void QVXGlobals::resetSQLLayer() {
 }
 
 std::shared_ptr<QVXDataPersistanceProtocol> QVXGlobals::dbManager() const {
-  std::lock_guard lock(propertyLock_);
-  return dbManager_;
+  return locked(dbManager_);
 }
 
 void QVXGlobals::setDbManager(std::shared_ptr<QVXDataPersistanceProtocol> manager) {
@@ -202,9 +212,9 @@ ValueDict QVXGlobals::beaconDefaultQueryParamsForSession(const QVXSessionInfo* s
       {"pt", Value("0")},
   };
   if (session != nullptr) {
-    params.emplace("si", platform::format("%llu_%u",
-                                          static_cast<unsigned long long>(session->visitorId()),
-                                          session->sessionId()));
+    params.emplace(
+        "si", platform::format("%llu_%u", static_cast<unsigned long long>(session->visitorId()),
+                               session->sessionId()));
   }
   return params;
 }
@@ -270,8 +280,7 @@ std::optional<ValueDict> QVXGlobals::validatedBeaconHeaders(
   bool valid = true;
   for (const auto& [name, value] : *headers) {
     const std::string* text = value.stringPtr();
-    if (text == nullptr || hasControlCharacter(name) ||
-        hasControlCharacter(*text)) {
+    if (text == nullptr || hasControlCharacter(name) || hasControlCharacter(*text)) {
       valid = false;
       break;
     }
@@ -328,18 +337,15 @@ void QVXGlobals::refreshCaptureStateThrottled() {
     previous = s.previousHeadersApplication;
     s.previousHeadersApplication = now;
   }
-  if (previous &&
-      std::abs(now.timeIntervalSinceDate(*previous)) < beaconAbuseThresholdInterval()) {
+  if (previous && std::abs(now.timeIntervalSinceDate(*previous)) < beaconAbuseThresholdInterval()) {
     QVXLog(Warning, configuration, "Possible extra header set abuse, throttling for %f",
            beaconAbuseThresholdInterval());
     if (pendingCaptureStateCheck_) pendingCaptureStateCheck_->cancel();
-    pendingCaptureStateCheck_ = platform::DispatchWorkItem::make(
-        [weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->checkCaptureState();
-        });
+    pendingCaptureStateCheck_ = platform::DispatchWorkItem::make([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->checkCaptureState();
+    });
     platform::DispatchQueue::main()->asyncAfter(
-        platform::DispatchTime::now() + beaconAbuseThresholdInterval(),
-                                                pendingCaptureStateCheck_);
+        platform::DispatchTime::now() + beaconAbuseThresholdInterval(), pendingCaptureStateCheck_);
     return;
   }
   checkCaptureState();
@@ -409,8 +415,7 @@ void QVXGlobals::updateUserAgentSuffixAndHeader(const std::string& tag,
   const std::string suffix =
       platform::format("%@ qvOvk=%@ qvOvkSettings=%@", "QVHybrid/1.0", tag, settings);
   setCustomUserAgentSuffix(suffix);
-  setCustomUserAgentHeader(
-      platform::format("%@ %@", originalUserAgentHeader(), suffix));
+  setCustomUserAgentHeader(platform::format("%@ %@", originalUserAgentHeader(), suffix));
 }
 
 std::optional<std::string> QVXGlobals::stringByStrippingQuottedSubstring(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/classic/Quorvane/Communication/qvx_beacon_response.h"
+#include "agent/classic/Quorvane/Startup/qvx_property_macros.h"
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
 
@@ -33,30 +34,6 @@ class QVXSqliteAbstractionLayer;
 inline constexpr int64_t kQVXMaxHeaderEntryLength = 4096;
 inline constexpr int64_t kQVXMaxHeadersLength = 8192;
 inline constexpr int64_t kQVXMaxHeaderCount = 10;
-
-// Declares a field read and written whole from any thread.
-#define QVX_GLOBALS_SCALAR(Type, name, setter, initial) \
- public:                                                \
-  Type name() const { return name##_.load(); }          \
-  void setter(Type value) { name##_.store(value); }     \
-                                                        \
- private:                                               \
-  std::atomic<Type> name##_{initial};
-
-// Declares an object-valued field whose accessors take the object's property lock.
-#define QVX_GLOBALS_OBJECT(Type, name, setter) \
- public:                                       \
-  Type name() const {                          \
-    std::lock_guard lock(propertyLock_);       \
-    return name##_;                            \
-  }                                            \
-  void setter(Type value) {                    \
-    std::lock_guard lock(propertyLock_);       \
-    name##_ = std::move(value);                \
-  }                                            \
-                                               \
- private:                                      \
-  Type name##_{};
 
 // The classic core's one shared state: the references through which the classic classes find
 // each other, the run flags, the last public-API error, the extra beacon headers and the server
@@ -129,32 +106,32 @@ class QVXGlobals : public std::enable_shared_from_this<QVXGlobals> {
   }
   const std::shared_ptr<QVXSessionsCache>& sessionCache() const { return sessionCache_; }
 
-  QVX_GLOBALS_OBJECT(std::optional<platform::ValueDict>, beaconHeaders, setBeaconHeaders)
-  QVX_GLOBALS_SCALAR(bool, capturingStatus, setCapturingStatus, false)
-  QVX_GLOBALS_OBJECT(std::optional<platform::Date>, appStartedTs, setAppStartedTs)
-  QVX_GLOBALS_OBJECT(std::shared_ptr<platform::CLLocation>, gpsLocation, setGpsLocation)
-  QVX_GLOBALS_OBJECT(std::shared_ptr<QVXDeviceInfo>, deviceInfo, setDeviceInfo)
-  QVX_GLOBALS_SCALAR(int32_t, lastErrorCode, setLastErrorCode, 0)
-  QVX_GLOBALS_OBJECT(std::optional<std::string>, lastErrorMsg, setLastErrorMsg)
-  QVX_GLOBALS_OBJECT(std::optional<platform::Bytes>, certificateData, setCertificateData)
-  QVX_GLOBALS_OBJECT(std::optional<std::string>, httpCookie, setHttpCookie)
-  QVX_GLOBALS_SCALAR(int32_t, activeMetricCount, setActiveMetricCount, -1)
-  QVX_GLOBALS_SCALAR(bool, shutdownInProgress, setShutdownInProgress, false)
-  QVX_GLOBALS_SCALAR(bool, running, setRunning, false)
-  QVX_GLOBALS_SCALAR(bool, captureOffDueToNetworkIssues, setCaptureOffDueToNetworkIssues, false)
-  QVX_GLOBALS_SCALAR(bool, externalCrashReportHandled, setExternalCrashReportHandled, false)
-  QVX_GLOBALS_OBJECT(std::vector<std::shared_ptr<QVXPinInfo>>, domainPins, setDomainPins)
-  QVX_GLOBALS_OBJECT(std::shared_ptr<QVXSelfMonitoringProtocol>, selfMonitoringManager,
-                     setSelfMonitoringManager)
-  QVX_GLOBALS_SCALAR(bool, manualWebRequestInstrumentationActive,
-                     setManualWebRequestInstrumentationActive, false)
-  QVX_GLOBALS_SCALAR(bool, isSynthetic, setIsSynthetic, false)
-  QVX_GLOBALS_SCALAR(bool, isFirstSessionInAppRun, setIsFirstSessionInAppRun, true)
-  QVX_GLOBALS_OBJECT(std::optional<std::string>, serverTimingHeader, setServerTimingHeader)
-  QVX_GLOBALS_OBJECT(std::optional<std::string>, originalUserAgentHeader,
-                     setOriginalUserAgentHeader)
-  QVX_GLOBALS_OBJECT(std::optional<std::string>, customUserAgentSuffix, setCustomUserAgentSuffix)
-  QVX_GLOBALS_OBJECT(std::optional<std::string>, customUserAgentHeader, setCustomUserAgentHeader)
+  QVX_LOCKED_PROPERTY(std::optional<platform::ValueDict>, beaconHeaders, setBeaconHeaders)
+  QVX_ATOMIC_PROPERTY(bool, capturingStatus, setCapturingStatus, false)
+  QVX_LOCKED_PROPERTY(std::optional<platform::Date>, appStartedTs, setAppStartedTs)
+  QVX_LOCKED_PROPERTY(std::shared_ptr<platform::CLLocation>, gpsLocation, setGpsLocation)
+  QVX_LOCKED_PROPERTY(std::shared_ptr<QVXDeviceInfo>, deviceInfo, setDeviceInfo)
+  QVX_ATOMIC_PROPERTY(int32_t, lastErrorCode, setLastErrorCode, 0)
+  QVX_LOCKED_PROPERTY(std::optional<std::string>, lastErrorMsg, setLastErrorMsg)
+  QVX_LOCKED_PROPERTY(std::optional<platform::Bytes>, certificateData, setCertificateData)
+  QVX_LOCKED_PROPERTY(std::optional<std::string>, httpCookie, setHttpCookie)
+  QVX_ATOMIC_PROPERTY(int32_t, activeMetricCount, setActiveMetricCount, -1)
+  QVX_ATOMIC_PROPERTY(bool, shutdownInProgress, setShutdownInProgress, false)
+  QVX_ATOMIC_PROPERTY(bool, running, setRunning, false)
+  QVX_ATOMIC_PROPERTY(bool, captureOffDueToNetworkIssues, setCaptureOffDueToNetworkIssues, false)
+  QVX_ATOMIC_PROPERTY(bool, externalCrashReportHandled, setExternalCrashReportHandled, false)
+  QVX_LOCKED_PROPERTY(std::vector<std::shared_ptr<QVXPinInfo>>, domainPins, setDomainPins)
+  QVX_LOCKED_PROPERTY(std::shared_ptr<QVXSelfMonitoringProtocol>, selfMonitoringManager,
+                      setSelfMonitoringManager)
+  QVX_ATOMIC_PROPERTY(bool, manualWebRequestInstrumentationActive,
+                      setManualWebRequestInstrumentationActive, false)
+  QVX_ATOMIC_PROPERTY(bool, isSynthetic, setIsSynthetic, false)
+  QVX_ATOMIC_PROPERTY(bool, isFirstSessionInAppRun, setIsFirstSessionInAppRun, true)
+  QVX_LOCKED_PROPERTY(std::optional<std::string>, serverTimingHeader, setServerTimingHeader)
+  QVX_LOCKED_PROPERTY(std::optional<std::string>, originalUserAgentHeader,
+                      setOriginalUserAgentHeader)
+  QVX_LOCKED_PROPERTY(std::optional<std::string>, customUserAgentSuffix, setCustomUserAgentSuffix)
+  QVX_LOCKED_PROPERTY(std::optional<std::string>, customUserAgentHeader, setCustomUserAgentHeader)
 
  public:
   QVXGlobals(const QVXGlobals&) = delete;
@@ -164,6 +141,10 @@ class QVXGlobals : public std::enable_shared_from_this<QVXGlobals> {
   QVXGlobals();
 
  private:
+  template <class T>
+  std::shared_ptr<T> locked(const std::shared_ptr<T>& field) const;
+  template <class T>
+  void setOnce(std::shared_ptr<T>& field, std::shared_ptr<T> value);
   void refreshCaptureStateThrottled();
   std::shared_ptr<const QVXBeaconResponse> configurationResponse() const;
 
@@ -176,9 +157,6 @@ class QVXGlobals : public std::enable_shared_from_this<QVXGlobals> {
   // The deferred capture-state refresh of the header throttle (main thread only).
   std::shared_ptr<platform::DispatchWorkItem> pendingCaptureStateCheck_;
 };
-
-#undef QVX_GLOBALS_SCALAR
-#undef QVX_GLOBALS_OBJECT
 
 // A configuration limit as the 32-bit field it is stored in: clamped to that range.
 int32_t QVXClampToInt32(int64_t value);

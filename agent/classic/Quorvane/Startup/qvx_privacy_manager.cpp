@@ -14,8 +14,8 @@ QVXPrivacyManager::QVXPrivacyManager(std::shared_ptr<QVXRuntimeProperties> runti
       notifyChanged_(std::move(notifyChanged)) {}
 
 std::shared_ptr<QVXPrivacyManager> QVXPrivacyManager::sharedInstance() {
-  static const auto& shared = *new std::shared_ptr<QVXPrivacyManager>(
-      std::make_shared<QVXPrivacyManager>(
+  static const auto& shared =
+      *new std::shared_ptr<QVXPrivacyManager>(std::make_shared<QVXPrivacyManager>(
           QVXRuntimeProperties::sharedInstance(),
           [] { return Assembly::shared().getPropertyManager()->isUserOptIn(); },
           [] { Assembly::shared().dataPrivacyManager()->notifyDataPrivacyChanged(); }));
@@ -88,8 +88,8 @@ std::shared_ptr<QVXUserOptionsInternal> QVXUserOptionsBuilder::currentOptions(
 std::shared_ptr<QVXUserOptionsInternal> QVXUserOptionsBuilder::completeOptionsFrom(
     const QVXUserPrivacyOptions& options) {
   return std::make_shared<QVXUserOptionsInternal>(
-      options.crashReportingOptedIn(), options.crashReplayOptedIn(),
-      options.screenRecordOptedIn(), options.dataCollectionLevel());
+      options.crashReportingOptedIn(), options.crashReplayOptedIn(), options.screenRecordOptedIn(),
+      options.dataCollectionLevel());
 }
 
 platform::ValueDict QVXUserOptionsBuilder::optionsAsDictionary(

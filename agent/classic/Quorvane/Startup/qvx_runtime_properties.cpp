@@ -95,15 +95,21 @@ void QVXRuntimeProperties::setFirstVisitSent(bool sent) {
   setObject(Value(sent), kQVXFirstVisitSentKey);
 }
 
-Value QVXRuntimeProperties::optInCrashes() { return objectforKey(kQVXOptInCrashesKey); }
+Value QVXRuntimeProperties::optInCrashes() {
+  return objectforKey(kQVXOptInCrashesKey);
+}
 void QVXRuntimeProperties::setOptInCrashes(const Value& value) {
   setObject(value, kQVXOptInCrashesKey);
 }
-Value QVXRuntimeProperties::optInCrashReplay() { return objectforKey(kQVXCrashReplayKey); }
+Value QVXRuntimeProperties::optInCrashReplay() {
+  return objectforKey(kQVXCrashReplayKey);
+}
 void QVXRuntimeProperties::setOptInCrashReplay(const Value& value) {
   setObject(value, kQVXCrashReplayKey);
 }
-Value QVXRuntimeProperties::screenRecordOptedIn() { return objectforKey(kQVXScreenRecordKey); }
+Value QVXRuntimeProperties::screenRecordOptedIn() {
+  return objectforKey(kQVXScreenRecordKey);
+}
 void QVXRuntimeProperties::setScreenRecordOptedIn(const Value& value) {
   setObject(value, kQVXScreenRecordKey);
 }
@@ -120,7 +126,9 @@ void QVXRuntimeProperties::setDataCollectionLevel(int32_t level) {
   setObject(Value(level), kQVXDataCollectionLevelKey);
 }
 
-double QVXRuntimeProperties::lastAppStart() { return storage_.doubleForKey(kQVXLastAppStartKey); }
+double QVXRuntimeProperties::lastAppStart() {
+  return storage_.doubleForKey(kQVXLastAppStartKey);
+}
 void QVXRuntimeProperties::setLastAppStart(double seconds) {
   storage_.setDouble(seconds, kQVXLastAppStartKey);
 }

@@ -19,7 +19,9 @@ std::atomic<int32_t> debug_session_store_version{0};
 
 namespace {
 
-platform::Date agentTime() { return Assembly::shared().getTimeline()->agentTime(); }
+platform::Date agentTime() {
+  return Assembly::shared().getTimeline()->agentTime();
+}
 
 // The text through the argument sanitiser; `label` names it in the log line when it was cut.
 std::optional<std::string> sanitized(const std::optional<std::string>& value, const char* label) {
@@ -30,11 +32,14 @@ std::optional<std::string> sanitized(const std::optional<std::string>& value, co
   return result;
 }
 
-const char* yesNo(bool value) { return value ? "YES" : "NO"; }
+const char* yesNo(bool value) {
+  return value ? "YES" : "NO";
+}
 
 }  // namespace
 
-bool QVXSessionIdentificationProtocol::isEqual(const QVXSessionIdentificationProtocol& other) const {
+bool QVXSessionIdentificationProtocol::isEqual(
+    const QVXSessionIdentificationProtocol& other) const {
   return visitorId() == other.visitorId() && sessionId() == other.sessionId() &&
          sessionSequence() == other.sessionSequence();
 }
@@ -89,13 +94,12 @@ std::shared_ptr<QVXSessionInfo> QVXSessionInfo::createWithVisitorId(uint64_t vis
   // huge instead of wrapping to a negative one.
   const auto response = globals->sessionParamsManager()->configurationResponse();
   const ZazozaVozivConfig limits = QVXZazozaVozivConfigOf(response.get());
-  record->setAllowedMaxDuration(QVXClampToInt32(
-      int64_t{QVXClampToInt32(limits.maxSessionDurationMins)} * 60));
+  record->setAllowedMaxDuration(
+      QVXClampToInt32(int64_t{QVXClampToInt32(limits.maxSessionDurationMins)} * 60));
   record->setAllowedInactivityTime(QVXClampToInt32(limits.sessionTimeoutSec));
   record->setAllowedNrOfRootEvents(QVXClampToInt32(limits.maxEventsPerSession));
   record->setVisitStoreVersion(QVXClampToInt32(limits.visitStoreVersion));
-  const bool replayCapture = response && response->appConfig &&
-                             response->appConfig->replayConfig &&
+  const bool replayCapture = response && response->appConfig && response->appConfig->replayConfig &&
                              response->appConfig->replayConfig->capture;
   record->setReplayAgentCapture(replayCapture);
   return record;
@@ -220,8 +224,8 @@ std::string QVXSessionInfo::description() const {
       bundleIdentifier(), applVersion(), applShortVersion(), userLang(), agentApiVersion(),
       deviceId(), deviceCarrier(), screenWidth(), screenHeight(), screenDensity(),
       memory ? Value(*memory) : Value(), os(), cpuInfo(), yesNo(purgeProcessed()),
-      rate ? Value(*rate) : Value(), yesNo(getInProgress()),
-      static_cast<int>(replayAgentCapture()), replayAgentState(), userTag());
+      rate ? Value(*rate) : Value(), yesNo(getInProgress()), static_cast<int>(replayAgentCapture()),
+      replayAgentState(), userTag());
 }
 
 platform::ValueDict QVXSessionInfo::encodeWithCoder() const {
@@ -246,32 +250,16 @@ std::shared_ptr<QVXSessionInfo> QVXSessionInfo::initWithCoder(const platform::Va
   return record;
 }
 
-std::optional<std::string> QVXSessionInfo::applId() const {
+std::optional<std::string> QVXSessionInfo::lockedText(const OptionalText& field) const {
   std::lock_guard lock(propertyLock_);
-  return applId_;
+  return field;
 }
-void QVXSessionInfo::setApplId(const std::optional<std::string>& value) {
-  auto stored = sanitized(value, "applId");
+
+void QVXSessionInfo::setSanitizedText(OptionalText& field, const OptionalText& value,
+                                      const char* label) {
+  auto stored = sanitized(value, label);
   std::lock_guard lock(propertyLock_);
-  applId_ = std::move(stored);
-}
-std::optional<std::string> QVXSessionInfo::applName() const {
-  std::lock_guard lock(propertyLock_);
-  return applName_;
-}
-void QVXSessionInfo::setApplName(const std::optional<std::string>& value) {
-  auto stored = sanitized(value, "applName");
-  std::lock_guard lock(propertyLock_);
-  applName_ = std::move(stored);
-}
-std::optional<std::string> QVXSessionInfo::deviceCarrier() const {
-  std::lock_guard lock(propertyLock_);
-  return deviceCarrier_;
-}
-void QVXSessionInfo::setDeviceCarrier(const std::optional<std::string>& value) {
-  auto stored = sanitized(value, "deviceCarrier");
-  std::lock_guard lock(propertyLock_);
-  deviceCarrier_ = std::move(stored);
+  field = std::move(stored);
 }
 
 void QVXSessionInfo::setConfigApplied(bool value) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/classic/Quorvane/Startup/qvx_property_macros.h"
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
 
@@ -78,30 +79,6 @@ struct QVXEndVisitData {
 // The QVXSessionStoreVersion of the latest boot (0: not configured); the boot sets it.
 extern std::atomic<int32_t> debug_session_store_version;
 
-// Declares a field that is read and written whole from any thread.
-#define QVX_SESSION_SCALAR(Type, name, setter, initial)     \
- public:                                                    \
-  Type name() const { return name##_.load(); }              \
-  void setter(Type value) { name##_.store(value); }         \
-                                                            \
- private:                                                   \
-  std::atomic<Type> name##_{initial};
-
-// Declares an object-valued field whose accessors take the record's property lock.
-#define QVX_SESSION_OBJECT(Type, name, setter)     \
- public:                                           \
-  Type name() const {                              \
-    std::lock_guard lock(propertyLock_);           \
-    return name##_;                                \
-  }                                                \
-  void setter(Type value) {                        \
-    std::lock_guard lock(propertyLock_);           \
-    name##_ = std::move(value);                    \
-  }                                                \
-                                                   \
- private:                                          \
-  Type name##_{};
-
 // One classic session: its identity, the facts of the app and device it runs on, the limits from
 // the server configuration, its flags and its retry-after back-off. Shared by the main,
 // communication and database threads; every field may be read and written from any of them.
@@ -115,8 +92,7 @@ class QVXSessionInfo final : public QVXSessionIdentificationProtocol,
   // version; all else zero, NO or none.
   QVXSessionInfo();
   // A record filled from the shared state, the device facts and the configuration.
-  static std::shared_ptr<QVXSessionInfo> createWithVisitorId(uint64_t visitorId,
-                                                             uint32_t sessionId,
+  static std::shared_ptr<QVXSessionInfo> createWithVisitorId(uint64_t visitorId, uint32_t sessionId,
                                                              int32_t sessionSequence);
   // The boot's store version when configured, else 2.
   static int32_t defaultVisitStoreVersion();
@@ -152,12 +128,14 @@ class QVXSessionInfo final : public QVXSessionIdentificationProtocol,
   void setSessionSequence(int32_t value) override { sessionSequence_.store(value); }
 
   // Texts passed through the argument sanitiser (cut to 250 characters, logged when cut).
-  OptionalText applId() const;
-  void setApplId(const OptionalText& value);
-  OptionalText applName() const;
-  void setApplName(const OptionalText& value);
-  OptionalText deviceCarrier() const;
-  void setDeviceCarrier(const OptionalText& value);
+  OptionalText applId() const { return lockedText(applId_); }
+  void setApplId(const OptionalText& value) { setSanitizedText(applId_, value, "applId"); }
+  OptionalText applName() const { return lockedText(applName_); }
+  void setApplName(const OptionalText& value) { setSanitizedText(applName_, value, "applName"); }
+  OptionalText deviceCarrier() const { return lockedText(deviceCarrier_); }
+  void setDeviceCarrier(const OptionalText& value) {
+    setSanitizedText(deviceCarrier_, value, "deviceCarrier");
+  }
 
   // Observers of configApplied, called on the thread that changes it, with the new value.
   bool configApplied() const { return configApplied_.load(); }
@@ -165,45 +143,48 @@ class QVXSessionInfo final : public QVXSessionIdentificationProtocol,
   void addConfigAppliedObserver(const void* owner, std::function<void(bool)> observer);
   void removeConfigAppliedObserver(const void* owner);
 
-  QVX_SESSION_SCALAR(int32_t, numberOfSelfMonitoringEvents, setNumberOfSelfMonitoringEvents, 0)
-  QVX_SESSION_OBJECT(OptionalDate, startedTimestamp, setStartedTimestamp)
-  QVX_SESSION_OBJECT(OptionalDate, activityHeartbeat, setActivityHeartbeat)
-  QVX_SESSION_OBJECT(OptionalText, bundleIdentifier, setBundleIdentifier)
-  QVX_SESSION_OBJECT(OptionalText, applVersion, setApplVersion)
-  QVX_SESSION_OBJECT(OptionalText, applShortVersion, setApplShortVersion)
-  QVX_SESSION_OBJECT(OptionalText, userLang, setUserLang)
-  QVX_SESSION_OBJECT(OptionalText, agentApiVersion, setAgentApiVersion)
-  QVX_SESSION_OBJECT(OptionalText, deviceId, setDeviceId)
-  QVX_SESSION_SCALAR(int32_t, screenWidth, setScreenWidth, 0)
-  QVX_SESSION_SCALAR(int32_t, screenHeight, setScreenHeight, 0)
-  QVX_SESSION_SCALAR(int32_t, screenDensity, setScreenDensity, 0)
-  QVX_SESSION_SCALAR(int32_t, allowedNrOfRootEvents, setAllowedNrOfRootEvents, 0)
-  QVX_SESSION_SCALAR(int32_t, allowedInactivityTime, setAllowedInactivityTime, 0)
-  QVX_SESSION_SCALAR(int32_t, allowedMaxDuration, setAllowedMaxDuration, 0)
-  QVX_SESSION_OBJECT(std::optional<uint32_t>, physicalMemorySize, setPhysicalMemorySize)
-  QVX_SESSION_OBJECT(OptionalText, os, setOs)
-  QVX_SESSION_OBJECT(OptionalText, cpuInfo, setCpuInfo)
-  QVX_SESSION_SCALAR(bool, purgeProcessed, setPurgeProcessed, false)
-  QVX_SESSION_OBJECT(std::optional<double>, sampleRate, setSampleRate)
-  QVX_SESSION_SCALAR(bool, getInProgress, setGetInProgress, false)
-  QVX_SESSION_SCALAR(int32_t, serverId, setServerId, 1)
-  QVX_SESSION_OBJECT(OptionalDate, lastStatusCheckTimestamp, setLastStatusCheckTimestamp)
-  QVX_SESSION_SCALAR(bool, overloadPreventionConfigRequested,
-                     setOverloadPreventionConfigRequested, false)
-  QVX_SESSION_SCALAR(bool, selfMonitoringEnabled, setSelfMonitoringEnabled, true)
-  QVX_SESSION_SCALAR(int32_t, visitStoreVersion, setVisitStoreVersion, 0)
-  QVX_SESSION_SCALAR(bool, replayAgentCapture, setReplayAgentCapture, false)
-  QVX_SESSION_OBJECT(OptionalText, replayAgentState, setReplayAgentState)
-  QVX_SESSION_OBJECT(OptionalText, userTag, setUserTag)
-  QVX_SESSION_SCALAR(bool, wasForceClosed, setWasForceClosed, false)
-  QVX_SESSION_SCALAR(bool, active, setActive, true)
-  QVX_SESSION_SCALAR(int32_t, opMultiplicity, setOpMultiplicity, 1)
+  QVX_ATOMIC_PROPERTY(int32_t, numberOfSelfMonitoringEvents, setNumberOfSelfMonitoringEvents, 0)
+  QVX_LOCKED_PROPERTY(OptionalDate, startedTimestamp, setStartedTimestamp)
+  QVX_LOCKED_PROPERTY(OptionalDate, activityHeartbeat, setActivityHeartbeat)
+  QVX_LOCKED_PROPERTY(OptionalText, bundleIdentifier, setBundleIdentifier)
+  QVX_LOCKED_PROPERTY(OptionalText, applVersion, setApplVersion)
+  QVX_LOCKED_PROPERTY(OptionalText, applShortVersion, setApplShortVersion)
+  QVX_LOCKED_PROPERTY(OptionalText, userLang, setUserLang)
+  QVX_LOCKED_PROPERTY(OptionalText, agentApiVersion, setAgentApiVersion)
+  QVX_LOCKED_PROPERTY(OptionalText, deviceId, setDeviceId)
+  QVX_ATOMIC_PROPERTY(int32_t, screenWidth, setScreenWidth, 0)
+  QVX_ATOMIC_PROPERTY(int32_t, screenHeight, setScreenHeight, 0)
+  QVX_ATOMIC_PROPERTY(int32_t, screenDensity, setScreenDensity, 0)
+  QVX_ATOMIC_PROPERTY(int32_t, allowedNrOfRootEvents, setAllowedNrOfRootEvents, 0)
+  QVX_ATOMIC_PROPERTY(int32_t, allowedInactivityTime, setAllowedInactivityTime, 0)
+  QVX_ATOMIC_PROPERTY(int32_t, allowedMaxDuration, setAllowedMaxDuration, 0)
+  QVX_LOCKED_PROPERTY(std::optional<uint32_t>, physicalMemorySize, setPhysicalMemorySize)
+  QVX_LOCKED_PROPERTY(OptionalText, os, setOs)
+  QVX_LOCKED_PROPERTY(OptionalText, cpuInfo, setCpuInfo)
+  QVX_ATOMIC_PROPERTY(bool, purgeProcessed, setPurgeProcessed, false)
+  QVX_LOCKED_PROPERTY(std::optional<double>, sampleRate, setSampleRate)
+  QVX_ATOMIC_PROPERTY(bool, getInProgress, setGetInProgress, false)
+  QVX_ATOMIC_PROPERTY(int32_t, serverId, setServerId, 1)
+  QVX_LOCKED_PROPERTY(OptionalDate, lastStatusCheckTimestamp, setLastStatusCheckTimestamp)
+  QVX_ATOMIC_PROPERTY(bool, overloadPreventionConfigRequested, setOverloadPreventionConfigRequested,
+                      false)
+  QVX_ATOMIC_PROPERTY(bool, selfMonitoringEnabled, setSelfMonitoringEnabled, true)
+  QVX_ATOMIC_PROPERTY(int32_t, visitStoreVersion, setVisitStoreVersion, 0)
+  QVX_ATOMIC_PROPERTY(bool, replayAgentCapture, setReplayAgentCapture, false)
+  QVX_LOCKED_PROPERTY(OptionalText, replayAgentState, setReplayAgentState)
+  QVX_LOCKED_PROPERTY(OptionalText, userTag, setUserTag)
+  QVX_ATOMIC_PROPERTY(bool, wasForceClosed, setWasForceClosed, false)
+  QVX_ATOMIC_PROPERTY(bool, active, setActive, true)
+  QVX_ATOMIC_PROPERTY(int32_t, opMultiplicity, setOpMultiplicity, 1)
 
  private:
   struct RetryAfter {
     int32_t interval;
     platform::Date date;
   };
+
+  OptionalText lockedText(const OptionalText& field) const;
+  void setSanitizedText(OptionalText& field, const OptionalText& value, const char* label);
 
   mutable std::mutex propertyLock_;
   // The record's own lock: retry-after record and root-action counter.
@@ -220,8 +201,5 @@ class QVXSessionInfo final : public QVXSessionIdentificationProtocol,
   int32_t numberOfRootEvents_ = 0;
   std::optional<RetryAfter> retryAfter_;
 };
-
-#undef QVX_SESSION_SCALAR
-#undef QVX_SESSION_OBJECT
 
 }  // namespace qvx

@@ -57,8 +57,7 @@ std::shared_ptr<QVXSessionInfo> QVXSessionsCache::sessionForId(uint32_t sessionI
   if (auto previous = previousRunSessionInfo(); previous && previous->sessionId() == sessionId) {
     return previous;
   }
-  QVXLog(Warning, agentSession, "requester session not found in cache, sessionId: %ul",
-         sessionId);
+  QVXLog(Warning, agentSession, "requester session not found in cache, sessionId: %ul", sessionId);
   return nullptr;
 }
 

@@ -19,8 +19,7 @@ TEST(QueryEncodeTest, ItemsByValueKind) {
                                           {"none", Value()},
                                           {"list", Value::array({1})}}),
             "type=m&a%20b=x%26y%3D%C3%A9&n=42&r=0&f=1.5&empty&none&list");
-  EXPECT_EQ(qvx_QueryEncode(platform::ValueDict{{"b", Value("2")}, {"a", Value("1")}}),
-            "a=1&b=2");
+  EXPECT_EQ(qvx_QueryEncode(platform::ValueDict{{"b", Value("2")}, {"a", Value("1")}}), "a=1&b=2");
 }
 
 }  // namespace

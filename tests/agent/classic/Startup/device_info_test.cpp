@@ -122,7 +122,7 @@ TEST_F(DeviceInfoTest, MemoryFiguresFromTheKernel) {
   scriptMemory();
   auto info = installDeviceInfo();
   EXPECT_EQ(info->totalMemoryMB(), 4096u);
-  EXPECT_EQ(info->freeMemoryPercent(), 10);      // 26215 / 262144 = 10.0002 %
+  EXPECT_EQ(info->freeMemoryPercent(), 10);  // 26215 / 262144 = 10.0002 %
   EXPECT_EQ(info->activeMemoryPercent(), 50);
   EXPECT_EQ(info->inactiveMemoryPercent(), 20);  // 20.0001 %
   EXPECT_EQ(info->wiredMemoryPercent(), 0);      // 0.9998 % truncated
@@ -182,8 +182,8 @@ TEST_F(DeviceInfoTest, FactsFromTheDataProviders) {
 
 TEST_F(DeviceInfoTest, UpdateOffTheMainThreadRunsLaterOnTheMainThread) {
   std::string interfaceType = "wifi";
-  QVXDeviceInfo::setSources({basic_, dynamic_, [&] { return interfaceType; },
-                             [] { return std::string("LTE"); }});
+  QVXDeviceInfo::setSources(
+      {basic_, dynamic_, [&] { return interfaceType; }, [] { return std::string("LTE"); }});
   auto info = QVXDeviceInfo::create();
   EXPECT_EQ(info->connectionType(), "wifi");
 

@@ -72,10 +72,9 @@ TEST_F(GlobalsTest, BeaconURLForASessionForNoSessionAndTheBase) {
   const auto forSession = split(globals_->qvxBeaconURL(&session).value());
   EXPECT_EQ(forSession.base, kBeacon);
   EXPECT_EQ(forSession.firstItem, "type=m");
-  EXPECT_EQ(forSession.items,
-            (std::set<std::string>{"type=m", "srvid=3", "app=app-id", "va=8.349.1.1007",
-                                   "tt=matvos", "pt=0", "si=12345_7", "ns=1", "resp=json",
-                                   "cts=0"}));
+  EXPECT_EQ(forSession.items, (std::set<std::string>{"type=m", "srvid=3", "app=app-id",
+                                                     "va=8.349.1.1007", "tt=matvos", "pt=0",
+                                                     "si=12345_7", "ns=1", "resp=json", "cts=0"}));
 
   session.setOverloadPreventionConfigRequested(true);
   QVXBeaconResponse response = QVXBeaconResponse::basicResponse();
@@ -136,9 +135,15 @@ TEST_F(GlobalsTest, HeaderValidation) {
       {"eleven headers", headers(11), false},
       {"entry of 4096", {{"K", Value(std::string(4095, 'v'))}}, true},
       {"entry of 4097", {{"K", Value(std::string(4096, 'v'))}}, false},
-      {"total of 8192", {{"A", Value(std::string(4095, 'v'))}, {"B", Value(std::string(4095, 'v'))}}, true},
-      {"total of 8193", {{"A", Value(std::string(4095, 'v'))}, {"B", Value(std::string(4096, 'v'))}}, false},
-      {"two-unit characters count twice", {{"K", Value(std::string(1024 * 4 - 4, 'v') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80")}}, false},
+      {"total of 8192",
+       {{"A", Value(std::string(4095, 'v'))}, {"B", Value(std::string(4095, 'v'))}},
+       true},
+      {"total of 8193",
+       {{"A", Value(std::string(4095, 'v'))}, {"B", Value(std::string(4096, 'v'))}},
+       false},
+      {"two-unit characters count twice",
+       {{"K", Value(std::string(1024 * 4 - 4, 'v') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80")}},
+       false},
       {"number value", {{"X-Count", Value(3)}}, false},
       {"line feed in a value", {{"X-A", Value("a\r\nSet-Cookie: x=1")}}, false},
       {"control character in a name", {{"X\tA", Value("a")}}, false},
@@ -210,12 +215,9 @@ TEST_F(GlobalsTest, ServerTimingValue) {
     std::optional<std::string> expected;
   };
   const Row rows[] = {
-      {"qvSInfo;desc=abc", "abc"},
-      {"qvSInfo;desc=\"abc\"", "abc"},
-      {"qvSInfo;desc=abc;dur=3", "abc"},
-      {"other;desc=1, qvSInfo;desc=xyz", "xyz"},
-      {"qvSInfo;desc=", std::nullopt},
-      {"other;desc=1", std::nullopt},
+      {"qvSInfo;desc=abc", "abc"},       {"qvSInfo;desc=\"abc\"", "abc"},
+      {"qvSInfo;desc=abc;dur=3", "abc"}, {"other;desc=1, qvSInfo;desc=xyz", "xyz"},
+      {"qvSInfo;desc=", std::nullopt},   {"other;desc=1", std::nullopt},
       {"qvSInfo;dur=3", std::nullopt},
   };
   for (const Row& row : rows) {

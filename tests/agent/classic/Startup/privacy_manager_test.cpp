@@ -18,8 +18,9 @@ class PrivacyManagerTest : public ::testing::Test {
 
   // A manager over fresh runtime properties on the standard user defaults.
   QVXPrivacyManager manager(bool optIn) {
-    return QVXPrivacyManager(std::make_shared<QVXRuntimeProperties>(), [optIn] { return optIn; },
-                             [this] { ++notifications_; });
+    return QVXPrivacyManager(
+        std::make_shared<QVXRuntimeProperties>(), [optIn] { return optIn; },
+        [this] { ++notifications_; });
   }
 
   int notifications_ = 0;
@@ -45,19 +46,24 @@ TEST_F(PrivacyManagerTest, EffectiveStateFollowsOptInModeAndStoredChoices) {
     Effective expected;
   };
   const Row rows[] = {
-      {"no opt-in ignores stored choices", false,
+      {"no opt-in ignores stored choices",
+       false,
        {Value(0), Value(false), Value(true), Value(true)},
        {2, true, true, true, false, false}},
       {"opt-in with nothing stored", true, {}, {0, false, false, false, false, std::nullopt}},
-      {"opt-in performance", true,
+      {"opt-in performance",
+       true,
        {Value(1), Value(true), Value(false), Value(false)},
        {1, true, false, true, false, false}},
-      {"opt-in user behaviour", true,
+      {"opt-in user behaviour",
+       true,
        {Value(2), Value(false), Value(true), Value(true)},
        {2, true, true, false, true, true}},
       {"level out of range reads as off", true, {Value(5)}, {0, false, false, false, false, {}}},
-      {"level of another type reads as off", true, {Value::data({1})}, {0, false, false, false,
-                                                                         false, {}}},
+      {"level of another type reads as off",
+       true,
+       {Value::data({1})},
+       {0, false, false, false, false, {}}},
       {"level as text", true, {Value("2")}, {2, true, true, false, false, std::nullopt}},
   };
   for (const Row& row : rows) {
@@ -115,7 +121,8 @@ TEST_F(PrivacyManagerTest, OptInChoicesPersistAcrossAReloadOfUserDefaults) {
   EXPECT_EQ(platform::UserDefaults::standard().objectForKey(kQVXOptInCrashesKey), Value(true));
 
   // A cleared screen-recording choice is removed from the store.
-  QVXPrivacyManager(std::make_shared<QVXRuntimeProperties>(), [] { return true; }, nullptr)
+  QVXPrivacyManager(
+      std::make_shared<QVXRuntimeProperties>(), [] { return true; }, nullptr)
       .setScreenRecordOptedIn(std::nullopt);
   platform::UserDefaults::standard().reload();
   EXPECT_EQ(manager(true).screenRecordOptedIn(), std::nullopt);
@@ -124,8 +131,7 @@ TEST_F(PrivacyManagerTest, OptInChoicesPersistAcrossAReloadOfUserDefaults) {
 TEST_F(PrivacyManagerTest, AnInvalidLevelIsStoredAndReadBackAsOff) {
   QVXPrivacyManager privacy = manager(true);
   privacy.setDataCollectionLevel(5);
-  EXPECT_EQ(platform::UserDefaults::standard().objectForKey(kQVXDataCollectionLevelKey),
-            Value(5));
+  EXPECT_EQ(platform::UserDefaults::standard().objectForKey(kQVXDataCollectionLevelKey), Value(5));
   EXPECT_EQ(privacy.dataCollectionLevel(), 0);
   EXPECT_FALSE(privacy.allowsPerformanceDataCollection());
 }

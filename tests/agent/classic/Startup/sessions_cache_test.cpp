@@ -16,8 +16,7 @@ class SessionsCacheTest : public ClassicTest {
   void SetUp() override {
     ClassicTest::SetUp();
     platform::NotificationCenter::defaultCenter().addObserver(
-        this, kQVXSessionNeedsToYieldNotification,
-        [this](const platform::Notification& note) {
+        this, kQVXSessionNeedsToYieldNotification, [this](const platform::Notification& note) {
           yields_.push_back(std::static_pointer_cast<QVXSessionInfo>(note.object));
         });
   }
@@ -34,7 +33,8 @@ class SessionsCacheTest : public ClassicTest {
   std::shared_ptr<QVXSessionInfo> exceededSession(uint64_t visitorId, uint32_t sessionId) {
     auto record = session(visitorId, sessionId);
     record->setAllowedMaxDuration(60);
-    record->setStartedTimestamp(Assembly::shared().getTimeline()->agentTime().addingTimeInterval(-61));
+    record->setStartedTimestamp(
+        Assembly::shared().getTimeline()->agentTime().addingTimeInterval(-61));
     return record;
   }
 
@@ -51,12 +51,9 @@ TEST_F(SessionsCacheTest, SettingsCookieValuesAreByteExact) {
     const char* expected;
   };
   const Row rows[] = {
-      {false, true, 1, 2, "v_4_ol_2_prv_4"},
-      {false, false, 0, 0, "v_4_ol_2_prv_2"},
-      {true, true, 1, 1, "v_4_ol_0_mul_1_prv_3"},
-      {true, true, 3, 2, "v_4_ol_0_mul_3_prv_4"},
-      {true, false, 1, 1, " v_4_ol_1_prv_3"},
-      {true, true, 0, 1, " v_4_ol_0_prv_3"},
+      {false, true, 1, 2, "v_4_ol_2_prv_4"},      {false, false, 0, 0, "v_4_ol_2_prv_2"},
+      {true, true, 1, 1, "v_4_ol_0_mul_1_prv_3"}, {true, true, 3, 2, "v_4_ol_0_mul_3_prv_4"},
+      {true, false, 1, 1, " v_4_ol_1_prv_3"},     {true, true, 0, 1, " v_4_ol_0_prv_3"},
       {true, true, -2, 0, " v_4_ol_0_prv_2"},
   };
   for (const Row& row : rows) {
