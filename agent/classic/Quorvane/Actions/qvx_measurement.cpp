@@ -51,7 +51,7 @@ std::optional<std::string> sanitized(const std::optional<std::string>& text, int
 
 QVXMeasurement::QVXMeasurement() {
   const auto thread = QVXThreadInfo::getThreadId();
-  threadId_ = thread.value_or(0);
+  setThreadId(thread.value_or(0));
 }
 
 std::optional<uint64_t> QVXMeasurement::visitorId() const {

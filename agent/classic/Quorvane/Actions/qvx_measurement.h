@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/classic/Quorvane/Startup/qvx_property_macros.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
@@ -43,31 +44,6 @@ enum QVXEventType : int64_t {
 // Sanitising errors of the factories that take several texts, by field name ("name",
 // "customValueString", "errorReason", ...).
 using QVXSanitizationErrors = std::map<std::string, QVXError>;
-
-// Declares a field whose accessors take the record's property lock (dates and texts: a reader
-// never sees a half-replaced value).
-#define QVX_MEASUREMENT_OBJECT(Type, name, setter) \
- public:                                           \
-  Type name() const {                              \
-    std::lock_guard lock(propertyLock_);           \
-    return name##_;                                \
-  }                                                \
-  void setter(Type value) {                        \
-    std::lock_guard lock(propertyLock_);           \
-    name##_ = std::move(value);                    \
-  }                                                \
-                                                   \
- private:                                          \
-  Type name##_{};
-
-// Declares a plain scalar field.
-#define QVX_MEASUREMENT_SCALAR(Type, name, setter, initial) \
- public:                                                    \
-  Type name() const { return name##_; }                     \
-  void setter(Type value) { name##_ = value; }              \
-                                                            \
- private:                                                   \
-  Type name##_ = initial;
 
 // The classic core's record of one captured item: an action, a reported value, an error, a
 // crash, a web request, an end of session, an app start or display, an identified user, a
@@ -183,44 +159,44 @@ class QVXMeasurement {
   static std::shared_ptr<QVXMeasurement> eventWithEvent(const QVXEvent& event,
                                                         std::optional<QVXError>* error);
 
-  QVX_MEASUREMENT_OBJECT(OptionalDate, startTimestamp, setStartTimestamp)
-  QVX_MEASUREMENT_OBJECT(OptionalDate, stopTimestamp, setStopTimestamp)
-  QVX_MEASUREMENT_SCALAR(bool, modifiedName, setModifiedName, false)
-  QVX_MEASUREMENT_SCALAR(int64_t, customValue, setCustomValue, 0)
-  QVX_MEASUREMENT_SCALAR(double, duration, setDuration, 0.0)
-  QVX_MEASUREMENT_SCALAR(bool, sent, setSent, false)
-  QVX_MEASUREMENT_OBJECT(OptionalText, connectionType, setConnectionType)
-  QVX_MEASUREMENT_OBJECT(OptionalText, deviceLocation, setDeviceLocation)
-  QVX_MEASUREMENT_OBJECT(OptionalText, networkProtocol, setNetworkProtocol)
-  QVX_MEASUREMENT_SCALAR(int32_t, batteryStrengthPercent, setBatteryStrengthPercent, 0)
-  QVX_MEASUREMENT_SCALAR(int32_t, freeMemoryPercent, setFreeMemoryPercent, 0)
-  QVX_MEASUREMENT_SCALAR(int32_t, activeMemoryPercent, setActiveMemoryPercent, 0)
-  QVX_MEASUREMENT_SCALAR(int32_t, inactiveMemoryPercent, setInactiveMemoryPercent, 0)
-  QVX_MEASUREMENT_SCALAR(int32_t, wiredMemoryPercent, setWiredMemoryPercent, 0)
-  QVX_MEASUREMENT_SCALAR(bool, portraitOrientation, setPortraitOrientation, false)
-  QVX_MEASUREMENT_SCALAR(int32_t, currentTag, setCurrentTag, 0)
-  QVX_MEASUREMENT_SCALAR(int32_t, enclosingTag, setEnclosingTag, 0)
-  QVX_MEASUREMENT_OBJECT(OptionalDate, referenceTimestamp, setReferenceTimestamp)
-  QVX_MEASUREMENT_SCALAR(double, customValueDouble, setCustomValueDouble, 0.0)
-  QVX_MEASUREMENT_OBJECT(OptionalText, customValueString, setCustomValueString)
-  QVX_MEASUREMENT_SCALAR(int64_t, eventType, setEventType, 0)
-  QVX_MEASUREMENT_SCALAR(uint32_t, lifecycleSequence0, setLifecycleSequence0, 0)
-  QVX_MEASUREMENT_OBJECT(OptionalDate, lifecycleTime0, setLifecycleTime0)
-  QVX_MEASUREMENT_SCALAR(uint32_t, lifecycleSequence1, setLifecycleSequence1, 0)
-  QVX_MEASUREMENT_OBJECT(OptionalDate, lifecycleTime1, setLifecycleTime1)
-  QVX_MEASUREMENT_SCALAR(uint32_t, lifecycleSequence2, setLifecycleSequence2, 0)
-  QVX_MEASUREMENT_OBJECT(OptionalDate, lifecycleTime2, setLifecycleTime2)
-  QVX_MEASUREMENT_SCALAR(uint32_t, lifecycleSequence3, setLifecycleSequence3, 0)
-  QVX_MEASUREMENT_OBJECT(OptionalDate, lifecycleTime3, setLifecycleTime3)
-  QVX_MEASUREMENT_OBJECT(OptionalText, lifecycleSignalName, setLifecycleSignalName)
-  QVX_MEASUREMENT_SCALAR(int32_t, threadId, setThreadId, 0)
-  QVX_MEASUREMENT_SCALAR(int64_t, bytesReceived, setBytesReceived, 0)
-  QVX_MEASUREMENT_SCALAR(int64_t, bytesSent, setBytesSent, 0)
-  QVX_MEASUREMENT_OBJECT(OptionalText, errorReason, setErrorReason)
-  QVX_MEASUREMENT_OBJECT(OptionalText, errorValue, setErrorValue)
-  QVX_MEASUREMENT_OBJECT(OptionalText, errorStacktrace, setErrorStacktrace)
-  QVX_MEASUREMENT_OBJECT(OptionalText, errorDescription, setErrorDescription)
-  QVX_MEASUREMENT_OBJECT(OptionalText, errorTechnologyType, setErrorTechnologyType)
+  QVX_LOCKED_PROPERTY(OptionalDate, startTimestamp, setStartTimestamp)
+  QVX_LOCKED_PROPERTY(OptionalDate, stopTimestamp, setStopTimestamp)
+  QVX_ATOMIC_PROPERTY(bool, modifiedName, setModifiedName, false)
+  QVX_ATOMIC_PROPERTY(int64_t, customValue, setCustomValue, 0)
+  QVX_ATOMIC_PROPERTY(double, duration, setDuration, 0.0)
+  QVX_ATOMIC_PROPERTY(bool, sent, setSent, false)
+  QVX_LOCKED_PROPERTY(OptionalText, connectionType, setConnectionType)
+  QVX_LOCKED_PROPERTY(OptionalText, deviceLocation, setDeviceLocation)
+  QVX_LOCKED_PROPERTY(OptionalText, networkProtocol, setNetworkProtocol)
+  QVX_ATOMIC_PROPERTY(int32_t, batteryStrengthPercent, setBatteryStrengthPercent, 0)
+  QVX_ATOMIC_PROPERTY(int32_t, freeMemoryPercent, setFreeMemoryPercent, 0)
+  QVX_ATOMIC_PROPERTY(int32_t, activeMemoryPercent, setActiveMemoryPercent, 0)
+  QVX_ATOMIC_PROPERTY(int32_t, inactiveMemoryPercent, setInactiveMemoryPercent, 0)
+  QVX_ATOMIC_PROPERTY(int32_t, wiredMemoryPercent, setWiredMemoryPercent, 0)
+  QVX_ATOMIC_PROPERTY(bool, portraitOrientation, setPortraitOrientation, false)
+  QVX_ATOMIC_PROPERTY(int32_t, currentTag, setCurrentTag, 0)
+  QVX_ATOMIC_PROPERTY(int32_t, enclosingTag, setEnclosingTag, 0)
+  QVX_LOCKED_PROPERTY(OptionalDate, referenceTimestamp, setReferenceTimestamp)
+  QVX_ATOMIC_PROPERTY(double, customValueDouble, setCustomValueDouble, 0.0)
+  QVX_LOCKED_PROPERTY(OptionalText, customValueString, setCustomValueString)
+  QVX_ATOMIC_PROPERTY(int64_t, eventType, setEventType, 0)
+  QVX_ATOMIC_PROPERTY(uint32_t, lifecycleSequence0, setLifecycleSequence0, 0)
+  QVX_LOCKED_PROPERTY(OptionalDate, lifecycleTime0, setLifecycleTime0)
+  QVX_ATOMIC_PROPERTY(uint32_t, lifecycleSequence1, setLifecycleSequence1, 0)
+  QVX_LOCKED_PROPERTY(OptionalDate, lifecycleTime1, setLifecycleTime1)
+  QVX_ATOMIC_PROPERTY(uint32_t, lifecycleSequence2, setLifecycleSequence2, 0)
+  QVX_LOCKED_PROPERTY(OptionalDate, lifecycleTime2, setLifecycleTime2)
+  QVX_ATOMIC_PROPERTY(uint32_t, lifecycleSequence3, setLifecycleSequence3, 0)
+  QVX_LOCKED_PROPERTY(OptionalDate, lifecycleTime3, setLifecycleTime3)
+  QVX_LOCKED_PROPERTY(OptionalText, lifecycleSignalName, setLifecycleSignalName)
+  QVX_ATOMIC_PROPERTY(int32_t, threadId, setThreadId, 0)
+  QVX_ATOMIC_PROPERTY(int64_t, bytesReceived, setBytesReceived, 0)
+  QVX_ATOMIC_PROPERTY(int64_t, bytesSent, setBytesSent, 0)
+  QVX_LOCKED_PROPERTY(OptionalText, errorReason, setErrorReason)
+  QVX_LOCKED_PROPERTY(OptionalText, errorValue, setErrorValue)
+  QVX_LOCKED_PROPERTY(OptionalText, errorStacktrace, setErrorStacktrace)
+  QVX_LOCKED_PROPERTY(OptionalText, errorDescription, setErrorDescription)
+  QVX_LOCKED_PROPERTY(OptionalText, errorTechnologyType, setErrorTechnologyType)
 
  private:
   mutable std::mutex propertyLock_;
@@ -228,8 +204,5 @@ class QVXMeasurement {
   std::string name_;
   OptionalText domainName_;
 };
-
-#undef QVX_MEASUREMENT_OBJECT
-#undef QVX_MEASUREMENT_SCALAR
 
 }  // namespace qvx

@@ -115,26 +115,6 @@ int32_t QVXSelfMonitoringManager::monitoringException(const platform::NSExceptio
                              address, stack));
 }
 
-std::shared_ptr<QVXPrivacyManager> QVXSelfMonitoringManager::privacyManager() const {
-  std::lock_guard lock(propertyLock_);
-  return privacyManager_;
-}
-
-void QVXSelfMonitoringManager::setPrivacyManager(std::shared_ptr<QVXPrivacyManager> manager) {
-  std::lock_guard lock(propertyLock_);
-  privacyManager_ = std::move(manager);
-}
-
-std::shared_ptr<QVXSessionsCache> QVXSelfMonitoringManager::sessionsCache() const {
-  std::lock_guard lock(propertyLock_);
-  return sessionsCache_;
-}
-
-void QVXSelfMonitoringManager::setSessionsCache(std::shared_ptr<QVXSessionsCache> cache) {
-  std::lock_guard lock(propertyLock_);
-  sessionsCache_ = std::move(cache);
-}
-
 std::shared_ptr<QVXDataPersistanceProtocol> QVXSelfMonitoringManager::dbManager() const {
   std::lock_guard lock(propertyLock_);
   return dbManager_;

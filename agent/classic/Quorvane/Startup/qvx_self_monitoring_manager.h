@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/classic/Quorvane/Startup/qvx_property_macros.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 
 namespace platform {
@@ -59,12 +60,11 @@ class QVXSelfMonitoringManager final : public QVXSelfMonitoringProtocol {
   static std::shared_ptr<QVXAgentBehaviour> agentBehaviour();
 
   double timeout() const { return timeout_; }
-  std::shared_ptr<QVXPrivacyManager> privacyManager() const;
-  void setPrivacyManager(std::shared_ptr<QVXPrivacyManager> manager);
-  std::shared_ptr<QVXSessionsCache> sessionsCache() const;
-  void setSessionsCache(std::shared_ptr<QVXSessionsCache> cache);
   std::shared_ptr<QVXDataPersistanceProtocol> dbManager() const;
   void setDbManager(std::shared_ptr<QVXDataPersistanceProtocol> dbManager) override;
+
+  QVX_LOCKED_PROPERTY(std::shared_ptr<QVXPrivacyManager>, privacyManager, setPrivacyManager)
+  QVX_LOCKED_PROPERTY(std::shared_ptr<QVXSessionsCache>, sessionsCache, setSessionsCache)
 
  private:
   double timeout_ = kDefaultTimeout;
@@ -72,8 +72,6 @@ class QVXSelfMonitoringManager final : public QVXSelfMonitoringProtocol {
   // Touched only on queue_.
   std::map<std::string, EventThrottleInfo> throttleInfo_;
   mutable std::mutex propertyLock_;
-  std::shared_ptr<QVXPrivacyManager> privacyManager_;
-  std::shared_ptr<QVXSessionsCache> sessionsCache_;
   std::shared_ptr<QVXDataPersistanceProtocol> dbManager_;
 };
 
