@@ -1,5 +1,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 
+#include <limits>
+
 #include "agent/classic/Quorvane/Actions/qvx_event.h"
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
@@ -9,6 +11,10 @@
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
+#include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
+#include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
+#include "agent/ios-core/WebRequests/web_request_event.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "platform/corelocation/cl_location.h"
 
@@ -452,6 +458,99 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::rageTapEventWithSessionIdentific
   record->setCustomValue(numberOfTaps);
   QVXLog(All, measurement, "Created Rage Tap Event: %@", record->description());
   return record;
+}
+
+std::shared_ptr<QVXMeasurement> QVXMeasurement::webRequestEventWith3rdGenEvent(
+    const WebRequestEvent& event, const std::string& header,
+    const std::shared_ptr<QVXSessionInfo>& sessionInfo, std::optional<uint32_t>* requestId,
+    std::optional<int64_t>* parentTagId) {
+  const auto tag = QVXRequestTag::parse(header);
+  if (!tag) {
+    const std::string text = platform::format(
+        "Invalid header format %@ for 3rd gen web request event %@, manual web request "
+        "instrumentation is active: %@",
+        header, event,
+        QVXGlobals::sharedInstance()->manualWebRequestInstrumentationActive() ? "YES" : "NO");
+    QVXLog(Severe, webRequest, "%@", text);
+    reportSelfMonitoring("SelfMonitoringWebRequestEventInvalidHeader", text);
+    return nullptr;
+  }
+  if (tag->visitorId == 0 || static_cast<int32_t>(tag->sessionId) <= 0 || tag->parentTagId < 0 ||
+      tag->requestId == 0 || tag->threadId <= 0 ||
+      tag->threadId > std::numeric_limits<int32_t>::max()) {
+    const std::string text = platform::format(
+        "Invalid header values %@ for 3rd gen web request event %@", header, event);
+    QVXLog(Severe, webRequest, "%@", text);
+    reportSelfMonitoring("SelfMonitoringWebRequestEventInvalidHeader", text);
+    return nullptr;
+  }
+  if (requestId) *requestId = tag->requestId;
+  if (parentTagId) *parentTagId = tag->parentTagId;
+  return webRequestEventWith3rdGenEvent(event, tag->visitorId, tag->sessionId, sessionInfo,
+                                        tag->requestId, tag->parentTagId,
+                                        static_cast<int32_t>(tag->threadId));
+}
+
+std::shared_ptr<QVXMeasurement> QVXMeasurement::webRequestEventWith3rdGenEvent(
+    const WebRequestEvent& event, uint64_t visitorId, uint32_t sessionId,
+    const std::shared_ptr<QVXSessionInfo>& sessionInfo, uint32_t requestId, int64_t parentTagId,
+    int32_t threadId) {
+  if (!sessionInfo) {
+    const std::string text =
+        platform::format("No preserved session for 3rd gen web request event %@", event.urlFull);
+    QVXLog(Severe, webRequest, "%@", text);
+    reportSelfMonitoring("SelfMonitoringWebRequestNoPreservedSession", text);
+    return nullptr;
+  }
+  if (sessionInfo->visitorId() != visitorId) {
+    QVXLog(Warning, webRequest,
+           "Visitor ID mismatch for 3rd gen web request: header=%llu cached=%llu, using cached "
+           "session",
+           static_cast<unsigned long long>(visitorId),
+           static_cast<unsigned long long>(sessionInfo->visitorId()));
+  }
+  if (sessionInfo->sessionId() != sessionId) {
+    QVXLog(Warning, webRequest,
+           "Session ID mismatch for 3rd gen web request: header=%d cached=%u, using cached session",
+           static_cast<int32_t>(sessionId), sessionInfo->sessionId());
+  }
+  const std::string status = event.error
+                                 ? event.error->localizedDescription
+                                 : std::to_string(event.responseStatusCode);
+  auto record = webRequestEventWithSessionIdentification(
+      sessionInfo, Date(event.startTime), Date(event.endTime), requestId, threadId,
+      static_cast<int32_t>(parentTagId), sessionInfo->startedTimestamp(), status, nullptr);
+  record->setBytesSent(event.requestSize.value_or(0));
+  record->setBytesReceived(event.transferSize.value_or(0));
+  record->setDomainName(QVXURLConnectionTiming::buildDomainName(
+      event.urlFull, QVXAutoTagging::findUrlFilter(event.urlFull), true));
+  return record;
+}
+
+WebRequestEvent QVXMeasurement::makeWebRequestWithUrl(
+    const std::string& url, const std::optional<std::string>& protocolName,
+    const std::optional<std::string>& requestMethod,
+    const std::optional<std::string>& responsePhrase, int64_t statusCode,
+    std::shared_ptr<const WebRequestError> error,
+    const std::optional<platform::ValueDict>& requestHeaders,
+    const std::optional<platform::ValueDict>& responseHeaders) const {
+  WebRequestEvent event;
+  const auto secondsOf = [](const OptionalDate& date) {
+    return date ? date->timeIntervalSince1970() : 0.0;
+  };
+  event.startTime = secondsOf(startTimestamp());
+  event.endTime = secondsOf(stopTimestamp());
+  event.urlFull = url;
+  event.networkProtocolName = protocolName;
+  event.httpRequestMethod = requestMethod;
+  event.httpResponseReasonPhrase = responsePhrase;
+  event.responseStatusCode = statusCode;
+  event.transferSize = bytesReceived();
+  event.requestSize = bytesSent();
+  event.error = std::move(error);
+  event.requestHeaders = requestHeaders;
+  event.responseHeaders = responseHeaders;
+  return event;
 }
 
 std::shared_ptr<QVXMeasurement> QVXMeasurement::eventWithEvent(const QVXEvent& event,

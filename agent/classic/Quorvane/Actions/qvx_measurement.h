@@ -17,6 +17,9 @@ namespace qvx {
 
 class QVXEvent;
 class QVXSessionIdentificationProtocol;
+class QVXSessionInfo;
+struct WebRequestError;
+struct WebRequestEvent;
 
 // Event type codes of measurements.
 enum QVXEventType : int64_t {
@@ -154,6 +157,27 @@ class QVXMeasurement {
   static std::shared_ptr<QVXMeasurement> rageTapEventWithSessionIdentification(
       const Session& session, const OptionalText& name, const OptionalDate& startTimestamp,
       const OptionalDate& stopTimestamp, int64_t numberOfTaps);
+  // A web request (type 30) from a request event of the core module and the request tag of its
+  // request: none (reported) when the tag has not nine fields or holds an invalid identity, or
+  // when no session record is given. `requestId` and `parentTagId` receive the tag's values.
+  static std::shared_ptr<QVXMeasurement> webRequestEventWith3rdGenEvent(
+      const WebRequestEvent& event, const std::string& header,
+      const std::shared_ptr<QVXSessionInfo>& sessionInfo, std::optional<uint32_t>* requestId,
+      std::optional<int64_t>* parentTagId);
+  // The same with the identity known; the session record's identity wins over the given one.
+  static std::shared_ptr<QVXMeasurement> webRequestEventWith3rdGenEvent(
+      const WebRequestEvent& event, uint64_t visitorId, uint32_t sessionId,
+      const std::shared_ptr<QVXSessionInfo>& sessionInfo, uint32_t requestId, int64_t parentTagId,
+      int32_t threadId);
+  // A request event of the core module from this record's times and sizes.
+  WebRequestEvent makeWebRequestWithUrl(const std::string& url,
+                                        const std::optional<std::string>& protocolName,
+                                        const std::optional<std::string>& requestMethod,
+                                        const std::optional<std::string>& responsePhrase,
+                                        int64_t statusCode,
+                                        std::shared_ptr<const WebRequestError> error,
+                                        const std::optional<platform::ValueDict>& requestHeaders,
+                                        const std::optional<platform::ValueDict>& responseHeaders) const;
   // An API event (type 98) of the current session carrying the event's JSON text; the text's
   // error goes to `error`.
   static std::shared_ptr<QVXMeasurement> eventWithEvent(const QVXEvent& event,
