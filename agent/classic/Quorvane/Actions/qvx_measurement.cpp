@@ -183,6 +183,159 @@ std::string QVXMeasurement::description() const {
   return text + ">";
 }
 
+namespace {
+
+// The fields of the archive, each with its reader and writer.
+template <class Visit>
+void visitArchiveFields(Visit&& visit) {
+  visit.date("startTimestamp", &QVXMeasurement::startTimestamp, &QVXMeasurement::setStartTimestamp);
+  visit.date("stopTimestamp", &QVXMeasurement::stopTimestamp, &QVXMeasurement::setStopTimestamp);
+  visit.integer("customValue", &QVXMeasurement::customValue, &QVXMeasurement::setCustomValue);
+  visit.real("duration", &QVXMeasurement::duration, &QVXMeasurement::setDuration);
+  visit.integer("sent", &QVXMeasurement::sent, &QVXMeasurement::setSent);
+  visit.text("connectionType", &QVXMeasurement::connectionType, &QVXMeasurement::setConnectionType);
+  visit.text("deviceLocation", &QVXMeasurement::deviceLocation, &QVXMeasurement::setDeviceLocation);
+  visit.text("networkProtocol", &QVXMeasurement::networkProtocol,
+             &QVXMeasurement::setNetworkProtocol);
+  visit.integer("batteryStrengthPercent", &QVXMeasurement::batteryStrengthPercent,
+                &QVXMeasurement::setBatteryStrengthPercent);
+  visit.integer("freeMemoryPercent", &QVXMeasurement::freeMemoryPercent,
+                &QVXMeasurement::setFreeMemoryPercent);
+  visit.integer("activeMemoryPercent", &QVXMeasurement::activeMemoryPercent,
+                &QVXMeasurement::setActiveMemoryPercent);
+  visit.integer("inactiveMemoryPercent", &QVXMeasurement::inactiveMemoryPercent,
+                &QVXMeasurement::setInactiveMemoryPercent);
+  visit.integer("wiredMemoryPercent", &QVXMeasurement::wiredMemoryPercent,
+                &QVXMeasurement::setWiredMemoryPercent);
+  visit.integer("portraitOrientation", &QVXMeasurement::portraitOrientation,
+                &QVXMeasurement::setPortraitOrientation);
+  visit.integer("currentTag", &QVXMeasurement::currentTag, &QVXMeasurement::setCurrentTag);
+  visit.integer("enclosingTag", &QVXMeasurement::enclosingTag, &QVXMeasurement::setEnclosingTag);
+  visit.date("referenceTimestamp", &QVXMeasurement::referenceTimestamp,
+             &QVXMeasurement::setReferenceTimestamp);
+  visit.real("customValueDouble", &QVXMeasurement::customValueDouble,
+             &QVXMeasurement::setCustomValueDouble);
+  visit.text("customValueString", &QVXMeasurement::customValueString,
+             &QVXMeasurement::setCustomValueString);
+  visit.integer("eventType", &QVXMeasurement::eventType, &QVXMeasurement::setEventType);
+  visit.integer("lifecycleSequence0", &QVXMeasurement::lifecycleSequence0,
+                &QVXMeasurement::setLifecycleSequence0);
+  visit.date("lifecycleTime0", &QVXMeasurement::lifecycleTime0, &QVXMeasurement::setLifecycleTime0);
+  visit.integer("lifecycleSequence1", &QVXMeasurement::lifecycleSequence1,
+                &QVXMeasurement::setLifecycleSequence1);
+  visit.date("lifecycleTime1", &QVXMeasurement::lifecycleTime1, &QVXMeasurement::setLifecycleTime1);
+  visit.integer("lifecycleSequence2", &QVXMeasurement::lifecycleSequence2,
+                &QVXMeasurement::setLifecycleSequence2);
+  visit.date("lifecycleTime2", &QVXMeasurement::lifecycleTime2, &QVXMeasurement::setLifecycleTime2);
+  visit.integer("lifecycleSequence3", &QVXMeasurement::lifecycleSequence3,
+                &QVXMeasurement::setLifecycleSequence3);
+  visit.date("lifecycleTime3", &QVXMeasurement::lifecycleTime3, &QVXMeasurement::setLifecycleTime3);
+  visit.text("lifecycleSignalName", &QVXMeasurement::lifecycleSignalName,
+             &QVXMeasurement::setLifecycleSignalName);
+  visit.integer("threadId", &QVXMeasurement::threadId, &QVXMeasurement::setThreadId);
+  visit.integer("bytesReceived", &QVXMeasurement::bytesReceived, &QVXMeasurement::setBytesReceived);
+  visit.integer("bytesSent", &QVXMeasurement::bytesSent, &QVXMeasurement::setBytesSent);
+  visit.text("errorReason", &QVXMeasurement::errorReason, &QVXMeasurement::setErrorReason);
+  visit.text("errorValue", &QVXMeasurement::errorValue, &QVXMeasurement::setErrorValue);
+  visit.text("errorStacktrace", &QVXMeasurement::errorStacktrace,
+             &QVXMeasurement::setErrorStacktrace);
+  visit.text("errorDescription", &QVXMeasurement::errorDescription,
+             &QVXMeasurement::setErrorDescription);
+  visit.text("errorTechnologyType", &QVXMeasurement::errorTechnologyType,
+             &QVXMeasurement::setErrorTechnologyType);
+}
+
+struct ArchiveWriter {
+  const QVXMeasurement& m;
+  platform::ValueDict& out;
+  template <class Get, class Set>
+  void date(const char* key, Get get, Set) {
+    if (const auto value = (m.*get)()) out.emplace(key, Value(*value));
+  }
+  template <class Get, class Set>
+  void text(const char* key, Get get, Set) {
+    if (const auto value = (m.*get)()) out.emplace(key, Value(*value));
+  }
+  template <class Get, class Set>
+  void integer(const char* key, Get get, Set) {
+    using T = decltype((m.*get)());
+    if constexpr (std::is_same_v<T, bool>) {
+      out.emplace(key, Value((m.*get)()));
+    } else {
+      out.emplace(key, Value(static_cast<int64_t>((m.*get)())));
+    }
+  }
+  template <class Get, class Set>
+  void real(const char* key, Get get, Set) {
+    out.emplace(key, Value((m.*get)()));
+  }
+};
+
+struct ArchiveReader {
+  QVXMeasurement& m;
+  const platform::ValueDict& in;
+  const Value* find(const char* key) const {
+    const auto it = in.find(key);
+    return it != in.end() ? &it->second : nullptr;
+  }
+  template <class Get, class Set>
+  void date(const char* key, Get, Set set) {
+    if (const Value* v = find(key); v && v->isDate()) (m.*set)(v->asDate());
+  }
+  template <class Get, class Set>
+  void text(const char* key, Get, Set set) {
+    if (const Value* v = find(key); v && v->isString()) (m.*set)(v->asString());
+  }
+  template <class Get, class Set>
+  void integer(const char* key, Get get, Set set) {
+    using T = decltype((m.*get)());
+    const Value* v = find(key);
+    if constexpr (std::is_same_v<T, bool>) {
+      if (const auto flag = v ? v->asBool() : std::nullopt) (m.*set)(*flag);
+    } else {
+      const auto number = v && v->isInteger() ? platform::int64Value(*v) : std::nullopt;
+      if (number) (m.*set)(static_cast<T>(*number));
+    }
+  }
+  template <class Get, class Set>
+  void real(const char* key, Get, Set set) {
+    const Value* v = find(key);
+    if (const auto number = v && v->isReal() ? v->asDouble() : std::nullopt) (m.*set)(*number);
+  }
+};
+
+}  // namespace
+
+platform::ValueDict QVXMeasurement::encodeWithCoder() const {
+  platform::ValueDict archive;
+  if (const auto session = sessionIdent_) {
+    archive.emplace("sessionIdent", Value(platform::ValueDict{
+                                        {"visitorId", Value(static_cast<int64_t>(session->visitorId()))},
+                                        {"sessionId", Value(static_cast<int32_t>(session->sessionId()))},
+                                        {"sessionSequence", Value(session->sessionSequence())},
+                                    }));
+  }
+  archive.emplace("name", Value(name_));
+  if (domainName_) archive.emplace("domainName", Value(*domainName_));
+  visitArchiveFields(ArchiveWriter{*this, archive});
+  return archive;
+}
+
+std::shared_ptr<QVXMeasurement> QVXMeasurement::initWithCoder(const platform::ValueDict& archive) {
+  auto record = std::make_shared<QVXMeasurement>();
+  if (const auto it = archive.find("sessionIdent"); it != archive.end() && it->second.isDict()) {
+    record->setSessionIdent(QVXSessionInfo::initWithCoder(*it->second.dictPtr()));
+  }
+  if (const auto it = archive.find("name"); it != archive.end() && it->second.isString()) {
+    record->setName(it->second.asString());
+  }
+  if (const auto it = archive.find("domainName"); it != archive.end() && it->second.isString()) {
+    record->setDomainName(it->second.asString());
+  }
+  visitArchiveFields(ArchiveReader{*record, archive});
+  return record;
+}
+
 bool QVXMeasurement::shouldUpdateSessionForMeasurements(
     const std::vector<std::shared_ptr<QVXMeasurement>>* measurements) {
   if (measurements == nullptr || measurements->empty()) return false;

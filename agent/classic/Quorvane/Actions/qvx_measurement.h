@@ -83,6 +83,13 @@ class QVXMeasurement {
   // record lacks counts as equal.
   bool equalToBasicMeasurement(const QVXMeasurement* other) const;
   std::string eventTypeString() const { return eventTypeToString(eventType()); }
+  // The archive form: every field but modifiedName under its own name; the session as its own
+  // archive.
+  platform::ValueDict encodeWithCoder() const;
+  // A record read back from its archive: values of the wrong kind are left out, name and domain
+  // name pass their sanitising setters again, modifiedName is NO.
+  static std::shared_ptr<QVXMeasurement> initWithCoder(const platform::ValueDict& archive);
+  static bool supportsSecureCoding() { return true; }
   std::string description() const;
 
   static std::string eventTypeToString(int64_t eventType);
