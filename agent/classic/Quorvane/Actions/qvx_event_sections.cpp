@@ -88,9 +88,14 @@ std::string stampedPayload(const std::optional<std::string>& payload) {
 }  // namespace
 
 std::string createEventMessage(const QVXMeasurement& m, const QVXSessionInfo& session) {
-  const int64_t type = m.eventType();
   std::string out;
   out.reserve(160);
+  appendEventMessage(out, m, session);
+  return out;
+}
+
+void appendEventMessage(std::string& out, const QVXMeasurement& m, const QVXSessionInfo& session) {
+  const int64_t type = m.eventType();
   {
     QVXBeaconRun runA(out);
     runA.number("et", type);
@@ -110,7 +115,7 @@ std::string createEventMessage(const QVXMeasurement& m, const QVXSessionInfo& se
         head.tags(false);
         head.s("s0", m.lifecycleSequence0());
         head.t0(start);
-        return out;
+        return;
       case QVXEventTypeWebRequest:
         runB.text("na", m.domainName());
         runB.number("it", m.threadId());
@@ -227,7 +232,6 @@ std::string createEventMessage(const QVXMeasurement& m, const QVXSessionInfo& se
     default:
       break;
   }
-  return out;
 }
 
 }  // namespace qvx
