@@ -162,20 +162,15 @@ void appendEventMessage(std::string& out, const QVXMeasurement& m, const QVXSess
       runC.real("vl", m.customValueDouble());
       break;
     case QVXEventTypeDisplay:
-      w.tags(true);
-      w.s("s0", m.lifecycleSequence0());
-      w.t0(start);
-      w.s("s1", m.lifecycleSequence1());
-      w.t("t1", m.lifecycleTime1());
-      w.s("s2", m.lifecycleSequence2());
-      w.t("t2", m.lifecycleTime2());
-      w.s("s3", m.lifecycleSequence3());
-      w.t("t3", m.lifecycleTime3());
-      break;
     case QVXEventTypeRedisplay:
+      // A redisplay has no second step.
       w.tags(true);
       w.s("s0", m.lifecycleSequence0());
       w.t0(start);
+      if (type == QVXEventTypeDisplay) {
+        w.s("s1", m.lifecycleSequence1());
+        w.t("t1", m.lifecycleTime1());
+      }
       w.s("s2", m.lifecycleSequence2());
       w.t("t2", m.lifecycleTime2());
       w.s("s3", m.lifecycleSequence3());

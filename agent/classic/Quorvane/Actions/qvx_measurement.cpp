@@ -422,16 +422,25 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::basicDeviceMeasurement(
   return record;
 }
 
-std::shared_ptr<QVXMeasurement> QVXMeasurement::namedEventWithSessionIdentification(
-    const Session& session, const OptionalText& name, const OptionalDate& startTimestamp,
-    int32_t enclosingTag, const OptionalDate& referenceTimestamp,
-    std::optional<QVXError>* sanitizationError) {
+std::shared_ptr<QVXMeasurement> QVXMeasurement::pointEvent(
+    int64_t eventType, const Session& session, const OptionalText& name,
+    const OptionalDate& startTimestamp, int32_t enclosingTag,
+    const OptionalDate& referenceTimestamp, std::optional<QVXError>* sanitizationError) {
   auto record = basicDeviceMeasurement(enclosingTag, referenceTimestamp, session);
   record->name_ = sanitized(name, kQVXDefaultMaxStringLength, sanitizationError).value_or("");
   record->setStartTimestamp(startTimestamp);
   record->setCurrentTag(-1);
-  record->setEventType(QVXEventTypeNamed);
+  record->setEventType(eventType);
   record->setLifecycleSequence0(QVXSequenceNextLifecycleSequenceNumber());
+  return record;
+}
+
+std::shared_ptr<QVXMeasurement> QVXMeasurement::namedEventWithSessionIdentification(
+    const Session& session, const OptionalText& name, const OptionalDate& startTimestamp,
+    int32_t enclosingTag, const OptionalDate& referenceTimestamp,
+    std::optional<QVXError>* sanitizationError) {
+  auto record = pointEvent(QVXEventTypeNamed, session, name, startTimestamp, enclosingTag,
+                           referenceTimestamp, sanitizationError);
   QVXLog(All, measurement, "Created Named Event: %@", record->description());
   return record;
 }
@@ -453,12 +462,8 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::identifyUserWithSessionIdentific
     const Session& session, const OptionalText& userId, const OptionalDate& startTimestamp,
     int32_t enclosingTag, const OptionalDate& referenceTimestamp,
     std::optional<QVXError>* sanitizationError) {
-  auto record = basicDeviceMeasurement(enclosingTag, referenceTimestamp, session);
-  record->name_ = sanitized(userId, kQVXDefaultMaxStringLength, sanitizationError).value_or("");
-  record->setStartTimestamp(startTimestamp);
-  record->setCurrentTag(-1);
-  record->setEventType(QVXEventTypeIdentifyUser);
-  record->setLifecycleSequence0(QVXSequenceNextLifecycleSequenceNumber());
+  auto record = pointEvent(QVXEventTypeIdentifyUser, session, userId, startTimestamp,
+                           enclosingTag, referenceTimestamp, sanitizationError);
   QVXLog(All, measurement, "Created Identify User Event: %@", record->description());
   return record;
 }

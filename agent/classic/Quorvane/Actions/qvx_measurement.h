@@ -230,6 +230,14 @@ class QVXMeasurement {
   QVX_LOCKED_PROPERTY(OptionalText, errorTechnologyType, setErrorTechnologyType)
 
  private:
+  // A named item without duration: the name cut, the start, no own tag, a new sequence number.
+  static std::shared_ptr<QVXMeasurement> pointEvent(int64_t eventType, const Session& session,
+                                                    const OptionalText& name,
+                                                    const OptionalDate& startTimestamp,
+                                                    int32_t enclosingTag,
+                                                    const OptionalDate& referenceTimestamp,
+                                                    std::optional<QVXError>* sanitizationError);
+
   mutable std::mutex propertyLock_;
   std::shared_ptr<QVXSessionIdentificationProtocol> sessionIdent_;
   std::string name_;
