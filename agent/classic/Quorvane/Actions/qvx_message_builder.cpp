@@ -113,6 +113,7 @@ int64_t crashReportingLevel() {
 std::string createMessage(const QVXSessionInfo& session,
                           const std::vector<std::shared_ptr<QVXMeasurement>>& measurements,
                           bool isNewUser) {
+  if (measurements.empty()) return std::string();  // nothing to take the device facts from
   const QVXMeasurement& last = *measurements.back();
   const auto globals = QVXGlobals::sharedInstance();
   const Date now = agentTime();

@@ -98,7 +98,7 @@ class QVXMessageBuilder {
   static bool shouldForwardToStelkFor(int64_t eventType);
 };
 
-// The common section; `measurements` must not be empty.
+// The common section, with the device facts of the last measurement; "" for an empty list.
 std::string createMessage(const QVXSessionInfo& session,
                           const std::vector<std::shared_ptr<QVXMeasurement>>& measurements,
                           bool isNewUser);

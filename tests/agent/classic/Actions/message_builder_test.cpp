@@ -132,6 +132,10 @@ TEST_F(MessageBuilderTest, CommonSectionTakesTheLocationOfAnEarlierMeasurement) 
   EXPECT_NE(text.find("&lx=1.000X2.000&pt=0"), std::string::npos) << text;
 }
 
+TEST_F(MessageBuilderTest, ACommonSectionNeedsAMeasurement) {
+  EXPECT_EQ(createMessage(*session_, {}, true), "");
+}
+
 TEST_F(MessageBuilderTest, ASessionStartingAfterNowIsReported) {
   session_->setStartedTimestamp(now().addingTimeInterval(5));
   const std::string text = QVXMB_createMessageForTesting(*session_, full(10), false);
