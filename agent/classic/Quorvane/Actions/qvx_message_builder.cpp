@@ -99,7 +99,9 @@ std::string QVXMillisecondsBetweenDatesString(const std::optional<Date>& from,
 
 namespace {
 
-Date agentTime() { return Assembly::shared().getTimeline()->agentTime(); }
+Date agentTime() {
+  return Assembly::shared().getTimeline()->agentTime();
+}
 
 int64_t crashReportingLevel() {
   const auto properties = Assembly::shared().getPropertyManager();

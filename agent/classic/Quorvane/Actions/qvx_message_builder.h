@@ -89,8 +89,8 @@ struct QVXMessageBuilderResult {
 class QVXMessageBuilder {
  public:
   static QVXMessageBuilderResult constructDataMessageForSession(
-      const QVXSessionInfo& session, const std::vector<std::shared_ptr<QVXMeasurement>>& measurements,
-      bool isNewUser);
+      const QVXSessionInfo& session,
+      const std::vector<std::shared_ptr<QVXMeasurement>>& measurements, bool isNewUser);
   static std::optional<std::string> loadCrashReportFor(const QVXSessionInfo& session);
   static std::string stringForEventMeasurement(const QVXMeasurement& measurement,
                                                const QVXSessionInfo& session);
