@@ -2,6 +2,7 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_event.h"
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
+#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
 #include "tests/agent/classic/measurement_fixture.h"
 
@@ -416,6 +417,42 @@ TEST_F(MessageBuilderTest, AnApiEventWithoutStartTimeIsNotDroppedAsOld) {
   m->setStartTimestamp(std::nullopt);
   const auto result = QVXMessageBuilder::constructDataMessageForSession(*session_, {m}, false);
   EXPECT_EQ(outcomeOf(result), (Outcome{true, 1, 1, false, false, false}));
+}
+
+}  // namespace
+}  // namespace qvx::testing
+
+namespace qvx::testing {
+namespace {
+
+// Records made by the factories and the self-monitoring manager go into one beacon.
+TEST_F(MessageBuilderTest, FactoryRecordsEndToEnd) {
+  installDeviceInfo();
+  globals_->setRunning(true);
+  globals_->setCapturingStatus(true);
+  const auto database = std::make_shared<RecordingPersistance>();
+  QVXSelfMonitoringManager manager;
+  manager.setPrivacyManager(QVXPrivacyManager::sharedInstance());
+  manager.setSessionsCache(globals_->sessionCache());
+  manager.setDbManager(database);
+  ASSERT_EQ(manager.monitoringEventWithName("DatabaseCleanup", "removed 3"), 2);
+
+  const auto named = QVXMeasurement::namedEventWithSessionIdentification(
+      session_, "Checkout", now().addingTimeInterval(-3), 0, std::nullopt, nullptr);
+  const auto event = QVXEvent::bizEventWithType(
+      "purchase",
+      platform::ValueDict{{"sent", platform::Value(kQVXEventValueQVSentTimestampPlaceholder)}});
+  const auto api = QVXMeasurement::eventWithEvent(*event, nullptr);
+  const std::vector<std::shared_ptr<QVXMeasurement>> list{named, database->measurements.at(0), api};
+
+  const auto result = QVXMessageBuilder::constructDataMessageForSession(*session_, list, true);
+  EXPECT_EQ(outcomeOf(result), (Outcome{true, 3, 3, false, false, false}));
+  const std::string& text = *result.resultMessage;
+  EXPECT_NE(text.find("&ct=wifi&np=802.11&nu=1&pt=0&"), std::string::npos) << text;
+  EXPECT_NE(text.find("&et=10&fw=1&na=Checkout&it="), std::string::npos);
+  EXPECT_NE(text.find("&et=90&fw=0&na=DatabaseCleanup&it="), std::string::npos);
+  EXPECT_NE(text.find("&pl=removed%203&t0=100000&s0="), std::string::npos);
+  EXPECT_NE(text.find("%22sent%22%3A1714555812000000000"), std::string::npos);
 }
 
 }  // namespace
