@@ -11,7 +11,8 @@
 #include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
@@ -133,7 +134,12 @@ ZazozaVozivConfig QVXZazozaVozivConfigOf(const QVXBeaconResponse* response) {
 
 QVXGlobals::QVXGlobals()
     : sessionParamsManager_(std::make_shared<QVXSessionParamsManager>()),
-      sessionCache_(std::make_shared<QVXSessionsCache>()) {}
+      sessionCache_(std::make_shared<QVXSessionsCache>()) {
+  auto selfMonitoring = std::make_shared<QVXSelfMonitoringManager>();
+  selfMonitoring->setPrivacyManager(QVXPrivacyManager::sharedInstance());
+  selfMonitoring->setSessionsCache(sessionCache_);
+  selfMonitoringManager_ = std::move(selfMonitoring);
+}
 
 std::shared_ptr<QVXGlobals> QVXGlobals::make() {
   struct Made final : QVXGlobals {};
