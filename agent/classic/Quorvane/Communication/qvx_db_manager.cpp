@@ -760,9 +760,9 @@ void QVXDBManager::waitFor(std::function<bool(const QVXDBManager&)> done, double
   std::weak_ptr<QVXDBManager> weakSelf = weak_from_this();
   std::weak_ptr<PendingWait> weakWait = wait;
   timer->setEventHandler([weakSelf, weakWait] {
+    QVXLog(Info, dbManager, "DB queue not empty -> waiting");
     const auto pending = weakWait.lock();
     if (!pending) return;
-    QVXLog(Info, dbManager, "DB queue not empty -> waiting");
     const auto self = weakSelf.lock();
     pending->poll(self.get());
   });
