@@ -313,9 +313,9 @@ void QVXDBManager::run() {
   QVXLog(All, dbManager, "DB Manager thread terminating...");
   status_.store(0);
   if (auto layer = sqlAbstractionLayer()) layer->closeDb();
-  notifyWaiters();
   auto globals = QVXGlobals::sharedInstance();
   if (auto controller = agentController()) controller->dbManagerShutdownCompleted();
+  notifyWaiters();
   if (globals->running() && globals->shutdownInProgress()) {
     platform::Thread::sleepForTimeInterval(2.0);
     if (globals->running() && globals->shutdownInProgress()) {

@@ -280,9 +280,13 @@ TEST_F(DBManagerTest, TheThreadDrainsTheQueueAndStopsOnItsJob) {
   ASSERT_TRUE(manager_->enqueueCategory(QVXDBCategoryStopThread, session_));
   manager_->waitUntilDBMgrThreadStopped();
   EXPECT_EQ(manager_->status(), 0);
-  EXPECT_EQ(controller_->dbShutdowns.load(), 1);
   EXPECT_FALSE(manager_->fileSizeMonitor()->isMonitoring());
-  EXPECT_EQ(layer_->getDbErrMsg(), "Database not open");  // closed by the ending thread
+  // The thread closes the database and reports its end right after its status drops to 0.
+  for (int spin = 0; spin < 1'000'000 && controller_->dbShutdowns.load() == 0; ++spin) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(controller_->dbShutdowns.load(), 1);
+  EXPECT_EQ(layer_->getDbErrMsg(), "Database not open");
 
   // Jobs queued while stopped wait for the next start.
   ASSERT_TRUE(manager_->enqueueInsertMeasurement(measurement(QVXEventTypeNamed, "after stop")));
