@@ -89,8 +89,8 @@ struct QVXMessageBuilderResult {
 class QVXMessageBuilder {
  public:
   static QVXMessageBuilderResult constructDataMessageForSession(
-      const QVXSessionInfo& session, const std::vector<std::shared_ptr<QVXMeasurement>>& measurements,
-      bool isNewUser);
+      const QVXSessionInfo& session,
+      const std::vector<std::shared_ptr<QVXMeasurement>>& measurements, bool isNewUser);
   static std::optional<std::string> loadCrashReportFor(const QVXSessionInfo& session);
   static std::string stringForEventMeasurement(const QVXMeasurement& measurement,
                                                const QVXSessionInfo& session);
@@ -98,12 +98,14 @@ class QVXMessageBuilder {
   static bool shouldForwardToStelkFor(int64_t eventType);
 };
 
-// The common section; `measurements` must not be empty.
+// The common section, with the device facts of the last measurement; "" for an empty list.
 std::string createMessage(const QVXSessionInfo& session,
                           const std::vector<std::shared_ptr<QVXMeasurement>>& measurements,
                           bool isNewUser);
-// The event section of one measurement.
+// The event section of one measurement; appendEventMessage writes it at the end of `out`.
 std::string createEventMessage(const QVXMeasurement& measurement, const QVXSessionInfo& session);
+void appendEventMessage(std::string& out, const QVXMeasurement& measurement,
+                        const QVXSessionInfo& session);
 
 // Direct access to the two section builders for one measurement.
 std::string QVXMB_createMessageForTesting(const QVXSessionInfo& session,
