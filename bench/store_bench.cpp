@@ -26,7 +26,8 @@ using qvx::QVXMeasurementList;
 struct StoreBenchSetUp {
   StoreBenchSetUp() {
     platform::AppSandbox::setUpFresh("StoreBench");
-    if (auto logger = std::dynamic_pointer_cast<qvx::Logger>(qvx::Assembly::shared().getLegacyLogger())) {
+    if (auto logger =
+            std::dynamic_pointer_cast<qvx::Logger>(qvx::Assembly::shared().getLegacyLogger())) {
       logger->setLogLevel(qvx::LogLevel::off);
     }
     session->setVisitorId(12345678901234);
@@ -84,7 +85,11 @@ void BM_StoreInsertBulkMeasurements(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_StoreInsertBulkMeasurements)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreInsertBulkMeasurements)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond);
 
 // The same rows through one prepared statement in one transaction, binding the 42 columns.
 void BM_PlainSqliteInsert(benchmark::State& state) {

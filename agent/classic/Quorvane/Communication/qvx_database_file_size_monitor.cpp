@@ -12,16 +12,20 @@
 
 namespace qvx {
 
-std::shared_ptr<QVXDatabaseFileSizeMonitor> QVXDatabaseFileSizeMonitor::initWithSqliteAbstractionLayer(
+std::shared_ptr<QVXDatabaseFileSizeMonitor>
+QVXDatabaseFileSizeMonitor::initWithSqliteAbstractionLayer(
     const std::shared_ptr<QVXSqliteAbstractionLayer>& layer) {
   return std::shared_ptr<QVXDatabaseFileSizeMonitor>(new QVXDatabaseFileSizeMonitor(layer));
 }
 
-QVXDatabaseFileSizeMonitor::QVXDatabaseFileSizeMonitor(std::weak_ptr<QVXSqliteAbstractionLayer> layer)
+QVXDatabaseFileSizeMonitor::QVXDatabaseFileSizeMonitor(
+    std::weak_ptr<QVXSqliteAbstractionLayer> layer)
     : sqlAbstractionLayer_(std::move(layer)),
       cleanupQueue_(platform::DispatchQueue::make("com.quorvane.dbFileSizeMonitor")) {}
 
-QVXDatabaseFileSizeMonitor::~QVXDatabaseFileSizeMonitor() { stopMonitoring(); }
+QVXDatabaseFileSizeMonitor::~QVXDatabaseFileSizeMonitor() {
+  stopMonitoring();
+}
 
 void QVXDatabaseFileSizeMonitor::startMonitoring() {
   if (!Assembly::shared().getPropertyManager()->enableOfflineRecovery()) {

@@ -34,7 +34,9 @@ constexpr double kYear = 31'536'000.0;
 constexpr double kShortLimit = 600.0;
 constexpr double kOneDay = 86'400.0;
 
-platform::Date agentTime() { return Assembly::shared().getTimeline()->agentTime(); }
+platform::Date agentTime() {
+  return Assembly::shared().getTimeline()->agentTime();
+}
 
 using SessionPtr = std::shared_ptr<QVXSessionInfo>;
 using MeasurementPtr = std::shared_ptr<QVXMeasurement>;
@@ -81,7 +83,8 @@ std::shared_ptr<QVXSessionIdentification> identityOf(const QVXMeasurement& measu
       measurement.visitorId().value_or(0), measurement.sessionId(), measurement.sessionSequence());
 }
 
-bool sameSession(const QVXSessionIdentificationProtocol& a, const QVXSessionIdentificationProtocol& b) {
+bool sameSession(const QVXSessionIdentificationProtocol& a,
+                 const QVXSessionIdentificationProtocol& b) {
   return a.sessionId() == b.sessionId() && a.sessionSequence() == b.sessionSequence() &&
          a.visitorId() == b.visitorId();
 }
@@ -517,9 +520,8 @@ void QVXDBManager::insertCrashReport(const std::any& object) {
     return;
   }
   QVXLog(All, dbManager, "Inserting crash report into database");
-  if (!layer ||
-      layer->insertCrashReportForSessionIdentification(*(*info)->session, *(*info)->formattedCrash) ==
-          -1) {
+  if (!layer || layer->insertCrashReportForSessionIdentification(*(*info)->session,
+                                                                 *(*info)->formattedCrash) == -1) {
     auto globals = QVXGlobals::sharedInstance();
     globals->setLastErrorCode(layer ? layer->getDbErrCode() : -1);
     globals->setLastErrorMsg(layer ? layer->getDbErrMsg() : std::string("Database not open"));

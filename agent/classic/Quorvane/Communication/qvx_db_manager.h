@@ -32,8 +32,8 @@ struct QVXDBQueueElement {
 // The object of a crash-report job.
 class QVXDBQueueCrashInfo {
  public:
-  static std::shared_ptr<QVXDBQueueCrashInfo> createSession(
-      std::shared_ptr<QVXSessionInfo> session, std::optional<std::string> crash) {
+  static std::shared_ptr<QVXDBQueueCrashInfo> createSession(std::shared_ptr<QVXSessionInfo> session,
+                                                            std::optional<std::string> crash) {
     auto info = std::make_shared<QVXDBQueueCrashInfo>();
     info->session = std::move(session);
     info->formattedCrash = std::move(crash);

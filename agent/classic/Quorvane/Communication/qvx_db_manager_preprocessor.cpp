@@ -13,12 +13,15 @@
 namespace qvx {
 
 namespace {
-double now() { return Assembly::shared().getTimeline()->agentTime().timeIntervalSince1970(); }
+double now() {
+  return Assembly::shared().getTimeline()->agentTime().timeIntervalSince1970();
+}
 }  // namespace
 
 std::shared_ptr<QVXDBManagerPreprocessor> QVXDBManagerPreprocessor::initWithDBManager(
     std::shared_ptr<QVXDBManager> manager) {
-  return std::shared_ptr<QVXDBManagerPreprocessor>(new QVXDBManagerPreprocessor(std::move(manager)));
+  return std::shared_ptr<QVXDBManagerPreprocessor>(
+      new QVXDBManagerPreprocessor(std::move(manager)));
 }
 
 QVXDBManagerPreprocessor::QVXDBManagerPreprocessor(std::shared_ptr<QVXDBManager> manager)
@@ -28,7 +31,8 @@ std::shared_ptr<QVXGlobals> QVXDBManagerPreprocessor::globals() const {
   return QVXGlobals::sharedInstance();
 }
 
-bool QVXDBManagerPreprocessor::enqueueInsertMeasurement(std::shared_ptr<QVXMeasurement> measurement) {
+bool QVXDBManagerPreprocessor::enqueueInsertMeasurement(
+    std::shared_ptr<QVXMeasurement> measurement) {
   if (measurement) {
     std::lock_guard guard(lock_);
     const auto& cache = globals()->sessionCache();
@@ -40,9 +44,9 @@ bool QVXDBManagerPreprocessor::enqueueInsertMeasurement(std::shared_ptr<QVXMeasu
     const auto current = cache->sessionInfo();
     if (!forceClosed && lastEndedSession_ && lastEndedSession_->isEqual(identity) &&
         !(current && current->isEqual(identity))) {
-      const std::string text = platform::format(
-          "enqued measurement after: %f for the an ended session: %@", now() - lastEndedSessionTime_,
-          measurement->description());
+      const std::string text =
+          platform::format("enqued measurement after: %f for the an ended session: %@",
+                           now() - lastEndedSessionTime_, measurement->description());
       QVXLog(Warning, communication, "%@", text);
       if (auto monitoring = globals()->selfMonitoringManager()) {
         monitoring->monitoringEventWithName("SelfMonitoringEventAfterEndSession", text);
@@ -108,13 +112,21 @@ bool QVXDBManagerPreprocessor::enqueueDeleteMeasurements(
     std::vector<std::shared_ptr<QVXMeasurement>> list) {
   return dbManager_->enqueueDeleteMeasurements(std::move(list));
 }
-bool QVXDBManagerPreprocessor::startDBMgrThread() { return dbManager_->startDBMgrThread(); }
-void QVXDBManagerPreprocessor::stopDBMgrThread() { dbManager_->stopDBMgrThread(); }
+bool QVXDBManagerPreprocessor::startDBMgrThread() {
+  return dbManager_->startDBMgrThread();
+}
+void QVXDBManagerPreprocessor::stopDBMgrThread() {
+  dbManager_->stopDBMgrThread();
+}
 void QVXDBManagerPreprocessor::waitUntilDBMgrThreadStopped() {
   dbManager_->waitUntilDBMgrThreadStopped();
 }
-void QVXDBManagerPreprocessor::waitUntilQueueEmpty() { dbManager_->waitUntilQueueEmpty(); }
-int32_t QVXDBManagerPreprocessor::status() const { return dbManager_->status(); }
+void QVXDBManagerPreprocessor::waitUntilQueueEmpty() {
+  dbManager_->waitUntilQueueEmpty();
+}
+int32_t QVXDBManagerPreprocessor::status() const {
+  return dbManager_->status();
+}
 std::size_t QVXDBManagerPreprocessor::actualQueueLength() const {
   return dbManager_->actualQueueLength();
 }

@@ -41,7 +41,9 @@ void bindDouble(const std::optional<double>& value, sqlite3_stmt* query, int par
     sqlite3_bind_null(query, parm);
   }
 }
-void bindInt(int32_t value, sqlite3_stmt* query, int parm) { sqlite3_bind_int(query, parm, value); }
+void bindInt(int32_t value, sqlite3_stmt* query, int parm) {
+  sqlite3_bind_int(query, parm, value);
+}
 void bindInt64(int64_t value, sqlite3_stmt* query, int parm) {
   sqlite3_bind_int64(query, parm, value);
 }
@@ -82,43 +84,51 @@ struct MeasurementColumn {
   std::function<void(QVXMeasurement&, sqlite3_stmt*, int)> read;
 };
 
-#define QVX_M_INT(column, getter, setter, Type)                                                 \
-  MeasurementColumn {                                                                         \
-    column, [](const QVXMeasurement& m, sqlite3_stmt* q, int p) {                             \
-      bindInt(static_cast<int32_t>(m.getter()), q, p);                                        \
-    },                                                                                        \
-        [](QVXMeasurement& m, sqlite3_stmt* r, int c) {                                       \
-          m.setter(static_cast<Type>(sqlite3_column_int(r, c)));                              \
-        }                                                                                     \
+#define QVX_M_INT(column, getter, setter, Type)                  \
+  MeasurementColumn {                                            \
+    column,                                                      \
+        [](const QVXMeasurement& m, sqlite3_stmt* q, int p) {    \
+          bindInt(static_cast<int32_t>(m.getter()), q, p);       \
+        },                                                       \
+        [](QVXMeasurement& m, sqlite3_stmt* r, int c) {          \
+          m.setter(static_cast<Type>(sqlite3_column_int(r, c))); \
+        }                                                        \
   }
-#define QVX_M_INT64(column, getter, setter)                                                      \
-  MeasurementColumn {                                                                          \
+#define QVX_M_INT64(column, getter, setter)                                                       \
+  MeasurementColumn {                                                                             \
     column, [](const QVXMeasurement& m, sqlite3_stmt* q, int p) { bindInt64(m.getter(), q, p); }, \
-        [](QVXMeasurement& m, sqlite3_stmt* r, int c) { m.setter(sqlite3_column_int64(r, c)); } \
+        [](QVXMeasurement& m, sqlite3_stmt* r, int c) { m.setter(sqlite3_column_int64(r, c)); }   \
   }
-#define QVX_M_BOOL(column, getter, setter)                                                        \
-  MeasurementColumn {                                                                           \
-    column, [](const QVXMeasurement& m, sqlite3_stmt* q, int p) { bindInt(m.getter() ? 1 : 0, q, p); }, \
+#define QVX_M_BOOL(column, getter, setter)                                                         \
+  MeasurementColumn {                                                                              \
+    column,                                                                                        \
+        [](const QVXMeasurement& m, sqlite3_stmt* q, int p) {                                      \
+          bindInt(m.getter() ? 1 : 0, q, p);                                                       \
+        },                                                                                         \
         [](QVXMeasurement& m, sqlite3_stmt* r, int c) { m.setter(sqlite3_column_int(r, c) != 0); } \
   }
 #define QVX_M_DATE(column, getter, setter)                                                       \
-  MeasurementColumn {                                                                          \
+  MeasurementColumn {                                                                            \
     column, [](const QVXMeasurement& m, sqlite3_stmt* q, int p) { bindDate(m.getter(), q, p); }, \
-        [](QVXMeasurement& m, sqlite3_stmt* r, int c) { m.setter(readDate(r, c)); }            \
+        [](QVXMeasurement& m, sqlite3_stmt* r, int c) { m.setter(readDate(r, c)); }              \
   }
 #define QVX_M_TEXT(column, getter, setter)                                                       \
-  MeasurementColumn {                                                                          \
+  MeasurementColumn {                                                                            \
     column, [](const QVXMeasurement& m, sqlite3_stmt* q, int p) { bindText(m.getter(), q, p); }, \
-        [](QVXMeasurement& m, sqlite3_stmt* r, int c) { m.setter(readText(r, c)); }            \
+        [](QVXMeasurement& m, sqlite3_stmt* r, int c) { m.setter(readText(r, c)); }              \
   }
 
 const std::vector<MeasurementColumn>& measurementColumns() {
   static const std::vector<MeasurementColumn> columns = {
       {"visitorId",
-       [](const QVXMeasurement& m, sqlite3_stmt* q, int p) { bindUInt64(m.visitorId().value_or(0), q, p); },
+       [](const QVXMeasurement& m, sqlite3_stmt* q, int p) {
+         bindUInt64(m.visitorId().value_or(0), q, p);
+       },
        nullptr},
-      {"sessionId", [](const QVXMeasurement& m, sqlite3_stmt* q,
-                       int p) { bindInt(static_cast<int32_t>(m.sessionId()), q, p); },
+      {"sessionId",
+       [](const QVXMeasurement& m, sqlite3_stmt* q, int p) {
+         bindInt(static_cast<int32_t>(m.sessionId()), q, p);
+       },
        nullptr},
       QVX_M_INT("eventType", eventType, setEventType, int64_t),
       {"name",
@@ -134,12 +144,15 @@ const std::vector<MeasurementColumn>& measurementColumns() {
        [](const QVXMeasurement& m, sqlite3_stmt* q, int p) {
          bindDouble(m.duration() > 0.0 ? std::optional<double>(m.duration()) : std::nullopt, q, p);
        },
-       [](QVXMeasurement& m, sqlite3_stmt* r, int c) { m.setDuration(sqlite3_column_double(r, c)); }},
+       [](QVXMeasurement& m, sqlite3_stmt* r, int c) {
+         m.setDuration(sqlite3_column_double(r, c));
+       }},
       QVX_M_BOOL("sent", sent, setSent),
       QVX_M_TEXT("connectionType", connectionType, setConnectionType),
       QVX_M_TEXT("deviceLocation", deviceLocation, setDeviceLocation),
       QVX_M_TEXT("networkProtocol", networkProtocol, setNetworkProtocol),
-      QVX_M_INT("batteryStrengthPercent", batteryStrengthPercent, setBatteryStrengthPercent, int32_t),
+      QVX_M_INT("batteryStrengthPercent", batteryStrengthPercent, setBatteryStrengthPercent,
+                int32_t),
       QVX_M_INT("freeMemoryPercent", freeMemoryPercent, setFreeMemoryPercent, int32_t),
       QVX_M_INT("activeMemoryPercent", activeMemoryPercent, setActiveMemoryPercent, int32_t),
       QVX_M_INT("inactiveMemoryPercent", inactiveMemoryPercent, setInactiveMemoryPercent, int32_t),
@@ -219,8 +232,8 @@ const std::string& measurementInsertSql() {
   static const std::string sql = [] {
     std::string placeholders;
     for (size_t i = 0; i < measurementColumns().size(); ++i) placeholders += i ? ",?" : "?";
-    return "INSERT INTO RumMeasurement (" + measurementColumnList() + ") VALUES (" +
-           placeholders + ")";
+    return "INSERT INTO RumMeasurement (" + measurementColumnList() + ") VALUES (" + placeholders +
+           ")";
   }();
   return sql;
 }
@@ -235,26 +248,30 @@ struct SessionColumn {
 };
 
 #define QVX_S_TEXT(column, getter, setter)                                                       \
-  SessionColumn {                                                                              \
+  SessionColumn {                                                                                \
     column, [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) { bindText(s.getter(), q, p); }, \
-        [](QVXSessionInfo& s, sqlite3_stmt* r, int c) { s.setter(readText(r, c)); }            \
+        [](QVXSessionInfo& s, sqlite3_stmt* r, int c) { s.setter(readText(r, c)); }              \
   }
-#define QVX_S_INT(column, getter, setter)                                                       \
+#define QVX_S_INT(column, getter, setter)                                                     \
   SessionColumn {                                                                             \
-    column, [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) {                             \
-      bindInt(static_cast<int32_t>(s.getter()), q, p);                                        \
-    },                                                                                        \
+    column,                                                                                   \
+        [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) {                                 \
+          bindInt(static_cast<int32_t>(s.getter()), q, p);                                    \
+        },                                                                                    \
         [](QVXSessionInfo& s, sqlite3_stmt* r, int c) { s.setter(sqlite3_column_int(r, c)); } \
   }
-#define QVX_S_BOOL(column, getter, setter)                                                       \
-  SessionColumn {                                                                              \
-    column, [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) { bindInt(s.getter() ? 1 : 0, q, p); }, \
+#define QVX_S_BOOL(column, getter, setter)                                                         \
+  SessionColumn {                                                                                  \
+    column,                                                                                        \
+        [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) {                                      \
+          bindInt(s.getter() ? 1 : 0, q, p);                                                       \
+        },                                                                                         \
         [](QVXSessionInfo& s, sqlite3_stmt* r, int c) { s.setter(sqlite3_column_int(r, c) != 0); } \
   }
 #define QVX_S_DATE(column, getter, setter)                                                       \
-  SessionColumn {                                                                              \
+  SessionColumn {                                                                                \
     column, [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) { bindDate(s.getter(), q, p); }, \
-        [](QVXSessionInfo& s, sqlite3_stmt* r, int c) { s.setter(readDate(r, c)); }            \
+        [](QVXSessionInfo& s, sqlite3_stmt* r, int c) { s.setter(readDate(r, c)); }              \
   }
 
 const SessionColumn& sessionColumn(const std::string& name) {
@@ -262,8 +279,10 @@ const SessionColumn& sessionColumn(const std::string& name) {
       {"visitorId",
        [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) { bindUInt64(s.visitorId(), q, p); },
        nullptr},
-      {"sessionId", [](const QVXSessionInfo& s, sqlite3_stmt* q,
-                       int p) { bindInt(static_cast<int32_t>(s.sessionId()), q, p); },
+      {"sessionId",
+       [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) {
+         bindInt(static_cast<int32_t>(s.sessionId()), q, p);
+       },
        nullptr},
       QVX_S_DATE("startedTimestamp", startedTimestamp, setStartedTimestamp),
       QVX_S_DATE("activityHeartbeat", activityHeartbeat, setActivityHeartbeat),
@@ -321,36 +340,84 @@ const SessionColumn& sessionColumn(const std::string& name) {
 #undef QVX_S_DATE
 
 // Columns of the insert, in parameter order.
-const std::vector<std::string> kSessionInsertColumns = {
-    "visitorId",         "sessionId",        "startedTimestamp",   "applId",
-    "applName",          "applVersion",      "userLang",           "agentApiVersion",
-    "deviceId",          "deviceCarrier",    "screenWidth",        "screenHeight",
-    "physicalMemorySize", "os",              "cpuInfo",            "purgeProcessed",
-    "activityHeartbeat", "sampleRate",       "isJailbroken",       "applShortVersion",
-    "bundleIdentifier",  "screenDensity",    "serverId",           "timeRefDevice",
-    "timeRefSystemUp",   "timesyncTimeStamp", "active",            "configApplied",
-    "tcSendMultiplier",  "tcMultiplier",     "visitStoreVer",      "sessionSequence",
-    "replayAgentCapture", "replayAgentState"};
+const std::vector<std::string> kSessionInsertColumns = {"visitorId",
+                                                        "sessionId",
+                                                        "startedTimestamp",
+                                                        "applId",
+                                                        "applName",
+                                                        "applVersion",
+                                                        "userLang",
+                                                        "agentApiVersion",
+                                                        "deviceId",
+                                                        "deviceCarrier",
+                                                        "screenWidth",
+                                                        "screenHeight",
+                                                        "physicalMemorySize",
+                                                        "os",
+                                                        "cpuInfo",
+                                                        "purgeProcessed",
+                                                        "activityHeartbeat",
+                                                        "sampleRate",
+                                                        "isJailbroken",
+                                                        "applShortVersion",
+                                                        "bundleIdentifier",
+                                                        "screenDensity",
+                                                        "serverId",
+                                                        "timeRefDevice",
+                                                        "timeRefSystemUp",
+                                                        "timesyncTimeStamp",
+                                                        "active",
+                                                        "configApplied",
+                                                        "tcSendMultiplier",
+                                                        "tcMultiplier",
+                                                        "visitStoreVer",
+                                                        "sessionSequence",
+                                                        "replayAgentCapture",
+                                                        "replayAgentState"};
 // Columns set by the update, in parameter order (visitorId and sessionId follow in the WHERE).
 const std::vector<std::string> kSessionUpdateColumns = {
-    "startedTimestamp", "applId",           "applName",         "applVersion",
-    "userLang",         "agentApiVersion",  "deviceId",         "deviceCarrier",
-    "screenWidth",      "screenHeight",     "physicalMemorySize", "os",
-    "cpuInfo",          "purgeProcessed",   "activityHeartbeat", "sampleRate",
-    "applShortVersion", "isJailbroken",     "bundleIdentifier", "screenDensity",
-    "serverId",         "active",           "configApplied",    "tcSendMultiplier",
+    "startedTimestamp", "applId",          "applName",           "applVersion",
+    "userLang",         "agentApiVersion", "deviceId",           "deviceCarrier",
+    "screenWidth",      "screenHeight",    "physicalMemorySize", "os",
+    "cpuInfo",          "purgeProcessed",  "activityHeartbeat",  "sampleRate",
+    "applShortVersion", "isJailbroken",    "bundleIdentifier",   "screenDensity",
+    "serverId",         "active",          "configApplied",      "tcSendMultiplier",
     "tcMultiplier",     "replayAgentState"};
 // Columns of the select, in result order.
-const std::vector<std::string> kSessionSelectColumns = {
-    "visitorId",         "sessionId",        "startedTimestamp",   "applId",
-    "applName",          "applVersion",      "userLang",           "agentApiVersion",
-    "deviceId",          "deviceCarrier",    "screenWidth",        "screenHeight",
-    "physicalMemorySize", "os",              "cpuInfo",            "purgeProcessed",
-    "activityHeartbeat", "sampleRate",       "applShortVersion",   "isJailbroken",
-    "bundleIdentifier",  "screenDensity",    "serverId",           "timeRefDevice",
-    "timeRefSystemUp",   "timesyncTimeStamp", "active",            "configApplied",
-    "tcSendMultiplier",  "tcMultiplier",     "visitStoreVer",      "sessionSequence",
-    "replayAgentCapture", "replayAgentState"};
+const std::vector<std::string> kSessionSelectColumns = {"visitorId",
+                                                        "sessionId",
+                                                        "startedTimestamp",
+                                                        "applId",
+                                                        "applName",
+                                                        "applVersion",
+                                                        "userLang",
+                                                        "agentApiVersion",
+                                                        "deviceId",
+                                                        "deviceCarrier",
+                                                        "screenWidth",
+                                                        "screenHeight",
+                                                        "physicalMemorySize",
+                                                        "os",
+                                                        "cpuInfo",
+                                                        "purgeProcessed",
+                                                        "activityHeartbeat",
+                                                        "sampleRate",
+                                                        "applShortVersion",
+                                                        "isJailbroken",
+                                                        "bundleIdentifier",
+                                                        "screenDensity",
+                                                        "serverId",
+                                                        "timeRefDevice",
+                                                        "timeRefSystemUp",
+                                                        "timesyncTimeStamp",
+                                                        "active",
+                                                        "configApplied",
+                                                        "tcSendMultiplier",
+                                                        "tcMultiplier",
+                                                        "visitStoreVer",
+                                                        "sessionSequence",
+                                                        "replayAgentCapture",
+                                                        "replayAgentState"};
 
 std::string joined(const std::vector<std::string>& names, const char* suffix) {
   std::string text;
@@ -585,7 +652,8 @@ void QVXSqliteAbstractionLayer::cleanOldDbFilesInDirectory(const std::string& di
     return;
   }
   const auto endsWith = [](const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
   };
   for (const auto& name : *entries) {
     if ((name.rfind("QVX", 0) != 0 && name.rfind("Pmw", 0) != 0) || !endsWith(name, ".sqlite")) {
@@ -650,9 +718,9 @@ int QVXSqliteAbstractionLayer::openDbLocked() {
     return -1;
   }
   sqlite3* handle = nullptr;
-  const int code = sqlite3_open_v2(
-      path_.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-      nullptr);
+  const int code =
+      sqlite3_open_v2(path_.c_str(), &handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (code != SQLITE_OK) {
     if (handle != nullptr) {
       QVXLog(Warning, database, "SQLITE DB open failed: %d", code);
@@ -712,6 +780,23 @@ int QVXSqliteAbstractionLayer::vacuum() {
   return 0;
 }
 
+template <class Result, class Body>
+Result QVXSqliteAbstractionLayer::withStatement(const std::string& sql, const char* openFailure,
+                                                const char* prepareFailure, Result failed,
+                                                Body&& body) {
+  std::shared_lock lock(rwLock_);
+  if (openDbLocked() != 0) {
+    QVXLog(Severe, database, "%s", openFailure);
+    return failed;
+  }
+  Statement query(db_, sql);
+  if (!query.ok()) {
+    QVXLog(Severe, database, prepareFailure, query.error);
+    return failed;
+  }
+  return body(query);
+}
+
 // ---- sessions ----
 
 int QVXSqliteAbstractionLayer::getSessionsCount() {
@@ -732,95 +817,73 @@ int QVXSqliteAbstractionLayer::getSessionsCount() {
 }
 
 std::optional<QVXSessionList> QVXSqliteAbstractionLayer::getAllSessions() {
-  std::shared_lock lock(rwLock_);
-  if (openDbLocked() != 0) {
-    QVXLog(Severe, database, "getAllSessions *** DB Open Failed ***");
-    return std::nullopt;
-  }
-  Statement query(db_, sessionSelectSql());
-  if (!query.ok()) {
-    QVXLog(Severe, database, "Error while creating select statement. '%s'", query.error);
-    return std::nullopt;
-  }
-  QVXSessionList sessions;
-  while (query.step().code == SQLITE_ROW) {
-    auto session = std::make_shared<QVXSessionInfo>();
-    session->setVisitorId(readUInt64(query.stmt, 0));
-    session->setSessionId(static_cast<uint32_t>(sqlite3_column_int(query.stmt, 1)));
-    for (size_t column = 2; column < kSessionSelectColumns.size(); ++column) {
-      const auto& spec = sessionColumn(kSessionSelectColumns[column]);
-      const int index = static_cast<int>(column);
-      if (spec.read && sqlite3_column_type(query.stmt, index) != SQLITE_NULL) {
-        spec.read(*session, query.stmt, index);
-      }
-    }
-    if (!session->bundleIdentifier()) QVXLog(Severe, database, "*** no bundle identififer");
-    if (!session->replayAgentState()) {
-      QVXLog(Info, database, "no replay agent state found for: %@", session->description());
-    }
-    sessions.push_back(std::move(session));
-  }
-  QVXLog(All, database, "getAllSessions: %tu", sessions.size());
-  return sessions;
+  return withStatement(
+      sessionSelectSql(), "getAllSessions *** DB Open Failed ***",
+      "Error while creating select statement. '%s'", std::optional<QVXSessionList>(),
+      [](Statement& query) -> std::optional<QVXSessionList> {
+        QVXSessionList sessions;
+        while (query.step().code == SQLITE_ROW) {
+          auto session = std::make_shared<QVXSessionInfo>();
+          session->setVisitorId(readUInt64(query.stmt, 0));
+          session->setSessionId(static_cast<uint32_t>(sqlite3_column_int(query.stmt, 1)));
+          for (size_t column = 2; column < kSessionSelectColumns.size(); ++column) {
+            const auto& spec = sessionColumn(kSessionSelectColumns[column]);
+            const int index = static_cast<int>(column);
+            if (spec.read && sqlite3_column_type(query.stmt, index) != SQLITE_NULL) {
+              spec.read(*session, query.stmt, index);
+            }
+          }
+          if (!session->bundleIdentifier()) QVXLog(Severe, database, "*** no bundle identififer");
+          if (!session->replayAgentState()) {
+            QVXLog(Info, database, "no replay agent state found for: %@", session->description());
+          }
+          sessions.push_back(std::move(session));
+        }
+        QVXLog(All, database, "getAllSessions: %tu", sessions.size());
+        return sessions;
+      });
 }
 
 int QVXSqliteAbstractionLayer::insertSession(const QVXSessionInfo& session) {
-  std::shared_lock lock(rwLock_);
-  if (openDbLocked() != 0) {
-    QVXLog(Severe, database, "insertSession *** DB Open Failed ***");
-    return -1;
-  }
-  Statement query(db_, sessionInsertSql());
-  if (!query.ok()) {
-    QVXLog(Severe, database, "Error while creating insert statement. '%s'", query.error);
-    return -1;
-  }
-  for (size_t i = 0; i < kSessionInsertColumns.size(); ++i) {
-    const auto& spec = sessionColumn(kSessionInsertColumns[i]);
-    if (spec.bind) spec.bind(session, query.stmt, static_cast<int>(i + 1));
-  }
-  const int changes = query.run();
-  if (changes < 0) {
-    QVXLog(Severe, database, "Error while executing insert statement. '%s'", query.error);
-  }
-  return changes;
+  return withStatement(sessionInsertSql(), "insertSession *** DB Open Failed ***",
+                       "Error while creating insert statement. '%s'", -1, [&](Statement& query) {
+                         for (size_t i = 0; i < kSessionInsertColumns.size(); ++i) {
+                           const auto& spec = sessionColumn(kSessionInsertColumns[i]);
+                           if (spec.bind) spec.bind(session, query.stmt, static_cast<int>(i + 1));
+                         }
+                         const int changes = query.run();
+                         if (changes < 0) {
+                           QVXLog(Severe, database, "Error while executing insert statement. '%s'",
+                                  query.error);
+                         }
+                         return changes;
+                       });
 }
 
 int QVXSqliteAbstractionLayer::updateSession(const QVXSessionInfo& session) {
-  std::shared_lock lock(rwLock_);
-  if (openDbLocked() != 0) {
-    QVXLog(Severe, database, "updateSession *** DB Open Failed ***");
-    return -1;
-  }
-  Statement query(db_, sessionUpdateSql());
-  if (!query.ok()) {
-    QVXLog(Severe, database, "Error while creating insert statement. '%s'", query.error);
-    return -1;
-  }
-  const int count = static_cast<int>(kSessionUpdateColumns.size());
-  for (int i = 0; i < count; ++i) {
-    const auto& spec = sessionColumn(kSessionUpdateColumns[static_cast<size_t>(i)]);
-    if (spec.bind) spec.bind(session, query.stmt, i + 1);
-  }
-  bindUInt64(session.visitorId(), query.stmt, count + 1);
-  bindInt(static_cast<int32_t>(session.sessionId()), query.stmt, count + 2);
-  return query.run();
+  return withStatement(sessionUpdateSql(), "updateSession *** DB Open Failed ***",
+                       "Error while creating insert statement. '%s'", -1, [&](Statement& query) {
+                         const int count = static_cast<int>(kSessionUpdateColumns.size());
+                         for (int i = 0; i < count; ++i) {
+                           const auto& spec =
+                               sessionColumn(kSessionUpdateColumns[static_cast<size_t>(i)]);
+                           if (spec.bind) spec.bind(session, query.stmt, i + 1);
+                         }
+                         bindUInt64(session.visitorId(), query.stmt, count + 1);
+                         bindInt(static_cast<int32_t>(session.sessionId()), query.stmt, count + 2);
+                         return query.run();
+                       });
 }
 
 int QVXSqliteAbstractionLayer::runChangeStatement(const char* sql, const char* openFailure,
-                                                  const QVXSessionIdentificationProtocol* session) {
-  std::shared_lock lock(rwLock_);
-  if (openDbLocked() != 0) {
-    QVXLog(Severe, database, "%s", openFailure);
-    return -1;
-  }
-  Statement query(db_, sql);
-  if (!query.ok()) {
-    QVXLog(Severe, database, "Error while creating delete statement. '%s'", query.error);
-    return -1;
-  }
-  if (session != nullptr) bindIdentity(*session, query.stmt);
-  return query.run();
+                                                  const QVXSessionIdentificationProtocol* session,
+                                                  const std::function<void(sqlite3_stmt*)>& bind) {
+  return withStatement(sql, openFailure, "Error while creating delete statement. '%s'", -1,
+                       [&](Statement& query) {
+                         if (session != nullptr) bindIdentity(*session, query.stmt);
+                         if (bind) bind(query.stmt);
+                         return query.run();
+                       });
 }
 
 int QVXSqliteAbstractionLayer::deleteSessionForSessionIdentification(
@@ -832,57 +895,55 @@ int QVXSqliteAbstractionLayer::deleteSessionForSessionIdentification(
 
 // ---- measurements ----
 
-std::optional<QVXMeasurementList> QVXSqliteAbstractionLayer::getMeasurementsForSessionIdentification(
+std::optional<QVXMeasurementList>
+QVXSqliteAbstractionLayer::getMeasurementsForSessionIdentification(
     const QVXSessionIdentificationProtocol* session, int32_t enclosingTag) {
-  std::shared_lock lock(rwLock_);
-  if (openDbLocked() != 0) {
-    QVXLog(Severe, database, "getMeasurementsForVisitorId *** DB Open Failed ***");
-    return std::nullopt;
-  }
   const std::string sql = session == nullptr ? allMeasurementsForSessionSql()
                           : enclosingTag < 0 ? measurementsForSessionSql()
                                              : measurementsForSessionWithEnlcosingTagSql();
-  Statement query(db_, sql);
-  if (!query.ok()) {
-    QVXLog(Severe, database, "Error while creating select statement. '%s'", query.error);
-    return std::nullopt;
-  }
-  if (session != nullptr) {
-    bindIdentity(*session, query.stmt);
-    if (enclosingTag >= 0) bindInt(enclosingTag, query.stmt, 4);
-  }
-  QVXMeasurementList result;
-  QVXMeasurementList actions;
-  const auto& columns = measurementColumns();
-  const int last = static_cast<int>(columns.size()) - 1;
-  while (query.step().code == SQLITE_ROW) {
-    auto measurement = std::make_shared<QVXMeasurement>();
-    auto* row = query.stmt;
-    measurement->setSessionIdent(
-        session != nullptr
-            ? std::make_shared<QVXSessionIdentification>(
-                  QVXSessionIdentification::fromSessionIdentification(*session))
-            : std::make_shared<QVXSessionIdentification>(
-                  readUInt64(row, 0), static_cast<uint32_t>(sqlite3_column_int(row, 1)),
-                  sqlite3_column_int(row, last)));
-    for (int column = 2; column < last; ++column) {
-      const auto& spec = columns[static_cast<size_t>(column)];
-      const bool keyColumn = column == 2 || column == 3;  // eventType and name
-      if (keyColumn || sqlite3_column_type(row, column) != SQLITE_NULL) {
-        spec.read(*measurement, row, column);
-      }
-    }
-    (isActionOrLifecycle(measurement->eventType()) ? actions : result)
-        .push_back(std::move(measurement));
-  }
-  result.insert(result.end(), actions.rbegin(), actions.rend());
-  const QVXSessionIdentification identity =
-      session != nullptr ? QVXSessionIdentification::fromSessionIdentification(*session)
-                         : QVXSessionIdentification::empty();
-  QVXLog(All, database,
-         "getMeasurementsForVisitorId visitorId: %llu sessionId: %u sessionSequence: %d count: %tu",
-         identity.visitorId(), identity.sessionId(), identity.sessionSequence(), result.size());
-  return result;
+  return withStatement(
+      sql, "getMeasurementsForVisitorId *** DB Open Failed ***",
+      "Error while creating select statement. '%s'", std::optional<QVXMeasurementList>(),
+      [&](Statement& query) -> std::optional<QVXMeasurementList> {
+        if (session != nullptr) {
+          bindIdentity(*session, query.stmt);
+          if (enclosingTag >= 0) bindInt(enclosingTag, query.stmt, 4);
+        }
+        QVXMeasurementList result;
+        QVXMeasurementList actions;
+        const auto& columns = measurementColumns();
+        const int last = static_cast<int>(columns.size()) - 1;
+        while (query.step().code == SQLITE_ROW) {
+          auto measurement = std::make_shared<QVXMeasurement>();
+          auto* row = query.stmt;
+          measurement->setSessionIdent(
+              session != nullptr
+                  ? std::make_shared<QVXSessionIdentification>(
+                        QVXSessionIdentification::fromSessionIdentification(*session))
+                  : std::make_shared<QVXSessionIdentification>(
+                        readUInt64(row, 0), static_cast<uint32_t>(sqlite3_column_int(row, 1)),
+                        sqlite3_column_int(row, last)));
+          for (int column = 2; column < last; ++column) {
+            const auto& spec = columns[static_cast<size_t>(column)];
+            const bool keyColumn = column == 2 || column == 3;  // eventType and name
+            if (keyColumn || sqlite3_column_type(row, column) != SQLITE_NULL) {
+              spec.read(*measurement, row, column);
+            }
+          }
+          (isActionOrLifecycle(measurement->eventType()) ? actions : result)
+              .push_back(std::move(measurement));
+        }
+        result.insert(result.end(), actions.rbegin(), actions.rend());
+        const QVXSessionIdentification identity =
+            session != nullptr ? QVXSessionIdentification::fromSessionIdentification(*session)
+                               : QVXSessionIdentification::empty();
+        QVXLog(All, database,
+               "getMeasurementsForVisitorId visitorId: %llu sessionId: %u sessionSequence: %d "
+               "count: %tu",
+               identity.visitorId(), identity.sessionId(), identity.sessionSequence(),
+               result.size());
+        return result;
+      });
 }
 
 int QVXSqliteAbstractionLayer::internalInsertBulkMeasurements(
@@ -897,7 +958,8 @@ int QVXSqliteAbstractionLayer::internalInsertBulkMeasurements(
     return -1;
   }
   if (const auto error = execute(db_, "BEGIN TRANSACTION")) {
-    const std::string text = platform::format("Error while creating insert statement. '%s'", *error);
+    const std::string text =
+        platform::format("Error while creating insert statement. '%s'", *error);
     QVXLog(Severe, database, "%@", text);
     note(text);
     return -1;
@@ -948,14 +1010,16 @@ int QVXSqliteAbstractionLayer::internalInsertBulkMeasurements(
           static_cast<int32_t>(measurement->sessionId()),
           static_cast<long>(measurement->eventType()));
       if (measurement->eventType() == QVXEventTypeWebRequest) {
-        const bool filter = Assembly::shared().getPropertyManager()->shouldFilterUrlProtocolDuplicates();
+        const bool filter =
+            Assembly::shared().getPropertyManager()->shouldFilterUrlProtocolDuplicates();
         line += platform::format(", filterURLProtocolDuplicates = %@", filter ? "TRUE" : "FALSE");
       }
       const auto same = std::count_if(measurements.begin(), measurements.end(), [&](const auto& m) {
         return m->name() == measurement->name() &&
                m->lifecycleSequence0() == measurement->lifecycleSequence0();
       });
-      if (same > 1) line += platform::format(" +%i duplicate(s) in the bulk.", static_cast<int>(same - 1));
+      if (same > 1)
+        line += platform::format(" +%i duplicate(s) in the bulk.", static_cast<int>(same - 1));
       QVXLog(Warning, database, "%@", line);
     }
     break;
@@ -997,7 +1061,8 @@ int QVXSqliteAbstractionLayer::insertBulkMeasurements(const QVXMeasurementList* 
       stored = r;
     } else {
       lost.insert(lost.end(), before.begin(), before.end());
-      if (resultB > r) QVXLog(Severe, database, "Internal error 2! Max result: %d got: %u", r, resultB);
+      if (resultB > r)
+        QVXLog(Severe, database, "Internal error 2! Max result: %d got: %u", r, resultB);
     }
     lost.push_back(list[static_cast<size_t>(stored)]);
     if (stored + 1 < n) {
@@ -1026,7 +1091,8 @@ int QVXSqliteAbstractionLayer::insertBulkMeasurements(const QVXMeasurementList* 
     }
     lost = std::move(stillLost);
     if (!leftovers.empty()) {
-      QVXLog(Warning, database, "Successfully inserted leftover measurements - %@ lost measurements - %@",
+      QVXLog(Warning, database,
+             "Successfully inserted leftover measurements - %@ lost measurements - %@",
              describeList(leftovers), describeList(lost));
     }
   }
@@ -1056,61 +1122,35 @@ int QVXSqliteAbstractionLayer::deleteMeasurementsForSessionIdentification(
 int QVXSqliteAbstractionLayer::deleteMeasurementForSessionIdentification(
     const QVXSessionIdentificationProtocol& session, int64_t eventType, const std::string& name,
     uint32_t lifecycleSequence0) {
-  std::shared_lock lock(rwLock_);
-  if (openDbLocked() != 0) {
-    QVXLog(Severe, database, "deleteMeasurement *** DB Open Failed ***");
-    return -1;
-  }
-  Statement query(db_,
-                  "DELETE FROM RumMeasurement WHERE visitorId=? AND sessionId=? AND eventType=? "
-                  "AND name=? AND lifecycleSequence0=? AND sessionSequence=?");
-  if (!query.ok()) {
-    QVXLog(Severe, database, "Error while creating delete statement. '%s'", query.error);
-    return -1;
-  }
-  bindUInt64(session.visitorId(), query.stmt, 1);
-  bindInt(static_cast<int32_t>(session.sessionId()), query.stmt, 2);
-  bindInt(static_cast<int32_t>(eventType), query.stmt, 3);
-  bindText(name, query.stmt, 4);
-  bindInt(static_cast<int32_t>(lifecycleSequence0), query.stmt, 5);
-  bindInt(session.sessionSequence(), query.stmt, 6);
-  return query.run();
+  return runChangeStatement(
+      "DELETE FROM RumMeasurement WHERE visitorId=? AND sessionId=? AND eventType=? AND name=? "
+      "AND lifecycleSequence0=? AND sessionSequence=?",
+      "deleteMeasurement *** DB Open Failed ***", nullptr, [&](sqlite3_stmt* query) {
+        bindUInt64(session.visitorId(), query, 1);
+        bindInt(static_cast<int32_t>(session.sessionId()), query, 2);
+        bindInt(static_cast<int32_t>(eventType), query, 3);
+        bindText(name, query, 4);
+        bindInt(static_cast<int32_t>(lifecycleSequence0), query, 5);
+        bindInt(session.sessionSequence(), query, 6);
+      });
 }
 
 int QVXSqliteAbstractionLayer::deleteMeasurementsBeforeDate(const platform::Date& date) {
-  std::shared_lock lock(rwLock_);
-  if (openDbLocked() != 0) {
-    QVXLog(Severe, database, "deleteMeasurementsBeforeDate *** DB Open Failed ***");
-    return -1;
-  }
-  Statement query(db_,
-                  "DELETE FROM RumMeasurement WHERE startTimestamp < ? AND eventType NOT IN (50, 90)");
-  if (!query.ok()) {
-    QVXLog(Severe, database, "Error while creating delete statement. '%s'", query.error);
-    return -1;
-  }
-  bindDate(date, query.stmt, 1);
-  const int changes = query.run();
+  const int changes = runChangeStatement(
+      "DELETE FROM RumMeasurement WHERE startTimestamp < ? AND eventType NOT IN (50, 90)",
+      "deleteMeasurementsBeforeDate *** DB Open Failed ***", nullptr,
+      [&](sqlite3_stmt* query) { bindDate(date, query, 1); });
   QVXLog(All, database, "deleteMeasurementsBeforeDate: deleted %i measurements", changes);
   return changes;
 }
 
 int QVXSqliteAbstractionLayer::deleteOldestMeasurements(int32_t count) {
   if (count <= 0) return 0;
-  std::shared_lock lock(rwLock_);
-  if (openDbLocked() != 0) {
-    QVXLog(Severe, database, "deleteOldestMeasurements *** DB Open Failed ***");
-    return -1;
-  }
-  Statement query(db_,
-                  "DELETE FROM RumMeasurement WHERE rowid IN (SELECT rowid FROM RumMeasurement "
-                  "WHERE eventType NOT IN (50, 90) ORDER BY startTimestamp ASC LIMIT ?)");
-  if (!query.ok()) {
-    QVXLog(Severe, database, "Error while creating delete statement. '%s'", query.error);
-    return -1;
-  }
-  bindInt(count, query.stmt, 1);
-  const int changes = query.run();
+  const int changes = runChangeStatement(
+      "DELETE FROM RumMeasurement WHERE rowid IN (SELECT rowid FROM RumMeasurement WHERE "
+      "eventType NOT IN (50, 90) ORDER BY startTimestamp ASC LIMIT ?)",
+      "deleteOldestMeasurements *** DB Open Failed ***", nullptr,
+      [&](sqlite3_stmt* query) { bindInt(count, query, 1); });
   QVXLog(All, database, "deleteOldestMeasurements: deleted %i measurements", changes);
   return changes;
 }
@@ -1119,41 +1159,27 @@ int QVXSqliteAbstractionLayer::deleteOldestMeasurements(int32_t count) {
 
 int QVXSqliteAbstractionLayer::insertCrashReportForSessionIdentification(
     const QVXSessionIdentificationProtocol& session, const std::string& reportInfo) {
-  std::shared_lock lock(rwLock_);
-  if (openDbLocked() != 0) {
-    QVXLog(Severe, database, "insertCrashReportWithVisitorId *** DB Open Failed ***");
-    return -1;
-  }
-  Statement query(db_,
-                  "INSERT INTO ReportInfo (visitorId, sessionId, sessionSequence, reportInfo) "
-                  "VALUES (?,?,?,?)");
-  if (!query.ok()) {
-    QVXLog(Severe, database, "Error while creating crash report insert statement. '%s'",
-           query.error);
-    return -1;
-  }
-  bindIdentity(session, query.stmt);
-  bindText(reportInfo, query.stmt, 4);
-  return query.run();
+  return withStatement(
+      "INSERT INTO ReportInfo (visitorId, sessionId, sessionSequence, reportInfo) VALUES (?,?,?,?)",
+      "insertCrashReportWithVisitorId *** DB Open Failed ***",
+      "Error while creating crash report insert statement. '%s'", -1, [&](Statement& query) {
+        bindIdentity(session, query.stmt);
+        bindText(reportInfo, query.stmt, 4);
+        return query.run();
+      });
 }
 
 std::optional<std::string> QVXSqliteAbstractionLayer::getCrashReportForSessionIdentification(
     const QVXSessionIdentificationProtocol& session) {
-  std::shared_lock lock(rwLock_);
-  if (openDbLocked() != 0) {
-    QVXLog(Severe, database, "getCrashReportForVisitorId *** DB Open Failed ***");
-    return std::nullopt;
-  }
-  Statement query(db_,
-                  "SELECT reportInfo FROM ReportInfo WHERE visitorId=? AND sessionId=? AND "
-                  "sessionSequence=?");
-  if (!query.ok()) {
-    QVXLog(Severe, database, "Error while creating select statement. '%s'", query.error);
-    return std::nullopt;
-  }
-  bindIdentity(session, query.stmt);
-  if (query.step().code != SQLITE_ROW) return std::nullopt;
-  return readText(query.stmt, 0);
+  return withStatement(
+      "SELECT reportInfo FROM ReportInfo WHERE visitorId=? AND sessionId=? AND sessionSequence=?",
+      "getCrashReportForVisitorId *** DB Open Failed ***",
+      "Error while creating select statement. '%s'", std::optional<std::string>(),
+      [&](Statement& query) -> std::optional<std::string> {
+        bindIdentity(session, query.stmt);
+        if (query.step().code != SQLITE_ROW) return std::nullopt;
+        return readText(query.stmt, 0);
+      });
 }
 
 int QVXSqliteAbstractionLayer::deleteOlderReports(int32_t keep) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "platform/foundation/values/date.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qvx {
 
@@ -138,10 +140,16 @@ class QVXSqliteAbstractionLayer {
                                      std::vector<std::string>* errors,
                                      std::shared_ptr<QVXMeasurement>* invalidMeasurement);
   void logInsertBulkMeasurementsResult(int added, int total, const QVXMeasurementList& lost);
-  // Runs one statement without result rows under the read lock (open on demand); the changes or
-  // -1. Binds each id of the session when given.
+  // Prepares the statement under the read lock (open on demand) and answers what `body` answers
+  // for it; `failed`, with the open or prepare failure logged, when it cannot.
+  template <class Result, class Body>
+  Result withStatement(const std::string& sql, const char* openFailure, const char* prepareFailure,
+                       Result failed, Body&& body);
+  // Runs one statement without result rows; the changes or -1. Binds the session's identity as
+  // parameters 1 to 3 when given, then calls `bind`.
   int runChangeStatement(const char* sql, const char* openFailure,
-                         const QVXSessionIdentificationProtocol* session);
+                         const QVXSessionIdentificationProtocol* session,
+                         const std::function<void(sqlite3_stmt*)>& bind = nullptr);
 
   std::shared_mutex rwLock_;
   std::atomic<sqlite3*> db_{nullptr};

@@ -12,7 +12,8 @@ using platform::Date;
 
 TEST_F(DBManagerTest, ConsecutiveInsertsAreOneBatchAndOtherJobsKeepTheirPlace) {
   auto a = measurement(QVXEventTypeNamed, "a");
-  for (const auto& m : {a, measurement(QVXEventTypeNamed, "b"), measurement(QVXEventTypeNamed, "c")}) {
+  for (const auto& m :
+       {a, measurement(QVXEventTypeNamed, "b"), measurement(QVXEventTypeNamed, "c")}) {
     ASSERT_TRUE(manager_->enqueueInsertMeasurement(m));
   }
   ASSERT_TRUE(manager_->enqueueDeleteMeasurements({a}));
@@ -59,11 +60,10 @@ TEST_F(DBManagerTest, ASendWithModificationsBehindItIsRequeuedAndSendsThem) {
 }
 
 TEST_F(DBManagerTest, SendsWhatIsNotDatedWithTheEndOfSessionLast) {
-  const QVXMeasurementList rows{measurement(QVXEventTypeNamed, "first", 300),
-                                measurement(QVXEventTypeEndSession, "end", 200),
-                                measurement(QVXEventTypeNamed, "kept", 600),
-                                measurement(QVXEventTypeNamed, "dated", 601),
-                                measurement(QVXEventTypeNamed, "last", 100)};
+  const QVXMeasurementList rows{
+      measurement(QVXEventTypeNamed, "first", 300), measurement(QVXEventTypeEndSession, "end", 200),
+      measurement(QVXEventTypeNamed, "kept", 600), measurement(QVXEventTypeNamed, "dated", 601),
+      measurement(QVXEventTypeNamed, "last", 100)};
   ASSERT_EQ(layer_->insertBulkMeasurements(&rows), 5);
   ASSERT_TRUE(manager_->enqueueCategory(QVXDBCategorySendMetrics, session_));
   drain();
@@ -98,10 +98,14 @@ TEST_F(DBManagerTest, DatedMeasurementsByTypeAndKeepCount) {
   };
   const double day = 86'400;
   const std::vector<Case> cases = {
-      {QVXEventTypeNamed, 600, 5, false},        {QVXEventTypeNamed, 601, 5, true},
-      {QVXEventTypeNamed, -601, 5, true},        {QVXEventTypeCrash, 30 * day, 1, false},
-      {QVXEventTypeCrash, 601, 0, true},         {QVXEventTypeCrash, 600, 0, false},
-      {QVXEventTypeCrash, 366 * day, 1, true},   {QVXEventTypeSelfMonitoring, 364 * day, 0, false},
+      {QVXEventTypeNamed, 600, 5, false},
+      {QVXEventTypeNamed, 601, 5, true},
+      {QVXEventTypeNamed, -601, 5, true},
+      {QVXEventTypeCrash, 30 * day, 1, false},
+      {QVXEventTypeCrash, 601, 0, true},
+      {QVXEventTypeCrash, 600, 0, false},
+      {QVXEventTypeCrash, 366 * day, 1, true},
+      {QVXEventTypeSelfMonitoring, 364 * day, 0, false},
       {QVXEventTypeSelfMonitoring, 366 * day, 0, true},
   };
   for (const auto& c : cases) {
@@ -139,7 +143,8 @@ TEST_F(DBManagerTest, SessionCrashAndBackgroundJobsReachTheStore) {
   auto other = sessionRecord(77, 3, 0);
   ASSERT_TRUE(manager_->enqueueCategory(QVXDBCategoryInsertSession, other));
   ASSERT_TRUE(manager_->enqueueSession(other, "formatted crash"));
-  ASSERT_TRUE(manager_->enqueueInsertMeasurement(measurement(QVXEventTypeCrash, "crash", 10, other)));
+  ASSERT_TRUE(
+      manager_->enqueueInsertMeasurement(measurement(QVXEventTypeCrash, "crash", 10, other)));
   ASSERT_TRUE(manager_->enqueueCategory(QVXDBCategoryEndBackgroundTask, task));
   drain();
   EXPECT_EQ(layer_->getSessionsCount(), 1);

@@ -52,9 +52,10 @@ TEST_F(FileSizeMonitorTest, TrimsInStepsOfTwentyAndReportsWhatItDropped) {
   fill({QVXEventTypeCrash, QVXEventTypeSelfMonitoring}, 2, layer_);
   monitor_->setMaxDatabaseSizeInBytes(1024);  // below any database file
   monitor_->performCleanUpNow();
-  EXPECT_EQ(deletionSteps(),
-            (std::vector<std::string>{"20 measurements", "20 measurements", "5 measurements", "0 measurements"}));
-  EXPECT_EQ(countLog("Database cleanup: no more measurements to delete, but still over size limit"), 1u);
+  EXPECT_EQ(deletionSteps(), (std::vector<std::string>{"20 measurements", "20 measurements",
+                                                       "5 measurements", "0 measurements"}));
+  EXPECT_EQ(countLog("Database cleanup: no more measurements to delete, but still over size limit"),
+            1u);
   EXPECT_EQ(countLog("Database cleanup: removed 45 oldest measurements to reduce size."), 1u);
   ASSERT_EQ(selfMonitoring_->events.size(), 1u);
   EXPECT_EQ(selfMonitoring_->events[0],
@@ -67,7 +68,8 @@ TEST_F(FileSizeMonitorTest, CrashAndSelfMonitoringMeasurementsAreNeverTrimmed) {
   monitor_->setMaxDatabaseSizeInBytes(1024);
   monitor_->performCleanUpNow();
   EXPECT_EQ(countLog("exceeds limit (1024 bytes), removing oldest measurements"), 1u);
-  EXPECT_EQ(countLog("Database cleanup: no more measurements to delete, but still over size limit"), 1u);
+  EXPECT_EQ(countLog("Database cleanup: no more measurements to delete, but still over size limit"),
+            1u);
   EXPECT_TRUE(selfMonitoring_->events.empty());
   EXPECT_EQ(layer_->getAllMeasurements()->size(), 20u);
 
@@ -124,7 +126,8 @@ TEST_F(FileSizeMonitorTest, TheTimerCleansEveryIntervalUnlessOfflineRecoveryIsOf
 
 TEST_F(FileSizeMonitorTest, ProducersLoseNothingWhileTheMonitorCleans) {
   QVXMeasurementList old;
-  for (int i = 0; i < 50; ++i) old.push_back(measurement(QVXEventTypeNamed, "old" + std::to_string(i), 700));
+  for (int i = 0; i < 50; ++i)
+    old.push_back(measurement(QVXEventTypeNamed, "old" + std::to_string(i), 700));
   ASSERT_EQ(layer_->insertBulkMeasurements(&old), 50);
   ASSERT_TRUE(manager_->startDBMgrThread());
   std::atomic<bool> producing{true};
@@ -132,13 +135,15 @@ TEST_F(FileSizeMonitorTest, ProducersLoseNothingWhileTheMonitorCleans) {
   for (int p = 0; p < 4; ++p) {
     producers.emplace_back([this, p] {
       for (int i = 0; i < 60; ++i) {
-        auto m = measurement(QVXEventTypeNamed, "p" + std::to_string(p) + "-" + std::to_string(i), 5);
+        auto m =
+            measurement(QVXEventTypeNamed, "p" + std::to_string(p) + "-" + std::to_string(i), 5);
         EXPECT_TRUE(manager_->enqueueInsertMeasurement(m));
       }
     });
   }
   std::thread cleaner([this, &producing] {
-    while (producing.load()) monitor_->cleanupQueue()->sync([this] { monitor_->performCleanUpNow(); });
+    while (producing.load())
+      monitor_->cleanupQueue()->sync([this] { monitor_->performCleanUpNow(); });
   });
   for (auto& producer : producers) producer.join();
   manager_->waitUntilQueueEmpty();

@@ -39,7 +39,8 @@ TEST_F(PreprocessorTest, APurgeWaitsForTheAwaitedParentAction) {
   RunLoop::main().runFor(1.0);  // a retry, still held
   EXPECT_FALSE(purgeRan());
 
-  ASSERT_TRUE(preprocessor_->enqueueInsertMeasurement(tagged(QVXEventTypeManualAction, "root", 7, 0)));
+  ASSERT_TRUE(
+      preprocessor_->enqueueInsertMeasurement(tagged(QVXEventTypeManualAction, "root", 7, 0)));
   EXPECT_TRUE(preprocessor_->awaitedParents().empty());
   EXPECT_EQ(session_->numberOfRootEvents(), 1);
   RunLoop::main().runFor(1.0);
@@ -48,8 +49,10 @@ TEST_F(PreprocessorTest, APurgeWaitsForTheAwaitedParentAction) {
   EXPECT_TRUE(preprocessor_->passedByParents().empty());
 
   // A child of a parent that already passed awaits nothing; a purge then goes through at once.
-  ASSERT_TRUE(preprocessor_->enqueueInsertMeasurement(tagged(QVXEventTypeManualAction, "root2", 8, 0)));
-  ASSERT_TRUE(preprocessor_->enqueueInsertMeasurement(tagged(QVXEventTypeWebRequest, "req2", 0, 8)));
+  ASSERT_TRUE(
+      preprocessor_->enqueueInsertMeasurement(tagged(QVXEventTypeManualAction, "root2", 8, 0)));
+  ASSERT_TRUE(
+      preprocessor_->enqueueInsertMeasurement(tagged(QVXEventTypeWebRequest, "req2", 0, 8)));
   EXPECT_TRUE(preprocessor_->awaitedParents().empty());
   clearLog();
   EXPECT_TRUE(preprocessor_->enqueueCategory(QVXDBCategoryPurgeOldSessions, session_));

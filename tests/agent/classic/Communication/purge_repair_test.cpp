@@ -16,14 +16,16 @@ class PurgeRepairTest : public DBManagerTest {
   }
   std::vector<int32_t> directiveCodes() {
     std::vector<int32_t> codes;
-    for (const auto& directive : controller_->takeDirectives()) codes.push_back(directive->directive());
+    for (const auto& directive : controller_->takeDirectives())
+      codes.push_back(directive->directive());
     return codes;
   }
   void store(const QVXMeasurementList& rows) {
     ASSERT_EQ(layer_->insertBulkMeasurements(&rows), static_cast<int>(rows.size()));
   }
 
-  std::shared_ptr<RecordingCrashStateMachine> machine_ = std::make_shared<RecordingCrashStateMachine>();
+  std::shared_ptr<RecordingCrashStateMachine> machine_ =
+      std::make_shared<RecordingCrashStateMachine>();
 };
 
 TEST_F(PurgeRepairTest, OnlyTheCurrentSessionHasNothingToPurge) {
@@ -98,9 +100,8 @@ TEST_F(PurgeRepairTest, InactiveSessionsOlderThanADayAreDropped) {
     bool active;
     bool kept;
   };
-  const std::vector<Row> rows = {{11, 86'401, false, false},
-                                 {12, 86'400, false, true},
-                                 {13, 200'000, true, true}};
+  const std::vector<Row> rows = {
+      {11, 86'401, false, false}, {12, 86'400, false, true}, {13, 200'000, true, true}};
   for (const auto& row : rows) {
     auto s = sessionRecord(600, row.id, 0, row.startedAgo);
     s->setActive(row.active);

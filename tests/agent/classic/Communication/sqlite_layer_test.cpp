@@ -51,8 +51,9 @@ TEST_F(SqliteLayerTest, InstallsThreeTablesInAPrivateFileNamedByTheVersion) {
   EXPECT_EQ(sql, QVXSqliteAbstractionLayer::createTableStatements());
   ASSERT_EQ(sql.size(), 3u);
   EXPECT_EQ(sql[0].rfind("CREATE TABLE ReportInfo (visitorId INTEGER NOT NULL,", 0), 0u);
-  EXPECT_NE(sql[2].find("PRIMARY KEY (visitorId, sessionId, eventType, name, lifecycleSequence0) )"),
-            std::string::npos);
+  EXPECT_NE(
+      sql[2].find("PRIMARY KEY (visitorId, sessionId, eventType, name, lifecycleSequence0) )"),
+      std::string::npos);
 }
 
 TEST_F(SqliteLayerTest, MeasurementsRoundTripEveryColumnWithTheStoredConversions) {
@@ -228,8 +229,8 @@ TEST_F(SqliteLayerTest, BulkInsertStoresAroundABrokenRowAndReportsTheLostOnes) {
   EXPECT_EQ(all, (std::vector<std::string>{"c1", "c2", "c4", "c5", "dup"}));
 
   // Measurements differing only in their session sequence collide.
-  auto other = std::make_shared<QVXSessionIdentification>(session_->visitorId(),
-                                                          session_->sessionId(), 9);
+  auto other =
+      std::make_shared<QVXSessionIdentification>(session_->visitorId(), session_->sessionId(), 9);
   const QVXMeasurementList sequence{measurement(QVXEventTypeNamed, "c1", 10, other)};
   EXPECT_EQ(layer_->insertBulkMeasurements(&sequence), 0);
 }
@@ -241,9 +242,9 @@ TEST_F(SqliteLayerTest, CrashReportsAreFoundForEveryVisitorId) {
     const std::string report = "report of " + std::to_string(visitor);
     EXPECT_EQ(layer_->insertCrashReportForSessionIdentification(session, report), 1);
     EXPECT_EQ(layer_->getCrashReportForSessionIdentification(session), report);
-    EXPECT_EQ(layer_->getCrashReportForSessionIdentification(
-                  QVXSessionIdentification(visitor + 1, 4, 2)),
-              std::nullopt);
+    EXPECT_EQ(
+        layer_->getCrashReportForSessionIdentification(QVXSessionIdentification(visitor + 1, 4, 2)),
+        std::nullopt);
     EXPECT_EQ(layer_->deleteCrashReportForSessionIdentification(session), 1);
     EXPECT_EQ(layer_->getCrashReportForSessionIdentification(session), std::nullopt);
   }
@@ -254,8 +255,10 @@ TEST_F(SqliteLayerTest, OlderReportsGoWithTheirCrashesAndTheNewestAreKept) {
   for (int i = 0; i < 4; ++i) {
     auto session = std::make_shared<QVXSessionIdentification>(9007199254740993ull,
                                                               static_cast<uint32_t>(i + 1), 0);
-    crashes.push_back(measurement(QVXEventTypeCrash, "crash" + std::to_string(i), 100 - i, session));
-    ASSERT_EQ(layer_->insertCrashReportForSessionIdentification(*session, "r" + std::to_string(i)), 1);
+    crashes.push_back(
+        measurement(QVXEventTypeCrash, "crash" + std::to_string(i), 100 - i, session));
+    ASSERT_EQ(layer_->insertCrashReportForSessionIdentification(*session, "r" + std::to_string(i)),
+              1);
   }
   // A crash without a report is never pruned by it.
   crashes.push_back(measurement(QVXEventTypeCrash, "unreported", 500));
@@ -272,9 +275,12 @@ TEST_F(SqliteLayerTest, OlderReportsGoWithTheirCrashesAndTheNewestAreKept) {
 
 TEST_F(SqliteLayerTest, PruningDeletesSpareCrashAndSelfMonitoringMeasurements) {
   QVXMeasurementList rows;
-  for (int i = 0; i < 3; ++i) rows.push_back(measurement(QVXEventTypeCrash, "c" + std::to_string(i), 9000 + i));
-  for (int i = 0; i < 2; ++i) rows.push_back(measurement(QVXEventTypeSelfMonitoring, "s" + std::to_string(i), 9000 + i));
-  for (int i = 0; i < 22; ++i) rows.push_back(measurement(QVXEventTypeNamed, "n" + std::to_string(i), 1000 - i));
+  for (int i = 0; i < 3; ++i)
+    rows.push_back(measurement(QVXEventTypeCrash, "c" + std::to_string(i), 9000 + i));
+  for (int i = 0; i < 2; ++i)
+    rows.push_back(measurement(QVXEventTypeSelfMonitoring, "s" + std::to_string(i), 9000 + i));
+  for (int i = 0; i < 22; ++i)
+    rows.push_back(measurement(QVXEventTypeNamed, "n" + std::to_string(i), 1000 - i));
   ASSERT_EQ(layer_->insertBulkMeasurements(&rows), 27);
 
   EXPECT_EQ(layer_->deleteOldestMeasurements(0), 0);
@@ -343,19 +349,22 @@ class SqliteInstallationTest : public StoreTest {
  protected:
   static std::string tmp() { return QVXSqliteAbstractionLayer::getDbDirectoryPath(); }
   static void write(const std::string& name, const std::string& contents) {
-    ASSERT_TRUE(platform::FileManager::defaultManager()->writeString(tmp() + "/" + name, contents,
-                                                                     false));
+    ASSERT_TRUE(
+        platform::FileManager::defaultManager()->writeString(tmp() + "/" + name, contents, false));
   }
 };
 
 TEST_F(SqliteInstallationTest, AFreshVersionRemovesTheFilesOfOtherVersionsOnly) {
-  for (const char* name : {"QVX_8.1.0.sqlite", "Pmw_legacy.sqlite", "QVX_notes.txt", "other.sqlite"}) {
+  for (const char* name :
+       {"QVX_8.1.0.sqlite", "Pmw_legacy.sqlite", "QVX_notes.txt", "other.sqlite"}) {
     write(name, "old");
   }
   ASSERT_NE(installLayer(), nullptr);
   auto entries = *platform::FileManager::defaultManager()->contentsOfDirectoryAtPath(tmp());
   entries.erase(std::remove_if(entries.begin(), entries.end(),
-                               [](const std::string& name) { return name.find("-journal") != std::string::npos; }),
+                               [](const std::string& name) {
+                                 return name.find("-journal") != std::string::npos;
+                               }),
                 entries.end());
   const std::string current = "QVX_" + Quorvane::agentVersionString() + ".sqlite";
   std::vector<std::string> expected{"QVX_notes.txt", current, "other.sqlite"};
@@ -371,8 +380,11 @@ TEST_F(SqliteInstallationTest, AFileOfThisVersionWithoutTheTablesIsReplaced) {
     std::function<void()> prepare;
   };
   const std::vector<Case> cases = {
-      {"not a database", [] { write(std::string("QVX_") + Quorvane::agentVersionString() + ".sqlite",
-                                    "this is no database file, just text of some length........"); }},
+      {"not a database",
+       [] {
+         write(std::string("QVX_") + Quorvane::agentVersionString() + ".sqlite",
+               "this is no database file, just text of some length........");
+       }},
       {"half installed",
        [path] {
          sqlite3* db = nullptr;
@@ -381,7 +393,8 @@ TEST_F(SqliteInstallationTest, AFileOfThisVersionWithoutTheTablesIsReplaced) {
                       nullptr, nullptr);
          sqlite3_close(db);
        }},
-      {"empty file", [] { write(std::string("QVX_") + Quorvane::agentVersionString() + ".sqlite", ""); }},
+      {"empty file",
+       [] { write(std::string("QVX_") + Quorvane::agentVersionString() + ".sqlite", ""); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -124,7 +124,8 @@ class StoreTest : public MeasurementTest {
   }
 
   std::shared_ptr<Logger> logger_;
-  std::shared_ptr<platform::CaptureLogSink> captured_ = std::make_shared<platform::CaptureLogSink>();
+  std::shared_ptr<platform::CaptureLogSink> captured_ =
+      std::make_shared<platform::CaptureLogSink>();
   platform::ScopedLogSink sink_{captured_};
   std::shared_ptr<RecordingAgentController> controller_ =
       std::make_shared<RecordingAgentController>();
