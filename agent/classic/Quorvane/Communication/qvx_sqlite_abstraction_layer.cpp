@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
@@ -782,17 +783,24 @@ int QVXSqliteAbstractionLayer::vacuum() {
 
 template <class Result, class Body>
 Result QVXSqliteAbstractionLayer::withStatement(const std::string& sql, const char* openFailure,
-                                                const char* prepareFailure, Result failed,
-                                                Body&& body) {
+                                                const char* prepareFailure, Body&& body) {
+  // A failure answers -1 for counts and nothing for reads.
+  const auto failed = [] {
+    if constexpr (std::is_same_v<Result, int>) {
+      return -1;
+    } else {
+      return Result();
+    }
+  };
   std::shared_lock lock(rwLock_);
   if (openDbLocked() != 0) {
     QVXLog(Severe, database, "%s", openFailure);
-    return failed;
+    return failed();
   }
   Statement query(db_, sql);
   if (!query.ok()) {
     QVXLog(Severe, database, prepareFailure, query.error);
-    return failed;
+    return failed();
   }
   return body(query);
 }
@@ -817,9 +825,9 @@ int QVXSqliteAbstractionLayer::getSessionsCount() {
 }
 
 std::optional<QVXSessionList> QVXSqliteAbstractionLayer::getAllSessions() {
-  return withStatement(
+  return withStatement<std::optional<QVXSessionList>>(
       sessionSelectSql(), "getAllSessions *** DB Open Failed ***",
-      "Error while creating select statement. '%s'", std::optional<QVXSessionList>(),
+      "Error while creating select statement. '%s'",
       [](Statement& query) -> std::optional<QVXSessionList> {
         QVXSessionList sessions;
         while (query.step().code == SQLITE_ROW) {
@@ -845,45 +853,46 @@ std::optional<QVXSessionList> QVXSqliteAbstractionLayer::getAllSessions() {
 }
 
 int QVXSqliteAbstractionLayer::insertSession(const QVXSessionInfo& session) {
-  return withStatement(sessionInsertSql(), "insertSession *** DB Open Failed ***",
-                       "Error while creating insert statement. '%s'", -1, [&](Statement& query) {
-                         for (size_t i = 0; i < kSessionInsertColumns.size(); ++i) {
-                           const auto& spec = sessionColumn(kSessionInsertColumns[i]);
-                           if (spec.bind) spec.bind(session, query.stmt, static_cast<int>(i + 1));
-                         }
-                         const int changes = query.run();
-                         if (changes < 0) {
-                           QVXLog(Severe, database, "Error while executing insert statement. '%s'",
-                                  query.error);
-                         }
-                         return changes;
-                       });
+  return withStatement<int>(sessionInsertSql(), "insertSession *** DB Open Failed ***",
+                            "Error while creating insert statement. '%s'", [&](Statement& query) {
+                              for (size_t i = 0; i < kSessionInsertColumns.size(); ++i) {
+                                const auto& spec = sessionColumn(kSessionInsertColumns[i]);
+                                if (spec.bind)
+                                  spec.bind(session, query.stmt, static_cast<int>(i + 1));
+                              }
+                              const int changes = query.run();
+                              if (changes < 0) {
+                                QVXLog(Severe, database,
+                                       "Error while executing insert statement. '%s'", query.error);
+                              }
+                              return changes;
+                            });
 }
 
 int QVXSqliteAbstractionLayer::updateSession(const QVXSessionInfo& session) {
-  return withStatement(sessionUpdateSql(), "updateSession *** DB Open Failed ***",
-                       "Error while creating insert statement. '%s'", -1, [&](Statement& query) {
-                         const int count = static_cast<int>(kSessionUpdateColumns.size());
-                         for (int i = 0; i < count; ++i) {
-                           const auto& spec =
-                               sessionColumn(kSessionUpdateColumns[static_cast<size_t>(i)]);
-                           if (spec.bind) spec.bind(session, query.stmt, i + 1);
-                         }
-                         bindUInt64(session.visitorId(), query.stmt, count + 1);
-                         bindInt(static_cast<int32_t>(session.sessionId()), query.stmt, count + 2);
-                         return query.run();
-                       });
+  return withStatement<int>(
+      sessionUpdateSql(), "updateSession *** DB Open Failed ***",
+      "Error while creating insert statement. '%s'", [&](Statement& query) {
+        const int count = static_cast<int>(kSessionUpdateColumns.size());
+        for (int i = 0; i < count; ++i) {
+          const auto& spec = sessionColumn(kSessionUpdateColumns[static_cast<size_t>(i)]);
+          if (spec.bind) spec.bind(session, query.stmt, i + 1);
+        }
+        bindUInt64(session.visitorId(), query.stmt, count + 1);
+        bindInt(static_cast<int32_t>(session.sessionId()), query.stmt, count + 2);
+        return query.run();
+      });
 }
 
 int QVXSqliteAbstractionLayer::runChangeStatement(const char* sql, const char* openFailure,
                                                   const QVXSessionIdentificationProtocol* session,
                                                   const std::function<void(sqlite3_stmt*)>& bind) {
-  return withStatement(sql, openFailure, "Error while creating delete statement. '%s'", -1,
-                       [&](Statement& query) {
-                         if (session != nullptr) bindIdentity(*session, query.stmt);
-                         if (bind) bind(query.stmt);
-                         return query.run();
-                       });
+  return withStatement<int>(sql, openFailure, "Error while creating delete statement. '%s'",
+                            [&](Statement& query) {
+                              if (session != nullptr) bindIdentity(*session, query.stmt);
+                              if (bind) bind(query.stmt);
+                              return query.run();
+                            });
 }
 
 int QVXSqliteAbstractionLayer::deleteSessionForSessionIdentification(
@@ -901,9 +910,9 @@ QVXSqliteAbstractionLayer::getMeasurementsForSessionIdentification(
   const std::string sql = session == nullptr ? allMeasurementsForSessionSql()
                           : enclosingTag < 0 ? measurementsForSessionSql()
                                              : measurementsForSessionWithEnlcosingTagSql();
-  return withStatement(
+  return withStatement<std::optional<QVXMeasurementList>>(
       sql, "getMeasurementsForVisitorId *** DB Open Failed ***",
-      "Error while creating select statement. '%s'", std::optional<QVXMeasurementList>(),
+      "Error while creating select statement. '%s'",
       [&](Statement& query) -> std::optional<QVXMeasurementList> {
         if (session != nullptr) {
           bindIdentity(*session, query.stmt);
@@ -1159,10 +1168,10 @@ int QVXSqliteAbstractionLayer::deleteOldestMeasurements(int32_t count) {
 
 int QVXSqliteAbstractionLayer::insertCrashReportForSessionIdentification(
     const QVXSessionIdentificationProtocol& session, const std::string& reportInfo) {
-  return withStatement(
+  return withStatement<int>(
       "INSERT INTO ReportInfo (visitorId, sessionId, sessionSequence, reportInfo) VALUES (?,?,?,?)",
       "insertCrashReportWithVisitorId *** DB Open Failed ***",
-      "Error while creating crash report insert statement. '%s'", -1, [&](Statement& query) {
+      "Error while creating crash report insert statement. '%s'", [&](Statement& query) {
         bindIdentity(session, query.stmt);
         bindText(reportInfo, query.stmt, 4);
         return query.run();
@@ -1171,10 +1180,10 @@ int QVXSqliteAbstractionLayer::insertCrashReportForSessionIdentification(
 
 std::optional<std::string> QVXSqliteAbstractionLayer::getCrashReportForSessionIdentification(
     const QVXSessionIdentificationProtocol& session) {
-  return withStatement(
+  return withStatement<std::optional<std::string>>(
       "SELECT reportInfo FROM ReportInfo WHERE visitorId=? AND sessionId=? AND sessionSequence=?",
       "getCrashReportForVisitorId *** DB Open Failed ***",
-      "Error while creating select statement. '%s'", std::optional<std::string>(),
+      "Error while creating select statement. '%s'",
       [&](Statement& query) -> std::optional<std::string> {
         bindIdentity(session, query.stmt);
         if (query.step().code != SQLITE_ROW) return std::nullopt;

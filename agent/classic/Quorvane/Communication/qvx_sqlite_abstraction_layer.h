@@ -141,10 +141,10 @@ class QVXSqliteAbstractionLayer {
                                      std::shared_ptr<QVXMeasurement>* invalidMeasurement);
   void logInsertBulkMeasurementsResult(int added, int total, const QVXMeasurementList& lost);
   // Prepares the statement under the read lock (open on demand) and answers what `body` answers
-  // for it; `failed`, with the open or prepare failure logged, when it cannot.
+  // for it; -1 or nothing, with the open or prepare failure logged, when it cannot.
   template <class Result, class Body>
   Result withStatement(const std::string& sql, const char* openFailure, const char* prepareFailure,
-                       Result failed, Body&& body);
+                       Body&& body);
   // Runs one statement without result rows; the changes or -1. Binds the session's identity as
   // parameters 1 to 3 when given, then calls `bind`.
   int runChangeStatement(const char* sql, const char* openFailure,
