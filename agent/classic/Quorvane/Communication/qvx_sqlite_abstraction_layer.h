@@ -91,6 +91,12 @@ class QVXSqliteAbstractionLayer {
       const QVXSessionIdentificationProtocol& session) {
     return getMeasurementsForSessionIdentification(&session, -1);
   }
+  // The same with a tag, as the action code reads it: empty when they cannot be read.
+  virtual QVXMeasurementList getMeasurementsForSessionIdentification(
+      const QVXSessionIdentificationProtocol& session, int32_t enclosingTag) {
+    return getMeasurementsForSessionIdentification(&session, enclosingTag)
+        .value_or(QVXMeasurementList());
+  }
   std::optional<QVXMeasurementList> getAllMeasurements() {
     return getMeasurementsForSessionIdentification(nullptr, -1);
   }

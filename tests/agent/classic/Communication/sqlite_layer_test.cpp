@@ -193,6 +193,8 @@ TEST_F(SqliteLayerTest, ReadsOtherKindsOldestFirstThenActionsAndLifecycleNewestF
   EXPECT_EQ(names(*layer_->getMeasurementsForSessionIdentification(session_.get(), 7)),
             (std::vector<std::string>{"tagged"}));
   EXPECT_EQ(layer_->getMeasurementsForSessionIdentification(session_.get(), 0)->size(), 4u);
+  EXPECT_EQ(names(layer_->getMeasurementsForSessionIdentification(*session_, 7)),
+            (std::vector<std::string>{"tagged"}));
   EXPECT_EQ(layer_->getAllMeasurements()->size(), 6u);
 }
 
