@@ -467,9 +467,9 @@ bool QVXDBManager::handle(const QVXDBQueueElement& element, std::size_t& step, s
 }
 
 void QVXDBManager::logSqlError() {
-  auto globals = QVXGlobals::sharedInstance();
-  QVXLog(Warning, dbManager, "SQL Error occurred - errcode: %i - errmsg: %@",
-         globals->lastErrorCode(), globals->lastErrorMsg());
+  const auto failure = QVXSqliteAbstractionLayer::lastFailure();
+  QVXLog(Warning, dbManager, "SQL Error occurred - errcode: %i - errmsg: %@", failure.code,
+         failure.message);
 }
 
 void QVXDBManager::insertMeasurements(const std::shared_ptr<QVXMeasurement>& firstMeasurement,
@@ -523,8 +523,9 @@ void QVXDBManager::insertCrashReport(const std::any& object) {
   if (!layer || layer->insertCrashReportForSessionIdentification(*(*info)->session,
                                                                  *(*info)->formattedCrash) == -1) {
     auto globals = QVXGlobals::sharedInstance();
-    globals->setLastErrorCode(layer ? layer->getDbErrCode() : -1);
-    globals->setLastErrorMsg(layer ? layer->getDbErrMsg() : std::string("Database not open"));
+    const auto failure = QVXSqliteAbstractionLayer::lastFailure();
+    globals->setLastErrorCode(layer ? failure.code : -1);
+    globals->setLastErrorMsg(layer ? failure.message : std::string("Database not open"));
     QVXLog(Warning, dbManager, "SQL Error occurred - errcode:%i - errmsg:%@",
            globals->lastErrorCode(), globals->lastErrorMsg());
   }

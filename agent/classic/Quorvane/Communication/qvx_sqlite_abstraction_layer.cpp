@@ -468,6 +468,14 @@ std::string describeList(const QVXMeasurementList& list) {
 
 }  // namespace
 
+namespace {
+thread_local QVXSqliteAbstractionLayer::Failure lastFailureOfThread;
+}  // namespace
+
+QVXSqliteAbstractionLayer::Failure QVXSqliteAbstractionLayer::lastFailure() {
+  return lastFailureOfThread;
+}
+
 // One prepared statement, finalised with the object. Steps hold the connection's own mutex
 // together with the reading of the change count and the error, so that another thread's
 // statement cannot come between them.
@@ -484,6 +492,7 @@ struct QVXSqliteAbstractionLayer::Statement {
     prepareCode = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
     if (prepareCode != SQLITE_OK) {
       error = sqlite3_errmsg(db);
+      lastFailureOfThread = {prepareCode, error};
       sqlite3_finalize(stmt);
       stmt = nullptr;
     }
@@ -511,6 +520,7 @@ struct QVXSqliteAbstractionLayer::Statement {
     sqlite3_reset(stmt);
     if (result.code != SQLITE_DONE) {
       error = result.error;
+      lastFailureOfThread = {result.code, error};
       return -1;
     }
     return result.changes;
@@ -793,7 +803,8 @@ Result QVXSqliteAbstractionLayer::withStatement(const std::string& sql, const ch
     }
   };
   std::shared_lock lock(rwLock_);
-  if (openDbLocked() != 0) {
+  if (const int code = openDbLocked(); code != 0) {
+    lastFailureOfThread = {code, "Database not open"};
     QVXLog(Severe, database, "%s", openFailure);
     return failed();
   }

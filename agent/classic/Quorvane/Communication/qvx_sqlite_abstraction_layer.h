@@ -67,6 +67,13 @@ class QVXSqliteAbstractionLayer {
   int closeDb();
   int getDbErrCode();
   std::string getDbErrMsg();
+  // The error of the last statement that failed on the calling thread (read on the connection
+  // together with its step, so another thread's statement cannot replace it).
+  struct Failure {
+    int code = 0;
+    std::string message;
+  };
+  static Failure lastFailure();
   // Size of the main file; 0 when absent or unreadable.
   int64_t getDatabaseFileSizeInBytes();
   // 0, or -1 when VACUUM failed or the database could not be opened.

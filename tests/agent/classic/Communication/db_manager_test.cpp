@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <atomic>
 #include <thread>
 
@@ -150,6 +152,14 @@ TEST_F(DBManagerTest, SessionCrashAndBackgroundJobsReachTheStore) {
   EXPECT_EQ(layer_->getSessionsCount(), 1);
   EXPECT_EQ(layer_->getCrashReportForSessionIdentification(*other), "formatted crash");
   EXPECT_TRUE(app->runningBackgroundTasks().empty());
+
+  // A second report for the session fails; the line and the shared state carry that failure.
+  ASSERT_TRUE(manager_->enqueueSession(other, "again"));
+  drain();
+  EXPECT_EQ(globals_->lastErrorCode(), SQLITE_CONSTRAINT);
+  EXPECT_NE(globals_->lastErrorMsg().value_or("").find("UNIQUE constraint failed: ReportInfo"),
+            std::string::npos);
+  EXPECT_EQ(countLog("SQL Error occurred - errcode:19 - errmsg:UNIQUE constraint failed"), 1u);
 
   // Deleting a session's data keeps its row.
   ASSERT_TRUE(manager_->enqueueCategory(QVXDBCategoryDeleteSessionData, other));
