@@ -78,46 +78,59 @@ uint64_t readUInt64(sqlite3_stmt* row, int column) {
 
 // ---- the measurement columns, in table order ----
 
-struct MeasurementColumn {
+// One column of a record's table: how a record's field is bound and read back.
+template <class Record>
+struct Column {
   const char* name;
-  std::function<void(const QVXMeasurement&, sqlite3_stmt*, int)> bind;
-  // Not called for NULL, except for the four key columns read without that test.
-  std::function<void(QVXMeasurement&, sqlite3_stmt*, int)> read;
+  // Null: named by the statements but never bound (NULL).
+  std::function<void(const Record&, sqlite3_stmt*, int)> bind;
+  // Null: never read. Not called for NULL, except for the key columns read without that test.
+  std::function<void(Record&, sqlite3_stmt*, int)> read;
 };
+using MeasurementColumn = Column<QVXMeasurement>;
+using SessionColumn = Column<QVXSessionInfo>;
 
-#define QVX_M_INT(column, getter, setter, Type)                  \
-  MeasurementColumn {                                            \
-    column,                                                      \
-        [](const QVXMeasurement& m, sqlite3_stmt* q, int p) {    \
-          bindInt(static_cast<int32_t>(m.getter()), q, p);       \
-        },                                                       \
-        [](QVXMeasurement& m, sqlite3_stmt* r, int c) {          \
-          m.setter(static_cast<Type>(sqlite3_column_int(r, c))); \
-        }                                                        \
+#define QVX_COLUMN_INT(Record, column, getter, setter, Type)          \
+  Column<Record> {                                                    \
+    column,                                                           \
+        [](const Record& record, sqlite3_stmt* q, int p) {            \
+          bindInt(static_cast<int32_t>(record.getter()), q, p);       \
+        },                                                            \
+        [](Record& record, sqlite3_stmt* r, int c) {                  \
+          record.setter(static_cast<Type>(sqlite3_column_int(r, c))); \
+        }                                                             \
   }
+#define QVX_COLUMN_BOOL(Record, column, getter, setter)    \
+  Column<Record> {                                         \
+    column,                                                \
+        [](const Record& record, sqlite3_stmt* q, int p) { \
+          bindInt(record.getter() ? 1 : 0, q, p);          \
+        },                                                 \
+        [](Record& record, sqlite3_stmt* r, int c) {       \
+          record.setter(sqlite3_column_int(r, c) != 0);    \
+        }                                                  \
+  }
+#define QVX_COLUMN_DATE(Record, column, getter, setter)                                            \
+  Column<Record> {                                                                                 \
+    column, [](const Record& record, sqlite3_stmt* q, int p) { bindDate(record.getter(), q, p); }, \
+        [](Record& record, sqlite3_stmt* r, int c) { record.setter(readDate(r, c)); }              \
+  }
+#define QVX_COLUMN_TEXT(Record, column, getter, setter)                                            \
+  Column<Record> {                                                                                 \
+    column, [](const Record& record, sqlite3_stmt* q, int p) { bindText(record.getter(), q, p); }, \
+        [](Record& record, sqlite3_stmt* r, int c) { record.setter(readText(r, c)); }              \
+  }
+
+#define QVX_M_INT(column, getter, setter, Type) \
+  QVX_COLUMN_INT(QVXMeasurement, column, getter, setter, Type)
 #define QVX_M_INT64(column, getter, setter)                                                       \
   MeasurementColumn {                                                                             \
     column, [](const QVXMeasurement& m, sqlite3_stmt* q, int p) { bindInt64(m.getter(), q, p); }, \
         [](QVXMeasurement& m, sqlite3_stmt* r, int c) { m.setter(sqlite3_column_int64(r, c)); }   \
   }
-#define QVX_M_BOOL(column, getter, setter)                                                         \
-  MeasurementColumn {                                                                              \
-    column,                                                                                        \
-        [](const QVXMeasurement& m, sqlite3_stmt* q, int p) {                                      \
-          bindInt(m.getter() ? 1 : 0, q, p);                                                       \
-        },                                                                                         \
-        [](QVXMeasurement& m, sqlite3_stmt* r, int c) { m.setter(sqlite3_column_int(r, c) != 0); } \
-  }
-#define QVX_M_DATE(column, getter, setter)                                                       \
-  MeasurementColumn {                                                                            \
-    column, [](const QVXMeasurement& m, sqlite3_stmt* q, int p) { bindDate(m.getter(), q, p); }, \
-        [](QVXMeasurement& m, sqlite3_stmt* r, int c) { m.setter(readDate(r, c)); }              \
-  }
-#define QVX_M_TEXT(column, getter, setter)                                                       \
-  MeasurementColumn {                                                                            \
-    column, [](const QVXMeasurement& m, sqlite3_stmt* q, int p) { bindText(m.getter(), q, p); }, \
-        [](QVXMeasurement& m, sqlite3_stmt* r, int c) { m.setter(readText(r, c)); }              \
-  }
+#define QVX_M_BOOL(column, getter, setter) QVX_COLUMN_BOOL(QVXMeasurement, column, getter, setter)
+#define QVX_M_DATE(column, getter, setter) QVX_COLUMN_DATE(QVXMeasurement, column, getter, setter)
+#define QVX_M_TEXT(column, getter, setter) QVX_COLUMN_TEXT(QVXMeasurement, column, getter, setter)
 
 const std::vector<MeasurementColumn>& measurementColumns() {
   static const std::vector<MeasurementColumn> columns = {
@@ -241,39 +254,11 @@ const std::string& measurementInsertSql() {
 
 // ---- the session columns ----
 
-struct SessionColumn {
-  const char* name;
-  // Null: named by the statements but never bound (NULL) or never read.
-  std::function<void(const QVXSessionInfo&, sqlite3_stmt*, int)> bind;
-  std::function<void(QVXSessionInfo&, sqlite3_stmt*, int)> read;
-};
-
-#define QVX_S_TEXT(column, getter, setter)                                                       \
-  SessionColumn {                                                                                \
-    column, [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) { bindText(s.getter(), q, p); }, \
-        [](QVXSessionInfo& s, sqlite3_stmt* r, int c) { s.setter(readText(r, c)); }              \
-  }
-#define QVX_S_INT(column, getter, setter)                                                     \
-  SessionColumn {                                                                             \
-    column,                                                                                   \
-        [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) {                                 \
-          bindInt(static_cast<int32_t>(s.getter()), q, p);                                    \
-        },                                                                                    \
-        [](QVXSessionInfo& s, sqlite3_stmt* r, int c) { s.setter(sqlite3_column_int(r, c)); } \
-  }
-#define QVX_S_BOOL(column, getter, setter)                                                         \
-  SessionColumn {                                                                                  \
-    column,                                                                                        \
-        [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) {                                      \
-          bindInt(s.getter() ? 1 : 0, q, p);                                                       \
-        },                                                                                         \
-        [](QVXSessionInfo& s, sqlite3_stmt* r, int c) { s.setter(sqlite3_column_int(r, c) != 0); } \
-  }
-#define QVX_S_DATE(column, getter, setter)                                                       \
-  SessionColumn {                                                                                \
-    column, [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) { bindDate(s.getter(), q, p); }, \
-        [](QVXSessionInfo& s, sqlite3_stmt* r, int c) { s.setter(readDate(r, c)); }              \
-  }
+#define QVX_S_TEXT(column, getter, setter) QVX_COLUMN_TEXT(QVXSessionInfo, column, getter, setter)
+#define QVX_S_INT(column, getter, setter) \
+  QVX_COLUMN_INT(QVXSessionInfo, column, getter, setter, int32_t)
+#define QVX_S_BOOL(column, getter, setter) QVX_COLUMN_BOOL(QVXSessionInfo, column, getter, setter)
+#define QVX_S_DATE(column, getter, setter) QVX_COLUMN_DATE(QVXSessionInfo, column, getter, setter)
 
 const SessionColumn& sessionColumn(const std::string& name) {
   static const std::vector<SessionColumn> columns = {
@@ -339,6 +324,10 @@ const SessionColumn& sessionColumn(const std::string& name) {
 #undef QVX_S_INT
 #undef QVX_S_BOOL
 #undef QVX_S_DATE
+#undef QVX_COLUMN_INT
+#undef QVX_COLUMN_BOOL
+#undef QVX_COLUMN_DATE
+#undef QVX_COLUMN_TEXT
 
 // Columns of the insert, in parameter order.
 const std::vector<std::string> kSessionInsertColumns = {"visitorId",
@@ -384,41 +373,14 @@ const std::vector<std::string> kSessionUpdateColumns = {
     "applShortVersion", "isJailbroken",    "bundleIdentifier",   "screenDensity",
     "serverId",         "active",          "configApplied",      "tcSendMultiplier",
     "tcMultiplier",     "replayAgentState"};
-// Columns of the select, in result order.
-const std::vector<std::string> kSessionSelectColumns = {"visitorId",
-                                                        "sessionId",
-                                                        "startedTimestamp",
-                                                        "applId",
-                                                        "applName",
-                                                        "applVersion",
-                                                        "userLang",
-                                                        "agentApiVersion",
-                                                        "deviceId",
-                                                        "deviceCarrier",
-                                                        "screenWidth",
-                                                        "screenHeight",
-                                                        "physicalMemorySize",
-                                                        "os",
-                                                        "cpuInfo",
-                                                        "purgeProcessed",
-                                                        "activityHeartbeat",
-                                                        "sampleRate",
-                                                        "applShortVersion",
-                                                        "isJailbroken",
-                                                        "bundleIdentifier",
-                                                        "screenDensity",
-                                                        "serverId",
-                                                        "timeRefDevice",
-                                                        "timeRefSystemUp",
-                                                        "timesyncTimeStamp",
-                                                        "active",
-                                                        "configApplied",
-                                                        "tcSendMultiplier",
-                                                        "tcMultiplier",
-                                                        "visitStoreVer",
-                                                        "sessionSequence",
-                                                        "replayAgentCapture",
-                                                        "replayAgentState"};
+// Columns of the select, in result order: those of the insert with applShortVersion before
+// isJailbroken.
+const std::vector<std::string> kSessionSelectColumns = [] {
+  auto columns = kSessionInsertColumns;
+  const auto jailbroken = std::find(columns.begin(), columns.end(), "isJailbroken");
+  std::iter_swap(jailbroken, jailbroken + 1);
+  return columns;
+}();
 
 std::string joined(const std::vector<std::string>& names, const char* suffix) {
   std::string text;
