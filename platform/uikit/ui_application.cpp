@@ -151,4 +151,28 @@ void UIApplication::terminate() {
   notify("applicationWillTerminate:", UIApplicationWillTerminateNotification);
 }
 
+unsigned long UIApplication::beginBackgroundTaskWithExpirationHandler(
+    std::function<void()> handler) {
+  std::lock_guard lock(lock_);
+  const unsigned long identifier = ++lastBackgroundTask_;
+  backgroundTasks_.emplace(identifier, std::move(handler));
+  return identifier;
+}
+
+void UIApplication::endBackgroundTask(unsigned long identifier) {
+  std::function<void()> released;  // freed outside the lock
+  std::lock_guard lock(lock_);
+  const auto found = backgroundTasks_.find(identifier);
+  if (found == backgroundTasks_.end()) return;
+  released = std::move(found->second);
+  backgroundTasks_.erase(found);
+}
+
+std::vector<unsigned long> UIApplication::runningBackgroundTasks() const {
+  std::lock_guard lock(lock_);
+  std::vector<unsigned long> identifiers;
+  for (const auto& [identifier, handler] : backgroundTasks_) identifiers.push_back(identifier);
+  return identifiers;
+}
+
 }  // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -63,6 +65,17 @@ class UIApplication : public UIResponder {
   // applicationWillTerminate:, UIApplicationWillTerminateNotification.
   void terminate();
 
+  // ---- background tasks ----
+  // The identifier of no task.
+  static constexpr unsigned long UIBackgroundTaskInvalid = 0;
+  // Starts a background task and answers its identifier (1, 2, ... in order; never
+  // UIBackgroundTaskInvalid). The expiration handler is kept with the task until it ends.
+  unsigned long beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
+  // Ends the task; an unknown or already ended identifier is ignored.
+  void endBackgroundTask(unsigned long identifier);
+  // The identifiers of the tasks begun and not yet ended, ascending.
+  std::vector<unsigned long> runningBackgroundTasks() const;
+
  protected:
   UIApplication() = default;
 
@@ -75,6 +88,8 @@ class UIApplication : public UIResponder {
   std::vector<Id> scenes_;
   std::vector<std::weak_ptr<UIWindow>> windows_;
   std::weak_ptr<UIWindow> keyWindow_;
+  unsigned long lastBackgroundTask_ = UIBackgroundTaskInvalid;
+  std::map<unsigned long, std::function<void()>> backgroundTasks_;
 };
 
 }  // namespace platform

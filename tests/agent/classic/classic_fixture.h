@@ -70,7 +70,7 @@ class FakeDataPersistance final : public QVXDataPersistanceProtocol {
     categories.push_back(category);
     return true;
   }
-  void enqueueInsertMeasurement(std::shared_ptr<QVXMeasurement>) override {}
+  bool enqueueInsertMeasurement(std::shared_ptr<QVXMeasurement>) override { return true; }
 
   std::mutex mutex;
   std::vector<int32_t> categories;

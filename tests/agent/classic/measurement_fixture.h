@@ -45,9 +45,10 @@ class RecordingSelfMonitoring final : public QVXSelfMonitoringProtocol {
 class RecordingPersistance final : public QVXDataPersistanceProtocol {
  public:
   bool enqueueCategory(int32_t, std::any) override { return true; }
-  void enqueueInsertMeasurement(std::shared_ptr<QVXMeasurement> measurement) override {
+  bool enqueueInsertMeasurement(std::shared_ptr<QVXMeasurement> measurement) override {
     std::lock_guard lock(mutex);
     measurements.push_back(std::move(measurement));
+    return true;
   }
   std::mutex mutex;
   std::vector<std::shared_ptr<QVXMeasurement>> measurements;

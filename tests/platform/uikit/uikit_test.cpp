@@ -250,3 +250,26 @@ TEST_F(UIKitTest, DeviceAndScreenReflectTheSimulatedDevice) {
 
 }  // namespace
 }  // namespace platform::testing
+
+namespace platform::testing {
+namespace {
+
+TEST_F(UIKitTest, BackgroundTasksAreNumberedFromOneAndEndOnce) {
+  auto app = UIApplication::sharedApplication();
+  EXPECT_TRUE(app->runningBackgroundTasks().empty());
+  const auto first = app->beginBackgroundTaskWithExpirationHandler([] {});
+  const auto second = app->beginBackgroundTaskWithExpirationHandler(nullptr);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 2u);
+  EXPECT_EQ(app->runningBackgroundTasks(), (std::vector<unsigned long>{1, 2}));
+
+  app->endBackgroundTask(first);
+  app->endBackgroundTask(first);                                // already ended
+  app->endBackgroundTask(UIApplication::UIBackgroundTaskInvalid);  // never a task
+  app->endBackgroundTask(99);                                   // unknown
+  EXPECT_EQ(app->runningBackgroundTasks(), (std::vector<unsigned long>{2}));
+  EXPECT_EQ(app->beginBackgroundTaskWithExpirationHandler([] {}), 3u);  // no reuse
+}
+
+}  // namespace
+}  // namespace platform::testing

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "agent/classic/Quorvane/Communication/qvx_application_settings.h"
 
 namespace qvx {
+
+class QVXInternalDirective;
 
 // The agent controller as the shared state and the session records reach it: the application it
 // reports for, the agent version it was started with, and the capture-state refresh. The
@@ -16,6 +19,17 @@ class QVXAgentController {
   virtual std::string agentApiVersion() const = 0;
   // Asks the server for the capture state and sampling.
   virtual void refreshSampleRate() = 0;
+
+  // What the classic store calls; the defaults do nothing.
+  // Appends a directive to the communication thread's normal queue.
+  virtual void enqueueNotificationNormal(std::shared_ptr<QVXInternalDirective> directive) {
+    (void)directive;
+  }
+  // Tells the communication manager that there was nothing to send.
+  virtual void abortCommManager() {}
+  virtual void completeShutdown() {}
+  // The database thread has ended.
+  virtual void dbManagerShutdownCompleted() {}
 };
 
 }  // namespace qvx

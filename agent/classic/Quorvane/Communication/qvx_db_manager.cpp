@@ -1,0 +1,816 @@
+#include "agent/classic/Quorvane/Communication/qvx_db_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "agent/classic/Quorvane/Actions/qvx_measurement.h"
+#include "agent/classic/Quorvane/Communication/qvx_database_file_size_monitor.h"
+#include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
+#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
+#include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Startup/qvx_crash_events_state_machine.h"
+#include "agent/classic/Quorvane/Startup/qvx_globals.h"
+#include "agent/classic/Quorvane/Startup/qvx_log.h"
+#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Events/second_gen_event_throttling.h"
+#include "agent/ios-core/Timeline/timeline_protocol.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/dispatch_source_timer.h"
+#include "platform/foundation/threads/thread.h"
+#include "platform/uikit/ui_application.h"
+
+namespace qvx {
+
+namespace {
+
+constexpr double kYear = 31'536'000.0;
+constexpr double kShortLimit = 600.0;
+constexpr double kOneDay = 86'400.0;
+
+platform::Date agentTime() {
+  return Assembly::shared().getTimeline()->agentTime();
+}
+
+using SessionPtr = std::shared_ptr<QVXSessionInfo>;
+using MeasurementPtr = std::shared_ptr<QVXMeasurement>;
+
+template <class T>
+const T* objectAs(const std::any& object) {
+  return std::any_cast<T>(&object);
+}
+
+// The class name a job's object is logged with.
+std::string classNameOf(const std::any& object) {
+  if (!object.has_value()) return "nil";
+  if (objectAs<SessionPtr>(object)) return "QVXSessionInfo";
+  if (objectAs<MeasurementPtr>(object)) return "QVXMeasurement";
+  if (objectAs<QVXMeasurementList>(object)) return "NSArray";
+  if (objectAs<std::shared_ptr<QVXDBQueueCrashInfo>>(object)) return "QVXDBQueueCrashInfo";
+  return "NSNumber";
+}
+
+std::string describeObject(const std::any& object) {
+  if (const auto* session = objectAs<SessionPtr>(object)) return platform::format("%@", *session);
+  if (const auto* measurement = objectAs<MeasurementPtr>(object)) {
+    return platform::format("%@", *measurement);
+  }
+  if (const auto* list = objectAs<QVXMeasurementList>(object)) {
+    return platform::format("%tu measurements", list->size());
+  }
+  return classNameOf(object);
+}
+
+// The integer of a number object (category 9).
+std::optional<uint64_t> numberOf(const std::any& object) {
+  if (const auto* v = objectAs<unsigned long>(object)) return *v;
+  if (const auto* v = objectAs<unsigned long long>(object)) return *v;
+  if (const auto* v = objectAs<long>(object)) return static_cast<uint64_t>(*v);
+  if (const auto* v = objectAs<long long>(object)) return static_cast<uint64_t>(*v);
+  if (const auto* v = objectAs<int>(object)) return static_cast<uint64_t>(*v);
+  if (const auto* v = objectAs<unsigned>(object)) return *v;
+  return std::nullopt;
+}
+
+std::shared_ptr<QVXSessionIdentification> identityOf(const QVXMeasurement& measurement) {
+  return std::make_shared<QVXSessionIdentification>(
+      measurement.visitorId().value_or(0), measurement.sessionId(), measurement.sessionSequence());
+}
+
+bool sameSession(const QVXSessionIdentificationProtocol& a,
+                 const QVXSessionIdentificationProtocol& b) {
+  return a.sessionId() == b.sessionId() && a.sessionSequence() == b.sessionSequence() &&
+         a.visitorId() == b.visitorId();
+}
+
+std::mutex& liveManagersLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<std::weak_ptr<QVXDBManager>>& liveManagers() {
+  static auto* managers = new std::vector<std::weak_ptr<QVXDBManager>>();
+  return *managers;
+}
+
+}  // namespace
+
+// One blocked waitUntilQueueEmpty or waitUntilDBMgrThreadStopped.
+struct QVXDBManager::PendingWait {
+  std::function<bool(const QVXDBManager&)> done;
+  platform::DispatchSemaphore semaphore;
+  std::mutex lock;
+  bool finished = false;
+  std::shared_ptr<platform::DispatchSourceTimer> timer;
+
+  // Checks the condition (a manager gone counts as done); ends the wait when it holds.
+  void poll(const QVXDBManager* manager) {
+    if (manager != nullptr && !done(*manager)) return;
+    finish();
+  }
+  void finish() {
+    std::shared_ptr<platform::DispatchSourceTimer> stopped;
+    {
+      std::lock_guard guard(lock);
+      if (finished) return;
+      finished = true;
+      stopped.swap(timer);
+    }
+    if (stopped) stopped->cancel();
+    semaphore.signal();
+  }
+};
+
+// ---- creation ----
+
+QVXDBManager::QVXDBManager() = default;
+
+std::shared_ptr<QVXDBManager> QVXDBManager::initAndStart(bool start) {
+  std::shared_ptr<QVXDBManager> manager(new QVXDBManager());
+  if (start) manager->startDBMgrThread();
+  manager->registerInstance();
+  return manager;
+}
+
+QVXDBManager::~QVXDBManager() = default;
+
+void QVXDBManager::registerInstance() {
+  bool another = false;
+  {
+    std::lock_guard guard(liveManagersLock());
+    auto& managers = liveManagers();
+    managers.erase(std::remove_if(managers.begin(), managers.end(),
+                                  [](const auto& weak) { return weak.expired(); }),
+                   managers.end());
+    another = !managers.empty();
+    managers.push_back(weak_from_this());
+  }
+  if (!another) return;
+  const char* text = "there are more then one DBManager instances alive";
+  QVXLog(Warning, dbManager, "%s", text);
+  if (auto monitoring = QVXGlobals::sharedInstance()->selfMonitoringManager()) {
+    monitoring->monitoringEventWithName("SelfMonitoringMultipleDbMgr", std::string(text));
+  }
+}
+
+// ---- collaborators ----
+
+std::shared_ptr<QVXSqliteAbstractionLayer> QVXDBManager::sqlAbstractionLayer() const {
+  {
+    std::lock_guard guard(collaboratorsLock_);
+    if (sqlAbstractionLayer_) return sqlAbstractionLayer_;
+  }
+  return QVXGlobals::sharedInstance()->sqlAbstractionLayer();
+}
+
+void QVXDBManager::setSqlAbstractionLayer(std::shared_ptr<QVXSqliteAbstractionLayer> layer) {
+  std::lock_guard guard(collaboratorsLock_);
+  sqlAbstractionLayer_ = std::move(layer);
+}
+
+std::shared_ptr<QVXAgentController> QVXDBManager::agentController() const {
+  {
+    std::lock_guard guard(collaboratorsLock_);
+    if (auto controller = agentController_.lock()) return controller;
+  }
+  return QVXGlobals::sharedInstance()->agentController();
+}
+
+void QVXDBManager::setAgentController(std::weak_ptr<QVXAgentController> controller) {
+  std::lock_guard guard(collaboratorsLock_);
+  agentController_ = std::move(controller);
+}
+
+void QVXDBManager::setEventThrottler(std::shared_ptr<SecondGenEventThrottling> throttler) {
+  std::lock_guard guard(collaboratorsLock_);
+  throttler_ = std::move(throttler);
+}
+
+std::shared_ptr<QVXDatabaseFileSizeMonitor> QVXDBManager::fileSizeMonitor() const {
+  std::lock_guard guard(collaboratorsLock_);
+  return fileSizeMonitor_;
+}
+
+int32_t QVXDBManager::maxCachedCrashesCount() const {
+  const auto& params = QVXGlobals::sharedInstance()->sessionParamsManager();
+  const auto response = params ? params->configurationResponse() : nullptr;
+  return QVXClampToInt32(QVXZazozaVozivConfigOf(response.get()).maxCachedCrashesCount);
+}
+
+// ---- enqueueing ----
+
+bool QVXDBManager::enqueueCategory(int32_t category, std::any object) {
+  QVXLog(All, dbManager, "Adding object to database manager queue ==> category:%d, object:{%@}",
+         category, describeObject(object));
+  if (!object.has_value()) return false;
+  std::lock_guard guard(lock_);
+  if (status_.load() != 1 && messageQueue_.size() > kMaxQueuedWhileStopped) return false;
+  messageQueue_.push_back({category, std::move(object), true});
+  waitSemaphore_.signal();
+  return true;
+}
+
+bool QVXDBManager::enqueueInsertMeasurement(std::shared_ptr<QVXMeasurement> measurement) {
+  if (!measurement) return false;
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& element : messageQueue_) {
+      const auto* queued = objectAs<MeasurementPtr>(element.object);
+      if (queued && *queued && (*queued)->isDuplicateOfMeasurement(*measurement)) return false;
+    }
+  }
+  std::shared_ptr<SecondGenEventThrottling> throttler;
+  {
+    std::lock_guard guard(collaboratorsLock_);
+    throttler = throttler_;
+  }
+  if (throttler && !throttler->canScheduleEventOfType(measurement->eventType())) {
+    QVXLog(All, dbManager, "Discarding measurement due to throttling.");
+    return false;
+  }
+  return enqueueCategory(QVXDBCategoryInsertMeasurement, std::move(measurement));
+}
+
+bool QVXDBManager::enqueueDeleteMeasurements(QVXMeasurementList list) {
+  return enqueueCategory(QVXDBCategoryDeleteMeasurements, std::move(list));
+}
+
+bool QVXDBManager::enqueueSession(std::shared_ptr<QVXSessionInfo> session,
+                                  const std::string& formattedCrash) {
+  return enqueueCategory(QVXDBCategoryInsertCrashReport,
+                         QVXDBQueueCrashInfo::createSession(std::move(session), formattedCrash));
+}
+
+std::size_t QVXDBManager::actualQueueLength() const {
+  std::lock_guard guard(lock_);
+  return messageQueue_.size();
+}
+
+bool QVXDBManager::hasMoreDBModificationsQueued() const {
+  std::lock_guard guard(lock_);
+  return std::any_of(messageQueue_.begin() + (messageQueue_.empty() ? 0 : 1), messageQueue_.end(),
+                     [](const QVXDBQueueElement& element) {
+                       return element.category == QVXDBCategoryInsertMeasurement ||
+                              element.category == QVXDBCategoryDeleteMeasurements;
+                     });
+}
+
+// ---- the thread ----
+
+bool QVXDBManager::startDBMgrThread() {
+  exitThread_.store(false);
+  const int32_t current = status_.load();
+  if (current == 1) {
+    QVXLog(All, dbManager, "DB Mgr thread already running - ignoring request to startDBThread");
+    return false;
+  }
+  if (current == 2) {
+    QVXLog(Warning, dbManager,
+           "DB Mgr thread is starting - ignoring (duplicate) request to startDBThread");
+    return false;
+  }
+  status_.store(2);
+  QVXLog(All, dbManager, "Starting DBManager");
+  auto self = shared_from_this();
+  auto thread = platform::Thread::make([self] { self->run(); });
+  thread->setName(platform::format("QVX_DB_THREAD_%@", Quorvane::agentVersionString()));
+  thread->start();
+  std::shared_ptr<QVXDatabaseFileSizeMonitor> monitor;
+  if (auto layer = sqlAbstractionLayer()) {
+    std::lock_guard guard(collaboratorsLock_);
+    if (!fileSizeMonitor_) {
+      fileSizeMonitor_ = QVXDatabaseFileSizeMonitor::initWithSqliteAbstractionLayer(layer);
+    }
+  }
+  if (auto monitorNow = fileSizeMonitor()) monitorNow->startMonitoring();
+  return true;
+}
+
+void QVXDBManager::stopDBMgrThread() {
+  exitThread_.store(true);
+  if (auto monitor = fileSizeMonitor()) monitor->stopMonitoring();
+  std::lock_guard guard(lock_);
+  waitSemaphore_.signal();  // ends an idle wait now rather than after it
+}
+
+void QVXDBManager::run() {
+  QVXLog(All, dbManager, "DB Manager thread started");
+  status_.store(1);
+  while (true) {
+    processDBQueue();
+    if (exitThread_.load()) break;
+    platform::DispatchSemaphore idle;
+    {
+      std::lock_guard guard(lock_);
+      if (!messageQueue_.empty() || exitThread_.load()) continue;
+      waitSemaphore_ = platform::DispatchSemaphore();
+      idle = waitSemaphore_;
+    }
+    idle.wait(platform::DispatchTime::now() + kIdleWait);
+  }
+  QVXLog(All, dbManager, "DB Manager thread terminating...");
+  status_.store(0);
+  if (auto layer = sqlAbstractionLayer()) layer->closeDb();
+  auto globals = QVXGlobals::sharedInstance();
+  if (auto controller = agentController()) controller->dbManagerShutdownCompleted();
+  notifyWaiters();
+  if (globals->running() && globals->shutdownInProgress()) {
+    platform::Thread::sleepForTimeInterval(2.0);
+    if (globals->running() && globals->shutdownInProgress()) {
+      QVXLog(All, dbManager, "shutdown not complete so complete it here");
+      if (auto controller = agentController()) controller->completeShutdown();
+    }
+  }
+}
+
+std::optional<QVXDBQueueElement> QVXDBManager::first() const {
+  std::lock_guard guard(lock_);
+  if (messageQueue_.empty()) return std::nullopt;
+  return messageQueue_.front();
+}
+
+void QVXDBManager::removeFirst() {
+  bool empty = false;
+  {
+    std::lock_guard guard(lock_);
+    if (!messageQueue_.empty()) messageQueue_.pop_front();
+    empty = messageQueue_.empty();
+  }
+  if (empty) notifyWaiters();
+}
+
+void QVXDBManager::processDBQueue() {
+  std::size_t steps = 0;
+  {
+    std::lock_guard guard(lock_);
+    steps = messageQueue_.size();
+  }
+  for (std::size_t step = 0; step < steps; ++step) {
+    const auto element = first();
+    if (!element) break;
+    if (handle(*element, step, steps)) removeFirst();
+  }
+}
+
+bool QVXDBManager::handle(const QVXDBQueueElement& element, std::size_t& step, std::size_t steps) {
+  switch (element.category) {
+    case QVXDBCategoryInsertMeasurement: {
+      const auto* measurement = objectAs<MeasurementPtr>(element.object);
+      if (measurement == nullptr || !*measurement) {
+        QVXLog(Warning, dbManager, "Unable to insert measurement: Wrong data type: %@",
+               classNameOf(element.object));
+        return true;
+      }
+      insertMeasurements(*measurement, step, steps);
+      return true;
+    }
+    case QVXDBCategoryDeleteMeasurements: {
+      const auto* list = objectAs<QVXMeasurementList>(element.object);
+      if (list == nullptr) {
+        QVXLog(Warning, dbManager, "Unable to delete measurements: Wrong data type: %@",
+               classNameOf(element.object));
+        return true;
+      }
+      deleteMeasurements(*list);
+      return true;
+    }
+    case QVXDBCategoryInsertCrashReport:
+      insertCrashReport(element.object);
+      return true;
+    case QVXDBCategoryEndBackgroundTask: {
+      QVXLog(All, dbManager, "Ending background task");
+      const auto task = numberOf(element.object);
+      if (!task) {
+        QVXLog(Warning, dbManager, "Unable to end background task: Wrong data type: %@",
+               classNameOf(element.object));
+      } else if (*task != 0) {
+        platform::UIApplication::sharedApplication()->endBackgroundTask(
+            static_cast<unsigned long>(*task));
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+  const auto* sessionPtr = objectAs<SessionPtr>(element.object);
+  if (sessionPtr == nullptr || !*sessionPtr) {
+    QVXLog(Warning, dbManager, "Invalid sessionInfo in DB queue");
+    return true;
+  }
+  const SessionPtr& session = *sessionPtr;
+  const auto layer = sqlAbstractionLayer();
+  switch (element.category) {
+    case QVXDBCategorySendMetrics:
+      return sendMetrics(session);
+    case QVXDBCategoryInsertSession:
+      if (layer) layer->insertSession(*session);
+      QVXLog(All, dbManager, "Inserted session with id %d into database",
+             static_cast<int32_t>(session->sessionId()));
+      return true;
+    case QVXDBCategoryUpdateSession: {
+      const int result = layer ? layer->updateSession(*session) : -1;
+      const auto id = static_cast<int32_t>(session->sessionId());
+      if (session->purgeProcessed()) {
+        if (result == -1) {
+          QVXLog(Warning, dbManager, "Cannot mark session with id %d purged in database", id);
+        } else {
+          QVXLog(All, dbManager, "Marked session with id %d purged in database", id);
+        }
+      } else if (result == -1) {
+        QVXLog(Warning, dbManager, "Cannot update session with id %d in database", id);
+      } else {
+        QVXLog(All, dbManager, "Updated session with id %d in database", id);
+      }
+      return true;
+    }
+    case QVXDBCategoryDeleteSessionData: {
+      const auto id = static_cast<int32_t>(session->sessionId());
+      QVXLog(All, dbManager, "Deleting crash information for sessionId:%d", id);
+      if (!layer || layer->deleteCrashReportForSessionIdentification(*session) < 0) logSqlError();
+      QVXLog(All, dbManager, "Deleting measurements for sessionId:%d", id);
+      if (!layer || layer->deleteMeasurementsForSessionIdentification(*session) < 0) logSqlError();
+      return true;
+    }
+    case QVXDBCategoryPurgeOldSessions:
+      purgeOldSessions(session);
+      return true;
+    case QVXDBCategoryCloseDatabase:
+      QVXLog(All, dbManager, "Closing the database");
+      if (layer) layer->closeDb();
+      return true;
+    case QVXDBCategorySendingEnded: {
+      session->setGetInProgress(false);
+      QVXLog(All, dbManager, "DBManager get has ended on session %d",
+             static_cast<int32_t>(session->sessionId()));
+      if (QVXGlobals::sharedInstance()->shutdownInProgress()) {
+        if (auto controller = agentController()) controller->completeShutdown();
+      }
+      return true;
+    }
+    case QVXDBCategoryStopThread:
+      QVXLog(All, dbManager, "Stopping database thread");
+      stopDBMgrThread();
+      return true;
+    case QVXDBCategoryOrphanedMeasurementCheck:
+      repairOrphans();
+      return true;
+    default:
+      QVXLog(All, dbManager, "Invalid DB queue request, position %llu",
+             static_cast<unsigned long long>(step));
+      return true;
+  }
+}
+
+void QVXDBManager::logSqlError() {
+  const auto failure = QVXSqliteAbstractionLayer::lastFailure();
+  QVXLog(Warning, dbManager, "SQL Error occurred - errcode: %i - errmsg: %@", failure.code,
+         failure.message);
+}
+
+void QVXDBManager::insertMeasurements(const std::shared_ptr<QVXMeasurement>& firstMeasurement,
+                                      std::size_t& step, std::size_t steps) {
+  QVXMeasurementList batch{firstMeasurement};
+  {
+    std::lock_guard guard(lock_);
+    while (step + 1 < steps && messageQueue_.size() > 1) {
+      const auto& next = messageQueue_[1];
+      const auto* measurement = objectAs<MeasurementPtr>(next.object);
+      if (next.category != QVXDBCategoryInsertMeasurement || measurement == nullptr ||
+          !*measurement) {
+        break;
+      }
+      batch.push_back(*measurement);
+      messageQueue_.erase(messageQueue_.begin() + 1);
+      ++step;
+    }
+  }
+  if (auto layer = sqlAbstractionLayer()) layer->insertBulkMeasurements(&batch);
+}
+
+void QVXDBManager::deleteMeasurements(const QVXMeasurementList& list) {
+  const auto layer = sqlAbstractionLayer();
+  for (const auto& measurement : list) {
+    if (!measurement) continue;
+    const int result = layer ? layer->deleteMeasurementForSessionIdentification(
+                                   *identityOf(*measurement), measurement->eventType(),
+                                   measurement->name(), measurement->lifecycleSequence0())
+                             : -1;
+    if (result < 0) logSqlError();
+  }
+  QVXLog(All, dbManager, "Deleted %d items from database", static_cast<int>(list.size()));
+}
+
+void QVXDBManager::insertCrashReport(const std::any& object) {
+  const auto layer = sqlAbstractionLayer();
+  const int32_t keep = maxCachedCrashesCount();
+  if (keep > 0 && layer) layer->deleteOlderReports(keep - 1);
+  const auto* info = objectAs<std::shared_ptr<QVXDBQueueCrashInfo>>(object);
+  if (info == nullptr || !*info) {
+    QVXLog(Warning, dbManager, "Unable to insert crash report: Wrong data type: %@",
+           classNameOf(object));
+    return;
+  }
+  if (!(*info)->formattedCrash || !(*info)->session) {
+    QVXLog(Warning, dbManager, "Unable to insert crash report, invalid crash data");
+    return;
+  }
+  QVXLog(All, dbManager, "Inserting crash report into database");
+  if (!layer || layer->insertCrashReportForSessionIdentification(*(*info)->session,
+                                                                 *(*info)->formattedCrash) == -1) {
+    auto globals = QVXGlobals::sharedInstance();
+    const auto failure = QVXSqliteAbstractionLayer::lastFailure();
+    globals->setLastErrorCode(layer ? failure.code : -1);
+    globals->setLastErrorMsg(layer ? failure.message : std::string("Database not open"));
+    QVXLog(Warning, dbManager, "SQL Error occurred - errcode:%i - errmsg:%@",
+           globals->lastErrorCode(), globals->lastErrorMsg());
+  }
+}
+
+void QVXDBManager::syncGetInProgressFromSession(const std::shared_ptr<QVXSessionInfo>& from,
+                                                const std::shared_ptr<QVXSessionInfo>& to) {
+  if (from && to && sameSession(*from, *to)) to->setGetInProgress(from->getInProgress());
+}
+
+bool QVXDBManager::sendMetrics(const std::shared_ptr<QVXSessionInfo>& session) {
+  if (hasMoreDBModificationsQueued()) {
+    QVXLog(All, dbManager, "QVX_SEND_METRICS while pending modifications -> rescheduling");
+    enqueueCategory(QVXDBCategorySendMetrics, session);
+    return true;
+  }
+  auto globals = QVXGlobals::sharedInstance();
+  const auto& cache = globals->sessionCache();
+  const auto current = cache->sessionInfo();
+  const auto previous = cache->previousRunSessionInfo();
+  syncGetInProgressFromSession(current, session);
+  syncGetInProgressFromSession(previous, session);
+  if (session->getInProgress()) {
+    QVXLog(All, communication, "Ignoring QVX_SEND_METRICS request as getInProgress:YES");
+    return true;
+  }
+  session->setGetInProgress(true);
+  syncGetInProgressFromSession(session, current);
+  syncGetInProgressFromSession(session, previous);
+  QVXLog(All, dbManager, "DBManager get in progress on session %d",
+         static_cast<int32_t>(session->sessionId()));
+
+  const auto layer = sqlAbstractionLayer();
+  QVXMeasurementList measurements;
+  if (layer) {
+    if (auto read = layer->getMeasurementsForSessionIdentification(*session)) {
+      measurements = std::move(*read);
+    }
+  }
+  const int32_t keep = maxCachedCrashesCount();
+  QVXMeasurementList dated;
+  QVXMeasurementList toSend;
+  for (auto& measurement : measurements) {
+    (isMeasurementDated(*measurement, keep) ? dated : toSend).push_back(std::move(measurement));
+  }
+  if (!dated.empty()) {
+    QVXLog(All, dbManager,
+           "DBManager detected outdated measurements during sending, scheduling for deletion");
+    enqueueDeleteMeasurements(std::move(dated));
+  }
+  const auto controller = agentController();
+  if (toSend.empty()) {
+    QVXLog(All, dbManager, "No measurements to send to communication manager");
+    globals->setActiveMetricCount(0);
+    session->setGetInProgress(false);
+    if (controller) controller->abortCommManager();
+    if (globals->shutdownInProgress() && controller) controller->completeShutdown();
+    return true;
+  }
+  const auto endSession = std::find_if(toSend.begin(), toSend.end(), [](const auto& measurement) {
+    return measurement->eventType() == QVXEventTypeEndSession;
+  });
+  if (endSession != toSend.end()) std::rotate(endSession, endSession + 1, toSend.end());
+  const auto count = toSend.size();
+  globals->setActiveMetricCount(static_cast<int32_t>(count));
+  if (controller) {
+    controller->enqueueNotificationNormal(QVXInternalDirective::initWithDirective(
+        QVXDirectiveSendMetrics, session, std::vector<std::any>{session, std::move(toSend)}));
+  }
+  QVXLog(All, dbManager, "Sent %tu measurements to communication manager", count);
+  return true;
+}
+
+bool QVXDBManager::isMeasurementDated(const QVXMeasurement& measurement, int32_t keepCount) const {
+  const auto start = measurement.startTimestamp();
+  if (!start) return false;
+  const double age = std::fabs(start->timeIntervalSinceDate(agentTime()));
+  double limit = kShortLimit;
+  if (measurement.eventType() == QVXEventTypeCrash) {
+    limit = keepCount > 0 ? kYear : kShortLimit;
+  } else if (measurement.eventType() == QVXEventTypeSelfMonitoring) {
+    limit = kYear;
+  }
+  return age > limit;
+}
+
+void QVXDBManager::purgeOldSessions(const std::shared_ptr<QVXSessionInfo>& current) {
+  const auto machine = QVXCrashEventsStateMachineProtocol::sharedStateMachine();
+  const auto layer = sqlAbstractionLayer();
+  const int count = layer ? layer->getSessionsCount() : -1;
+  if (count < 2) {
+    QVXLog(All, dbManager, "There are no sessions to purge");
+  } else {
+    QVXLog(All, dbManager, "Initiating purge because there are multiple sessions");
+    const int32_t keep = maxCachedCrashesCount();
+    bool reschedule = false;
+    const auto currentApplId = current->applId();
+    for (const auto& session : layer->getAllSessions().value_or(QVXSessionList{})) {
+      if (sameSession(*session, *current)) continue;
+      const auto unsent =
+          layer->getMeasurementsForSessionIdentification(*session).value_or(QVXMeasurementList{});
+      std::size_t datedCount = 0;
+      for (const auto& measurement : unsent) {
+        if (isMeasurementDated(*measurement, keep)) {
+          ++datedCount;
+        } else if (measurement->eventType() == QVXEventTypeCrash) {
+          QVXLog(All, dbManager, "found crash in session, notifying listeners");
+          if (machine) machine->addCrash(measurement);
+        }
+      }
+      if (unsent.empty()) continue;
+      const auto applId = session->applId();
+      if (currentApplId && (!applId || *applId != *currentApplId)) {
+        QVXLog(All, dbManager,
+               "DBManager detected a changing application id (%@ vs %@), deleting session and "
+               "rescheduling",
+               applId, currentApplId);
+        enqueueCategory(QVXDBCategoryDeleteSessionData, session);
+        reschedule = true;
+      }
+      if (datedCount == unsent.size()) {
+        QVXLog(All, dbManager,
+               "DBManager detected outdated session during purge, deleting session and "
+               "rescheduling");
+        enqueueCategory(QVXDBCategoryDeleteSessionData, session);
+        reschedule = true;
+      }
+    }
+    if (reschedule) {
+      enqueueCategory(QVXDBCategoryPurgeOldSessions, current);
+    } else if (auto controller = agentController()) {
+      controller->enqueueNotificationNormal(
+          QVXInternalDirective::initWithDirective(QVXDirectivePurgeSessionData, current));
+    }
+  }
+  if (machine) {
+    machine->setPurgeOldSessionsDidFinish(true);
+    machine->postCrashEventsNotificationIfReady();
+  }
+}
+
+QVXMeasurementList QVXDBManager::getOrphanedMeasurementsInSessions(
+    const QVXSessionList& sessions, const QVXMeasurementList& measurements) {
+  std::set<std::tuple<uint64_t, uint32_t, int32_t>> known;
+  for (const auto& session : sessions) {
+    known.emplace(session->visitorId(), session->sessionId(), session->sessionSequence());
+  }
+  QVXMeasurementList orphans;
+  auto monitoring = QVXGlobals::sharedInstance()->selfMonitoringManager();
+  for (const auto& measurement : measurements) {
+    if (known.count({measurement->visitorId().value_or(0), measurement->sessionId(),
+                     measurement->sessionSequence()}) != 0) {
+      continue;
+    }
+    const std::string text =
+        platform::format("found orphaned measurement: %@", measurement->description());
+    QVXLog(Info, dbManager, "%@", text);
+    if (monitoring) monitoring->monitoringEventWithName("SelfMonitoringOrphanedMeasurement", text);
+    orphans.push_back(measurement);
+  }
+  return orphans;
+}
+
+QVXMeasurementList QVXDBManager::fixOrphanedCrashesInOrphanedMeasurements(
+    const QVXMeasurementList& orphans) {
+  QVXMeasurementList others;
+  std::vector<std::shared_ptr<QVXSessionInfo>> recreated;
+  for (const auto& measurement : orphans) {
+    if (measurement->eventType() != QVXEventTypeCrash) {
+      others.push_back(measurement);
+      continue;
+    }
+    const auto identity = identityOf(*measurement);
+    const bool done = std::any_of(recreated.begin(), recreated.end(), [&](const auto& session) {
+      return sameSession(*session, *identity);
+    });
+    if (done) continue;
+    auto session = QVXSessionInfo::createWithVisitorId(identity->visitorId(), identity->sessionId(),
+                                                       identity->sessionSequence());
+    recreated.push_back(session);
+    QVXLog(Info, dbManager, "recreating session %@ for orphaned measurement: %@",
+           session->description(), measurement->description());
+    enqueueCategory(QVXDBCategoryInsertSession, session);
+  }
+  return others;
+}
+
+void QVXDBManager::repairOrphans() {
+  const auto layer = sqlAbstractionLayer();
+  if (!layer) return;
+  const auto sessions = layer->getAllSessions().value_or(QVXSessionList{});
+  const auto measurements = layer->getAllMeasurements().value_or(QVXMeasurementList{});
+  const auto orphans = getOrphanedMeasurementsInSessions(sessions, measurements);
+  const auto remaining = fixOrphanedCrashesInOrphanedMeasurements(orphans);
+  if (remaining.size() < orphans.size()) {
+    QVXLog(Info, dbManager, "found and fixed %lu orphaned measurements -> rescheduling clean",
+           static_cast<unsigned long>(orphans.size() - remaining.size()));
+    if (auto current = QVXGlobals::sharedInstance()->sessionCache()->sessionInfo()) {
+      enqueueCategory(QVXDBCategoryOrphanedMeasurementCheck, current);
+    }
+    return;
+  }
+  if (!orphans.empty()) {
+    QVXLog(Info, dbManager, "found %lu orphaned measurements -> deleting",
+           static_cast<unsigned long>(orphans.size()));
+    enqueueDeleteMeasurements(orphans);
+  }
+  const platform::Date cutOff = agentTime().addingTimeInterval(-kOneDay);
+  for (const auto& session : sessions) {
+    const auto started = session->startedTimestamp();
+    if (session->active() || !started || !(*started < cutOff)) continue;
+    QVXLog(Info, dbManager, "found outdated empty session -> deleting: %@", session->description());
+    if (layer->deleteSessionForSessionIdentification(*session) < 0) logSqlError();
+  }
+}
+
+void QVXDBManager::cleanAllSessions() {
+  const auto layer = sqlAbstractionLayer();
+  if (!layer) return;
+  for (const auto& session : layer->getAllSessions().value_or(QVXSessionList{})) {
+    layer->deleteCrashReportForSessionIdentification(*session);
+    layer->deleteMeasurementsForSessionIdentification(*session);
+  }
+}
+
+// ---- waits ----
+
+void QVXDBManager::waitFor(std::function<bool(const QVXDBManager&)> done, double timeout,
+                           const char* timeoutLine) {
+  const auto deadline = platform::DispatchTime::now() + timeout;
+  auto wait = std::make_shared<PendingWait>();
+  wait->done = std::move(done);
+  auto timer = platform::DispatchSourceTimer::make(platform::DispatchQueue::global());
+  timer->schedule(platform::DispatchTime::now(), 0.1, 0.1);
+  std::weak_ptr<QVXDBManager> weakSelf = weak_from_this();
+  std::weak_ptr<PendingWait> weakWait = wait;
+  timer->setEventHandler([weakSelf, weakWait] {
+    QVXLog(Info, dbManager, "DB queue not empty -> waiting");
+    const auto pending = weakWait.lock();
+    if (!pending) return;
+    const auto self = weakSelf.lock();
+    pending->poll(self.get());
+  });
+  {
+    std::lock_guard guard(wait->lock);
+    wait->timer = timer;
+  }
+  {
+    std::lock_guard guard(waitsLock_);
+    waits_.push_back(wait);
+  }
+  timer->resume();
+  wait->poll(this);
+  if (wait->semaphore.wait(deadline) == platform::DispatchTimeoutResult::timedOut) {
+    QVXLog(Severe, dbManager, "%s", timeoutLine);
+  }
+  wait->finish();  // stops the polling after a time-out too
+  std::lock_guard guard(waitsLock_);
+  waits_.erase(std::remove_if(waits_.begin(), waits_.end(),
+                              [&](const auto& weak) {
+                                const auto other = weak.lock();
+                                return !other || other == wait;
+                              }),
+               waits_.end());
+}
+
+void QVXDBManager::notifyWaiters() {
+  std::vector<std::shared_ptr<PendingWait>> pending;
+  {
+    std::lock_guard guard(waitsLock_);
+    for (const auto& weak : waits_) {
+      if (auto wait = weak.lock()) pending.push_back(std::move(wait));
+    }
+  }
+  for (const auto& wait : pending) wait->poll(this);
+}
+
+void QVXDBManager::waitUntilQueueEmpty() {
+  waitFor([](const QVXDBManager& manager) { return manager.actualQueueLength() == 0; },
+          kQueueWaitTimeout, "DB queue wait timed out");
+}
+
+void QVXDBManager::waitUntilDBMgrThreadStopped() {
+  waitFor([](const QVXDBManager& manager) { return manager.status() == 0; }, kThreadWaitTimeout,
+          "DBManager didn't finish properly");
+}
+
+}  // namespace qvx
