@@ -26,6 +26,11 @@ void throwNoClass(Object* self, Sel sel) {
                          "runtime: alloc<T>() / create<T>())");
 }
 
+void throwNoImplementation(Object* self, Sel sel) {
+  NSException::raise(NSInvalidArgumentException,
+                     methodText(self, sel) + ": called without an implementation");
+}
+
 void throwSignatureMismatch(Object* self, Sel sel, Imp imp, const TypeSignature* callSite) {
   std::string reason = methodText(self, sel) + ": call signature " + callSite->encoding + " (" +
                        callSite->readable + ") does not match the implementation's " + imp->types();

@@ -43,6 +43,7 @@ R zeroValue() {
 }
 
 [[noreturn]] void throwNoClass(Object* self, Sel sel);
+[[noreturn]] void throwNoImplementation(Object* self, Sel sel);
 [[noreturn]] void throwSignatureMismatch(Object* self, Sel sel, Imp imp,
                                          const TypeSignature* callSite);
 [[noreturn]] void throwResultMismatch(Object* self, Sel sel, const std::any& result,
@@ -139,6 +140,24 @@ R msgSendSuper(Class* startClass, const Recv& receiver, Sel sel, A&&... args) {
 template <class R, class... A>
 R Object::send(Sel sel, A&&... args) const {
   return msgSend<R>(this, sel, std::forward<A>(args)...);
+}
+
+// Calls the given implementation with the receiver, the selector and the arguments (calling an
+// IMP directly). The call is checked against the implementation's signature as a send is: a
+// mismatch raises NSInvalidArgumentException; a null implementation raises as well.
+template <class R = void, class Recv, class... A>
+R callImplementation(Imp imp, const Recv& receiver, Sel sel, A&&... args) {
+  Object* self = rt::receiverPointer(receiver);
+  if (imp == nullptr) rt::throwNoImplementation(self, sel);
+  return rt::sendSlow<R>(self, nullptr, sel, imp, std::forward<A>(args)...);
+}
+
+// Whether the implementation takes exactly the call form R(A...) (after the receiver and the
+// selector); false for a null or forwarding implementation.
+template <class R, class... A>
+bool implementationTakes(Imp imp) {
+  if (imp == nullptr || imp->isForwarding() || imp->signature() == nullptr) return false;
+  return *imp->signature()->type == typeid(rt::Norm<R>(rt::Norm<A>...));
 }
 
 // performSelector:, performSelector:withObject:, performSelector:withObject:withObject: — dispatch
