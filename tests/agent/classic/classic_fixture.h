@@ -71,6 +71,7 @@ class FakeDataPersistance final : public QVXDataPersistanceProtocol {
     return true;
   }
   void enqueueInsertMeasurement(std::shared_ptr<QVXMeasurement>) override {}
+  void waitUntilQueueEmpty() override {}
 
   std::mutex mutex;
   std::vector<int32_t> categories;

@@ -49,6 +49,7 @@ class RecordingPersistance final : public QVXDataPersistanceProtocol {
     std::lock_guard lock(mutex);
     measurements.push_back(std::move(measurement));
   }
+  void waitUntilQueueEmpty() override {}
   std::mutex mutex;
   std::vector<std::shared_ptr<QVXMeasurement>> measurements;
 };
@@ -60,6 +61,10 @@ class FakeCrashStore final : public QVXSqliteAbstractionLayer {
       const QVXSessionIdentificationProtocol&) override {
     ++reads;
     return report;
+  }
+  std::vector<std::shared_ptr<QVXMeasurement>> getMeasurementsForSessionIdentification(
+      const QVXSessionIdentificationProtocol&, int32_t) override {
+    return {};
   }
   std::optional<std::string> report;
   int reads = 0;

@@ -29,6 +29,8 @@ class QVXDataPersistanceProtocol {
   virtual bool enqueueCategory(int32_t category, std::any object) = 0;
   // Queues one measurement for insertion.
   virtual void enqueueInsertMeasurement(std::shared_ptr<QVXMeasurement> measurement) = 0;
+  // Blocks the caller until the database thread has taken every queued job.
+  virtual void waitUntilQueueEmpty() = 0;
 };
 
 }  // namespace qvx
