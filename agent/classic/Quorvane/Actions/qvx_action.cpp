@@ -59,6 +59,12 @@ std::shared_ptr<QVXAgentBehaviour> QVXAction::agentBehaviour() {
   return cache.instance;
 }
 
+void QVXAction::setAgentBehaviour(std::shared_ptr<QVXAgentBehaviour> behaviour) {
+  auto& cache = behaviourCache();
+  std::lock_guard lock(cache.mutex);
+  cache.instance = std::move(behaviour);
+}
+
 // ---- Opening ----
 
 QVXAction::Ptr QVXAction::makeAction(const Text& filteredName) {

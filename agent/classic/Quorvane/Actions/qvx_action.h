@@ -80,6 +80,8 @@ class QVXAction : public std::enable_shared_from_this<QVXAction> {
   // Deletes the records of each action in order; the last result (-4 for none).
   static int32_t deleteMeasurementsForCancelledActions(const std::vector<Ptr>& actions);
   static std::shared_ptr<QVXAgentBehaviour> agentBehaviour();
+  // Replaces the permission object read on first use (tests).
+  static void setAgentBehaviour(std::shared_ptr<QVXAgentBehaviour> behaviour);
 
   int32_t leaveAction() { return leaveActionIncludingAutoUserActions(false); }
   int32_t leaveActionIncludingAutoUserActions(bool includeAutoUserActions);
