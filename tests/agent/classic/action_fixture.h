@@ -204,6 +204,11 @@ class ActionTest : public MeasurementTest {
 
   void advance(double seconds) { clock_->advance(seconds); }
 
+  std::shared_ptr<QVXMeasurement> lastQueued() {
+    const auto all = db_->insertedCopy();
+    return all.empty() ? nullptr : all.back();
+  }
+
   std::shared_ptr<RecordingDatabase> db_ = std::make_shared<RecordingDatabase>();
   std::shared_ptr<StoredMeasurements> store_ = std::make_shared<StoredMeasurements>();
   std::shared_ptr<RecordingSendInterval> sendInterval_ = std::make_shared<RecordingSendInterval>();
