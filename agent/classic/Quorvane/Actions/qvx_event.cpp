@@ -87,7 +87,10 @@ std::string QVXEvent::makeJSONStringWithError(std::optional<QVXError>* error) co
     return "";
   }
   auto text = platform::JSONSerialization::dataWithJSONObject(object);
-  if (!text) return "";
+  if (!text) {  // text that is not UTF-8
+    if (error) *error = QVXError{"Invalid JSON Error", -1};
+    return "";
+  }
   const std::size_t length = platform::utf16Length(*text);
   if (static_cast<int64_t>(length) > kQVXEventMaxPayloadLength) {
     QVXLog(Severe, general, "Event payload is too big! (%tu length, while max size limit is %d)",

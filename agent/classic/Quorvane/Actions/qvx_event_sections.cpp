@@ -88,9 +88,14 @@ std::string stampedPayload(const std::optional<std::string>& payload) {
 }  // namespace
 
 std::string createEventMessage(const QVXMeasurement& m, const QVXSessionInfo& session) {
-  const int64_t type = m.eventType();
   std::string out;
   out.reserve(160);
+  appendEventMessage(out, m, session);
+  return out;
+}
+
+void appendEventMessage(std::string& out, const QVXMeasurement& m, const QVXSessionInfo& session) {
+  const int64_t type = m.eventType();
   {
     QVXBeaconRun runA(out);
     runA.number("et", type);
@@ -110,7 +115,7 @@ std::string createEventMessage(const QVXMeasurement& m, const QVXSessionInfo& se
         head.tags(false);
         head.s("s0", m.lifecycleSequence0());
         head.t0(start);
-        return out;
+        return;
       case QVXEventTypeWebRequest:
         runB.text("na", m.domainName());
         runB.number("it", m.threadId());
@@ -157,20 +162,15 @@ std::string createEventMessage(const QVXMeasurement& m, const QVXSessionInfo& se
       runC.real("vl", m.customValueDouble());
       break;
     case QVXEventTypeDisplay:
-      w.tags(true);
-      w.s("s0", m.lifecycleSequence0());
-      w.t0(start);
-      w.s("s1", m.lifecycleSequence1());
-      w.t("t1", m.lifecycleTime1());
-      w.s("s2", m.lifecycleSequence2());
-      w.t("t2", m.lifecycleTime2());
-      w.s("s3", m.lifecycleSequence3());
-      w.t("t3", m.lifecycleTime3());
-      break;
     case QVXEventTypeRedisplay:
+      // A redisplay has no second step.
       w.tags(true);
       w.s("s0", m.lifecycleSequence0());
       w.t0(start);
+      if (type == QVXEventTypeDisplay) {
+        w.s("s1", m.lifecycleSequence1());
+        w.t("t1", m.lifecycleTime1());
+      }
       w.s("s2", m.lifecycleSequence2());
       w.t("t2", m.lifecycleTime2());
       w.s("s3", m.lifecycleSequence3());
@@ -227,7 +227,6 @@ std::string createEventMessage(const QVXMeasurement& m, const QVXSessionInfo& se
     default:
       break;
   }
-  return out;
 }
 
 }  // namespace qvx

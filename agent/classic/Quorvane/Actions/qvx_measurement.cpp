@@ -1,5 +1,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 
+#include <limits>
+
 #include "agent/classic/Quorvane/Actions/qvx_event.h"
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
@@ -9,6 +11,10 @@
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
+#include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
+#include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
+#include "agent/ios-core/WebRequests/web_request_event.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "platform/corelocation/cl_location.h"
 
@@ -177,6 +183,159 @@ std::string QVXMeasurement::description() const {
   return text + ">";
 }
 
+namespace {
+
+// The fields of the archive, each with its reader and writer.
+template <class Visit>
+void visitArchiveFields(Visit&& visit) {
+  visit.date("startTimestamp", &QVXMeasurement::startTimestamp, &QVXMeasurement::setStartTimestamp);
+  visit.date("stopTimestamp", &QVXMeasurement::stopTimestamp, &QVXMeasurement::setStopTimestamp);
+  visit.integer("customValue", &QVXMeasurement::customValue, &QVXMeasurement::setCustomValue);
+  visit.real("duration", &QVXMeasurement::duration, &QVXMeasurement::setDuration);
+  visit.integer("sent", &QVXMeasurement::sent, &QVXMeasurement::setSent);
+  visit.text("connectionType", &QVXMeasurement::connectionType, &QVXMeasurement::setConnectionType);
+  visit.text("deviceLocation", &QVXMeasurement::deviceLocation, &QVXMeasurement::setDeviceLocation);
+  visit.text("networkProtocol", &QVXMeasurement::networkProtocol,
+             &QVXMeasurement::setNetworkProtocol);
+  visit.integer("batteryStrengthPercent", &QVXMeasurement::batteryStrengthPercent,
+                &QVXMeasurement::setBatteryStrengthPercent);
+  visit.integer("freeMemoryPercent", &QVXMeasurement::freeMemoryPercent,
+                &QVXMeasurement::setFreeMemoryPercent);
+  visit.integer("activeMemoryPercent", &QVXMeasurement::activeMemoryPercent,
+                &QVXMeasurement::setActiveMemoryPercent);
+  visit.integer("inactiveMemoryPercent", &QVXMeasurement::inactiveMemoryPercent,
+                &QVXMeasurement::setInactiveMemoryPercent);
+  visit.integer("wiredMemoryPercent", &QVXMeasurement::wiredMemoryPercent,
+                &QVXMeasurement::setWiredMemoryPercent);
+  visit.integer("portraitOrientation", &QVXMeasurement::portraitOrientation,
+                &QVXMeasurement::setPortraitOrientation);
+  visit.integer("currentTag", &QVXMeasurement::currentTag, &QVXMeasurement::setCurrentTag);
+  visit.integer("enclosingTag", &QVXMeasurement::enclosingTag, &QVXMeasurement::setEnclosingTag);
+  visit.date("referenceTimestamp", &QVXMeasurement::referenceTimestamp,
+             &QVXMeasurement::setReferenceTimestamp);
+  visit.real("customValueDouble", &QVXMeasurement::customValueDouble,
+             &QVXMeasurement::setCustomValueDouble);
+  visit.text("customValueString", &QVXMeasurement::customValueString,
+             &QVXMeasurement::setCustomValueString);
+  visit.integer("eventType", &QVXMeasurement::eventType, &QVXMeasurement::setEventType);
+  visit.integer("lifecycleSequence0", &QVXMeasurement::lifecycleSequence0,
+                &QVXMeasurement::setLifecycleSequence0);
+  visit.date("lifecycleTime0", &QVXMeasurement::lifecycleTime0, &QVXMeasurement::setLifecycleTime0);
+  visit.integer("lifecycleSequence1", &QVXMeasurement::lifecycleSequence1,
+                &QVXMeasurement::setLifecycleSequence1);
+  visit.date("lifecycleTime1", &QVXMeasurement::lifecycleTime1, &QVXMeasurement::setLifecycleTime1);
+  visit.integer("lifecycleSequence2", &QVXMeasurement::lifecycleSequence2,
+                &QVXMeasurement::setLifecycleSequence2);
+  visit.date("lifecycleTime2", &QVXMeasurement::lifecycleTime2, &QVXMeasurement::setLifecycleTime2);
+  visit.integer("lifecycleSequence3", &QVXMeasurement::lifecycleSequence3,
+                &QVXMeasurement::setLifecycleSequence3);
+  visit.date("lifecycleTime3", &QVXMeasurement::lifecycleTime3, &QVXMeasurement::setLifecycleTime3);
+  visit.text("lifecycleSignalName", &QVXMeasurement::lifecycleSignalName,
+             &QVXMeasurement::setLifecycleSignalName);
+  visit.integer("threadId", &QVXMeasurement::threadId, &QVXMeasurement::setThreadId);
+  visit.integer("bytesReceived", &QVXMeasurement::bytesReceived, &QVXMeasurement::setBytesReceived);
+  visit.integer("bytesSent", &QVXMeasurement::bytesSent, &QVXMeasurement::setBytesSent);
+  visit.text("errorReason", &QVXMeasurement::errorReason, &QVXMeasurement::setErrorReason);
+  visit.text("errorValue", &QVXMeasurement::errorValue, &QVXMeasurement::setErrorValue);
+  visit.text("errorStacktrace", &QVXMeasurement::errorStacktrace,
+             &QVXMeasurement::setErrorStacktrace);
+  visit.text("errorDescription", &QVXMeasurement::errorDescription,
+             &QVXMeasurement::setErrorDescription);
+  visit.text("errorTechnologyType", &QVXMeasurement::errorTechnologyType,
+             &QVXMeasurement::setErrorTechnologyType);
+}
+
+struct ArchiveWriter {
+  const QVXMeasurement& m;
+  platform::ValueDict& out;
+  template <class Get, class Set>
+  void date(const char* key, Get get, Set) {
+    if (const auto value = (m.*get)()) out.emplace(key, Value(*value));
+  }
+  template <class Get, class Set>
+  void text(const char* key, Get get, Set) {
+    if (const auto value = (m.*get)()) out.emplace(key, Value(*value));
+  }
+  template <class Get, class Set>
+  void integer(const char* key, Get get, Set) {
+    using T = decltype((m.*get)());
+    if constexpr (std::is_same_v<T, bool>) {
+      out.emplace(key, Value((m.*get)()));
+    } else {
+      out.emplace(key, Value(static_cast<int64_t>((m.*get)())));
+    }
+  }
+  template <class Get, class Set>
+  void real(const char* key, Get get, Set) {
+    out.emplace(key, Value((m.*get)()));
+  }
+};
+
+struct ArchiveReader {
+  QVXMeasurement& m;
+  const platform::ValueDict& in;
+  const Value* find(const char* key) const {
+    const auto it = in.find(key);
+    return it != in.end() ? &it->second : nullptr;
+  }
+  template <class Get, class Set>
+  void date(const char* key, Get, Set set) {
+    if (const Value* v = find(key); v && v->isDate()) (m.*set)(v->asDate());
+  }
+  template <class Get, class Set>
+  void text(const char* key, Get, Set set) {
+    if (const Value* v = find(key); v && v->isString()) (m.*set)(v->asString());
+  }
+  template <class Get, class Set>
+  void integer(const char* key, Get get, Set set) {
+    using T = decltype((m.*get)());
+    const Value* v = find(key);
+    if constexpr (std::is_same_v<T, bool>) {
+      if (const auto flag = v ? v->asBool() : std::nullopt) (m.*set)(*flag);
+    } else {
+      const auto number = v && v->isInteger() ? platform::int64Value(*v) : std::nullopt;
+      if (number) (m.*set)(static_cast<T>(*number));
+    }
+  }
+  template <class Get, class Set>
+  void real(const char* key, Get, Set set) {
+    const Value* v = find(key);
+    if (const auto number = v && v->isReal() ? v->asDouble() : std::nullopt) (m.*set)(*number);
+  }
+};
+
+}  // namespace
+
+platform::ValueDict QVXMeasurement::encodeWithCoder() const {
+  platform::ValueDict archive;
+  if (const auto session = sessionIdent_) {
+    archive.emplace("sessionIdent", Value(platform::ValueDict{
+                                        {"visitorId", Value(static_cast<int64_t>(session->visitorId()))},
+                                        {"sessionId", Value(static_cast<int32_t>(session->sessionId()))},
+                                        {"sessionSequence", Value(session->sessionSequence())},
+                                    }));
+  }
+  archive.emplace("name", Value(name_));
+  if (domainName_) archive.emplace("domainName", Value(*domainName_));
+  visitArchiveFields(ArchiveWriter{*this, archive});
+  return archive;
+}
+
+std::shared_ptr<QVXMeasurement> QVXMeasurement::initWithCoder(const platform::ValueDict& archive) {
+  auto record = std::make_shared<QVXMeasurement>();
+  if (const auto it = archive.find("sessionIdent"); it != archive.end() && it->second.isDict()) {
+    record->setSessionIdent(QVXSessionInfo::initWithCoder(*it->second.dictPtr()));
+  }
+  if (const auto it = archive.find("name"); it != archive.end() && it->second.isString()) {
+    record->setName(it->second.asString());
+  }
+  if (const auto it = archive.find("domainName"); it != archive.end() && it->second.isString()) {
+    record->setDomainName(it->second.asString());
+  }
+  visitArchiveFields(ArchiveReader{*record, archive});
+  return record;
+}
+
 bool QVXMeasurement::shouldUpdateSessionForMeasurements(
     const std::vector<std::shared_ptr<QVXMeasurement>>* measurements) {
   if (measurements == nullptr || measurements->empty()) return false;
@@ -263,16 +422,25 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::basicDeviceMeasurement(
   return record;
 }
 
-std::shared_ptr<QVXMeasurement> QVXMeasurement::namedEventWithSessionIdentification(
-    const Session& session, const OptionalText& name, const OptionalDate& startTimestamp,
-    int32_t enclosingTag, const OptionalDate& referenceTimestamp,
-    std::optional<QVXError>* sanitizationError) {
+std::shared_ptr<QVXMeasurement> QVXMeasurement::pointEvent(
+    int64_t eventType, const Session& session, const OptionalText& name,
+    const OptionalDate& startTimestamp, int32_t enclosingTag,
+    const OptionalDate& referenceTimestamp, std::optional<QVXError>* sanitizationError) {
   auto record = basicDeviceMeasurement(enclosingTag, referenceTimestamp, session);
   record->name_ = sanitized(name, kQVXDefaultMaxStringLength, sanitizationError).value_or("");
   record->setStartTimestamp(startTimestamp);
   record->setCurrentTag(-1);
-  record->setEventType(QVXEventTypeNamed);
+  record->setEventType(eventType);
   record->setLifecycleSequence0(QVXSequenceNextLifecycleSequenceNumber());
+  return record;
+}
+
+std::shared_ptr<QVXMeasurement> QVXMeasurement::namedEventWithSessionIdentification(
+    const Session& session, const OptionalText& name, const OptionalDate& startTimestamp,
+    int32_t enclosingTag, const OptionalDate& referenceTimestamp,
+    std::optional<QVXError>* sanitizationError) {
+  auto record = pointEvent(QVXEventTypeNamed, session, name, startTimestamp, enclosingTag,
+                           referenceTimestamp, sanitizationError);
   QVXLog(All, measurement, "Created Named Event: %@", record->description());
   return record;
 }
@@ -294,12 +462,8 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::identifyUserWithSessionIdentific
     const Session& session, const OptionalText& userId, const OptionalDate& startTimestamp,
     int32_t enclosingTag, const OptionalDate& referenceTimestamp,
     std::optional<QVXError>* sanitizationError) {
-  auto record = basicDeviceMeasurement(enclosingTag, referenceTimestamp, session);
-  record->name_ = sanitized(userId, kQVXDefaultMaxStringLength, sanitizationError).value_or("");
-  record->setStartTimestamp(startTimestamp);
-  record->setCurrentTag(-1);
-  record->setEventType(QVXEventTypeIdentifyUser);
-  record->setLifecycleSequence0(QVXSequenceNextLifecycleSequenceNumber());
+  auto record = pointEvent(QVXEventTypeIdentifyUser, session, userId, startTimestamp,
+                           enclosingTag, referenceTimestamp, sanitizationError);
   QVXLog(All, measurement, "Created Identify User Event: %@", record->description());
   return record;
 }
@@ -452,6 +616,99 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::rageTapEventWithSessionIdentific
   record->setCustomValue(numberOfTaps);
   QVXLog(All, measurement, "Created Rage Tap Event: %@", record->description());
   return record;
+}
+
+std::shared_ptr<QVXMeasurement> QVXMeasurement::webRequestEventWith3rdGenEvent(
+    const WebRequestEvent& event, const std::string& header,
+    const std::shared_ptr<QVXSessionInfo>& sessionInfo, std::optional<uint32_t>* requestId,
+    std::optional<int64_t>* parentTagId) {
+  const auto tag = QVXRequestTag::parse(header);
+  if (!tag) {
+    const std::string text = platform::format(
+        "Invalid header format %@ for 3rd gen web request event %@, manual web request "
+        "instrumentation is active: %@",
+        header, event,
+        QVXGlobals::sharedInstance()->manualWebRequestInstrumentationActive() ? "YES" : "NO");
+    QVXLog(Severe, webRequest, "%@", text);
+    reportSelfMonitoring("SelfMonitoringWebRequestEventInvalidHeader", text);
+    return nullptr;
+  }
+  if (tag->visitorId == 0 || static_cast<int32_t>(tag->sessionId) <= 0 || tag->parentTagId < 0 ||
+      tag->requestId == 0 || tag->threadId <= 0 ||
+      tag->threadId > std::numeric_limits<int32_t>::max()) {
+    const std::string text = platform::format(
+        "Invalid header values %@ for 3rd gen web request event %@", header, event);
+    QVXLog(Severe, webRequest, "%@", text);
+    reportSelfMonitoring("SelfMonitoringWebRequestEventInvalidHeader", text);
+    return nullptr;
+  }
+  if (requestId) *requestId = tag->requestId;
+  if (parentTagId) *parentTagId = tag->parentTagId;
+  return webRequestEventWith3rdGenEvent(event, tag->visitorId, tag->sessionId, sessionInfo,
+                                        tag->requestId, tag->parentTagId,
+                                        static_cast<int32_t>(tag->threadId));
+}
+
+std::shared_ptr<QVXMeasurement> QVXMeasurement::webRequestEventWith3rdGenEvent(
+    const WebRequestEvent& event, uint64_t visitorId, uint32_t sessionId,
+    const std::shared_ptr<QVXSessionInfo>& sessionInfo, uint32_t requestId, int64_t parentTagId,
+    int32_t threadId) {
+  if (!sessionInfo) {
+    const std::string text =
+        platform::format("No preserved session for 3rd gen web request event %@", event.urlFull);
+    QVXLog(Severe, webRequest, "%@", text);
+    reportSelfMonitoring("SelfMonitoringWebRequestNoPreservedSession", text);
+    return nullptr;
+  }
+  if (sessionInfo->visitorId() != visitorId) {
+    QVXLog(Warning, webRequest,
+           "Visitor ID mismatch for 3rd gen web request: header=%llu cached=%llu, using cached "
+           "session",
+           static_cast<unsigned long long>(visitorId),
+           static_cast<unsigned long long>(sessionInfo->visitorId()));
+  }
+  if (sessionInfo->sessionId() != sessionId) {
+    QVXLog(Warning, webRequest,
+           "Session ID mismatch for 3rd gen web request: header=%d cached=%u, using cached session",
+           static_cast<int32_t>(sessionId), sessionInfo->sessionId());
+  }
+  const std::string status = event.error
+                                 ? event.error->localizedDescription
+                                 : std::to_string(event.responseStatusCode);
+  auto record = webRequestEventWithSessionIdentification(
+      sessionInfo, Date(event.startTime), Date(event.endTime), requestId, threadId,
+      static_cast<int32_t>(parentTagId), sessionInfo->startedTimestamp(), status, nullptr);
+  record->setBytesSent(event.requestSize.value_or(0));
+  record->setBytesReceived(event.transferSize.value_or(0));
+  record->setDomainName(QVXURLConnectionTiming::buildDomainName(
+      event.urlFull, QVXAutoTagging::findUrlFilter(event.urlFull), true));
+  return record;
+}
+
+WebRequestEvent QVXMeasurement::makeWebRequestWithUrl(
+    const std::string& url, const std::optional<std::string>& protocolName,
+    const std::optional<std::string>& requestMethod,
+    const std::optional<std::string>& responsePhrase, int64_t statusCode,
+    std::shared_ptr<const WebRequestError> error,
+    const std::optional<platform::ValueDict>& requestHeaders,
+    const std::optional<platform::ValueDict>& responseHeaders) const {
+  WebRequestEvent event;
+  const auto secondsOf = [](const OptionalDate& date) {
+    return date ? date->timeIntervalSince1970() : 0.0;
+  };
+  event.startTime = secondsOf(startTimestamp());
+  event.endTime = secondsOf(stopTimestamp());
+  event.urlFull = url;
+  event.networkProtocolName = protocolName;
+  event.httpRequestMethod = requestMethod;
+  event.httpResponseReasonPhrase = responsePhrase;
+  event.responseStatusCode = statusCode;
+  event.transferSize = bytesReceived();
+  event.requestSize = bytesSent();
+  event.error = std::move(error);
+  event.requestHeaders = requestHeaders;
+  event.responseHeaders = responseHeaders;
+  return event;
 }
 
 std::shared_ptr<QVXMeasurement> QVXMeasurement::eventWithEvent(const QVXEvent& event,

@@ -17,6 +17,9 @@ namespace qvx {
 
 class QVXEvent;
 class QVXSessionIdentificationProtocol;
+class QVXSessionInfo;
+struct WebRequestError;
+struct WebRequestEvent;
 
 // Event type codes of measurements.
 enum QVXEventType : int64_t {
@@ -80,6 +83,13 @@ class QVXMeasurement {
   // record lacks counts as equal.
   bool equalToBasicMeasurement(const QVXMeasurement* other) const;
   std::string eventTypeString() const { return eventTypeToString(eventType()); }
+  // The archive form: every field but modifiedName under its own name; the session as its own
+  // archive.
+  platform::ValueDict encodeWithCoder() const;
+  // A record read back from its archive: values of the wrong kind are left out, name and domain
+  // name pass their sanitising setters again, modifiedName is NO.
+  static std::shared_ptr<QVXMeasurement> initWithCoder(const platform::ValueDict& archive);
+  static bool supportsSecureCoding() { return true; }
   std::string description() const;
 
   static std::string eventTypeToString(int64_t eventType);
@@ -154,6 +164,27 @@ class QVXMeasurement {
   static std::shared_ptr<QVXMeasurement> rageTapEventWithSessionIdentification(
       const Session& session, const OptionalText& name, const OptionalDate& startTimestamp,
       const OptionalDate& stopTimestamp, int64_t numberOfTaps);
+  // A web request (type 30) from a request event of the core module and the request tag of its
+  // request: none (reported) when the tag has not nine fields or holds an invalid identity, or
+  // when no session record is given. `requestId` and `parentTagId` receive the tag's values.
+  static std::shared_ptr<QVXMeasurement> webRequestEventWith3rdGenEvent(
+      const WebRequestEvent& event, const std::string& header,
+      const std::shared_ptr<QVXSessionInfo>& sessionInfo, std::optional<uint32_t>* requestId,
+      std::optional<int64_t>* parentTagId);
+  // The same with the identity known; the session record's identity wins over the given one.
+  static std::shared_ptr<QVXMeasurement> webRequestEventWith3rdGenEvent(
+      const WebRequestEvent& event, uint64_t visitorId, uint32_t sessionId,
+      const std::shared_ptr<QVXSessionInfo>& sessionInfo, uint32_t requestId, int64_t parentTagId,
+      int32_t threadId);
+  // A request event of the core module from this record's times and sizes.
+  WebRequestEvent makeWebRequestWithUrl(const std::string& url,
+                                        const std::optional<std::string>& protocolName,
+                                        const std::optional<std::string>& requestMethod,
+                                        const std::optional<std::string>& responsePhrase,
+                                        int64_t statusCode,
+                                        std::shared_ptr<const WebRequestError> error,
+                                        const std::optional<platform::ValueDict>& requestHeaders,
+                                        const std::optional<platform::ValueDict>& responseHeaders) const;
   // An API event (type 98) of the current session carrying the event's JSON text; the text's
   // error goes to `error`.
   static std::shared_ptr<QVXMeasurement> eventWithEvent(const QVXEvent& event,
@@ -199,6 +230,14 @@ class QVXMeasurement {
   QVX_LOCKED_PROPERTY(OptionalText, errorTechnologyType, setErrorTechnologyType)
 
  private:
+  // A named item without duration: the name cut, the start, no own tag, a new sequence number.
+  static std::shared_ptr<QVXMeasurement> pointEvent(int64_t eventType, const Session& session,
+                                                    const OptionalText& name,
+                                                    const OptionalDate& startTimestamp,
+                                                    int32_t enclosingTag,
+                                                    const OptionalDate& referenceTimestamp,
+                                                    std::optional<QVXError>* sanitizationError);
+
   mutable std::mutex propertyLock_;
   std::shared_ptr<QVXSessionIdentificationProtocol> sessionIdent_;
   std::string name_;

@@ -1,5 +1,6 @@
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
@@ -30,7 +31,7 @@ void QVXBeaconRun::key(std::string_view key) {
 void QVXBeaconRun::text(std::string_view key, std::string_view value) {
   if (value.empty()) return;
   this->key(key);
-  out_ += qvx_URLEncode(value);
+  qvx_appendURLEncoded(out_, value);
 }
 
 void QVXBeaconRun::number(std::string_view key, int64_t value) {
@@ -85,7 +86,7 @@ std::string buildMessage(std::initializer_list<QVXBeaconPair> pairs) {
 std::string QVXTimeIntervalToMSString(double seconds) {
   const double milliseconds = std::trunc(seconds * 1000.0);
   if (!std::isfinite(milliseconds) || std::fabs(milliseconds) >= 9.2e18) return "0";
-  return platform::format("%lld", static_cast<long long>(milliseconds));
+  return std::to_string(static_cast<long long>(milliseconds));
 }
 
 std::string QVXMillisecondsBetweenDatesString(const std::optional<Date>& from,
@@ -203,13 +204,17 @@ QVXMessageBuilderResult QVXMessageBuilder::constructDataMessageForSession(
   if (const auto info = globals->deviceInfo()) info->updateDeviceInfo();
   if (measurements.empty()) return result;
 
-  const std::string common = createMessage(session, measurements, isNewUser);
-  const auto commonLength = static_cast<int64_t>(common.size());
-  int64_t remaining = globals->maxBeaconSizeBytes() - commonLength;
+  // The beacon is written into one buffer: the common section, then each section placed.
+  std::string message = createMessage(session, measurements, isNewUser);
+  const auto commonLength = static_cast<int64_t>(message.size());
+  const int64_t maxBytes = globals->maxBeaconSizeBytes();
+  int64_t remaining = maxBytes - commonLength;
   constexpr int64_t kSeparatorLength = 1;
+  constexpr int64_t kMaxReservedBytes = 4 * 1024 * 1024;
+  message.reserve(static_cast<std::size_t>(std::clamp<int64_t>(maxBytes, 0, kMaxReservedBytes)) +
+                  256);
 
   const Date now = agentTime();
-  std::string body;
   const QVXMeasurement* basic = nullptr;
   for (const auto& measurement : measurements) {
     // A measurement without a start time cannot be aged and is kept.
@@ -236,11 +241,14 @@ QVXMessageBuilderResult QVXMessageBuilder::constructDataMessageForSession(
       result.commonSectionChanged = true;
       break;
     }
-    const std::string section = createEventMessage(*measurement, session);
-    remaining -= kSeparatorLength + static_cast<int64_t>(section.size());
-    if (remaining < 0 && result.numSent > 0) break;
-    body += '&';
-    body += section;
+    const std::size_t end = message.size();
+    message += '&';
+    appendEventMessage(message, *measurement, session);
+    remaining -= kSeparatorLength + static_cast<int64_t>(message.size() - end - 1);
+    if (remaining < 0 && result.numSent > 0) {
+      message.resize(end);  // not placed: it starts the next beacon
+      break;
+    }
     ++result.numSent;
     ++result.numProcessed;
     if (result.crashReport || remaining <= 0) break;
@@ -249,7 +257,7 @@ QVXMessageBuilderResult QVXMessageBuilder::constructDataMessageForSession(
     QVXLog(All, communication, "Maximum message length exceeded");
     result.maxRequestLenExceeded = true;
   }
-  if (commonLength > 0) result.resultMessage = common + body;
+  if (commonLength > 0) result.resultMessage = std::move(message);
   return result;
 }
 

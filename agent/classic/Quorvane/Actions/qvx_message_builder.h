@@ -102,8 +102,10 @@ class QVXMessageBuilder {
 std::string createMessage(const QVXSessionInfo& session,
                           const std::vector<std::shared_ptr<QVXMeasurement>>& measurements,
                           bool isNewUser);
-// The event section of one measurement.
+// The event section of one measurement; appendEventMessage writes it at the end of `out`.
 std::string createEventMessage(const QVXMeasurement& measurement, const QVXSessionInfo& session);
+void appendEventMessage(std::string& out, const QVXMeasurement& measurement,
+                        const QVXSessionInfo& session);
 
 // Direct access to the two section builders for one measurement.
 std::string QVXMB_createMessageForTesting(const QVXSessionInfo& session,

@@ -1,5 +1,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -95,9 +97,15 @@ const char* x86Name(int32_t subtype, bool is64Bit) {
   }
 }
 
+// Truncated toward zero; values outside the 32-bit range are held at its ends, NaN gives 0.
+int32_t truncatedInt32(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
+}
+
 int32_t percentOf(uint32_t count, uint64_t totalPages) {
   if (totalPages == 0) return 0;
-  return static_cast<int32_t>(static_cast<double>(count) / static_cast<double>(totalPages) * 100.0);
+  return truncatedInt32(static_cast<double>(count) / static_cast<double>(totalPages) * 100.0);
 }
 
 }  // namespace
@@ -180,7 +188,7 @@ std::string QVXDeviceInfo::cpuInfo() const {
 
 int32_t QVXDeviceInfo::screenDensity() const {
   const auto dynamic = sources().dynamicDataProvider;
-  return dynamic ? static_cast<int32_t>(dynamic->screenScale()) : 0;
+  return dynamic ? truncatedInt32(dynamic->screenScale()) : 0;
 }
 
 int32_t QVXDeviceInfo::screenHeight() const {

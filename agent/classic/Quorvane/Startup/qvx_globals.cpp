@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
-#include <regex>
 
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_query_encode.h"
@@ -85,6 +84,30 @@ int64_t utf16Length(const std::string& text) {
     if ((c & 0xC0) != 0x80) units += (c >= 0xF0) ? 2 : 1;
   }
   return units;
+}
+
+// The values of the agent's own server-timing entries, in order: each is the text after
+// "qvSInfo;desc=" and an optional double quote, up to the next double quote, semicolon or the end,
+// on one line (the expression (?:qvSInfo;desc\="?)(.*?)(?:"|;|$), matched without a
+// regular-expression engine, whose backtracking recursion overflows the stack on a long header).
+std::vector<std::string> serverTimingMatches(const std::string& header) {
+  static constexpr std::string_view kEntry = "qvSInfo;desc=";
+  std::vector<std::string> matches;
+  std::size_t position = 0;
+  while ((position = header.find(kEntry, position)) != std::string::npos) {
+    std::size_t start = position + kEntry.size();
+    if (start < header.size() && header[start] == '"') ++start;
+    const std::size_t end = header.find_first_of("\";\r\n", start);
+    if (end != std::string::npos && (header[end] == '\r' || header[end] == '\n')) {
+      // "." stops at a line break, where the entry has not ended: no match here.
+      position += 1;
+      continue;
+    }
+    matches.push_back(header.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    position = end + 1;
+  }
+  return matches;
 }
 
 std::string headerNames(const ValueDict& headers) {
@@ -363,21 +386,11 @@ void QVXGlobals::parseBeaconHeaders(const std::optional<ValueDict>& headers) {
   if (entry == headers->end()) return;
   const std::string* header = entry->second.stringPtr();
   if (header == nullptr) return;
-  static const char* const pattern = R"((?:qvSInfo;desc\="?)(.*?)(?:"|;|$))";
-  std::optional<std::regex> expression;
-  try {
-    expression.emplace(pattern);
-  } catch (const std::regex_error& error) {
-    QVXLog(Severe, configuration, "error preparing regex %@", error.what());
-    return;
-  }
-  std::smatch match;
-  if (!std::regex_search(*header, match, *expression)) return;
+  const std::vector<std::string> matches = serverTimingMatches(*header);
+  if (matches.empty()) return;
   QVXLog(All, configuration, "found %lu matches for custom server timing header",
-         static_cast<unsigned long>(
-             std::distance(std::sregex_iterator(header->begin(), header->end(), *expression),
-                           std::sregex_iterator())));
-  const std::string parsed = match[1].str();
+         static_cast<unsigned long>(matches.size()));
+  const std::string& parsed = matches.front();
   QVXLog(All, configuration, "parsed server timing value: %@", parsed);
   auto value = qvx_sanitizeString(Value(parsed), 50, nullptr);
   if (value && !value->empty()) {

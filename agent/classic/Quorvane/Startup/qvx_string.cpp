@@ -5,23 +5,27 @@
 namespace qvx {
 
 std::string qvx_URLEncode(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(text.size());
+  qvx_appendURLEncoded(encoded, text);
+  return encoded;
+}
+
+void qvx_appendURLEncoded(std::string& out, std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
                             (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
                             byte == '_' || byte == '~';
     if (unreserved) {
-      encoded.push_back(c);
+      out.push_back(c);
     } else {
-      encoded.push_back('%');
-      encoded.push_back(kDigits[byte >> 4]);
-      encoded.push_back(kDigits[byte & 0x0F]);
+      out.push_back('%');
+      out.push_back(kDigits[byte >> 4]);
+      out.push_back(kDigits[byte & 0x0F]);
     }
   }
-  return encoded;
 }
 
 std::string qvx_stringByTrimmingToLastNewline(std::string_view text) {

@@ -23,6 +23,8 @@ inline constexpr int64_t kQVXDefaultMaxStringLength = 250;
 // The UTF-8 bytes percent-encoded ("%" and two upper-case hexadecimal digits), except ASCII
 // letters, digits and "-", ".", "_", "~".
 std::string qvx_URLEncode(std::string_view text);
+// The same, appended to `out`.
+void qvx_appendURLEncoded(std::string& out, std::string_view text);
 
 // The text up to and including its last line feed; the whole text when it has none.
 std::string qvx_stringByTrimmingToLastNewline(std::string_view text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,11 +10,17 @@ namespace qvx {
 
 class QVXAction;
 
-// The classic web request tagging, as the actions reach it. Installed into
-// ServiceSlot<QVXAutoTagging> by the web request monitoring.
+// Request tagging of the classic web request monitoring. The tags of requests made inside an
+// action come from the object installed into ServiceSlot<QVXAutoTagging> by the web request
+// monitoring.
 class QVXAutoTagging {
  public:
   virtual ~QVXAutoTagging() = default;
+
+  // The id of the first configured URL filter that matches the URL; 0 when none does. No URL
+  // filters are configured in this build, so every URL gives 0.
+  static int32_t findUrlFilter(const std::string& url);
+
   // The request tag for a request to the URL inside the action; empty when tagging is off, the
   // URL is filtered or the action's tree is full.
   virtual std::string getTagForAction(const std::shared_ptr<QVXAction>& action,

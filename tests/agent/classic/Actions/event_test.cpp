@@ -155,6 +155,9 @@ TEST_F(EventTest, JsonTextAndItsLimits) {
   event->attributes = {{"when", Value(platform::Date(1.0))}};
   EXPECT_EQ(event->makeJSONStringWithError(&error), "");
   EXPECT_EQ(error, (QVXError{"Invalid JSON Error", -1}));
+  event->attributes = {{"bytes", Value(std::string("\xff\xfe"))}};
+  EXPECT_EQ(event->makeJSONStringWithError(&error), "");
+  EXPECT_EQ(error, (QVXError{"Invalid JSON Error", -1}));
 
   // An oversized business event: no size, and the API-event record carries the error.
   const auto big = QVXEvent::bizEventWithType("t", ValueDict{{"k", Value(std::string(17000, 'x'))}});

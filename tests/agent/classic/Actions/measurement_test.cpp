@@ -354,3 +354,44 @@ TEST_F(MeasurementTest, DescriptionListsPresentFieldsInOrder) {
 
 }  // namespace
 }  // namespace qvx::testing
+
+namespace qvx::testing {
+namespace {
+
+TEST_F(MeasurementTest, ArchiveRoundTripAndKindChecks) {
+  QVXSanitizationErrors errors;
+  QVXMeasurement::ErrorFields fields;
+  fields.errorName = "E";
+  fields.errorReason = "reason";
+  fields.stackTrace = "a\nb\n";
+  fields.signalName = "SIGABRT";
+  const auto record = QVXMeasurement::errorEventWithSessionIdentification(
+      session_, fields, now(), 3, std::nullopt, 43, &errors);
+  record->setDomainName("d.example");
+  record->setBytesSent(3'000'000'000);
+  record->setCustomValueDouble(2.5);
+  record->setSent(true);
+  record->setModifiedName(true);
+  record->setStopTimestamp(now().addingTimeInterval(1));
+  EXPECT_TRUE(QVXMeasurement::supportsSecureCoding());
+
+  const auto archive = record->encodeWithCoder();
+  EXPECT_FALSE(archive.contains("modifiedName"));
+  const auto back = QVXMeasurement::initWithCoder(archive);
+  const auto withoutAddress = [](const std::string& text) { return text.substr(text.find(':')); };
+  EXPECT_EQ(withoutAddress(back->description()), withoutAddress(record->description()));
+  EXPECT_FALSE(back->modifiedName());
+  EXPECT_EQ(back->referenceTimestamp(), record->referenceTimestamp());
+
+  platform::ValueDict wrongKinds = archive;
+  wrongKinds.insert_or_assign("startTimestamp", platform::Value("yesterday"));
+  wrongKinds.insert_or_assign("errorReason", platform::Value(7));
+  wrongKinds.insert_or_assign("name", platform::Value(std::string(300, 'n')));
+  const auto filtered = QVXMeasurement::initWithCoder(wrongKinds);
+  EXPECT_FALSE(filtered->startTimestamp());
+  EXPECT_FALSE(filtered->errorReason());
+  EXPECT_EQ(filtered->name().size(), 250u);
+}
+
+}  // namespace
+}  // namespace qvx::testing

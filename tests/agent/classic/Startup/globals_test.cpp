@@ -218,7 +218,7 @@ TEST_F(GlobalsTest, ServerTimingValue) {
       {"qvSInfo;desc=abc", "abc"},       {"qvSInfo;desc=\"abc\"", "abc"},
       {"qvSInfo;desc=abc;dur=3", "abc"}, {"other;desc=1, qvSInfo;desc=xyz", "xyz"},
       {"qvSInfo;desc=", std::nullopt},   {"other;desc=1", std::nullopt},
-      {"qvSInfo;dur=3", std::nullopt},
+      {"qvSInfo;dur=3", std::nullopt},   {"qvSInfo;desc=a\nb, qvSInfo;desc=c", "c"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.header);
@@ -236,6 +236,12 @@ TEST_F(GlobalsTest, ServerTimingValue) {
   EXPECT_EQ(globals->serverTimingHeader(), std::string(50, 'x'));
   globals->parseBeaconHeaders(ValueDict{{"Server-Timing", Value("qvSInfo;desc=other")}});
   EXPECT_EQ(globals->serverTimingHeader(), std::string(50, 'x'));
+
+  // A long header is matched without recursion (a backtracking engine overflows the stack).
+  auto longHeader = QVXGlobals::make();
+  longHeader->parseBeaconHeaders(
+      ValueDict{{"Server-Timing", Value("qvSInfo;desc=" + std::string(1 << 20, 'y'))}});
+  EXPECT_EQ(longHeader->serverTimingHeader(), std::string(50, 'y'));
 }
 
 TEST_F(GlobalsTest, SharedStateFieldsAndSessionUpdate) {

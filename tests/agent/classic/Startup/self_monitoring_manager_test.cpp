@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_manager.h"
 #include "platform/runtime/exception.h"
@@ -143,6 +146,27 @@ TEST_F(SelfMonitoringManagerTest, TheSharedStateMakesTheManagerAndHandsItTheData
   globals->setDbManager(database_);
   EXPECT_EQ(manager->dbManager(), database_);
   EXPECT_EQ(QVXSelfMonitoringManager(5.0).timeout(), 5.0);
+}
+
+}  // namespace
+}  // namespace qvx::testing
+
+namespace qvx::testing {
+namespace {
+
+TEST_F(SelfMonitoringManagerTest, ConcurrentEventsOfOneNameGetOneDecisionEach) {
+  std::vector<std::thread> threads;
+  std::atomic<int> storedCount{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 20; ++j) {
+        if (manager_->monitoringEventWithName("Same", std::nullopt) == 2) ++storedCount;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(storedCount.load(), 1);
+  EXPECT_EQ(stored(), std::vector<std::string>{"Same:(none)"});
 }
 
 }  // namespace

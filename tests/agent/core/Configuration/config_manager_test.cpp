@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/values/json_serialization.h"
@@ -37,8 +38,10 @@ class RecordingSelfMonitoring final : public SelfMonitoring {
 class RecordingListener final : public ConfigurationChangesListener {
  public:
   void configurationDidChange(const BeaconResponseV4& configuration) override {
+    std::lock_guard guard(lock);
     received.push_back(configuration);
   }
+  std::mutex lock;
   std::vector<BeaconResponseV4> received;
 };
 
@@ -419,6 +422,35 @@ TEST_F(ConfigManagerTest, RemovalEmptiesTheCache) {
   EXPECT_EQ(files(), std::set<std::string>());
   EXPECT_FALSE(manager_->readConfigV4());
   EXPECT_FALSE(manager_->readConfigV3());
+}
+
+TEST_F(ConfigManagerTest, ConcurrentProcessingAndQuestionsKeepTheStoreWhole) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 20; ++i) {
+        if (t % 2 == 0) {
+          manager_->process(
+              v4(R"({"revision":)" + std::to_string(i) +
+                 R"(,"appConfig":{"applicationId":"a","bp3Config":{}},"environmentConfig":{},)"
+                 R"("dynamicConfig":{"state":"enabled","bp3Config":{}}})"));
+        } else {
+          (void)manager_->gen3Enabled();
+          (void)manager_->captureOn();
+          (void)manager_->traceStateKeyPrefix();
+          (void)manager_->readConfigV3AsData();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(files(), (std::set<std::string>{kV3, kV4}));
+  auto fresh = makeManager();
+  ASSERT_TRUE(fresh->readConfigV4());
+  // Two processing calls may interleave between their steps, so any of the revisions may win.
+  EXPECT_TRUE(fresh->readConfigV4()->revision.has_value());
+  EXPECT_TRUE(fresh->readConfigV3().has_value());
+  EXPECT_EQ(listener_->received.size(), 40u);
 }
 
 // The classic core's dictionary operations.
