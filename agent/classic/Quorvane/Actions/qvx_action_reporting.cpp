@@ -105,8 +105,11 @@ Fields nsErrorFields(const Text& name, const platform::NSError& error) {
   return fields;
 }
 
-// An error record of the current session outside any action, queued.
+// An error record of the current session outside any action, queued while the agent runs and
+// the error has a name.
 int32_t queueOutsideError(const Fields& fields, int64_t type, int32_t enclosingTag) {
+  if (!running()) return Quorvane::status();
+  if (emptyText(fields.errorName)) return QVXActionStatusInvalid;
   QVXSanitizationErrors errors;
   auto record = QVXMeasurement::errorEventWithSessionIdentification(
       currentSession(), fields, agentNow(), enclosingTag, threadReferenceTime(), type, &errors);
@@ -288,8 +291,6 @@ int32_t QVXAction::reportErrorInternalName(const Text& name, int32_t errorValue,
   if (refusedErrors()) return 1;
   if (forwardToThirdGen) forwardError(name, int64_t{errorValue});
   QVXLog(All, action, "+reportErrorWithName:errorValue: %@:%d", name, errorValue);
-  if (!running()) return Quorvane::status();
-  if (emptyText(name)) return QVXActionStatusInvalid;
   return queueOutsideError(codeFields(name, errorValue), QVXEventTypeErrorInt, parentActionTag);
 }
 
@@ -298,8 +299,6 @@ int32_t QVXAction::classReportErrorWithName(const Text& name,
   if (refusedErrors()) return 1;
   forwardError(name, exception);
   QVXLog(All, action, "+reportErrorWithName:exception: %@:%@", name, exception.description());
-  if (!running()) return Quorvane::status();
-  if (emptyText(name)) return QVXActionStatusInvalid;
   return queueOutsideError(exceptionFields(name, exception), QVXEventTypeErrorException, 0);
 }
 
@@ -307,8 +306,6 @@ int32_t QVXAction::classReportErrorWithName(const Text& name, const platform::NS
   if (refusedErrors()) return 1;
   forwardError(name, error);
   QVXLog(All, action, "+reportErrorWithName:error: %@:%@", name, error.description());
-  if (!running()) return Quorvane::status();
-  if (emptyText(name)) return QVXActionStatusInvalid;
   return queueOutsideError(nsErrorFields(name, error), QVXEventTypeErrorNSError, 0);
 }
 
