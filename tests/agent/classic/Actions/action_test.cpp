@@ -26,10 +26,10 @@ TEST_F(ActionsTest, TreeBudgetAcceptsTwoHundredItemsAndReportsTheDroppedOnesOnce
 
   EXPECT_EQ(QVXAction::enterActionWithName(std::string("late"), first), nullptr);
   EXPECT_EQ(root->droppedActionsNumber(), 1);
-  EXPECT_EQ(linesWith("Discarding an action with name late, exceeded parent action tree size "
-                      "limit.")
-                .size(),
-            1u);
+  const auto refusal = linesWith("Discarding an action with name late, exceeded parent action "
+                                 "tree size limit.");
+  ASSERT_EQ(refusal.size(), 1u);
+  EXPECT_NE(refusal[0].find("WARNING"), std::string::npos) << refusal[0];
 
   // A full tree refuses values with the warning line and errors without it; neither is counted
   // on the root twice over.
