@@ -72,14 +72,15 @@ void BM_BeaconFrom1000Measurements(benchmark::State& state) {
   auto& f = fixture();
   qvx::QVXMessageBuilderResult result;
   for (auto _ : state) {
-    result = qvx::QVXMessageBuilder::constructDataMessageForSession(*f.session, f.measurements,
-                                                                   false);
+    result =
+        qvx::QVXMessageBuilder::constructDataMessageForSession(*f.session, f.measurements, false);
     benchmark::DoNotOptimize(result.resultMessage);
   }
   state.counters["beacon_bytes"] =
       static_cast<double>(result.resultMessage ? result.resultMessage->size() : 0);
   state.counters["placed"] = result.numSent;
-  state.counters["max_bytes"] = static_cast<double>(qvx::QVXGlobals::sharedInstance()->maxBeaconSizeBytes());
+  state.counters["max_bytes"] =
+      static_cast<double>(qvx::QVXGlobals::sharedInstance()->maxBeaconSizeBytes());
 }
 BENCHMARK(BM_BeaconFrom1000Measurements)->Unit(benchmark::kMicrosecond);
 
@@ -92,7 +93,8 @@ void BM_BeaconBaselineJoinPrebuiltSections(benchmark::State& state) {
   const std::string common = qvx::createMessage(*f.session, f.measurements, false);
   std::vector<std::string> sections;
   for (int i = 0; i < built.numSent; ++i) {
-    sections.push_back(qvx::createEventMessage(*f.measurements[static_cast<std::size_t>(i)], *f.session));
+    sections.push_back(
+        qvx::createEventMessage(*f.measurements[static_cast<std::size_t>(i)], *f.session));
   }
   for (auto _ : state) {
     std::string text;

@@ -30,8 +30,8 @@ struct WebRequestEvent {
 
   std::string description() const {
     return platform::format("<WebRequestEvent %@ %@ status=%lld start=%f end=%f>",
-                            httpRequestMethod, urlFull,
-                            static_cast<long long>(responseStatusCode), startTime, endTime);
+                            httpRequestMethod, urlFull, static_cast<long long>(responseStatusCode),
+                            startTime, endTime);
   }
 };
 

@@ -122,7 +122,8 @@ void QVXEvent::filterInvalidAndReservedKeys() {
 void QVXEvent::addAutoEnrichmentForEventKind(uint64_t eventKind) {
   const auto globals = QVXGlobals::sharedInstance();
   if (const auto controller = globals->agentController()) {
-    attributes.insert_or_assign(kQVXEventKeyQVApplicationId, Value(controller->application().appId));
+    attributes.insert_or_assign(kQVXEventKeyQVApplicationId,
+                                Value(controller->application().appId));
   }
   if (const auto session = globals->sessionCache()->sessionInfo()) {
     attributes.insert_or_assign(
@@ -146,9 +147,9 @@ void QVXEvent::addAutoEnrichmentForEventKind(uint64_t eventKind) {
     if (value) enrichOverridableKey(key, Value(*value));
   };
   if (info) enrichText(kQVXEventKeyProvider, info->bundleIdentifier());
-  enrichOverridableKey(kQVXEventKeyTimestamp,
-                       Value(qvx_nanosecondsSince1970(
-                           Assembly::shared().getTimeline()->agentTime())));
+  enrichOverridableKey(
+      kQVXEventKeyTimestamp,
+      Value(qvx_nanosecondsSince1970(Assembly::shared().getTimeline()->agentTime())));
   enrichOverridableKey(kQVXEventKeyDeviceManufacturer, Value("Apple"));
   if (!info) return;
   enrichOverridableKey(kQVXEventKeyDeviceModelIdentifier, Value(info->modelId()));
@@ -223,7 +224,8 @@ Value filteredValue(const Value& value, QVXEvent* event) {
 
 ValueDict QVXEventUtils::filterInvalidValuesFromJsonDict(const ValueDict& dict, QVXEvent* event) {
   ValueDict filtered;
-  for (const auto& [key, value] : dict) filtered.emplace_hint(filtered.end(), key, filteredValue(value, event));
+  for (const auto& [key, value] : dict)
+    filtered.emplace_hint(filtered.end(), key, filteredValue(value, event));
   return filtered;
 }
 
@@ -261,7 +263,9 @@ std::string QVXException::description() const {
   return platform::format("QVXException, (name: %@, reason: %@)", name(), reason());
 }
 
-void QVXUserAction::complete() { userActions_->completeManualUserActionWithId(instanceId_); }
+void QVXUserAction::complete() {
+  userActions_->completeManualUserActionWithId(instanceId_);
+}
 
 bool QVXUserAction::completeAutomatically() const {
   return userActions_->getCompleteAutomaticallyWithId(instanceId_);

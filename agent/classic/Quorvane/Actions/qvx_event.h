@@ -56,18 +56,18 @@ inline constexpr int64_t kQVXEventMaxPayloadLength = 16384;
 class QVXEvent {
  public:
   // A kind-0 event; none without a name.
-  static std::shared_ptr<QVXEvent> eventWithName(const std::optional<std::string>& name,
-                                                 const std::optional<platform::ValueDict>& attributes);
-  static std::shared_ptr<QVXEvent> eventWithName(const std::optional<std::string>& name,
-                                                 uint64_t eventKind,
-                                                 const std::optional<platform::ValueDict>& attributes);
+  static std::shared_ptr<QVXEvent> eventWithName(
+      const std::optional<std::string>& name, const std::optional<platform::ValueDict>& attributes);
+  static std::shared_ptr<QVXEvent> eventWithName(
+      const std::optional<std::string>& name, uint64_t eventKind,
+      const std::optional<platform::ValueDict>& attributes);
   // A kind-1 event without a name whose attributes carry "event.type" = type.
-  static std::shared_ptr<QVXEvent> bizEventWithType(const std::string& type,
-                                                    const std::optional<platform::ValueDict>& attributes);
+  static std::shared_ptr<QVXEvent> bizEventWithType(
+      const std::string& type, const std::optional<platform::ValueDict>& attributes);
   // None for an event without a name unless the kind is 1.
-  static std::shared_ptr<QVXEvent> initWithName(const std::optional<std::string>& name,
-                                                uint64_t eventKind,
-                                                const std::optional<platform::ValueDict>& attributes);
+  static std::shared_ptr<QVXEvent> initWithName(
+      const std::optional<std::string>& name, uint64_t eventKind,
+      const std::optional<platform::ValueDict>& attributes);
 
   // The compact JSON text of the attributes; "" with {"Invalid JSON Error", -1} when they are no
   // valid JSON object and with {"payload", -2} when the text is longer than 16384 characters.
@@ -108,7 +108,8 @@ class QVXEventUtils {
 
 // An event's fields as the app's modifier block sees and changes them.
 struct QVXModifyableEvent {
-  explicit QVXModifyableEvent(platform::ValueDict initialFields) : fields(std::move(initialFields)) {}
+  explicit QVXModifyableEvent(platform::ValueDict initialFields)
+      : fields(std::move(initialFields)) {}
   platform::ValueDict fields;
 };
 
@@ -123,8 +124,8 @@ class QVXException : public platform::NSException {
  public:
   QVXException(std::string name, std::string reason, platform::ValueDict userInfo, bool fatal)
       : NSException(std::move(name), std::move(reason), std::move(userInfo)), fatal_(fatal) {}
-  static std::shared_ptr<QVXException> exceptionWithException(const platform::NSException& exception,
-                                                              bool isFatal);
+  static std::shared_ptr<QVXException> exceptionWithException(
+      const platform::NSException& exception, bool isFatal);
   bool isFatal() const { return fatal_; }
   // "QVXException, (name: <name>, reason: <reason>)".
   std::string description() const;

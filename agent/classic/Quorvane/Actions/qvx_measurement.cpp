@@ -14,8 +14,8 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
-#include "agent/ios-core/WebRequests/web_request_event.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/WebRequests/web_request_event.h"
 #include "platform/corelocation/cl_location.h"
 
 namespace qvx {
@@ -28,7 +28,9 @@ namespace {
 constexpr int64_t kMaxReasonLength = 1000;
 constexpr int64_t kMaxStackTraceLength = 131072;
 
-Date agentTime() { return Assembly::shared().getTimeline()->agentTime(); }
+Date agentTime() {
+  return Assembly::shared().getTimeline()->agentTime();
+}
 
 void reportSelfMonitoring(const std::string& name, const std::string& payload) {
   if (auto manager = QVXGlobals::sharedInstance()->selfMonitoringManager()) {
@@ -65,7 +67,9 @@ std::optional<uint64_t> QVXMeasurement::visitorId() const {
   return sessionIdent_->visitorId();
 }
 
-uint32_t QVXMeasurement::sessionId() const { return sessionIdent_ ? sessionIdent_->sessionId() : 0; }
+uint32_t QVXMeasurement::sessionId() const {
+  return sessionIdent_ ? sessionIdent_->sessionId() : 0;
+}
 
 int32_t QVXMeasurement::sessionSequence() const {
   return sessionIdent_ ? sessionIdent_->sessionSequence() : 0;
@@ -104,26 +108,46 @@ bool QVXMeasurement::equalToBasicMeasurement(const QVXMeasurement* other) const 
 
 std::string QVXMeasurement::eventTypeToString(int64_t eventType) {
   switch (eventType) {
-    case QVXEventTypeManualAction: return "ManualAction";
-    case QVXEventTypeAutoAction: return "AutoAction";
-    case QVXEventTypeNamed: return "Named";
-    case QVXEventTypeReportValueString: return "ReportValueString";
-    case QVXEventTypeReportValueInt: return "ReportValueInt";
-    case QVXEventTypeReportValueDouble: return "ReportValueDouble";
-    case QVXEventTypeEndSession: return "EndSession";
-    case QVXEventTypeAppStart: return "AppStart";
-    case QVXEventTypeDisplay: return "Display";
-    case QVXEventTypeRedisplay: return "Redisplay";
-    case QVXEventTypeWebRequest: return "WebRequest";
-    case QVXEventTypeErrorInt: return "ErrorInt";
-    case QVXEventTypeErrorException: return "ErrorException";
-    case QVXEventTypeErrorNSError: return "ErrorNSError";
-    case QVXEventTypeCrash: return "Crash";
-    case QVXEventTypeIdentifyUser: return "IdentifyUser";
-    case QVXEventTypeSelfMonitoring: return "SelfMonitoring";
-    case QVXEventTypeRageTap: return "RageTap";
-    case QVXEventTypeEvent: return "Event";
-    default: return "*Unknown*";
+    case QVXEventTypeManualAction:
+      return "ManualAction";
+    case QVXEventTypeAutoAction:
+      return "AutoAction";
+    case QVXEventTypeNamed:
+      return "Named";
+    case QVXEventTypeReportValueString:
+      return "ReportValueString";
+    case QVXEventTypeReportValueInt:
+      return "ReportValueInt";
+    case QVXEventTypeReportValueDouble:
+      return "ReportValueDouble";
+    case QVXEventTypeEndSession:
+      return "EndSession";
+    case QVXEventTypeAppStart:
+      return "AppStart";
+    case QVXEventTypeDisplay:
+      return "Display";
+    case QVXEventTypeRedisplay:
+      return "Redisplay";
+    case QVXEventTypeWebRequest:
+      return "WebRequest";
+    case QVXEventTypeErrorInt:
+      return "ErrorInt";
+    case QVXEventTypeErrorException:
+      return "ErrorException";
+    case QVXEventTypeErrorNSError:
+      return "ErrorNSError";
+    case QVXEventTypeCrash:
+      return "Crash";
+    case QVXEventTypeIdentifyUser:
+      return "IdentifyUser";
+    case QVXEventTypeSelfMonitoring:
+      return "SelfMonitoring";
+    case QVXEventTypeRageTap:
+      return "RageTap";
+    case QVXEventTypeEvent:
+      return "Event";
+    default:
+      return "*Unknown*";
   }
 }
 
@@ -309,11 +333,12 @@ struct ArchiveReader {
 platform::ValueDict QVXMeasurement::encodeWithCoder() const {
   platform::ValueDict archive;
   if (const auto session = sessionIdent_) {
-    archive.emplace("sessionIdent", Value(platform::ValueDict{
-                                        {"visitorId", Value(static_cast<int64_t>(session->visitorId()))},
-                                        {"sessionId", Value(static_cast<int32_t>(session->sessionId()))},
-                                        {"sessionSequence", Value(session->sessionSequence())},
-                                    }));
+    archive.emplace("sessionIdent",
+                    Value(platform::ValueDict{
+                        {"visitorId", Value(static_cast<int64_t>(session->visitorId()))},
+                        {"sessionId", Value(static_cast<int32_t>(session->sessionId()))},
+                        {"sessionSequence", Value(session->sessionSequence())},
+                    }));
   }
   archive.emplace("name", Value(name_));
   if (domainName_) archive.emplace("domainName", Value(*domainName_));
@@ -346,7 +371,8 @@ bool QVXMeasurement::shouldUpdateSessionForMeasurements(
   QVXLog(All, measurement,
          "Skipping updating session as only events happened that should not affect the session. "
          "List of excluded event types: %@",
-         Value::array({Value(int64_t{QVXEventTypeSelfMonitoring}), Value(int64_t{QVXEventTypeEvent})}));
+         Value::array(
+             {Value(int64_t{QVXEventTypeSelfMonitoring}), Value(int64_t{QVXEventTypeEvent})}));
   return false;
 }
 
@@ -462,8 +488,8 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::identifyUserWithSessionIdentific
     const Session& session, const OptionalText& userId, const OptionalDate& startTimestamp,
     int32_t enclosingTag, const OptionalDate& referenceTimestamp,
     std::optional<QVXError>* sanitizationError) {
-  auto record = pointEvent(QVXEventTypeIdentifyUser, session, userId, startTimestamp,
-                           enclosingTag, referenceTimestamp, sanitizationError);
+  auto record = pointEvent(QVXEventTypeIdentifyUser, session, userId, startTimestamp, enclosingTag,
+                           referenceTimestamp, sanitizationError);
   QVXLog(All, measurement, "Created Identify User Event: %@", record->description());
   return record;
 }
@@ -527,9 +553,8 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::errorEventWithSessionIdentificat
   record->setErrorStacktrace(std::move(stackTrace));
   record->setErrorValue(
       sanitized(fields.errorValue, kQVXDefaultMaxStringLength, errors, "errorValue"));
-  record->setErrorTechnologyType(sanitized(fields.errorTechnologyType,
-                                           kQVXDefaultMaxStringLength, errors,
-                                           "errorTechnologyType"));
+  record->setErrorTechnologyType(sanitized(fields.errorTechnologyType, kQVXDefaultMaxStringLength,
+                                           errors, "errorTechnologyType"));
   QVXLog(All, measurement, "Created Error Event: %@", record->description());
   return record;
 }
@@ -672,9 +697,8 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::webRequestEventWith3rdGenEvent(
            "Session ID mismatch for 3rd gen web request: header=%d cached=%u, using cached session",
            static_cast<int32_t>(sessionId), sessionInfo->sessionId());
   }
-  const std::string status = event.error
-                                 ? event.error->localizedDescription
-                                 : std::to_string(event.responseStatusCode);
+  const std::string status =
+      event.error ? event.error->localizedDescription : std::to_string(event.responseStatusCode);
   auto record = webRequestEventWithSessionIdentification(
       sessionInfo, Date(event.startTime), Date(event.endTime), requestId, threadId,
       static_cast<int32_t>(parentTagId), sessionInfo->startedTimestamp(), status, nullptr);

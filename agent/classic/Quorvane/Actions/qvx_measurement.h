@@ -154,10 +154,10 @@ class QVXMeasurement {
       const OptionalDate& referenceTimestamp, const LifecycleSteps& steps,
       const OptionalText& signalName, QVXSanitizationErrors* sanitizationErrors);
   static std::shared_ptr<QVXMeasurement> webRequestEventWithSessionIdentification(
-      const Session& session, const OptionalDate& startTimestamp,
-      const OptionalDate& stopTimestamp, uint32_t requestId, int32_t threadId,
-      int32_t enclosingTag, const OptionalDate& referenceTimestamp,
-      const OptionalText& customValueString, std::optional<QVXError>* sanitizationError);
+      const Session& session, const OptionalDate& startTimestamp, const OptionalDate& stopTimestamp,
+      uint32_t requestId, int32_t threadId, int32_t enclosingTag,
+      const OptionalDate& referenceTimestamp, const OptionalText& customValueString,
+      std::optional<QVXError>* sanitizationError);
   static std::shared_ptr<QVXMeasurement> endVisitEventWithSessionIdentification(
       const Session& session, const OptionalDate& startTimestamp, int32_t enclosingTag,
       const OptionalDate& referenceTimestamp, int64_t eventType);
@@ -177,14 +177,13 @@ class QVXMeasurement {
       const std::shared_ptr<QVXSessionInfo>& sessionInfo, uint32_t requestId, int64_t parentTagId,
       int32_t threadId);
   // A request event of the core module from this record's times and sizes.
-  WebRequestEvent makeWebRequestWithUrl(const std::string& url,
-                                        const std::optional<std::string>& protocolName,
-                                        const std::optional<std::string>& requestMethod,
-                                        const std::optional<std::string>& responsePhrase,
-                                        int64_t statusCode,
-                                        std::shared_ptr<const WebRequestError> error,
-                                        const std::optional<platform::ValueDict>& requestHeaders,
-                                        const std::optional<platform::ValueDict>& responseHeaders) const;
+  WebRequestEvent makeWebRequestWithUrl(
+      const std::string& url, const std::optional<std::string>& protocolName,
+      const std::optional<std::string>& requestMethod,
+      const std::optional<std::string>& responsePhrase, int64_t statusCode,
+      std::shared_ptr<const WebRequestError> error,
+      const std::optional<platform::ValueDict>& requestHeaders,
+      const std::optional<platform::ValueDict>& responseHeaders) const;
   // An API event (type 98) of the current session carrying the event's JSON text; the text's
   // error goes to `error`.
   static std::shared_ptr<QVXMeasurement> eventWithEvent(const QVXEvent& event,

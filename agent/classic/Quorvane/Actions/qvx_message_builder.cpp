@@ -99,7 +99,9 @@ std::string QVXMillisecondsBetweenDatesString(const std::optional<Date>& from,
 
 namespace {
 
-Date agentTime() { return Assembly::shared().getTimeline()->agentTime(); }
+Date agentTime() {
+  return Assembly::shared().getTimeline()->agentTime();
+}
 
 int64_t crashReportingLevel() {
   const auto properties = Assembly::shared().getPropertyManager();
@@ -113,6 +115,7 @@ int64_t crashReportingLevel() {
 std::string createMessage(const QVXSessionInfo& session,
                           const std::vector<std::shared_ptr<QVXMeasurement>>& measurements,
                           bool isNewUser) {
+  if (measurements.empty()) return std::string();  // nothing to take the device facts from
   const QVXMeasurement& last = *measurements.back();
   const auto globals = QVXGlobals::sharedInstance();
   const Date now = agentTime();

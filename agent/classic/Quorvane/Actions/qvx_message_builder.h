@@ -89,8 +89,8 @@ struct QVXMessageBuilderResult {
 class QVXMessageBuilder {
  public:
   static QVXMessageBuilderResult constructDataMessageForSession(
-      const QVXSessionInfo& session, const std::vector<std::shared_ptr<QVXMeasurement>>& measurements,
-      bool isNewUser);
+      const QVXSessionInfo& session,
+      const std::vector<std::shared_ptr<QVXMeasurement>>& measurements, bool isNewUser);
   static std::optional<std::string> loadCrashReportFor(const QVXSessionInfo& session);
   static std::string stringForEventMeasurement(const QVXMeasurement& measurement,
                                                const QVXSessionInfo& session);
@@ -98,7 +98,7 @@ class QVXMessageBuilder {
   static bool shouldForwardToStelkFor(int64_t eventType);
 };
 
-// The common section; `measurements` must not be empty.
+// The common section, with the device facts of the last measurement; "" for an empty list.
 std::string createMessage(const QVXSessionInfo& session,
                           const std::vector<std::shared_ptr<QVXMeasurement>>& measurements,
                           bool isNewUser);

@@ -110,9 +110,8 @@ int32_t QVXSelfMonitoringManager::monitoringException(const platform::NSExceptio
   const std::string stack = stackTextFrom(exception.callStackSymbols());
   QVXLog(Severe, action, "Caught Exception %@: %@ with base address %p\n%@", exception.name(),
          exception.reason(), address, stack);
-  return monitoringEventWithName(
-      name, platform::format("Crashed:%@;%@;%p;%@", exception.reason(), kQVXAgentVersionString,
-                             address, stack));
+  return monitoringEventWithName(name, platform::format("Crashed:%@;%@;%p;%@", exception.reason(),
+                                                        kQVXAgentVersionString, address, stack));
 }
 
 std::shared_ptr<QVXDataPersistanceProtocol> QVXSelfMonitoringManager::dbManager() const {

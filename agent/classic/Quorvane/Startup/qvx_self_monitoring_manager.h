@@ -49,9 +49,9 @@ class QVXSelfMonitoringManager final : public QVXSelfMonitoringProtocol {
   int32_t monitoringEventWithName(const std::string& name,
                                   const std::optional<std::string>& payload) override;
   // The throttle decision for the name and, when it passes, the measurement.
-  std::shared_ptr<QVXMeasurement> measurementWithName(const std::string& name,
-                                                      const std::shared_ptr<QVXSessionInfo>& session,
-                                                      const std::optional<std::string>& payload);
+  std::shared_ptr<QVXMeasurement> measurementWithName(
+      const std::string& name, const std::shared_ptr<QVXSessionInfo>& session,
+      const std::optional<std::string>& payload);
   int32_t monitoringException(const platform::NSException& exception,
                               const std::string& name) override;
 

@@ -2,6 +2,8 @@
 
 namespace qvx {
 
-int32_t QVXAutoTagging::findUrlFilter(const std::string&) { return 0; }
+int32_t QVXAutoTagging::findUrlFilter(const std::string&) {
+  return 0;
+}
 
 }  // namespace qvx

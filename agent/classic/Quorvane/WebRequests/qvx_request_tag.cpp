@@ -99,8 +99,7 @@ std::optional<QVXRequestTag> QVXRequestTag::parse(std::string_view text) {
   tag.visitorId = leadingUnsigned(parts[3]);
   const auto session = split(parts[4], '-');
   tag.sessionId = static_cast<uint32_t>(leadingInteger(session[0]));
-  tag.sessionSequence =
-      session.size() > 1 ? static_cast<int32_t>(leadingInteger(session[1])) : 0;
+  tag.sessionSequence = session.size() > 1 ? static_cast<int32_t>(leadingInteger(session[1])) : 0;
   tag.applicationId = percentDecoded(parts[5]);
   tag.parentTagId = leadingInteger(parts[6]);
   tag.threadId = leadingInteger(parts[7]);

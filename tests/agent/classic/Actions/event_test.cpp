@@ -68,8 +68,10 @@ TEST_F(EventTest, BusinessEventWithoutAttributes) {
 }
 
 TEST_F(EventTest, BusinessEventWithAttributesKeepsThemAndCountsTheirSize) {
-  const ValueDict given{{"amount", Value(12.5)}, {"items", Value::array({Value("a"), Value(2)})},
-                        {"event.kind", Value("mine")}, {"timestamp", Value(5)}};
+  const ValueDict given{{"amount", Value(12.5)},
+                        {"items", Value::array({Value("a"), Value(2)})},
+                        {"event.kind", Value("mine")},
+                        {"timestamp", Value(5)}};
   const auto event = QVXEvent::bizEventWithType("purchase", given);
   ValueDict withType = given;
   withType.emplace("event.type", Value("purchase"));
@@ -102,9 +104,9 @@ TEST_F(EventTest, NamedEventsAndTheirKind) {
 
 TEST_F(EventTest, ReservedKeys) {
   const std::pair<const char*, bool> rows[] = {
-      {"qv", false},          {"qv.custom", false}, {"qv.rum.sid", false},
-      {"qv.agent.x", true},   {"qvx", true},        {"qv_", true},
-      {"QV.custom", true},    {"event.type", true}, {"my.qv.key", true},
+      {"qv", false},        {"qv.custom", false}, {"qv.rum.sid", false},
+      {"qv.agent.x", true}, {"qvx", true},        {"qv_", true},
+      {"QV.custom", true},  {"event.type", true}, {"my.qv.key", true},
   };
   ValueDict given;
   for (const auto& [key, kept] : rows) given.emplace(key, Value("app"));
@@ -120,9 +122,10 @@ TEST_F(EventTest, ReservedKeys) {
 
 TEST_F(EventTest, NonFiniteNumbersBecomeNull) {
   const auto event = QVXEvent::eventWithName(
-      "e", ValueDict{{"a", Value(kNaN)},
-                     {"b", Value::array({Value(1), Value(kInf), Value::dict({{"c", Value(-kInf)}})})},
-                     {"d", Value(1.5)}});
+      "e",
+      ValueDict{{"a", Value(kNaN)},
+                {"b", Value::array({Value(1), Value(kInf), Value::dict({{"c", Value(-kInf)}})})},
+                {"d", Value(1.5)}});
   EXPECT_EQ(event->attributes.at("a"), Value::null());
   EXPECT_EQ(event->attributes.at("b"),
             Value::array({Value(1), Value::null(), Value::dict({{"c", Value::null()}})}));
@@ -160,7 +163,8 @@ TEST_F(EventTest, JsonTextAndItsLimits) {
   EXPECT_EQ(error, (QVXError{"Invalid JSON Error", -1}));
 
   // An oversized business event: no size, and the API-event record carries the error.
-  const auto big = QVXEvent::bizEventWithType("t", ValueDict{{"k", Value(std::string(17000, 'x'))}});
+  const auto big =
+      QVXEvent::bizEventWithType("t", ValueDict{{"k", Value(std::string(17000, 'x'))}});
   EXPECT_EQ(big->attributes.at("qv.rum.custom_attributes_size"), Value(uint64_t{0}));
   const auto record = QVXMeasurement::eventWithEvent(*big, &error);
   EXPECT_EQ(error, (QVXError{"payload", -2}));
@@ -208,7 +212,8 @@ TEST(EventValueTest, ExceptionAndModifierValues) {
 class FakeCustomEventData final : public CustomEventData,
                                   public std::enable_shared_from_this<FakeCustomEventData> {
  public:
-  explicit FakeCustomEventData(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
+  explicit FakeCustomEventData(std::shared_ptr<std::vector<std::string>> log)
+      : log_(std::move(log)) {}
   std::shared_ptr<CustomEventData> withDuration(double duration) override {
     log_->push_back(platform::format("duration %@", duration));
     return next();
@@ -218,7 +223,9 @@ class FakeCustomEventData final : public CustomEventData,
     log_->push_back(platform::format("property %@=%@", key, value));
     return next();
   }
-  std::shared_ptr<FakeCustomEventData> next() { return std::make_shared<FakeCustomEventData>(log_); }
+  std::shared_ptr<FakeCustomEventData> next() {
+    return std::make_shared<FakeCustomEventData>(log_);
+  }
 
  private:
   std::shared_ptr<std::vector<std::string>> log_;
@@ -277,16 +284,17 @@ TEST(EventBuilderTest, BuildersForwardConvertedNumbersAndKeepTheAnswers) {
   request.withStatusCode(Value(int64_t{4294967296 + 404}))
       .withReasonPhrase("Not Found")
       .withDuration(Value(int64_t{250}))
-      .withError(std::make_shared<WebRequestError>(WebRequestError{"NSURLErrorDomain", -1001, "timed out"}))
+      .withError(std::make_shared<WebRequestError>(
+          WebRequestError{"NSURLErrorDomain", -1001, "timed out"}))
       .withBytesSent(Value(uint64_t{3'000'000'000}))
       .withBytesReceived(Value(int64_t{5'000'000'000}))
       .withTraceparentHeader("00-abc-def-01")
       .addEventProperty("p", Value(2));
   EXPECT_NE(request.data, first);
-  EXPECT_EQ(*log, (std::vector<std::string>{
-                      "status 404", "phrase Not Found", "duration 250", "error timed out",
-                      "sent 3000000000", "received 5000000000", "traceparent 00-abc-def-01",
-                      "property p=2"}));
+  EXPECT_EQ(*log,
+            (std::vector<std::string>{"status 404", "phrase Not Found", "duration 250",
+                                      "error timed out", "sent 3000000000", "received 5000000000",
+                                      "traceparent 00-abc-def-01", "property p=2"}));
 
   EXPECT_EQ(QVXBuilderInt64Value(Value(-2.7)), -2);
   EXPECT_EQ(QVXBuilderInt64Value(Value(true)), 1);
@@ -321,8 +329,8 @@ TEST(UserActionTest, OperationsGoToTheCoreUserActionsById) {
   action.addEventProperty("k", Value(3));
   action.complete();
   EXPECT_EQ(action.customName(), "Checkout");
-  EXPECT_EQ(actions->calls, (std::vector<std::string>{"set ua-1 0", "get ua-1", "add ua-1 k=3",
-                                                      "complete ua-1"}));
+  EXPECT_EQ(actions->calls,
+            (std::vector<std::string>{"set ua-1 0", "get ua-1", "add ua-1 k=3", "complete ua-1"}));
 }
 
 }  // namespace

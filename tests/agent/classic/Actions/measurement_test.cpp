@@ -17,14 +17,18 @@ const QVXError kLength{"length", -9};
 
 TEST(MeasurementNamesTest, EventTypeNames) {
   const std::pair<int64_t, const char*> rows[] = {
-      {1, "ManualAction"},       {6, "AutoAction"},         {10, "Named"},
-      {11, "ReportValueString"}, {12, "ReportValueInt"},    {13, "ReportValueDouble"},
-      {19, "EndSession"},        {20, "AppStart"},          {21, "Display"},
-      {22, "Redisplay"},         {30, "WebRequest"},        {40, "ErrorInt"},
-      {42, "ErrorException"},    {43, "ErrorNSError"},      {50, "Crash"},
-      {60, "IdentifyUser"},      {90, "SelfMonitoring"},    {97, "RageTap"},
-      {98, "Event"},             {0, "*Unknown*"},          {2, "*Unknown*"},
-      {99, "*Unknown*"},         {-1, "*Unknown*"},
+      {1, "ManualAction"},    {6, "AutoAction"},
+      {10, "Named"},          {11, "ReportValueString"},
+      {12, "ReportValueInt"}, {13, "ReportValueDouble"},
+      {19, "EndSession"},     {20, "AppStart"},
+      {21, "Display"},        {22, "Redisplay"},
+      {30, "WebRequest"},     {40, "ErrorInt"},
+      {42, "ErrorException"}, {43, "ErrorNSError"},
+      {50, "Crash"},          {60, "IdentifyUser"},
+      {90, "SelfMonitoring"}, {97, "RageTap"},
+      {98, "Event"},          {0, "*Unknown*"},
+      {2, "*Unknown*"},       {99, "*Unknown*"},
+      {-1, "*Unknown*"},
   };
   for (const auto& [type, name] : rows) {
     EXPECT_EQ(QVXMeasurement::eventTypeToString(type), name) << type;
@@ -35,8 +39,7 @@ TEST_F(MeasurementTest, SanitisingLimitsOfTheFactories) {
   const std::string long300(300, 'n');
   struct Row {
     const char* label;
-    std::function<std::shared_ptr<QVXMeasurement>(std::optional<QVXError>*,
-                                                  QVXSanitizationErrors*)>
+    std::function<std::shared_ptr<QVXMeasurement>(std::optional<QVXError>*, QVXSanitizationErrors*)>
         make;
     std::function<std::string(const QVXMeasurement&)> field;
     std::size_t expectedLength;
@@ -44,58 +47,79 @@ TEST_F(MeasurementTest, SanitisingLimitsOfTheFactories) {
   };
   const auto start = now();
   const Row rows[] = {
-      {"named", [&](auto* e, auto*) {
+      {"named",
+       [&](auto* e, auto*) {
          return QVXMeasurement::namedEventWithSessionIdentification(session_, long300, start, 0,
                                                                     std::nullopt, e);
-       }, [](const auto& m) { return m.name(); }, 250, nullptr},
-      {"identify user", [&](auto* e, auto*) {
+       },
+       [](const auto& m) { return m.name(); }, 250, nullptr},
+      {"identify user",
+       [&](auto* e, auto*) {
          return QVXMeasurement::identifyUserWithSessionIdentification(session_, long300, start, 0,
                                                                       std::nullopt, e);
-       }, [](const auto& m) { return m.name(); }, 250, nullptr},
-      {"interval", [&](auto* e, auto*) {
-         return QVXMeasurement::intervalEventWithSessionIdentification(
-             session_, long300, start, 4, 0, std::nullopt, e, 0);
-       }, [](const auto& m) { return m.name(); }, 250, nullptr},
-      {"custom name", [&](auto*, auto* errors) {
+       },
+       [](const auto& m) { return m.name(); }, 250, nullptr},
+      {"interval",
+       [&](auto* e, auto*) {
+         return QVXMeasurement::intervalEventWithSessionIdentification(session_, long300, start, 4,
+                                                                       0, std::nullopt, e, 0);
+       },
+       [](const auto& m) { return m.name(); }, 250, nullptr},
+      {"custom name",
+       [&](auto*, auto* errors) {
          return QVXMeasurement::customEventWithSessionIdentification(
              session_, long300, start, 1, 0.5, "v", 0, std::nullopt, 11, errors);
-       }, [](const auto& m) { return m.name(); }, 250, "name"},
-      {"custom value", [&](auto*, auto* errors) {
+       },
+       [](const auto& m) { return m.name(); }, 250, "name"},
+      {"custom value",
+       [&](auto*, auto* errors) {
          return QVXMeasurement::customEventWithSessionIdentification(
              session_, "n", start, 1, 0.5, long300, 0, std::nullopt, 11, errors);
-       }, [](const auto& m) { return *m.customValueString(); }, 250, "customValueString"},
-      {"error reason", [&](auto*, auto* errors) {
+       },
+       [](const auto& m) { return *m.customValueString(); }, 250, "customValueString"},
+      {"error reason",
+       [&](auto*, auto* errors) {
          QVXMeasurement::ErrorFields fields;
          fields.errorName = "e";
          fields.errorReason = std::string(1500, 'r');
          return QVXMeasurement::errorEventWithSessionIdentification(session_, fields, start, 0,
                                                                     std::nullopt, 42, errors);
-       }, [](const auto& m) { return *m.errorReason(); }, 1000, "errorReason"},
-      {"error value", [&](auto*, auto* errors) {
+       },
+       [](const auto& m) { return *m.errorReason(); }, 1000, "errorReason"},
+      {"error value",
+       [&](auto*, auto* errors) {
          QVXMeasurement::ErrorFields fields;
          fields.errorValue = long300;
          return QVXMeasurement::errorEventWithSessionIdentification(session_, fields, start, 0,
                                                                     std::nullopt, 40, errors);
-       }, [](const auto& m) { return *m.errorValue(); }, 250, "errorValue"},
-      {"error description", [&](auto*, auto* errors) {
+       },
+       [](const auto& m) { return *m.errorValue(); }, 250, "errorValue"},
+      {"error description",
+       [&](auto*, auto* errors) {
          QVXMeasurement::ErrorFields fields;
          fields.errorDescription = long300;
          return QVXMeasurement::errorEventWithSessionIdentification(session_, fields, start, 0,
                                                                     std::nullopt, 43, errors);
-       }, [](const auto& m) { return *m.errorDescription(); }, 250, "errorDescription"},
-      {"error technology", [&](auto*, auto* errors) {
+       },
+       [](const auto& m) { return *m.errorDescription(); }, 250, "errorDescription"},
+      {"error technology",
+       [&](auto*, auto* errors) {
          QVXMeasurement::ErrorFields fields;
          fields.errorTechnologyType = long300;
          return QVXMeasurement::errorEventWithSessionIdentification(session_, fields, start, 0,
                                                                     std::nullopt, 43, errors);
-       }, [](const auto& m) { return *m.errorTechnologyType(); }, 250, "errorTechnologyType"},
-      {"error signal", [&](auto*, auto* errors) {
+       },
+       [](const auto& m) { return *m.errorTechnologyType(); }, 250, "errorTechnologyType"},
+      {"error signal",
+       [&](auto*, auto* errors) {
          QVXMeasurement::ErrorFields fields;
          fields.signalName = long300;
          return QVXMeasurement::errorEventWithSessionIdentification(session_, fields, start, 0,
                                                                     std::nullopt, 43, errors);
-       }, [](const auto& m) { return *m.lifecycleSignalName(); }, 250, "signalName"},
-      {"long stack trace", [&](auto*, auto* errors) {
+       },
+       [](const auto& m) { return *m.lifecycleSignalName(); }, 250, "signalName"},
+      {"long stack trace",
+       [&](auto*, auto* errors) {
          QVXMeasurement::ErrorFields fields;
          // Line breaks every 1000 characters; the cut at 131072 lands inside a line.
          std::string trace;
@@ -103,15 +127,20 @@ TEST_F(MeasurementTest, SanitisingLimitsOfTheFactories) {
          fields.stackTrace = trace;
          return QVXMeasurement::errorEventWithSessionIdentification(session_, fields, start, 0,
                                                                     std::nullopt, 42, errors);
-       }, [](const auto& m) { return *m.errorStacktrace(); }, 131000, "stackTrace"},
-      {"lifecycle signal", [&](auto*, auto* errors) {
+       },
+       [](const auto& m) { return *m.errorStacktrace(); }, 131000, "stackTrace"},
+      {"lifecycle signal",
+       [&](auto*, auto* errors) {
          return QVXMeasurement::lifecycleEventWithSessionIdentification(
              session_, "n", 50, start, start, 0, "v", 1, 0, std::nullopt, {}, long300, errors);
-       }, [](const auto& m) { return *m.lifecycleSignalName(); }, 250, "signalName"},
-      {"lifecycle value", [&](auto*, auto* errors) {
+       },
+       [](const auto& m) { return *m.lifecycleSignalName(); }, 250, "signalName"},
+      {"lifecycle value",
+       [&](auto*, auto* errors) {
          return QVXMeasurement::lifecycleEventWithSessionIdentification(
              session_, "n", 50, start, start, 0, long300, 1, 0, std::nullopt, {}, "s", errors);
-       }, [](const auto& m) { return *m.customValueString(); }, 250, "customValueString"},
+       },
+       [](const auto& m) { return *m.customValueString(); }, 250, "customValueString"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
@@ -152,9 +181,8 @@ TEST_F(MeasurementTest, ShortTextsPassAndAMissingNameIsEmpty) {
 
 TEST_F(MeasurementTest, FactoriesFillTypeTagsSequencesAndTimes) {
   const Date start = now().addingTimeInterval(-5);
-  const auto named =
-      QVXMeasurement::namedEventWithSessionIdentification(session_, "n", start, 3, std::nullopt,
-                                                          nullptr);
+  const auto named = QVXMeasurement::namedEventWithSessionIdentification(session_, "n", start, 3,
+                                                                         std::nullopt, nullptr);
   EXPECT_EQ(named->eventType(), QVXEventTypeNamed);
   EXPECT_EQ(named->currentTag(), -1);
   EXPECT_EQ(named->enclosingTag(), 3);
@@ -183,8 +211,8 @@ TEST_F(MeasurementTest, FactoriesFillTypeTagsSequencesAndTimes) {
   EXPECT_EQ(monitoring->startTimestamp(), now());
   EXPECT_EQ(monitoring->customValueString(), payload);
 
-  const auto rage = QVXMeasurement::rageTapEventWithSessionIdentification(
-      session_, "Rage", start, now(), 5);
+  const auto rage =
+      QVXMeasurement::rageTapEventWithSessionIdentification(session_, "Rage", start, now(), 5);
   EXPECT_EQ(rage->eventType(), QVXEventTypeRageTap);
   EXPECT_EQ(rage->customValue(), 5);
   EXPECT_EQ(rage->stopTimestamp(), now());
@@ -229,11 +257,13 @@ TEST_F(MeasurementTest, AReferenceBeforeTheSessionStartIsReportedAndKept) {
       QVXMeasurement::namedEventWithSessionIdentification(session_, "n", now(), 0, early, nullptr);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->referenceTimestamp(), early);
-  ASSERT_EQ(selfMonitoring_->names(), std::vector<std::string>{"SelfMonitoringInvalidTimeReference"});
-  EXPECT_EQ(selfMonitoring_->events[0].second.rfind("Reference timestamp is before session start! "
-                                                    "sessionId=7 =sessionSequence2 startedTimestamp=",
-                                                    0),
-            0u);
+  ASSERT_EQ(selfMonitoring_->names(),
+            std::vector<std::string>{"SelfMonitoringInvalidTimeReference"});
+  EXPECT_EQ(
+      selfMonitoring_->events[0].second.rfind("Reference timestamp is before session start! "
+                                              "sessionId=7 =sessionSequence2 startedTimestamp=",
+                                              0),
+      0u);
 
   QVXMeasurement::namedEventWithSessionIdentification(session_, "n", now(), 0, sessionStart(),
                                                       nullptr);

@@ -2,6 +2,7 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_event.h"
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
+#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
 #include "tests/agent/classic/measurement_fixture.h"
 
@@ -132,6 +133,10 @@ TEST_F(MessageBuilderTest, CommonSectionTakesTheLocationOfAnEarlierMeasurement) 
   EXPECT_NE(text.find("&lx=1.000X2.000&pt=0"), std::string::npos) << text;
 }
 
+TEST_F(MessageBuilderTest, ACommonSectionNeedsAMeasurement) {
+  EXPECT_EQ(createMessage(*session_, {}, true), "");
+}
+
 TEST_F(MessageBuilderTest, ASessionStartingAfterNowIsReported) {
   session_->setStartedTimestamp(now().addingTimeInterval(5));
   const std::string text = QVXMB_createMessageForTesting(*session_, full(10), false);
@@ -156,18 +161,23 @@ TEST_F(MessageBuilderTest, EventSectionsByType) {
       {13, "et=13&fw=1&na=Tap%20on%20OK&it=77&pa=3&s0=11&t0=9000&vl=2.5"},
       {19, "et=19&fw=1&it=77&pa=3&s0=11&t0=10000"},
       {20, "et=20&fw=1&na=Tap%20on%20OK&it=77&ca=5&pa=3&s0=11&t0=10000&s1=12&t1=1500"},
-      {21, "et=21&fw=1&na=Tap%20on%20OK&it=77&ca=5&pa=3&s0=11&t0=10000&s1=12&t1=250&s2=13&t2=500"
-           "&s3=14&t3=-1"},
+      {21,
+       "et=21&fw=1&na=Tap%20on%20OK&it=77&ca=5&pa=3&s0=11&t0=10000&s1=12&t1=250&s2=13&t2=500"
+       "&s3=14&t3=-1"},
       {22, "et=22&fw=1&na=Tap%20on%20OK&it=77&ca=5&pa=3&s0=11&t0=10000&s2=13&t2=500&s3=14&t3=-1"},
-      {30, "et=30&fw=1&na=api.example.com&it=77&pa=3&s0=11&t0=10000&s1=12&t1=1500&rc=200%20OK"
-           "&bs=3000000000&br=512&si=abc"},
+      {30,
+       "et=30&fw=1&na=api.example.com&it=77&pa=3&s0=11&t0=10000&s1=12&t1=1500&rc=200%20OK"
+       "&bs=3000000000&br=512&si=abc"},
       {40, "et=40&fw=1&na=Tap%20on%20OK&it=77&pa=3&s0=11&t0=9000&ev=-7&tt=swift"},
-      {42, "et=42&fw=1&na=Tap%20on%20OK&it=77&pa=3&s0=11&t0=9000&rs=boom%21&ev=-7&st=a%0Ab%0A"
-           "&tt=swift"},
-      {43, "et=43&fw=1&na=Tap%20on%20OK&it=77&pa=3&s0=11&t0=9000&rs=boom%21&ev=-7&st=a%0Ab%0A"
-           "&ed=desc&tt=swift"},
-      {50, "et=50&fw=1&na=Tap%20on%20OK&it=77&pa=3&s0=11&t0=9000&rs=SIGABRT&sg=42&tt=swift"
-           "&im=200%20OK&st=a%0Ab%0A"},
+      {42,
+       "et=42&fw=1&na=Tap%20on%20OK&it=77&pa=3&s0=11&t0=9000&rs=boom%21&ev=-7&st=a%0Ab%0A"
+       "&tt=swift"},
+      {43,
+       "et=43&fw=1&na=Tap%20on%20OK&it=77&pa=3&s0=11&t0=9000&rs=boom%21&ev=-7&st=a%0Ab%0A"
+       "&ed=desc&tt=swift"},
+      {50,
+       "et=50&fw=1&na=Tap%20on%20OK&it=77&pa=3&s0=11&t0=9000&rs=SIGABRT&sg=42&tt=swift"
+       "&im=200%20OK&st=a%0Ab%0A"},
       {60, "et=60&fw=1&na=Tap%20on%20OK&it=77&pa=3&s0=11&t0=10000"},
       {90, "et=90&fw=0&na=Tap%20on%20OK&it=77&pl=200%20OK&t0=10000&s0=11"},
       {97, "et=97&fw=1&na=Tap%20on%20OK&it=77&t0=10000&t1=1500&nt=42&s0=11"},
@@ -224,7 +234,8 @@ TEST_F(MessageBuilderTest, PairWriterAndTimes) {
 }
 
 TEST_F(MessageBuilderTest, ForwardFlags) {
-  for (const int64_t type : {1, 6, 10, 11, 12, 13, 19, 20, 21, 22, 30, 40, 42, 43, 50, 60, 97, 98}) {
+  for (const int64_t type :
+       {1, 6, 10, 11, 12, 13, 19, 20, 21, 22, 30, 40, 42, 43, 50, 60, 97, 98}) {
     EXPECT_TRUE(QVXMessageBuilder::shouldForwardToStelkFor(type)) << type;
   }
   EXPECT_FALSE(QVXMessageBuilder::shouldForwardToStelkFor(90));
@@ -249,8 +260,11 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 }
 
 Outcome outcomeOf(const QVXMessageBuilderResult& result) {
-  return {result.resultMessage.has_value(), result.numSent, result.numProcessed,
-          result.maxRequestLenExceeded, result.commonSectionChanged,
+  return {result.resultMessage.has_value(),
+          result.numSent,
+          result.numProcessed,
+          result.maxRequestLenExceeded,
+          result.commonSectionChanged,
           result.crashReport.has_value()};
 }
 
@@ -281,19 +295,42 @@ TEST_F(MessageBuilderTest, AssemblyTable) {
     Outcome expected;
   };
   const Row rows[] = {
-      {"empty list", [] { return std::vector<std::shared_ptr<QVXMeasurement>>{}; }, 150,
+      {"empty list",
+       [] { return std::vector<std::shared_ptr<QVXMeasurement>>{}; },
+       150,
        {false, 0, 0, false, false, false}},
-      {"all too old", [&] { return std::vector{named(541), named(600), named(1000)}; }, 150,
+      {"all too old",
+       [&] {
+         return std::vector{named(541), named(600), named(1000)};
+       },
+       150,
        {true, 0, 3, false, false, false}},
-      {"first too old", [&] { return std::vector{named(541), named(540), named(0)}; }, 150,
+      {"first too old",
+       [&] {
+         return std::vector{named(541), named(540), named(0)};
+       },
+       150,
        {true, 2, 3, false, false, false}},
-      {"crash after a placed one", [&] { return std::vector{named(1), crash(), named(1)}; }, 150,
+      {"crash after a placed one",
+       [&] {
+         return std::vector{named(1), crash(), named(1)};
+       },
+       150,
        {true, 1, 1, false, true, false}},
-      {"crash first", [&] { return std::vector{crash(), named(1), named(1)}; }, 150,
+      {"crash first",
+       [&] {
+         return std::vector{crash(), named(1), named(1)};
+       },
+       150,
        {true, 1, 1, false, false, true}},
-      {"changed connection type", [&] { return std::vector{named(1), otherConnection()}; }, 150,
+      {"changed connection type",
+       [&] {
+         return std::vector{named(1), otherConnection()};
+       },
+       150,
        {true, 1, 1, false, true, false}},
-      {"oversized first", [&] {
+      {"oversized first",
+       [&] {
          std::vector<std::shared_ptr<QVXMeasurement>> list;
          for (int i = 0; i < 3; ++i) {
            auto m = named(1);
@@ -302,12 +339,17 @@ TEST_F(MessageBuilderTest, AssemblyTable) {
            list.push_back(m);
          }
          return list;
-       }, 1, {true, 1, 1, true, false, false}},
-      {"no room for the third", [&] {
+       },
+       1,
+       {true, 1, 1, true, false, false}},
+      {"no room for the third",
+       [&] {
          std::vector<std::shared_ptr<QVXMeasurement>> list;
          for (int i = 0; i < 3; ++i) list.push_back(huge());
          return list;
-       }, 1, {true, 2, 2, true, false, false}},
+       },
+       1,
+       {true, 2, 2, true, false, false}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
@@ -375,6 +417,42 @@ TEST_F(MessageBuilderTest, AnApiEventWithoutStartTimeIsNotDroppedAsOld) {
   m->setStartTimestamp(std::nullopt);
   const auto result = QVXMessageBuilder::constructDataMessageForSession(*session_, {m}, false);
   EXPECT_EQ(outcomeOf(result), (Outcome{true, 1, 1, false, false, false}));
+}
+
+}  // namespace
+}  // namespace qvx::testing
+
+namespace qvx::testing {
+namespace {
+
+// Records made by the factories and the self-monitoring manager go into one beacon.
+TEST_F(MessageBuilderTest, FactoryRecordsEndToEnd) {
+  installDeviceInfo();
+  globals_->setRunning(true);
+  globals_->setCapturingStatus(true);
+  const auto database = std::make_shared<RecordingPersistance>();
+  QVXSelfMonitoringManager manager;
+  manager.setPrivacyManager(QVXPrivacyManager::sharedInstance());
+  manager.setSessionsCache(globals_->sessionCache());
+  manager.setDbManager(database);
+  ASSERT_EQ(manager.monitoringEventWithName("DatabaseCleanup", "removed 3"), 2);
+
+  const auto named = QVXMeasurement::namedEventWithSessionIdentification(
+      session_, "Checkout", now().addingTimeInterval(-3), 0, std::nullopt, nullptr);
+  const auto event = QVXEvent::bizEventWithType(
+      "purchase",
+      platform::ValueDict{{"sent", platform::Value(kQVXEventValueQVSentTimestampPlaceholder)}});
+  const auto api = QVXMeasurement::eventWithEvent(*event, nullptr);
+  const std::vector<std::shared_ptr<QVXMeasurement>> list{named, database->measurements.at(0), api};
+
+  const auto result = QVXMessageBuilder::constructDataMessageForSession(*session_, list, true);
+  EXPECT_EQ(outcomeOf(result), (Outcome{true, 3, 3, false, false, false}));
+  const std::string& text = *result.resultMessage;
+  EXPECT_NE(text.find("&ct=wifi&np=802.11&nu=1&pt=0&"), std::string::npos) << text;
+  EXPECT_NE(text.find("&et=10&fw=1&na=Checkout&it="), std::string::npos);
+  EXPECT_NE(text.find("&et=90&fw=0&na=DatabaseCleanup&it="), std::string::npos);
+  EXPECT_NE(text.find("&pl=removed%203&t0=100000&s0="), std::string::npos);
+  EXPECT_NE(text.find("%22sent%22%3A1714555812000000000"), std::string::npos);
 }
 
 }  // namespace

@@ -57,8 +57,7 @@ TEST_F(WebRequestMeasurementTest, ATagOfTheSessionGivesARequestMeasurement) {
   std::optional<uint32_t> requestId;
   std::optional<int64_t> parentTagId;
   const auto record = QVXMeasurement::webRequestEventWith3rdGenEvent(
-      event(), "MT_3_1_12345678901234_7-2_app%5Fid_12_99_55", session_, &requestId,
-      &parentTagId);
+      event(), "MT_3_1_12345678901234_7-2_app%5Fid_12_99_55", session_, &requestId, &parentTagId);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(requestId, 55u);
   EXPECT_EQ(parentTagId, 12);
@@ -78,8 +77,8 @@ TEST_F(WebRequestMeasurementTest, ATagOfTheSessionGivesARequestMeasurement) {
 
   // The error's text stands for the status; another identity in the tag is only logged.
   auto failed = event();
-  failed.error = std::make_shared<WebRequestError>(WebRequestError{"NSURLErrorDomain", -1001,
-                                                                   "The request timed out."});
+  failed.error = std::make_shared<WebRequestError>(
+      WebRequestError{"NSURLErrorDomain", -1001, "The request timed out."});
   const auto other = QVXMeasurement::webRequestEventWith3rdGenEvent(
       failed, "MT_3_1_999_8-0_app_1_2_3", session_, nullptr, nullptr);
   ASSERT_NE(other, nullptr);

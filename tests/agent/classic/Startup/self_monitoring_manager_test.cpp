@@ -33,8 +33,7 @@ class SelfMonitoringManagerTest : public MeasurementTest {
   }
 
   std::shared_ptr<RecordingPersistance> database_ = std::make_shared<RecordingPersistance>();
-  std::shared_ptr<QVXSelfMonitoringManager> manager_ =
-      std::make_shared<QVXSelfMonitoringManager>();
+  std::shared_ptr<QVXSelfMonitoringManager> manager_ = std::make_shared<QVXSelfMonitoringManager>();
 };
 
 TEST_F(SelfMonitoringManagerTest, ThrottlesEachNameForItsWindowAndReportsTheSkippedCount) {
@@ -51,9 +50,8 @@ TEST_F(SelfMonitoringManagerTest, ThrottlesEachNameForItsWindowAndReportsTheSkip
   EXPECT_EQ(manager_->monitoringEventWithName("A", std::nullopt), 1);
   clock_->advance(60);
   EXPECT_EQ(manager_->monitoringEventWithName("A", std::nullopt), 2);
-  EXPECT_EQ(stored(), (std::vector<std::string>{"A:first", "B:other name",
-                                                "A:(Skipped: 2) fourth", "A:(none)",
-                                                "A:(Skipped: 1) "}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"A:first", "B:other name", "A:(Skipped: 2) fourth",
+                                                "A:(none)", "A:(Skipped: 1) "}));
   const auto record = database_->measurements.front();
   EXPECT_EQ(record->eventType(), QVXEventTypeSelfMonitoring);
   EXPECT_EQ(record->sessionId(), 7u);
