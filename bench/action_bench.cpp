@@ -42,8 +42,8 @@ struct ActionFixture {
   std::shared_ptr<CountingDatabase> db = std::make_shared<CountingDatabase>();
 
   ActionFixture() {
-    if (auto logger = std::dynamic_pointer_cast<qvx::Logger>(
-            qvx::Assembly::shared().getLegacyLogger())) {
+    if (auto logger =
+            std::dynamic_pointer_cast<qvx::Logger>(qvx::Assembly::shared().getLegacyLogger())) {
       logger->setLogLevel(qvx::LogLevel::warning);
     }
     const auto globals = qvx::QVXGlobals::sharedInstance();

@@ -51,8 +51,7 @@ class RecordingDatabase final : public QVXDataPersistanceProtocol {
     std::vector<std::vector<std::shared_ptr<QVXMeasurement>>> result;
     for (const auto& [category, object] : jobs) {
       if (category == QVXDBCategoryDeleteMeasurements) {
-        result.push_back(
-            std::any_cast<std::vector<std::shared_ptr<QVXMeasurement>>>(object));
+        result.push_back(std::any_cast<std::vector<std::shared_ptr<QVXMeasurement>>>(object));
       }
     }
     return result;
@@ -216,7 +215,8 @@ class ActionTest : public MeasurementTest {
   std::shared_ptr<RecordingLifecycle> lifecycle_ = std::make_shared<RecordingLifecycle>();
   std::shared_ptr<RecordingEventPipeline> pipeline_ = std::make_shared<RecordingEventPipeline>();
   std::shared_ptr<Logger> logger_;
-  std::shared_ptr<platform::CaptureLogSink> captured_ = std::make_shared<platform::CaptureLogSink>();
+  std::shared_ptr<platform::CaptureLogSink> captured_ =
+      std::make_shared<platform::CaptureLogSink>();
   platform::ScopedLogSink sink_{captured_};
 };
 

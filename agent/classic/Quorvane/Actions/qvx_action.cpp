@@ -143,7 +143,8 @@ QVXAction::Ptr QVXAction::enterActionWithName(const Text& name, const Ptr& paren
   }
   parentAction->addChild(action);
   std::shared_ptr<QVXSessionIdentificationProtocol> parentSession;
-  if (auto parentRecord = parentAction->actionMeasurement()) parentSession = parentRecord->sessionIdent();
+  if (auto parentRecord = parentAction->actionMeasurement())
+    parentSession = parentRecord->sessionIdent();
   if (!parentSession) parentSession = currentSession();
   std::shared_ptr<QVXSessionIdentificationProtocol> session;
   if (parentSession) {
@@ -186,8 +187,7 @@ int32_t QVXAction::leaveActionIncludingAutoUserActions(bool includeAutoUserActio
            boolText(allowed.execution), boolText(allowed.permission));
     return 1;
   }
-  QVXLog(All, action, "leaveActionIncludingAutoUserActions: %@ tagID: %d", filteredName(),
-         tagId_);
+  QVXLog(All, action, "leaveActionIncludingAutoUserActions: %@ tagID: %d", filteredName(), tagId_);
   if (!running()) return 1;
   auto record = actionMeasurement();
   if (!includeAutoUserActions && record && record->eventType() == QVXEventTypeAutoAction) return 1;
@@ -272,8 +272,9 @@ int32_t QVXAction::cancelAction() {
   std::vector<Ptr> cancelled;
   const int32_t marked = markCancelledCollecting(cancelled);
   if (marked != QVXActionStatusDone) return marked;
-  platform::DispatchQueue::global(platform::DispatchQoS::background)
-      ->async([cancelled] { deleteMeasurementsForCancelledActions(cancelled); });
+  platform::DispatchQueue::global(platform::DispatchQoS::background)->async([cancelled] {
+    deleteMeasurementsForCancelledActions(cancelled);
+  });
   return Quorvane::status();
 }
 
@@ -406,9 +407,8 @@ std::string QVXAction::description() const {
       listText(&children, &childActions_), filteredName(), tagId_, yesNo(left()),
       thread ? std::optional<std::string>(std::to_string(*thread)) : std::nullopt,
       actionMeasurement(), requestText, lifecycleEnd, yesNo(empty), yesNo(createdForLifecycle_),
-      listText(lifecycle ? &*lifecycle : nullptr, &lifecycleActions_),
-      yesNo(delayTimeout_.load()), delayedTimeoutInterval_.load(),
-      static_cast<int>(actionGroup_));
+      listText(lifecycle ? &*lifecycle : nullptr, &lifecycleActions_), yesNo(delayTimeout_.load()),
+      delayedTimeoutInterval_.load(), static_cast<int>(actionGroup_));
 }
 
 // ---- Accessors ----

@@ -123,16 +123,14 @@ class QVXAction : public std::enable_shared_from_this<QVXAction> {
 
   // ---- Reporting outside any action (the class-level forms) ----
   static int32_t classReportErrorWithName(const Text& name, int32_t errorValue);
-  static int32_t classReportErrorWithName(const Text& name,
-                                          const platform::NSException& exception);
+  static int32_t classReportErrorWithName(const Text& name, const platform::NSException& exception);
   static int32_t classReportErrorWithName(const Text& name, const platform::NSError& error);
   static int32_t classInternalReportError(const Text& name, int32_t errorValue);
   static int32_t reportErrorInternalName(const Text& name, int32_t errorValue,
                                          int32_t parentActionTag, bool forwardToThirdGen);
   static int32_t classReportExternalErrorForPlatformType(uint64_t platformType,
                                                          const Text& errorName,
-                                                         const Text& errorValue,
-                                                         const Text& reason,
+                                                         const Text& errorValue, const Text& reason,
                                                          const Text& stacktrace);
   static int32_t reportExternalCrashForPlatformType(uint64_t platformType, const Text& crashName,
                                                     const Text& reason, const Text& stacktrace);

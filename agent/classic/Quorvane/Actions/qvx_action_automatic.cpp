@@ -164,7 +164,8 @@ void QVXAction::setName(const Text& name) {
     return;
   }
   std::optional<QVXError> error;
-  const auto sanitized = qvx_sanitizeString(name ? platform::Value(*name) : platform::Value(), &error);
+  const auto sanitized =
+      qvx_sanitizeString(name ? platform::Value(*name) : platform::Value(), &error);
   if (error) QVXLog(All, action, "truncated name: %@", sanitized);
   setFilteredName(sanitized);
 }

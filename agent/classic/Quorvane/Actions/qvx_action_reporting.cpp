@@ -163,8 +163,8 @@ int32_t QVXAction::reportEventWithName(const Text& name) {
   QVXLog(All, action, "-reportEvent: %@", name);
   return reportInside(name, "event", [&](auto session, auto reference, int32_t& answer) {
     std::optional<QVXError> error;
-    auto record = QVXMeasurement::namedEventWithSessionIdentification(
-        session, name, agentNow(), tagId_, reference, &error);
+    auto record = QVXMeasurement::namedEventWithSessionIdentification(session, name, agentNow(),
+                                                                      tagId_, reference, &error);
     if (error) {
       answer = QVXActionStatusTruncated;
       QVXLog(All, action, "truncated event name: %@", record->name());
@@ -180,8 +180,7 @@ auto valueBuilder(const Text& name, int32_t tag, int64_t type, int64_t intValue,
   return [=](auto session, auto reference, int32_t& answer) {
     QVXSanitizationErrors errors;
     auto record = QVXMeasurement::customEventWithSessionIdentification(
-        session, name, agentNow(), intValue, doubleValue, textValue, tag, reference, type,
-        &errors);
+        session, name, agentNow(), intValue, doubleValue, textValue, tag, reference, type, &errors);
     answer = afterSanitizing(errors, answer);
     return record;
   };
@@ -193,25 +192,25 @@ int32_t QVXAction::reportValueWithName(const Text& name, int64_t intValue) {
   if (refusedValues("value")) return 1;
   QVXLog(All, action, "-reportValueWithName:intValue: %@:%lld", name,
          static_cast<long long>(intValue));
-  return reportInside(name, "value",
-                      valueBuilder(name, tagId_, QVXEventTypeReportValueInt, intValue,
-                                            0.0, std::nullopt));
+  return reportInside(
+      name, "value",
+      valueBuilder(name, tagId_, QVXEventTypeReportValueInt, intValue, 0.0, std::nullopt));
 }
 
 int32_t QVXAction::reportValueWithName(const Text& name, double doubleValue) {
   if (refusedValues("value")) return 1;
   QVXLog(All, action, "-reportValueWithName:doubleValue: %@:%f", name, doubleValue);
-  return reportInside(name, "value",
-                      valueBuilder(name, tagId_, QVXEventTypeReportValueDouble, 0,
-                                           doubleValue, std::nullopt));
+  return reportInside(
+      name, "value",
+      valueBuilder(name, tagId_, QVXEventTypeReportValueDouble, 0, doubleValue, std::nullopt));
 }
 
 int32_t QVXAction::reportValueWithName(const Text& name, const Text& stringValue) {
   if (refusedValues("value")) return 1;
   QVXLog(All, action, "-reportValueWithName:stringValue: %@:%@", name, stringValue);
-  return reportInside(name, "value",
-                      valueBuilder(name, tagId_, QVXEventTypeReportValueString, 0,
-                                                0.0, stringValue));
+  return reportInside(
+      name, "value",
+      valueBuilder(name, tagId_, QVXEventTypeReportValueString, 0, 0.0, stringValue));
 }
 
 namespace {
@@ -235,31 +234,33 @@ int32_t QVXAction::reportErrorWithName(const Text& name, int32_t errorValue) {
   forwardError(name, int64_t{errorValue});
   QVXLog(All, action, "-reportErrorWithName:errorValue: %@:%d", name, errorValue);
   return reportInside(
-      name, nullptr, errorBuilder(codeFields(name, errorValue), QVXEventTypeErrorInt, tagId_, std::nullopt));
+      name, nullptr,
+      errorBuilder(codeFields(name, errorValue), QVXEventTypeErrorInt, tagId_, std::nullopt));
 }
 
 int32_t QVXAction::reportErrorWithName(const Text& name, const platform::NSException& exception) {
   if (refusedErrors()) return 1;
   forwardError(name, exception);
   QVXLog(All, action, "-reportErrorWithName:exception: %@:%@", name, exception.description());
-  return reportInside(name, nullptr, errorBuilder(exceptionFields(name, exception),
-                                              QVXEventTypeErrorException, tagId_, std::nullopt));
+  return reportInside(name, nullptr,
+                      errorBuilder(exceptionFields(name, exception), QVXEventTypeErrorException,
+                                   tagId_, std::nullopt));
 }
 
 int32_t QVXAction::reportErrorWithName(const Text& name, const platform::NSError& error) {
   if (refusedErrors()) return 1;
   forwardError(name, error);
   QVXLog(All, action, "-reportErrorWithName:error: %@:%@", name, error.description());
-  return reportInside(name, nullptr, errorBuilder(nsErrorFields(name, error),
-                                              QVXEventTypeErrorNSError, tagId_, error.domain()));
+  return reportInside(
+      name, nullptr,
+      errorBuilder(nsErrorFields(name, error), QVXEventTypeErrorNSError, tagId_, error.domain()));
 }
 
 int32_t QVXAction::internalReportError(const Text& name, int32_t errorValue) {
   return reportErrorInternalName(name, errorValue, tagId_, false);
 }
 
-int32_t QVXAction::reportExternalErrorForPlatformType(uint64_t platformType,
-                                                      const Text& errorName,
+int32_t QVXAction::reportExternalErrorForPlatformType(uint64_t platformType, const Text& errorName,
                                                       const Text& errorValue, const Text& reason,
                                                       const Text& stacktrace) {
   const int32_t permitted = canReportError();
@@ -326,10 +327,10 @@ std::string QVXAction::platformToTechnologyType(uint64_t platformType) {
   }
 }
 
-int32_t QVXAction::reportExternalError(const Text& name, const Text& errorValue,
-                                       const Text& reason, const Text& stacktrace,
-                                       int32_t parentId, const OptionalDate& referenceTimeStamp,
-                                       uint64_t, int32_t, const std::string& technologyType) {
+int32_t QVXAction::reportExternalError(const Text& name, const Text& errorValue, const Text& reason,
+                                       const Text& stacktrace, int32_t parentId,
+                                       const OptionalDate& referenceTimeStamp, uint64_t, int32_t,
+                                       const std::string& technologyType) {
   const int32_t permitted = canReportError();
   if (permitted != QVXActionStatusDone) return permitted;
   QVXLog(All, action, "+reportErrorWithName:errorValue:reason:stacktrace %@:%@:%@:%@", name,
@@ -357,15 +358,14 @@ int32_t QVXAction::classReportExternalErrorForPlatformType(uint64_t platformType
                                                            const Text& reason,
                                                            const Text& stacktrace) {
   const auto session = currentSession();
-  return reportExternalError(errorName, errorValue, reason.value_or(""), stacktrace.value_or(""),
-                             0, std::nullopt, session ? session->visitorId() : 0,
+  return reportExternalError(errorName, errorValue, reason.value_or(""), stacktrace.value_or(""), 0,
+                             std::nullopt, session ? session->visitorId() : 0,
                              session ? static_cast<int32_t>(session->sessionId()) : 0,
                              platformToTechnologyType(platformType));
 }
 
-int32_t QVXAction::reportExternalCrashForPlatformType(uint64_t platformType,
-                                                      const Text& crashName, const Text& reason,
-                                                      const Text& stacktrace) {
+int32_t QVXAction::reportExternalCrashForPlatformType(uint64_t platformType, const Text& crashName,
+                                                      const Text& reason, const Text& stacktrace) {
   if (emptyText(crashName)) {
     if (auto monitor = QVXGlobals::sharedInstance()->selfMonitoringManager()) {
       monitor->monitoringEventWithName(

@@ -30,7 +30,8 @@ inline bool running() {
 }
 
 inline void enqueueInsert(const std::shared_ptr<QVXMeasurement>& measurement) {
-  if (auto db = QVXGlobals::sharedInstance()->dbManager()) db->enqueueInsertMeasurement(measurement);
+  if (auto db = QVXGlobals::sharedInstance()->dbManager())
+    db->enqueueInsertMeasurement(measurement);
 }
 
 // A name to open an action with; records -5 "Invalid action name" otherwise.

@@ -93,8 +93,8 @@ ValueDict crashDictionary(const QVXMeasurement& crash) {
 
 std::shared_ptr<QVXReplayAgentChannel> QVXReplayAgentChannel::sharedInstance() {
   // Never destroyed: the replay framework may call back until the process ends.
-  static auto* channel = new std::shared_ptr<QVXReplayAgentChannel>(
-      std::make_shared<QVXReplayAgentChannel>());
+  static auto* channel =
+      new std::shared_ptr<QVXReplayAgentChannel>(std::make_shared<QVXReplayAgentChannel>());
   return *channel;
 }
 
@@ -220,8 +220,8 @@ void QVXReplayAgentChannel::flushNotifications() {
     case QVXReplayAgentStateNotPresent: {
       std::weak_ptr<QVXReplayAgentChannel> weak = weak_from_this();
       for (auto& entry : queue_) {
-        QVXLog(All, communication, "posting replay agent notification: %@, userInfo:%@",
-               entry.name, Value(entry.data));
+        QVXLog(All, communication, "posting replay agent notification: %@, userInfo:%@", entry.name,
+               Value(entry.data));
         platform::DispatchQueue::main()->async([weak, entry = std::move(entry)] {
           auto channel = weak.lock();
           if (!channel) return;
@@ -256,8 +256,8 @@ ValueDict QVXReplayAgentChannel::sendNotification(const std::string& name, const
     const std::string className = props->replayAgentClass();
     const std::string method = props->replayAgentNotificationClassMethod();
     QVXLog(All, configuration,
-           "Attempting to send a notifcation to replay agent with class: %@, method: %@",
-           className, method);
+           "Attempting to send a notifcation to replay agent with class: %@, method: %@", className,
+           method);
     EntryPoint entry;
     switch (findEntryPoint<ValueDict, std::string, ValueDict>(className, method, entry)) {
       case Lookup::noEntryPoint:
@@ -311,7 +311,8 @@ void QVXReplayAgentChannel::handleResponse(const std::string& name,
   if (current == value) return;
   QVXLog(All, configuration, "updating mobile session replay state from %@ to %@", current, value);
   session->setReplayAgentState(value);
-  if (auto db = globals->dbManager()) db->enqueueCategory(QVXDBCategoryUpdateSession, std::any(session));
+  if (auto db = globals->dbManager())
+    db->enqueueCategory(QVXDBCategoryUpdateSession, std::any(session));
 }
 
 std::size_t QVXReplayAgentChannel::queuedNotificationCount() const {

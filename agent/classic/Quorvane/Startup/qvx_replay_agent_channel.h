@@ -58,8 +58,7 @@ class QVXReplayAgentChannel : public std::enable_shared_from_this<QVXReplayAgent
   // Queues the session notification of the type (0 new session, 1 configuration changed, 2 server
   // id changed, 3 session status); nothing without a session.
   void notifyReplayAgentOfChanges(const std::shared_ptr<QVXSessionInfo>& session,
-                                  const std::optional<platform::ValueDict>& payload,
-                                  int32_t type);
+                                  const std::optional<platform::ValueDict>& payload, int32_t type);
   void notifyReplayAgentOfRageTap(const std::optional<platform::ValueArray>& uiTouchTimestamps);
   void postCrashEventsNotificationWithCrashes(
       const std::vector<std::shared_ptr<QVXMeasurement>>& crashes);
@@ -101,7 +100,9 @@ class QVXReplayAgentCrashEventsStateMachine {
   void setPurgeOldSessionsDidFinish(bool finished);
   bool didReplayAgentLaunchRequestFinish() const { return launchRequestDidFinish_.load(); }
   void setReplayAgentLaunchRequestDidFinish(bool finished);
-  bool isReady() const { return didPurgeOldSessionsFinish() && didReplayAgentLaunchRequestFinish(); }
+  bool isReady() const {
+    return didPurgeOldSessionsFinish() && didReplayAgentLaunchRequestFinish();
+  }
   void postCrashEventsNotificationIfReady();
   std::vector<std::shared_ptr<QVXMeasurement>> crashes() const;
 

@@ -14,10 +14,11 @@ using Text = QVXAction::Text;
 
 class ReportingTest : public ActionTest {
  protected:
-  const platform::NSError timeout_{"NSURLErrorDomain", -1001,
-                                   {{platform::NSLocalizedDescriptionKey, platform::Value("late")},
-                                    {platform::NSLocalizedFailureReasonErrorKey,
-                                     platform::Value("slow server")}}};
+  const platform::NSError timeout_{
+      "NSURLErrorDomain",
+      -1001,
+      {{platform::NSLocalizedDescriptionKey, platform::Value("late")},
+       {platform::NSLocalizedFailureReasonErrorKey, platform::Value("slow server")}}};
 };
 
 TEST_F(ReportingTest, RecordsInsideAndOutsideAnActionCarryTheirTypeTagAndReferenceTime) {
@@ -65,7 +66,7 @@ TEST_F(ReportingTest, RecordsInsideAndOutsideAnActionCarryTheirTypeTagAndReferen
       {"external inside",
        [&] {
          return action->reportExternalErrorForPlatformType(2, std::string("n"), Text("v"),
-                                                          std::nullopt, std::nullopt);
+                                                           std::nullopt, std::nullopt);
        },
        42, tag, actionStart},
   };
@@ -148,8 +149,8 @@ TEST_F(ReportingTest, RefusalsAndLimitsAnswerTheirCodes) {
 
   ASSERT_EQ(action->leaveAction(), 2);
   EXPECT_EQ(action->reportEventWithName(std::string("")), -6);  // left before the name counts
-  EXPECT_EQ(action->reportExternalErrorForPlatformType(1, std::string("n"), Text("v"),
-                                                       std::nullopt, std::nullopt),
+  EXPECT_EQ(action->reportExternalErrorForPlatformType(1, std::string("n"), Text("v"), std::nullopt,
+                                                       std::nullopt),
             -6);
   EXPECT_EQ(db_->insertedCopy().size(), queued + 1);  // only the action's own record
 
@@ -180,13 +181,12 @@ TEST_F(ReportingTest, ErrorsAreForwardedOnlyWhileTheEventPipelineCanScheduleEven
 
 TEST_F(ReportingTest, ExternalCrashesNeedANameEvenWhenNotRunning) {
   globals_->setRunning(false);
-  EXPECT_EQ(QVXAction::reportExternalCrashForPlatformType(3, std::string(""), std::nullopt,
-                                                          std::nullopt),
-            -5);
+  EXPECT_EQ(
+      QVXAction::reportExternalCrashForPlatformType(3, std::string(""), std::nullopt, std::nullopt),
+      -5);
   ASSERT_EQ(selfMonitoring_->events.size(), 1u);
-  EXPECT_EQ(selfMonitoring_->events[0],
-            (std::pair<std::string, std::string>{"SelfMonitoringEmptyCrashName",
-                                                 "platformType: 3"}));
+  EXPECT_EQ(selfMonitoring_->events[0], (std::pair<std::string, std::string>{
+                                            "SelfMonitoringEmptyCrashName", "platformType: 3"}));
   EXPECT_EQ(QVXAction::reportExternalCrashForPlatformType(3, std::string("Fatal"), std::nullopt,
                                                           std::nullopt),
             1);
@@ -207,8 +207,8 @@ TEST_F(ReportingTest, ExternalCrashesNeedANameEvenWhenNotRunning) {
 }
 
 TEST_F(ReportingTest, WebRequestEndsOnlyMoveTheStopTimeLater) {
-  auto action = QVXAction::enterInternalActionWithName(std::string("tap"), std::nullopt, false,
-                                                       false, 1);
+  auto action =
+      QVXAction::enterInternalActionWithName(std::string("tap"), std::nullopt, false, false, 1);
   action->addWebRequestId(11);
   action->addWebRequestId(12);
   EXPECT_EQ(action->webRequestCount(), 2);

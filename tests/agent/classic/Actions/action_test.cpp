@@ -26,8 +26,9 @@ TEST_F(ActionsTest, TreeBudgetAcceptsTwoHundredItemsAndReportsTheDroppedOnesOnce
 
   EXPECT_EQ(QVXAction::enterActionWithName(std::string("late"), first), nullptr);
   EXPECT_EQ(root->droppedActionsNumber(), 1);
-  const auto refusal = linesWith("Discarding an action with name late, exceeded parent action "
-                                 "tree size limit.");
+  const auto refusal = linesWith(
+      "Discarding an action with name late, exceeded parent action "
+      "tree size limit.");
   ASSERT_EQ(refusal.size(), 1u);
   EXPECT_NE(refusal[0].find("WARNING"), std::string::npos) << refusal[0];
 
@@ -138,8 +139,8 @@ TEST_F(ActionsTest, AnActionEndsOnceWhicheverWayItIsEnded) {
 }
 
 TEST_F(ActionsTest, LeaveActionLeavesAutomaticActionsOnlyWhenAsked) {
-  auto automatic = QVXAction::enterInternalActionWithName(std::string("tap"), std::nullopt, false,
-                                                          false, 1);
+  auto automatic =
+      QVXAction::enterInternalActionWithName(std::string("tap"), std::nullopt, false, false, 1);
   ASSERT_NE(automatic, nullptr);
   EXPECT_EQ(automatic->leaveAction(), 1);
   EXPECT_FALSE(automatic->left());
@@ -213,11 +214,11 @@ TEST_F(ActionsTest, EveryEndingPathPairsEachRegistrationWithOneRemoval) {
   auto cancelled = QVXAction::enterActionWithName(std::string("cancelled"));
   auto cancelledChild = QVXAction::enterActionWithName(std::string("child"), cancelled);
   cancelled->cancelActionInternal();
-  auto automatic = QVXAction::enterInternalActionWithName(std::string("auto"), std::nullopt,
-                                                          false, false, 1);
+  auto automatic =
+      QVXAction::enterInternalActionWithName(std::string("auto"), std::nullopt, false, false, 1);
   automatic->leaveInternalAction();
-  auto discarded = QVXAction::enterInternalActionWithName(std::string("discarded"),
-                                                          std::nullopt, false, false, 1);
+  auto discarded = QVXAction::enterInternalActionWithName(std::string("discarded"), std::nullopt,
+                                                          false, false, 1);
   discarded->discardInternalAction();
   auto stale = QVXAction::enterActionWithName(std::string("stale"));
   advance(600);
@@ -244,10 +245,10 @@ TEST_F(ActionsTest, CancellingDeletesChildrenFirstWithTheRecordsStoredUnderTheTa
   EXPECT_EQ(db_->waits.load(), 2);
   const auto deletions = db_->deletions();
   ASSERT_EQ(deletions.size(), 2u);
-  EXPECT_EQ(deletions[0], (std::vector<std::shared_ptr<QVXMeasurement>>{
-                              child->actionMeasurement()}));
-  EXPECT_EQ(deletions[1], (std::vector<std::shared_ptr<QVXMeasurement>>{
-                              parent->actionMeasurement(), stored}));
+  EXPECT_EQ(deletions[0],
+            (std::vector<std::shared_ptr<QVXMeasurement>>{child->actionMeasurement()}));
+  EXPECT_EQ(deletions[1],
+            (std::vector<std::shared_ptr<QVXMeasurement>>{parent->actionMeasurement(), stored}));
   EXPECT_TRUE(db_->insertedCopy().empty());
 
   // A lifecycle action has no record; with nothing stored under its tag there is nothing to do.
@@ -264,9 +265,9 @@ TEST_F(ActionsTest, DescriptionNamesTheTreeAndTheState) {
   EXPECT_NE(text.find("parentAction:((null)); childActions:<NSMutableArray 0x"), std::string::npos)
       << text;
   EXPECT_NE(text.find(">(<QVXAction 0x"), std::string::npos) << text;
-  EXPECT_NE(text.find("filteredName:parent; tagId:" + std::to_string(parent->tagId()) +
-                      "; left:NO;"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("filteredName:parent; tagId:" + std::to_string(parent->tagId()) + "; left:NO;"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("webRequestIds:(null); lifecycleEndTime:(null); empty:YES; "
                       "createdForLifecycle:NO; lifecycleActions:(null); delayTimeout:NO; "

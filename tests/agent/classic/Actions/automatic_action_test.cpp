@@ -37,8 +37,8 @@ TEST_F(AutomaticActionTest, StopTimeComesFromWhatHappenedInside) {
     ASSERT_NE(action, nullptr);
     if (row.childStop) action->setEndTime(now().addingTimeInterval(base + *row.childStop));
     if (row.lifecycleEnd) {
-      auto screen = QVXAction::enterLifecycleActionWithControllerName(std::string("Screen"),
-                                                                      action);
+      auto screen =
+          QVXAction::enterLifecycleActionWithControllerName(std::string("Screen"), action);
       EXPECT_TRUE(action->hasActiveLifecycle());
       ASSERT_EQ(screen->leaveLifecycleActionWithEndTime(
                     now().addingTimeInterval(base + *row.lifecycleEnd)),
@@ -61,8 +61,8 @@ TEST_F(AutomaticActionTest, OpeningDrawsASequenceNumberEvenForAnEmptyName) {
   EXPECT_EQ(globals_->lastErrorCode(), -5);
   EXPECT_EQ(QVXSequenceNextLifecycleSequenceNumber(), before + 2);
 
-  auto action = QVXAction::enterInternalActionWithName(std::string("tap"), std::nullopt, true,
-                                                       true, 3);
+  auto action =
+      QVXAction::enterInternalActionWithName(std::string("tap"), std::nullopt, true, true, 3);
   EXPECT_EQ(action->actionMeasurement()->lifecycleSequence0(), before + 3);
   EXPECT_EQ(action->actionGroup(), 3u);
   EXPECT_TRUE(action->createdForLifecycle());
@@ -72,8 +72,8 @@ TEST_F(AutomaticActionTest, OpeningDrawsASequenceNumberEvenForAnEmptyName) {
 }
 
 TEST_F(AutomaticActionTest, ResettingTheDelayedTimeoutAddsTheTimeSinceTheStart) {
-  auto action = QVXAction::enterInternalActionWithName(std::string("tap"), std::nullopt, false,
-                                                       true, 1);
+  auto action =
+      QVXAction::enterInternalActionWithName(std::string("tap"), std::nullopt, false, true, 1);
   advance(3);
   action->resetDelayedTimeout();
   EXPECT_FALSE(action->isDelayedTimeout());
@@ -84,8 +84,7 @@ TEST_F(AutomaticActionTest, ResettingTheDelayedTimeoutAddsTheTimeSinceTheStart) 
 
 TEST_F(AutomaticActionTest, LifecycleActionsHangUnderTheirParentWithoutARecord) {
   auto automatic = enterAutomatic();
-  auto screen = QVXAction::enterLifecycleActionWithControllerName(std::string("Screen"),
-                                                                  automatic);
+  auto screen = QVXAction::enterLifecycleActionWithControllerName(std::string("Screen"), automatic);
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->actionMeasurement(), nullptr);
   EXPECT_EQ(automatic->totalTreeSize(), 1);  // the budget is not touched here

@@ -42,7 +42,8 @@ FakeReplay& fake() {
 
 void registerFakeClasses() {
   static const bool registered = [] {
-    platform::ClassBuilder<>("QuorvaneSessionReplay.AgentManager", platform::NSObject::staticClass())
+    platform::ClassBuilder<>("QuorvaneSessionReplay.AgentManager",
+                             platform::NSObject::staticClass())
         .classMethod("startOnSuccess:onError:",
                      [](platform::Class*, QVXReplayStartSuccessBlock ok,
                         QVXReplayStartErrorBlock error) { fake().onStart(ok, error); })
@@ -127,7 +128,8 @@ TEST_F(ReplayChannelTest, QueuedNotificationsAreDeliveredInOrderOnMainOnceStarte
 
 TEST_F(ReplayChannelTest, AFailedStartDropsEveryNotification) {
   fake().onStart = [](QVXReplayStartSuccessBlock, QVXReplayStartErrorBlock error) {
-    error(platform::NSError("Replay", 3, {{platform::NSLocalizedDescriptionKey, Value("no disk")}}));
+    error(
+        platform::NSError("Replay", 3, {{platform::NSLocalizedDescriptionKey, Value("no disk")}}));
   };
   channel_->queueAndSendReplayNotification("queued", {});
   channel_->launchAgent();
@@ -238,18 +240,16 @@ TEST_F(ReplayChannelTest, SessionNotificationsCarryTheSessionAndTheirTypesData) 
   }
   pumpMain();
   ASSERT_EQ(fake().names(),
-            (std::vector<std::string>{"QVXNewSessionNotification",
-                                      "QVXServerConfigurationChangedNotification",
-                                      "QVXServerIdForceChangedNotification",
-                                      "QVXSessionStatusUpdateNotification"}));
+            (std::vector<std::string>{
+                "QVXNewSessionNotification", "QVXServerConfigurationChangedNotification",
+                "QVXServerIdForceChangedNotification", "QVXSessionStatusUpdateNotification"}));
   const ValueDict sessionDict{{"sessionId", Value(uint32_t{7})},
                               {"sessionSequence", Value(int32_t{2})},
                               {"visitorId", Value(uint64_t{12345678901234})},
                               {"serverId", Value(int32_t{9})},
                               {"visitStore", Value(session_->visitStoreVersion())}};
-  EXPECT_EQ(fake().data[0],
-            (ValueDict{{"configuration", payload.at("configuration")},
-                       {"session", Value(sessionDict)}}));
+  EXPECT_EQ(fake().data[0], (ValueDict{{"configuration", payload.at("configuration")},
+                                       {"session", Value(sessionDict)}}));
   EXPECT_EQ(fake().data[2], (ValueDict{{"serverId", Value(int32_t{9})}}));
   EXPECT_EQ(fake().data[3].at("sessionActive"), Value(true));
 }
@@ -258,8 +258,8 @@ TEST_F(ReplayChannelTest, CrashEventsArePostedOnceWithOneDictionaryPerCrash) {
   channel_->setReplayAgentState(QVXReplayAgentStateStarted);
   auto machine = QVXReplayAgentCrashEventsStateMachine::sharedStateMachine();
   std::optional<QVXError> error;
-  auto crash = QVXMeasurement::namedEventWithSessionIdentification(
-      session_, std::string("crash"), now(), 0, std::nullopt, &error);
+  auto crash = QVXMeasurement::namedEventWithSessionIdentification(session_, std::string("crash"),
+                                                                   now(), 0, std::nullopt, &error);
   machine->addCrash(crash);
   machine->addCrash(crash);  // same session and start time
   machine->setPurgeOldSessionsDidFinish(true);
