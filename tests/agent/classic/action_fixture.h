@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,10 @@ class RecordingDatabase final : public QVXDataPersistanceProtocol {
   bool enqueueCategory(int32_t category, std::any object) override {
     std::lock_guard lock(mutex);
     jobs.emplace_back(category, std::move(object));
+    if (category == QVXDBCategoryDeleteMeasurements && firstDeletion) {
+      firstDeletion->set_value();
+      firstDeletion.reset();
+    }
     return true;
   }
   void enqueueInsertMeasurement(std::shared_ptr<QVXMeasurement> measurement) override {
@@ -61,6 +66,8 @@ class RecordingDatabase final : public QVXDataPersistanceProtocol {
   std::vector<std::shared_ptr<QVXMeasurement>> inserted;
   std::vector<std::pair<int32_t, std::any>> jobs;
   std::atomic<int> waits{0};
+  // Fulfilled by the first deletion job (for deletions queued on another thread).
+  std::optional<std::promise<void>> firstDeletion;
 };
 
 // A store that holds the given measurements under their enclosing tags.

@@ -257,6 +257,19 @@ TEST_F(ActionsTest, CancellingDeletesChildrenFirstWithTheRecordsStoredUnderTheTa
   EXPECT_EQ(lifecycle->cancelActionInternal(), -4);
 }
 
+TEST_F(ActionsTest, CancelActionDeletesOnABackgroundQueue) {
+  db_->firstDeletion.emplace();
+  auto deleted = db_->firstDeletion->get_future();
+  auto action = QVXAction::enterActionWithName(std::string("cancel me"));
+  EXPECT_EQ(action->cancelAction(), 2);
+  EXPECT_TRUE(action->cancelled());
+  deleted.wait();
+  const auto deletions = db_->deletions();
+  ASSERT_EQ(deletions.size(), 1u);
+  EXPECT_EQ(deletions[0],
+            (std::vector<std::shared_ptr<QVXMeasurement>>{action->actionMeasurement()}));
+}
+
 TEST_F(ActionsTest, DescriptionNamesTheTreeAndTheState) {
   auto parent = QVXAction::enterActionWithName(std::string("parent"));
   auto child = QVXAction::enterActionWithName(std::string("child"), parent);
