@@ -7,14 +7,17 @@ namespace qvx {
 
 // Stands where the event pipeline's communication manager will stand: it takes no events
 // (canScheduleEvents() is false and every event is discarded), and start and stop do nothing.
-class CommunicationManager final : public CommunicationManagerProtocol,
-                                   public NewSessionStartedListener {
+class CommunicationManager : public CommunicationManagerProtocol,
+                             public NewSessionStartedListener {
  public:
   bool canScheduleEvents() const override { return false; }
   bool schedule(std::shared_ptr<BeaconEventBuildable>) override { return false; }
   void start() override {}
   void stop() override {}
   void newSessionStarted() override {}
+
+  // Whether the registry's communication manager takes events now: the classic core's question.
+  static bool canScheduleEventsNow();
 };
 
 }  // namespace qvx

@@ -71,6 +71,7 @@ class FakeDataPersistance final : public QVXDataPersistanceProtocol {
     return true;
   }
   bool enqueueInsertMeasurement(std::shared_ptr<QVXMeasurement>) override { return true; }
+  void waitUntilQueueEmpty() override {}
 
   std::mutex mutex;
   std::vector<int32_t> categories;

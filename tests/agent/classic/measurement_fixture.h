@@ -50,6 +50,7 @@ class RecordingPersistance final : public QVXDataPersistanceProtocol {
     measurements.push_back(std::move(measurement));
     return true;
   }
+  void waitUntilQueueEmpty() override {}
   std::mutex mutex;
   std::vector<std::shared_ptr<QVXMeasurement>> measurements;
 };
@@ -61,6 +62,10 @@ class FakeCrashStore final : public QVXSqliteAbstractionLayer {
       const QVXSessionIdentificationProtocol&) override {
     ++reads;
     return report;
+  }
+  std::vector<std::shared_ptr<QVXMeasurement>> getMeasurementsForSessionIdentification(
+      const QVXSessionIdentificationProtocol&, int32_t) override {
+    return {};
   }
   std::optional<std::string> report;
   int reads = 0;

@@ -11,13 +11,12 @@ namespace {
 using namespace platform::selector_literals;
 
 Class* probeClass() {
-  static Class* cls = ClassBuilder<>("ImplementationCallProbe", NSObject::staticClass())
-                          .classMethod("join:with:",
-                                       [](Class*, const std::string& a, const std::string& b) {
-                                         return a + "+" + b;
-                                       })
-                          .classMethod("run:", [](Class*, std::function<void()> block) { block(); })
-                          .registerClass();
+  static Class* cls =
+      ClassBuilder<>("ImplementationCallProbe", NSObject::staticClass())
+          .classMethod("join:with:", [](Class*, const std::string& a,
+                                        const std::string& b) { return a + "+" + b; })
+          .classMethod("run:", [](Class*, std::function<void()> block) { block(); })
+          .registerClass();
   return cls;
 }
 

@@ -1,0 +1,490 @@
+#include "agent/classic/Quorvane/Actions/qvx_action.h"
+
+#include <algorithm>
+#include <any>
+#include <mutex>
+
+#include "agent/classic/Quorvane/Actions/qvx_action_support.h"
+#include "agent/classic/Quorvane/Actions/qvx_measurement.h"
+#include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
+#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "platform/dispatch/dispatch_queue.h"
+
+namespace qvx {
+
+using namespace action_detail;
+
+namespace {
+
+int boolText(bool value) {
+  return value ? 1 : 0;
+}
+
+const char* yesNo(bool value) {
+  return value ? "YES" : "NO";
+}
+
+// "<Class 0x...>(<Element 0x...>...)", or "(null)" for a missing list.
+std::string listText(const std::vector<QVXAction::Ptr>* list, const void* address) {
+  if (list == nullptr) return "(null)";
+  std::string text = platform::format("<%s %p>(", "NSMutableArray", address);
+  for (const auto& element : *list) {
+    text += platform::format("<%s %p>", "QVXAction", static_cast<const void*>(element.get()));
+  }
+  return text + ")";
+}
+
+struct Behaviour {
+  std::mutex mutex;
+  std::shared_ptr<QVXAgentBehaviour> instance;
+};
+
+Behaviour& behaviourCache() {
+  static Behaviour& cache = *new Behaviour;  // never destroyed: actions outlive statics
+  return cache;
+}
+
+}  // namespace
+
+QVXAction::QVXAction() {
+  if (const auto session = currentSession()) referenceTimestamp_ = session->startedTimestamp();
+}
+
+std::shared_ptr<QVXAgentBehaviour> QVXAction::agentBehaviour() {
+  auto& cache = behaviourCache();
+  std::lock_guard lock(cache.mutex);
+  if (!cache.instance) cache.instance = QVXAgentBehaviour::sharedInstance();
+  return cache.instance;
+}
+
+void QVXAction::setAgentBehaviour(std::shared_ptr<QVXAgentBehaviour> behaviour) {
+  auto& cache = behaviourCache();
+  std::lock_guard lock(cache.mutex);
+  cache.instance = std::move(behaviour);
+}
+
+// ---- Opening ----
+
+QVXAction::Ptr QVXAction::makeAction(const Text& filteredName) {
+  auto action = std::make_shared<QVXAction>();
+  action->tagId_ = QVXSequenceNextTag();
+  action->threadId_ = QVXThreadInfo::getThreadId();
+  action->filteredName_ = filteredName;
+  return action;
+}
+
+namespace {
+
+// Opening steps shared by root and child user actions once the action object exists.
+void finishUserAction(const QVXAction::Ptr& action,
+                      const std::shared_ptr<QVXSessionIdentificationProtocol>& session,
+                      const QVXAction::Text& name, int32_t enclosingTag,
+                      const QVXAction::OptionalDate& referenceTimestamp) {
+  std::optional<QVXError> error;
+  auto record = QVXMeasurement::intervalEventWithSessionIdentification(
+      session, name, agentNow(), action->tagId(), enclosingTag, referenceTimestamp, &error, 0);
+  action->setMeasurement(record);
+  action->setFilteredName(record->name());
+  if (error) recordTruncatedName();
+  record->setCustomValue(static_cast<uint32_t>(action->threadId().value_or(0)));
+  QVXThreadInfo::addAction(action);
+  if (auto manager = QVXSendIntervalManager::sharedInstance()) manager->actionEntered(action);
+  QVXLog(All, action, "Action created: action=%@, tagID=%d", action, action->tagId());
+}
+
+}  // namespace
+
+QVXAction::Ptr QVXAction::enterActionWithName(const Text& name) {
+  const Gate allowed = userActionsGate();
+  if (!allowed.allowed()) {
+    QVXLog(All, action, "Not entering action, capturing: %d, allows actions: %d",
+           boolText(allowed.execution), boolText(allowed.permission));
+    return nullptr;
+  }
+  QVXLog(All, action, "enterActionWithName: %@", name);
+  if (!validName(name) || !runningOrRecord()) return nullptr;
+  auto action = makeAction(std::nullopt);
+  finishUserAction(action, currentSession(), name, 0, std::nullopt);
+  return action;
+}
+
+QVXAction::Ptr QVXAction::enterActionWithName(const Text& name, const Ptr& parentAction) {
+  const Gate allowed = userActionsGate();
+  if (!allowed.allowed()) {
+    QVXLog(All, action, "Not entering action, capturing: %d, allows actions: %d",
+           boolText(allowed.execution), boolText(allowed.permission));
+    return nullptr;
+  }
+  if (parentAction && parentAction->parentTreeDepth() >= kMaxParentDepth) {
+    QVXLog(Warning, action,
+           "failed to add action '%@' to parent '%@' as it exceeded max depth of %d", name,
+           parentAction->filteredName(), static_cast<int>(kMaxParentDepth));
+    return nullptr;
+  }
+  QVXLog(All, action, "enterActionWithName:parentAction: %@", name);
+  if (!parentAction || parentAction->left()) {
+    QVXLog(All, action, "Parent action for action '%@' is invalid: %@", name,
+           parentAction ? parentAction->filteredName() : std::nullopt);
+    QVXGlobals::sharedInstance()->updateError(-5, "Invalid parent action");
+    return enterActionWithName(name);
+  }
+  if (!validName(name) || !runningOrRecord()) return nullptr;
+  if (!parentAction->incrementTreeSizeIfAllowed()) {
+    QVXLog(Warning, action,
+           "Discarding an action with name %@, exceeded parent action tree size limit.", name);
+    return nullptr;
+  }
+  auto action = makeAction(std::nullopt);
+  {
+    std::lock_guard lock(action->propertyLock_);
+    action->parentAction_ = parentAction;
+  }
+  parentAction->addChild(action);
+  std::shared_ptr<QVXSessionIdentificationProtocol> parentSession;
+  if (auto parentRecord = parentAction->actionMeasurement())
+    parentSession = parentRecord->sessionIdent();
+  if (!parentSession) parentSession = currentSession();
+  std::shared_ptr<QVXSessionIdentificationProtocol> session;
+  if (parentSession) {
+    session = std::make_shared<QVXSessionIdentification>(
+        QVXSessionIdentification::fromSessionIdentification(*parentSession));
+  }
+  finishUserAction(action, session, name, parentAction->tagId(),
+                   action->getRealReferenceTimestamp());
+  return action;
+}
+
+QVXAction::Ptr QVXAction::integrateActionWithName(const Text& name) {
+  auto manager = QVXInternalActionManager::shared();
+  return manager ? manager->integrateActionWithName(name) : nullptr;
+}
+
+// ---- Ending ----
+
+bool QVXAction::beginEnd(EndState to) {
+  EndState expected = EndState::open;
+  return endState_.compare_exchange_strong(expected, to);
+}
+
+int32_t QVXAction::alreadyEndedStatus() const {
+  return cancelled() ? QVXActionStatusAlreadyCancelled : QVXActionStatusAlreadyLeft;
+}
+
+template <class End>
+void QVXAction::endChildren(End end) {
+  std::lock_guard lock(childActionsLock_);
+  const std::vector<Ptr> snapshot = childActions_;
+  for (auto child = snapshot.rbegin(); child != snapshot.rend(); ++child) end(**child);
+  childActions_.clear();
+}
+
+int32_t QVXAction::leaveActionIncludingAutoUserActions(bool includeAutoUserActions) {
+  const Gate allowed = userActionsGate();
+  if (!allowed.allowed()) {
+    QVXLog(All, action, "Not leaving action, capturing: %d, allows actions: %d",
+           boolText(allowed.execution), boolText(allowed.permission));
+    return 1;
+  }
+  QVXLog(All, action, "leaveActionIncludingAutoUserActions: %@ tagID: %d", filteredName(), tagId_);
+  if (!running()) return 1;
+  auto record = actionMeasurement();
+  if (!includeAutoUserActions && record && record->eventType() == QVXEventTypeAutoAction) return 1;
+  if (!beginEnd(EndState::left)) return alreadyEndedStatus();
+
+  endChildren([](QVXAction& child) { child.leaveActionIncludingAutoUserActions(true); });
+  const platform::Date stop = agentNow();
+  const auto self = shared_from_this();
+  if (auto parent = getParentAction()) parent->removeChild(self, stop);
+  QVXThreadInfo::removeAction(self, threadId());
+  if (!record) {
+    // Nothing to queue, but the send-interval registration still ends.
+    internalLeaveUpdateExternals(false);
+    return QVXActionStatusNoRecord;
+  }
+  const auto start = record->startTimestamp();
+  if (start && stop.timeIntervalSinceDate(*start) <= kMaxUserActionDuration) {
+    completeAndQueue(stop);
+  } else {
+    // Too old to send: the registration, keyed by the record, ends before the record goes.
+    internalLeaveUpdateExternals(false);
+    setMeasurement(nullptr);
+  }
+  return Quorvane::status();
+}
+
+void QVXAction::completeAndQueue(const platform::Date& stop) {
+  auto record = actionMeasurement();
+  record->setStopTimestamp(stop);
+  if (const auto start = record->startTimestamp()) {
+    record->setDuration(stop.timeIntervalSinceDate(*start));
+  }
+  record->setCustomValue(static_cast<uint32_t>(QVXThreadInfo::getThreadId().value_or(0)));
+  record->setLifecycleSequence1(QVXSequenceNextLifecycleSequenceNumber());
+  QVXLog(All, action, "Inserting measurement into DB queue");
+  internalLeaveUpdateExternals(true);
+}
+
+void QVXAction::internalLeaveUpdateExternals(bool recordQueued) {
+  const auto self = shared_from_this();
+  if (auto parent = getParentAction()) parent->internalChildIsLeaving(self, recordQueued);
+  if (recordQueued) enqueueInsert(actionMeasurement());
+  if (auto manager = QVXSendIntervalManager::sharedInstance()) manager->actionLeft(self);
+  if (getRoot() == self) {
+    const int32_t dropped = droppedActionsNumber();
+    if (dropped > 0) {
+      if (auto monitor = QVXGlobals::sharedInstance()->selfMonitoringManager()) {
+        monitor->monitoringEventWithName(
+            "EventThrottlingActionTreeSizeLimit",
+            platform::format("The root action with id %d has exceeded child limitation of %d, "
+                             "discarded %d child events",
+                             tagId_, kMaxTreeSize, dropped));
+      }
+    }
+  }
+}
+
+void QVXAction::internalChildIsLeaving(const Ptr& child, bool childIsOK) {
+  if (!childIsOK || !child) return;
+  if (auto record = child->actionMeasurement()) setEndTime(record->stopTimestamp());
+}
+
+int32_t QVXAction::markCancelledCollecting(std::vector<Ptr>& cancelled) {
+  const Gate allowed = userActionsGate();
+  if (!allowed.allowed()) {
+    QVXLog(All, action, "Not cancelling action, capturing: %d, allows actions: %d",
+           boolText(allowed.execution), boolText(allowed.permission));
+    return 1;
+  }
+  if (!running()) return 1;
+  if (!beginEnd(EndState::cancelled)) return alreadyEndedStatus();
+  QVXLog(All, action, "cancelAction: %@ tagID: %d", filteredName(), tagId_);
+  endChildren([&cancelled](QVXAction& child) { child.markCancelledCollecting(cancelled); });
+  const auto self = shared_from_this();
+  cancelled.push_back(self);
+  if (auto parent = getParentAction()) parent->removeChild(self, agentNow());
+  QVXThreadInfo::removeAction(self, threadId());
+  return QVXActionStatusDone;
+}
+
+int32_t QVXAction::cancelAction() {
+  std::vector<Ptr> cancelled;
+  const int32_t marked = markCancelledCollecting(cancelled);
+  if (marked != QVXActionStatusDone) return marked;
+  platform::DispatchQueue::global(platform::DispatchQoS::background)->async([cancelled] {
+    deleteMeasurementsForCancelledActions(cancelled);
+  });
+  return Quorvane::status();
+}
+
+int32_t QVXAction::cancelActionInternal() {
+  std::vector<Ptr> cancelled;
+  const int32_t marked = markCancelledCollecting(cancelled);
+  if (marked != QVXActionStatusDone) return marked;
+  return deleteMeasurementsForCancelledActions(cancelled);
+}
+
+int32_t QVXAction::deleteMeasurementsForCancelledActions(const std::vector<Ptr>& actions) {
+  int32_t result = QVXActionStatusNoRecord;
+  for (const auto& action : actions) result = action->deleteCancelledActionMeasurements();
+  return result;
+}
+
+int32_t QVXAction::deleteCancelledActionMeasurements() {
+  std::vector<std::shared_ptr<QVXMeasurement>> records;
+  const auto record = actionMeasurement();
+  if (record) records.push_back(record);
+  std::shared_ptr<QVXSessionIdentificationProtocol> session =
+      record ? record->sessionIdent() : nullptr;
+  if (!session) session = currentSession();
+  const auto globals = QVXGlobals::sharedInstance();
+  const auto db = globals->dbManager();
+  if (db) db->waitUntilQueueEmpty();
+  if (const auto sql = globals->sqlAbstractionLayer(); sql && session) {
+    auto stored = sql->getMeasurementsForSessionIdentification(*session, tagId_);
+    records.insert(records.end(), stored.begin(), stored.end());
+  }
+  if (records.empty()) return QVXActionStatusNoRecord;
+  if (db) db->enqueueCategory(QVXDBCategoryDeleteMeasurements, std::any(std::move(records)));
+  QVXLog(All, action, "Inserting measurements DELETION into DB queue");
+  internalLeaveUpdateExternals(false);
+  return Quorvane::status();
+}
+
+// ---- Tree ----
+
+uint32_t QVXAction::parentTreeDepth() const {
+  uint32_t depth = 0;
+  for (auto parent = getParentAction(); parent; parent = parent->getParentAction()) ++depth;
+  QVXLog(All, action, "parent tree depth for action '%@': %d", filteredName(),
+         static_cast<int>(depth));
+  return depth;
+}
+
+QVXAction::Ptr QVXAction::getRoot() {
+  Ptr action = shared_from_this();
+  for (uint32_t step = 0; step < kMaxParentDepth; ++step) {
+    auto parent = action->getParentAction();
+    if (!parent) break;
+    action = std::move(parent);
+  }
+  return action;
+}
+
+bool QVXAction::incrementTreeSizeIfAllowed() {
+  const auto root = getRoot();
+  std::lock_guard lock(root->budgetLock_);
+  if (root->totalTreeSize_ < kMaxTreeSize) {
+    ++root->totalTreeSize_;
+    return true;
+  }
+  ++root->droppedActionsNumber_;
+  return false;
+}
+
+bool QVXAction::addChild(const Ptr& child) {
+  std::lock_guard lock(childActionsLock_);
+  childActions_.push_back(child);
+  return true;
+}
+
+void QVXAction::removeChild(const Ptr& child, const OptionalDate& stopTime) {
+  {
+    std::lock_guard lock(childActionsLock_);
+    std::erase(childActions_, child);
+  }
+  setEndTime(stopTime);
+}
+
+void QVXAction::setEndTime(const OptionalDate& date) {
+  if (!date) return;
+  std::lock_guard lock(objectLock_);
+  if (!latestChildStoptime_ || *latestChildStoptime_ < *date) latestChildStoptime_ = date;
+}
+
+QVXAction::OptionalDate QVXAction::getRealReferenceTimestamp() const {
+  if (auto parent = getParentAction()) return parent->getRealReferenceTimestamp();
+  return referenceTimestamp();
+}
+
+int32_t QVXAction::parentTagId() const {
+  auto parent = getParentAction();
+  return parent ? parent->tagId() : 0;
+}
+
+std::string QVXAction::description() const {
+  const auto children = childActions();
+  std::optional<std::vector<Ptr>> lifecycle;
+  std::optional<std::vector<uint32_t>> requests;
+  OptionalDate lifecycleEnd;
+  bool empty;
+  {
+    std::lock_guard lock(objectLock_);
+    if (!lifecycleActions_.empty()) lifecycle = lifecycleActions_;
+    lifecycleEnd = lifecycleEndTime_;
+    empty = empty_;
+  }
+  {
+    std::lock_guard lock(webRequestIdsLock_);
+    requests = webRequestIds_;
+  }
+  std::string requestText = "(null)";
+  if (requests) {
+    requestText = "(";
+    for (std::size_t i = 0; i < requests->size(); ++i) {
+      requestText += (i ? ", " : "") + std::to_string((*requests)[i]);
+    }
+    requestText += ")";
+  }
+  const auto thread = threadId();
+  return platform::format(
+      "<%s %p> parentAction:(%@); childActions:%s; filteredName:%@; tagId:%i; left:%s; "
+      "threadId:%@; measurement:%@; webRequestIds:%s; lifecycleEndTime:%@; empty:%s; "
+      "createdForLifecycle:%s; lifecycleActions:%s; delayTimeout:%s; "
+      "delayedTimeoutInterval:%lf; actionGroup:%i",
+      "QVXAction", static_cast<const void*>(this), getParentAction(),
+      listText(&children, &childActions_), filteredName(), tagId_, yesNo(left()),
+      thread ? std::optional<std::string>(std::to_string(*thread)) : std::nullopt,
+      actionMeasurement(), requestText, lifecycleEnd, yesNo(empty), yesNo(createdForLifecycle_),
+      listText(lifecycle ? &*lifecycle : nullptr, &lifecycleActions_), yesNo(delayTimeout_.load()),
+      delayedTimeoutInterval_.load(), static_cast<int>(actionGroup_));
+}
+
+// ---- Accessors ----
+
+std::string QVXAction::getName() const {
+  return filteredName().value_or("");
+}
+
+QVXAction::Text QVXAction::filteredName() const {
+  std::lock_guard lock(propertyLock_);
+  return filteredName_;
+}
+
+void QVXAction::setFilteredName(const Text& name) {
+  std::lock_guard lock(propertyLock_);
+  filteredName_ = name;
+}
+
+QVXAction::Ptr QVXAction::getParentAction() const {
+  std::lock_guard lock(propertyLock_);
+  return parentAction_;
+}
+
+std::shared_ptr<QVXMeasurement> QVXAction::actionMeasurement() const {
+  std::lock_guard lock(propertyLock_);
+  return measurement_;
+}
+
+void QVXAction::setMeasurement(std::shared_ptr<QVXMeasurement> measurement) {
+  std::lock_guard lock(propertyLock_);
+  measurement_ = std::move(measurement);
+}
+
+std::optional<int32_t> QVXAction::threadId() const {
+  std::lock_guard lock(propertyLock_);
+  return threadId_;
+}
+
+QVXAction::OptionalDate QVXAction::referenceTimestamp() const {
+  std::lock_guard lock(propertyLock_);
+  return referenceTimestamp_;
+}
+
+QVXAction::OptionalDate QVXAction::latestChildStoptime() const {
+  std::lock_guard lock(objectLock_);
+  return latestChildStoptime_;
+}
+
+QVXAction::OptionalDate QVXAction::lifecycleEndTime() const {
+  std::lock_guard lock(objectLock_);
+  return lifecycleEndTime_;
+}
+
+std::vector<QVXAction::Ptr> QVXAction::childActions() const {
+  std::lock_guard lock(childActionsLock_);
+  return childActions_;
+}
+
+std::vector<QVXAction::Ptr> QVXAction::lifecycleActions() const {
+  std::lock_guard lock(objectLock_);
+  return lifecycleActions_;
+}
+
+int32_t QVXAction::totalTreeSize() const {
+  std::lock_guard lock(budgetLock_);
+  return totalTreeSize_;
+}
+
+int32_t QVXAction::droppedActionsNumber() const {
+  std::lock_guard lock(budgetLock_);
+  return droppedActionsNumber_;
+}
+
+bool QVXAction::isEmpty() const {
+  std::lock_guard lock(objectLock_);
+  return empty_;
+}
+
+}  // namespace qvx

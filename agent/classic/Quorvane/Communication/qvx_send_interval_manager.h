@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "agent/ios-core/Assembly/service_slot.h"
+
+namespace qvx {
+
+class QVXAction;
+
+// The send-interval manager's register of open actions, as the actions reach it. Installed into
+// ServiceSlot<QVXSendIntervalManager> by the classic transport.
+class QVXSendIntervalManager {
+ public:
+  virtual ~QVXSendIntervalManager() = default;
+  // Registers the action as open (while the manager runs).
+  virtual void actionEntered(const std::shared_ptr<QVXAction>& action) = 0;
+  // Removes the action's registration (while the manager runs).
+  virtual void actionLeft(const std::shared_ptr<QVXAction>& action) = 0;
+
+  static std::shared_ptr<QVXSendIntervalManager> sharedInstance() {
+    return ServiceSlot<QVXSendIntervalManager>::get();
+  }
+};
+
+}  // namespace qvx
