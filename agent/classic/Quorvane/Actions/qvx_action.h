@@ -35,22 +35,14 @@ enum QVXActionStatus : int32_t {
 
 // The action that a new piece of work (a web request) belongs to. Nothing filled: tag 0,
 // sequence -1. A lifecycle action's tag is negated.
-class QVXTagInfo final : public QVXSessionIdentificationProtocol {
+class QVXTagInfo final : public QVXSessionIdentification {
  public:
-  uint64_t visitorId() const override { return visitorId_; }
-  void setVisitorId(uint64_t value) override { visitorId_ = value; }
-  uint32_t sessionId() const override { return sessionId_; }
-  void setSessionId(uint32_t value) override { sessionId_ = value; }
-  int32_t sessionSequence() const override { return sessionSequence_; }
-  void setSessionSequence(int32_t value) override { sessionSequence_ = value; }
+  QVXTagInfo() : QVXSessionIdentification(QVXSessionIdentification::empty()) {}
   int32_t tagId() const { return tagId_; }
   void setTagId(int32_t value) { tagId_ = value; }
 
  private:
-  uint32_t sessionId_ = 0;
-  int32_t sessionSequence_ = -1;
   int32_t tagId_ = 0;
-  uint64_t visitorId_ = 0;
 };
 
 // A named, timed unit of user activity. User and automatic actions own one measurement, completed

@@ -30,7 +30,7 @@ class QVXSessionIdentificationProtocol {
 };
 
 // A plain identity value.
-class QVXSessionIdentification final : public QVXSessionIdentificationProtocol {
+class QVXSessionIdentification : public QVXSessionIdentificationProtocol {
  public:
   QVXSessionIdentification() = default;
   QVXSessionIdentification(uint64_t visitorId, uint32_t sessionId, int32_t sessionSequence)
