@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/host/host_output.h"
+#include "platform/foundation/host/standard_output.h"
 #include "platform/oslog/log_sink.h"
 #include "tools/symbol-client/Sources/qvx_runtime_options.h"
 
@@ -15,7 +15,7 @@ namespace {
 using qvx::symbols::QVXRuntimeOptions;
 
 int terminate() {
-  platform::hostWriteStandardOutput("*** Invalid runtime options - program terminating ***\n");
+  platform::printLine("*** Invalid runtime options - program terminating ***");
   return 1;
 }
 

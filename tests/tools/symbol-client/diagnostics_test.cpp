@@ -105,7 +105,9 @@ TEST_F(DiagnosticsTest, UnknownLevelNamesKeepTheLevel) {
 TEST_F(DiagnosticsTest, LogErrorWritesToStandardOutput) {
   platform::StandardOutputCapture out;
   QVXDiagnostics::logError("Error starting parsing architecture %@: %@", "x86_64", "failed");
-  EXPECT_EQ(out.text(), "Error starting parsing architecture x86_64: failed\n");
+  QVXDiagnostics::logError("%d", "not a number");
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{
+                             "Error starting parsing architecture x86_64: failed", "%d"}));
   EXPECT_TRUE(log_->lines().empty());
 }
 

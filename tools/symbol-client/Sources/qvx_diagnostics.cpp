@@ -46,14 +46,6 @@ constexpr CategoryEntry kCategories[] = {
     {QVXLogCategory::SymbolLinkage, "SymbolLinkage     ", "symbollinkage"},
 };
 
-std::string lowercasedASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 void QVXDiagnostics::logText(std::int64_t level, std::uint64_t category, std::string_view file,
@@ -96,7 +88,7 @@ void QVXDiagnostics::setLogLevelWithString(std::string_view name) {
 
 void QVXDiagnostics::setCategories(const std::vector<std::string>& names) {
   for (const auto& name : names) {
-    const std::string lower = lowercasedASCII(name);
+    const std::string lower = platform::lowercasedASCII(name);
     for (const auto& entry : kCategories) {
       if (entry.settingName != nullptr && lower == entry.settingName) setCategoryOn(entry.bit);
     }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/host/host_output.h"
+#include "platform/foundation/host/standard_output.h"
 #include "platform/foundation/values/format.h"
 
 namespace qvx::symbols {
@@ -86,14 +86,11 @@ class QVXDiagnostics {
   // The formatted text and a line feed on standard output (not the log).
   template <class... Args>
   static void logError(std::string_view format, const Args&... args) {
-    std::string text;
     try {
-      text = platform::format(format, args...);
+      platform::printLine(platform::format(format, args...));
     } catch (const platform::FormatError&) {
-      text = std::string(format);
+      platform::printLine(format);
     }
-    text.push_back('\n');
-    platform::hostWriteStandardOutput(text);
   }
 
   // Back to the state at program start (level OFF, no category), for tests.

@@ -1,5 +1,6 @@
 #include "tools/symbol-client/Sources/qvx_properties.h"
 
+#include "platform/foundation/values/text.h"
 #include "platform/text/trimming.h"
 
 namespace qvx::symbols {
@@ -18,13 +19,6 @@ const platform::Value* getProperty(const std::vector<std::string>& keys) {
     if (it != dict->end() && !it->second.isNone()) return &it->second;
   }
   return nullptr;
-}
-
-std::string lowercasedASCII(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 }  // namespace
@@ -54,7 +48,7 @@ bool QVXProperties::boolValueForKeys(const std::vector<std::string>& keys, bool 
   const platform::Value* value = getProperty(keys);
   if (value == nullptr) return defaultValue;
   if (const std::string* s = value->stringPtr()) {
-    const std::string lower = lowercasedASCII(*s);
+    const std::string lower = platform::lowercasedASCII(*s);
     if (lower == "no" || lower == "false" || lower == "0") return false;
     if (lower == "yes" || lower == "true" || lower == "1") return true;
     return defaultValue;

@@ -51,13 +51,6 @@ std::string& failReason() {
   return reason;
 }
 
-std::string lowercasedASCII(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool isEmpty(const OptionalText& text) {
   return !text || text->empty();
 }
@@ -181,7 +174,7 @@ std::shared_ptr<QVXRuntimeOptions> Builder::build() {
 
   // 8
   if (const auto os = text({"os"})) {
-    const std::string lower = lowercasedASCII(*os);
+    const std::string lower = platform::lowercasedASCII(*os);
     if (lower == "ios") {
       o.setOs(QVXOperatingSystem::IOS);
     } else if (lower == "android") {
@@ -252,7 +245,7 @@ std::shared_ptr<QVXRuntimeOptions> Builder::build() {
 
   // 13
   if (const auto printMap = text({"printmap"})) {
-    const std::string lower = lowercasedASCII(*printMap);
+    const std::string lower = platform::lowercasedASCII(*printMap);
     o.setPrintMap(lower == "yes" || lower == "true");
   }
 

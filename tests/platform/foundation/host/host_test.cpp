@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "platform/foundation/host/host_file_manager.h"
-#include "platform/foundation/host/host_output.h"
 #include "platform/foundation/host/host_paths.h"
 #include "platform/foundation/values/text.h"
 #include "tests/platform/foundation/values/test_paths.h"
@@ -136,18 +135,6 @@ TEST(HostFileManagerTest, AReplacedManagerAnswersUntilItsScopeEnds) {
     EXPECT_FALSE(HostFileManager::defaultManager().isReadableFileAtPath("/"));
   }
   EXPECT_TRUE(HostFileManager::defaultManager().isReadableFileAtPath("/"));
-}
-
-TEST(HostOutputTest, CaptureCollectsStandardOutput) {
-  StandardOutputCapture outer;
-  hostWriteStandardOutput("a");
-  {
-    StandardOutputCapture inner;
-    hostWriteStandardOutput("b\n");
-    EXPECT_EQ(inner.text(), "b\n");
-  }
-  hostWriteStandardOutput("c");
-  EXPECT_EQ(outer.text(), "ac");
 }
 
 }  // namespace
