@@ -13,7 +13,7 @@ bool boolValue(std::string_view text) noexcept {
 }
 
 bool boolValue(const Value& value) noexcept {
-  if (const std::string* text = value.stringPtr()) return boolValue(std::string_view(*text));
+  if (const std::string* text = value.stringPtr()) return boolValue(*text);
   if (const auto b = value.asBool()) return *b;
   if (const auto d = value.asDouble()) return *d != 0.0;
   return false;

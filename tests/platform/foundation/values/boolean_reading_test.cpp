@@ -18,7 +18,7 @@ TEST(BooleanReadingTest, TextsReadLikeThePlatform) {
       {"-", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(boolValue(std::string_view(c.text)), c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(boolValue(c.text), c.expected) << '"' << c.text << '"';
     EXPECT_EQ(boolValue(Value(c.text)), c.expected) << '"' << c.text << '"';
   }
 }
