@@ -3,6 +3,8 @@
 #   make test                 build everything and run every test through CTest
 #   make test SANITIZE=address|thread   the same tests under ASan+UBSan or TSan
 #   make bench                build and run the benchmarks
+#   make symbols              build the symbol-file tool and decode the fixture dSYM into
+#                             build/symbols
 #   make fuzz                 build the fuzz targets (clang, ASan+UBSan) and run each for
 #                             FUZZ_SECONDS (default 60); not part of `make test`
 SANITIZE ?=
@@ -12,7 +14,7 @@ CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=$(SANITIZE)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build test demo bench fuzz clean
+.PHONY: deps configure build test demo bench fuzz symbols clean
 
 deps:
 	@scripts/install-deps
@@ -28,6 +30,13 @@ test: build
 
 demo: build
 	@$(BUILD_DIR)/examples/demo-app/demo-app
+
+symbols: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target QVXJyqClient qvx_symbol_fixtures
+	@mkdir -p $(BUILD_DIR)/symbols/tmp
+	@$(BUILD_DIR)/tools/symbol-client/QVXJyqClient -decode \
+		symbolsfile=$(BUILD_DIR)/fixtures/symbols/ios-arm64/Hello.app.dSYM \
+		outdir=$(BUILD_DIR)/symbols tempdir=$(BUILD_DIR)/symbols/tmp verbose=1 logLevel=ALL
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQVX_BUILD_TESTS=OFF -DQVX_BUILD_BENCH=ON >/dev/null

@@ -1,6 +1,12 @@
 #include "platform/oslog/log_sink.h"
 
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <ctime>
+
+#include "platform/kernel/thread_id.h"
 
 namespace platform {
 namespace {
@@ -21,6 +27,30 @@ void StderrLogSink::write(const std::string& line) {
   std::string text = line;
   text.push_back('\n');
   // One call per line, so that lines of different threads do not interleave.
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+PrefixedStderrLogSink::PrefixedStderrLogSink(std::string processName)
+    : processName_(std::move(processName)) {}
+
+std::string PrefixedStderrLogSink::prefix() const {
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  std::tm local{};
+  const std::time_t seconds = now.tv_sec;
+  ::localtime_r(&seconds, &local);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(now.tv_usec / 1000));
+  return stamp + processName_ + "[" + std::to_string(::getpid()) + ":" +
+         std::to_string(machThreadSelf()) + "] ";
+}
+
+void PrefixedStderrLogSink::write(const std::string& line) {
+  std::string text = prefix();
+  text += line;
+  text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 

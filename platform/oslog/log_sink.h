@@ -20,6 +20,19 @@ class StderrLogSink final : public LogSink {
   void write(const std::string& line) override;
 };
 
+// Standard error as a command-line program's system log shows it: each line, in one write, after
+// "yyyy-MM-dd HH:mm:ss.SSS <process>[<pid>:<thread id>] " in local time.
+class PrefixedStderrLogSink final : public LogSink {
+ public:
+  explicit PrefixedStderrLogSink(std::string processName);
+  void write(const std::string& line) override;
+  // The prefix for a line written now by the calling thread.
+  std::string prefix() const;
+
+ private:
+  std::string processName_;
+};
+
 // Keeps every line, for tests.
 class CaptureLogSink final : public LogSink {
  public:

@@ -81,6 +81,14 @@ std::string uppercasedASCII(std::string_view text) {
   return out;
 }
 
+std::string lowercasedASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string_view lastPathComponent(std::string_view path) {
   const std::size_t end = path.find_last_not_of('/');
   if (end == std::string_view::npos) return path.empty() ? path : path.substr(0, 1);

@@ -22,6 +22,8 @@ bool isValidUTF8(std::string_view text);
 
 // ASCII letters a-z turned into A-Z; every other byte unchanged.
 std::string uppercasedASCII(std::string_view text);
+// ASCII letters A-Z turned into a-z; every other byte unchanged.
+std::string lowercasedASCII(std::string_view text);
 
 // The last component of a slash-separated path, as the platform's strings give it: trailing
 // slashes do not count, a path of slashes only gives "/", one without a slash is itself.

@@ -1,6 +1,11 @@
 #include "platform/oslog/log_sink.h"
 
+#include "platform/kernel/thread_id.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
 
 #include <string>
 #include <thread>
@@ -34,6 +39,21 @@ TEST(LogSinkTest, DefaultSinkWritesLineAndLineFeedToStderr) {
   osLog("Tried to start agent NOT in main thread. -> Aborting.");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Tried to start agent NOT in main thread. -> Aborting.\n");
+}
+
+TEST(LogSinkTest, PrefixedSinkWritesTimeProcessAndThreadBeforeEachLine) {
+  const auto sink = std::make_shared<PrefixedStderrLogSink>("QVXJyqClient");
+  ScopedLogSink scoped(sink);
+  testing::internal::CaptureStderr();
+  osLog("SEVERE\tConfig            \t[a.cpp:1-2] %@%s%n");
+  const std::string out = testing::internal::GetCapturedStderr();
+  const std::string ids = "QVXJyqClient[" + std::to_string(::getpid()) + ":" +
+                          std::to_string(machThreadSelf()) + "] ";
+  EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )" +
+                                               std::regex_replace(ids, std::regex(R"([\[\]])"),
+                                                                  R"(\$&)") +
+                                               R"(SEVERE\tConfig {12}\t\[a\.cpp:1-2\] %@%s%n\n)")))
+      << out;
 }
 
 }  // namespace

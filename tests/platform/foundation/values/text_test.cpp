@@ -54,6 +54,7 @@ TEST(TextTest, Utf16PrefixNeverSplitsACharacter) {
 
 TEST(TextTest, UppercasedAsciiOnly) {
   EXPECT_EQ(uppercasedASCII("abc-xyz_09 \xc3\xa9"), "ABC-XYZ_09 \xc3\xa9");
+  EXPECT_EQ(lowercasedASCII("ABC-XYZ_09 \xc3\x89"), "abc-xyz_09 \xc3\x89");
 }
 
 TEST(TextTest, LastPathComponent) {

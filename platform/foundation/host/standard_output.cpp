@@ -1,4 +1,4 @@
-#include "platform/foundation/system/standard_output.h"
+#include "platform/foundation/host/standard_output.h"
 
 #include <cstdio>
 

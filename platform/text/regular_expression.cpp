@@ -1,0 +1,84 @@
+#include "platform/text/regular_expression.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include <atomic>
+#include <cstdint>
+#include <unordered_map>
+
+namespace platform {
+
+struct RegularExpression::Impl {
+  std::string pattern;
+  std::shared_ptr<const icu::RegexPattern> compiled;
+  // Names this expression in the threads' matcher caches; never reused.
+  std::uint64_t id = 0;
+};
+
+namespace {
+
+std::atomic<std::uint64_t> nextId{1};
+
+// A thread's matchers, one per expression it has used. Each entry keeps the compiled pattern alive
+// (declared first, so it goes after its matcher); entries of expressions that are gone are dropped
+// the next time the thread makes a matcher.
+struct MatcherEntry {
+  std::shared_ptr<const icu::RegexPattern> pattern;
+  std::weak_ptr<const RegularExpression::Impl> owner;
+  std::unique_ptr<icu::RegexMatcher> matcher;
+};
+
+icu::RegexMatcher* threadMatcher(const std::shared_ptr<const RegularExpression::Impl>& impl) {
+  thread_local std::unordered_map<std::uint64_t, MatcherEntry> matchers;
+  const auto found = matchers.find(impl->id);
+  if (found != matchers.end()) return found->second.matcher.get();
+  std::erase_if(matchers, [](const auto& entry) { return entry.second.owner.expired(); });
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(impl->compiled->matcher(status));
+  if (U_FAILURE(status)) return nullptr;
+  icu::RegexMatcher* raw = matcher.get();
+  matchers.emplace(impl->id, MatcherEntry{impl->compiled, impl, std::move(matcher)});
+  return raw;
+}
+
+}  // namespace
+
+std::optional<RegularExpression> RegularExpression::compile(std::string_view pattern,
+                                                             std::string* error) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError{};
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(text, 0, parseError, status));
+  if (U_FAILURE(status) || !compiled) {
+    if (error) {
+      *error = std::string(u_errorName(status)) + " at offset " + std::to_string(parseError.offset);
+    }
+    return std::nullopt;
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->pattern = std::string(pattern);
+  impl->compiled = std::move(compiled);
+  impl->id = nextId.fetch_add(1, std::memory_order_relaxed);
+  return RegularExpression(std::move(impl));
+}
+
+const std::string& RegularExpression::pattern() const { return impl_->pattern; }
+
+bool RegularExpression::matchesWhole(std::string_view text) const {
+  icu::RegexMatcher* matcher = threadMatcher(impl_);
+  if (!matcher) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UText utext = UTEXT_INITIALIZER;
+  utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
+  matcher->reset(&utext);
+  const bool matched = U_SUCCESS(status) && matcher->matches(status) && U_SUCCESS(status);
+  // The matcher keeps no reference to the caller's bytes.
+  matcher->reset(icu::UnicodeString());
+  utext_close(&utext);
+  return matched;
+}
+
+}  // namespace platform

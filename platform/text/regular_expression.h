@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A compiled regular expression (ICU syntax). The pattern is compiled once and shared by the
+// copies of the value; matching is safe from any number of threads at once, each thread using a
+// matcher of its own that it keeps for later calls.
+class RegularExpression {
+ public:
+  // Compiles the pattern. Nothing when it does not compile; the reason then goes to *error.
+  static std::optional<RegularExpression> compile(std::string_view pattern,
+                                                  std::string* error = nullptr);
+
+  const std::string& pattern() const;
+
+  // Whether the whole UTF-8 text matches the pattern (not a search: "$" does not accept a trailing
+  // line feed that the pattern does not consume). Ill-formed UTF-8 reads as U+FFFD.
+  bool matchesWhole(std::string_view text) const;
+
+  struct Impl;
+
+ private:
+  explicit RegularExpression(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/text/characters.h"
+#include "platform/text/regular_expression.h"
+
+namespace platform {
+namespace {
+
+// "e" + combining acute, a flag (two regional indicators), a family (ZWJ sequence), euro sign.
+const std::string kCombining = "e\xcc\x81";
+const std::string kFlag = "\xf0\x9f\x87\xa6\xf0\x9f\x87\xb9";
+const std::string kFamily = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+const std::string kEuro = "\xe2\x82\xac";
+
+TEST(CharactersTest, CountsAndPrefixesWholeClusters) {
+  const std::string text = "a" + kCombining + kFlag + kFamily + kEuro + "\r\n" + "z";
+  struct Case {
+    std::size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, ""},
+      {1, "a"},
+      {2, "a" + kCombining},
+      {3, "a" + kCombining + kFlag},
+      {4, "a" + kCombining + kFlag + kFamily},
+      {6, "a" + kCombining + kFlag + kFamily + kEuro + "\r\n"},
+      {100, text},
+  };
+  for (const Case& c : cases) EXPECT_EQ(characterPrefix(text, c.max), c.want) << c.max;
+  EXPECT_EQ(characterCount(text), 7u);
+  EXPECT_EQ(characterCount(""), 0u);
+  EXPECT_EQ(characterCount("ab\r\ncd\r"), 6u) << "ASCII: CR LF is one character";
+  EXPECT_EQ(characterPrefix("ab\r\ncd", 3), "ab\r\n");
+}
+
+TEST(CharactersTest, IllFormedBytesNeverBreakAWalk) {
+  const std::string text = "a\xff\xfe" + kEuro.substr(0, 2) + "b";
+  const std::size_t count = characterCount(text);
+  EXPECT_GE(count, 3u);
+  EXPECT_EQ(characterPrefix(text, count), text);
+  EXPECT_EQ(characterPrefix(text, 1), "a");
+}
+
+TEST(RegularExpressionTest, MatchesTheWholeText) {
+  const auto key = RegularExpression::compile(
+      "^[a-zA-Z0-9]+(?:\\.[a-zA-Z][a-zA-Z0-9]*|_[a-zA-Z0-9]+)*$");
+  ASSERT_TRUE(key.has_value());
+  struct Case {
+    std::string text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"event_properties.my_key2", true},
+      {"a", true},
+      {"event_properties.a\n", false},  // a search would let "$" take the line feed
+      {"event_properties.my-key", false},
+      {"event_properties.1a", false},
+      {"a..b", false},
+      {"_a", false},
+      {"", false},
+      {"caf\xc3\xa9", false},
+      {"a\xff", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(key->matchesWhole(c.text), c.matches) << c.text;
+  EXPECT_FALSE(RegularExpression::compile("abc")->matchesWhole("xabcx")) << "whole, not a search";
+}
+
+TEST(RegularExpressionTest, ABadPatternGivesItsReason) {
+  std::string error;
+  EXPECT_FALSE(RegularExpression::compile("(a", &error).has_value());
+  EXPECT_NE(error.find("U_REGEX"), std::string::npos) << error;
+}
+
+TEST(RegularExpressionTest, SharedAcrossThreadsAndOutlivedByThem) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  {
+    const auto digits = RegularExpression::compile("[0-9]+");
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([copy = *digits, &wrong, t] {
+        for (int i = 0; i < 2000; ++i) {
+          const bool want = (i + t) % 3 != 0;
+          const std::string text = want ? std::to_string(i) : "x" + std::to_string(i);
+          if (copy.matchesWhole(text) != want) ++wrong;
+        }
+      });
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // A thread's matcher of an expression that is gone is dropped, and a new one works.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(RegularExpression::compile("x")->matchesWhole("x"));
+}
+
+}  // namespace
+}  // namespace platform
