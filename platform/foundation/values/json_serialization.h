@@ -32,6 +32,9 @@ class JSONSerialization {
   // a number (finite), a UTF-8 string, an array or a dictionary (with UTF-8 keys): exactly when
   // dataWithJSONObject succeeds.
   static bool isValidJSONObject(const Value& value);
+  // Whether the value, at any top level, could be written (what a one-entry dictionary holding it
+  // needs), without writing it.
+  static bool isValidJSONValue(const Value& value);
 
   // Bridges for typed encoding and decoding with nlohmann::json. toNlohmann gives nothing for
   // values JSON cannot hold (as above; any top level is accepted), so what it gives always dumps

@@ -73,6 +73,22 @@ bool isValidUTF8(std::string_view text) {
   return true;
 }
 
+std::string repairedUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t units = 0;
+    const std::size_t length = sequenceAt(text, pos, &units);
+    if (length == 1 && static_cast<std::uint8_t>(text[pos]) >= 0x80) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text, pos, length);
+    }
+    pos += length;
+  }
+  return out;
+}
+
 std::string uppercasedASCII(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
