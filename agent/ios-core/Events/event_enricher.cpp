@@ -110,8 +110,9 @@ void EventEnricher::enrichEvent(std::shared_ptr<const BeaconEventBuildable> even
     const auto self = weakSelf.lock();
     if (!self) return;
     const DispatchType dispatchType = event->dispatchType();
-    self->autoEnrich(std::move(event), [&](platform::ValueDict attributes,
-                                           ValidatedEvent validated) {
+    // Nothing later reads the combined attributes: they become the working dictionary.
+    self->autoEnrichHere(*event, false, [&](platform::ValueDict attributes,
+                                            ValidatedEvent validated) {
       if (auto summarizer = self->viewContext_->summarizer()) summarizer->includeEvent(attributes);
       self->userActionErrorSummarizing_->includeEvent(attributes);
       self->customerModification(std::move(attributes), dispatchType, std::move(validated),
@@ -129,8 +130,14 @@ void EventEnricher::autoEnrich(std::shared_ptr<const BeaconEventBuildable> event
     });
     return;
   }
-  ValidatedEvent validated = eventValidator_->validate(*event);
-  platform::ValueDict attributes = validated.combinedAttributes;
+  autoEnrichHere(*event, true, completion);
+}
+
+void EventEnricher::autoEnrichHere(const BeaconEventBuildable& event, bool keepCombined,
+                                   const AutoCompletion& completion) {
+  ValidatedEvent validated = eventValidator_->validate(event);
+  platform::ValueDict attributes =
+      keepCombined ? validated.combinedAttributes : std::move(validated.combinedAttributes);
   // One time for the whole event, taken before the enrichers run.
   const std::int64_t nowMillis = agentTimeMillis(*timeline_);
   for (const auto& enricher : enrichers_) enricher->enrich(attributes);
@@ -162,7 +169,7 @@ void EventEnricher::customerModification(platform::ValueDict enrichedAttributes,
         });
     return;
   }
-  auto info = modify(enrichedAttributes, context.get());
+  auto info = modify(std::move(enrichedAttributes), context.get());
   if (!info) {
     completion(std::nullopt);
     return;
@@ -206,8 +213,21 @@ void EventEnricher::logDiscarded(const platform::ValueDict& original) {
   }
 }
 
-std::optional<EventInformation> EventEnricher::modify(const platform::ValueDict& attributes,
+std::optional<EventInformation> EventEnricher::modify(platform::ValueDict attributes,
                                                       const WebRequestEventContext* context) {
+  const bool webRequest = isTrue(attributes, attributeKey(Characteristic::hasRequest));
+  if (!webRequest && !modifyEventHandler_->hasModifiers()) {
+    // No modifier can change the event: the merge of an unchanged dictionary only settles the
+    // event-properties flag and the field limit.
+    EventInformation info;
+    info.attributes = std::move(attributes);
+    EventPropertiesCharacteristicsSanitizer::addOrRemoveCharacteristic(info.attributes);
+    for (const std::string& key :
+         EventFieldCountValidator::enforceLimit(info.attributes, fieldLimit_)) {
+      info.droppedKeys.droppedCustomKeys.insert(key);
+    }
+    return info;
+  }
   auto modified = modifyEventHandler_->modify(attributes);
   if (!modified) {
     logDiscarded(attributes);
@@ -225,7 +245,7 @@ std::optional<EventInformation> EventEnricher::modify(const platform::ValueDict&
       return std::nullopt;
     }
   }
-  return EventMerger::merge(attributes, *modified, fieldLimit_, logger_.get());
+  return EventMerger::merge(std::move(attributes), *modified, fieldLimit_, logger_.get());
 }
 
 }  // namespace qvx

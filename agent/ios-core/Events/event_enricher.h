@@ -92,8 +92,12 @@ class EventEnricher final : public EventEnricherProtocol,
                             ValidatedEvent validatedEvent,
                             std::shared_ptr<WebRequestEventContext> context,
                             Completion completion);
-  std::optional<EventInformation> modify(const platform::ValueDict& attributes,
+  std::optional<EventInformation> modify(platform::ValueDict attributes,
                                          const WebRequestEventContext* context);
+  // autoEnrich on the queue; the validated event's combined attributes are moved into the result
+  // when `keepCombined` is false.
+  void autoEnrichHere(const BeaconEventBuildable& event, bool keepCombined,
+                      const AutoCompletion& completion);
   void logDiscarded(const platform::ValueDict& original);
 
   std::shared_ptr<PropertyManagerSimpleAccessProtocol> propertyManager_;

@@ -52,7 +52,7 @@ void replaceIn(platform::ValueDict& dict) {
 std::optional<std::string> EventJson::toJson(const platform::ValueDict& attributes,
                                              LoggerProtocol* logger) {
   // The writer checks every value as it writes; its only failure is a value JSON cannot hold.
-  auto text = platform::JSONSerialization::dataWithJSONObject(platform::Value(attributes));
+  auto text = platform::JSONSerialization::dataWithJSONObject(attributes);
   if (!text) {
     if (logger) logger->warning(LogCategory::general, __FILE__, __LINE__, kNonCodeable);
     return std::nullopt;

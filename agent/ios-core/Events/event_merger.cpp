@@ -53,24 +53,27 @@ void info(LoggerProtocol* logger, const std::string& message) {
 
 }  // namespace
 
-EventInformation EventMerger::merge(const platform::ValueDict& originalAttributes,
+EventInformation EventMerger::merge(platform::ValueDict originalAttributes,
                                     const platform::ValueDict& modified, std::int64_t fieldLimit,
                                     LoggerProtocol* logger) {
   EventInformation info_;
   platform::ValueDict& result = info_.attributes;
-  result = originalAttributes;
+  result = std::move(originalAttributes);
   const std::string ns(propertyNamespace(result));
 
   // Removals.
-  for (const auto& [key, value] : originalAttributes) {
-    if (modified.contains(key)) continue;
-    if (key.starts_with(ns)) {
-      result.erase(key);
+  for (auto it = result.begin(); it != result.end();) {
+    const std::string& key = it->first;
+    if (modified.contains(key)) {
+      ++it;
+    } else if (key.starts_with(ns)) {
       info_.overriddenKeys.push_back(key);
       info(logger, "Key " + key + " has been overriden and removed");
+      it = result.erase(it);
     } else {
       info(logger, "Key " + key + " is not a valid value and cannot be removed");
       info_.droppedKeys.updateDroppedKeys(key);
+      ++it;
     }
   }
 

@@ -23,7 +23,8 @@ struct EventInformation {
 // Decides which of a modifier's changes count: an app may change, add and remove properties of
 // the event's namespace and replace "url.full" and "exception.stack_trace"; nothing else.
 struct EventMerger {
-  static EventInformation merge(const platform::ValueDict& originalAttributes,
+  // The original is taken over (moved in by callers that no longer need it).
+  static EventInformation merge(platform::ValueDict originalAttributes,
                                 const platform::ValueDict& modified, std::int64_t fieldLimit,
                                 LoggerProtocol* logger);
 };

@@ -1,6 +1,7 @@
 #include "agent/ios-core/Events/event_validator.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Events/characteristic.h"
@@ -96,7 +97,17 @@ bool ValueObjectValidator::validate(std::string_view key, platform::Value& value
 
 bool KeyValidator::validate(std::string_view key, platform::Value&) const {
   // Keys the pattern accepts are ASCII, so their characters are their bytes.
-  return static_cast<std::int64_t>(key.size()) <= sizeLimit_ && keyPattern().matchesWhole(key);
+  if (static_cast<std::int64_t>(key.size()) > sizeLimit_) return false;
+  // An app sends the same few keys again and again: each thread remembers its recent verdicts.
+  constexpr std::size_t kRemembered = 512;
+  thread_local std::unordered_map<std::string, bool> verdicts;
+  if (const auto found = verdicts.find(std::string(key)); found != verdicts.end()) {
+    return found->second;
+  }
+  const bool matches = keyPattern().matchesWhole(key);
+  if (verdicts.size() >= kRemembered) verdicts.clear();
+  verdicts.emplace(std::string(key), matches);
+  return matches;
 }
 
 bool AttributeSizeValidator::cut(std::string& text) const {

@@ -24,6 +24,7 @@ std::string ModifyEventHandler::setHandler(EventModifier handler) {
   return onQueue([&] {
     std::string id = platform::makeUUIDString();
     handlers_.push_back({id, std::move(handler)});
+    count_.store(handlers_.size(), std::memory_order_release);
     return id;
   });
 }
@@ -31,6 +32,7 @@ std::string ModifyEventHandler::setHandler(EventModifier handler) {
 void ModifyEventHandler::removeHandler(const std::string& identifier) {
   onQueue([&] {
     std::erase_if(handlers_, [&](const ModifyEntry& entry) { return entry.id == identifier; });
+    count_.store(handlers_.size(), std::memory_order_release);
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ class ModifyEventHandlerProtocol {
   virtual std::optional<platform::ValueDict> modify(std::optional<platform::ValueDict> event) = 0;
   // Removes every modifier with the identifier; an unknown one changes nothing.
   virtual void removeHandler(const std::string& identifier) = 0;
+  // Whether any modifier is registered: without one, the pipeline skips the copy it would hand
+  // over and the merge of an unchanged dictionary.
+  virtual bool hasModifiers() const = 0;
 };
 
 // The app's general event modifiers, run one at a time on "com.quorvane.modifyeventhandler.queue".
@@ -40,6 +44,7 @@ class ModifyEventHandler final : public ModifyEventHandlerProtocol {
   std::string setHandler(EventModifier handler) override;
   std::optional<platform::ValueDict> modify(std::optional<platform::ValueDict> event) override;
   void removeHandler(const std::string& identifier) override;
+  bool hasModifiers() const override { return count_.load(std::memory_order_acquire) > 0; }
 
  private:
   struct ModifyEntry {
@@ -53,6 +58,7 @@ class ModifyEventHandler final : public ModifyEventHandlerProtocol {
 
   std::shared_ptr<LoggerProtocol> logger_;
   std::vector<ModifyEntry> handlers_;  // on the queue only
+  std::atomic<std::size_t> count_{0};  // handlers_.size(), readable anywhere
   platform::DispatchSpecificKey<platform::DispatchSpecificMarker> queueKey_;
   Dispatching dispatchQueue_;
 };

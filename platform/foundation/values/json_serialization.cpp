@@ -111,21 +111,26 @@ class DirectWriter {
         out_.push_back(']');
         return true;
       }
-      case Value::Kind::Dict: {
-        out_.push_back('{');
-        bool first = true;
-        for (const auto& [key, item] : *value.dictPtr()) {
-          if (!first) out_.push_back(',');
-          first = false;
-          if (!writeString(key) || (out_.push_back(':'), !write(item))) return false;
-        }
-        out_.push_back('}');
-        return true;
-      }
+      case Value::Kind::Dict:
+        return writeDict(*value.dictPtr());
       default:
         problem = jsonProblem(value);
         return false;
     }
+  }
+
+  bool writeDict(const ValueDict& dict) {
+    out_.push_back('{');
+    bool first = true;
+    for (const auto& [key, item] : dict) {
+      if (!first) out_.push_back(',');
+      first = false;
+      if (!writeString(key)) return false;
+      out_.push_back(':');
+      if (!write(item)) return false;
+    }
+    out_.push_back('}');
+    return true;
   }
 
   std::string problem;
@@ -257,6 +262,14 @@ CodingResult<std::string> JSONSerialization::dataWithJSONObject(const Value& val
 
 bool JSONSerialization::isValidJSONObject(const Value& value) {
   return isContainer(value) && jsonProblem(value).empty();
+}
+
+CodingResult<std::string> JSONSerialization::dataWithJSONObject(const ValueDict& dictionary) {
+  std::string text;
+  text.reserve(64 * dictionary.size() + 2);
+  DirectWriter writer(text);
+  if (!writer.writeDict(dictionary)) return CodingResult<std::string>::failure(writer.problem);
+  return text;
 }
 
 bool JSONSerialization::isValidJSONValue(const Value& value) { return jsonProblem(value).empty(); }

@@ -28,6 +28,9 @@ class JSONSerialization {
   static CodingResult<std::string> dataWithJSONObject(const Value& value,
                                                       Options options = Options::None);
 
+  // The same for a dictionary held as such (no Value around it, so nothing is copied).
+  static CodingResult<std::string> dataWithJSONObject(const ValueDict& dictionary);
+
   // True when the top level is a dictionary or an array and every value inside is null, a Boolean,
   // a number (finite), a UTF-8 string, an array or a dictionary (with UTF-8 keys): exactly when
   // dataWithJSONObject succeeds.

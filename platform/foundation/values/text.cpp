@@ -65,6 +65,10 @@ std::string utf16Prefix(std::string_view utf8, std::size_t maxUnits) {
 
 bool isValidUTF8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     std::size_t units = 0;
     const std::size_t length = sequenceAt(text, pos, &units);
     if (length == 1 && static_cast<std::uint8_t>(text[pos]) >= 0x80) return false;
