@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/ios-core/Events/beacon_event.h"
+#include "agent/ios-core/Events/beacon_event_buildable.h"
 #include "agent/ios-core/Events/data_checksums.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "platform/foundation/values/json_serialization.h"
@@ -85,6 +86,39 @@ TEST(EventJsonTest, Int64ValueAndIds) {
   platform::ScopedSecureRandomSource random({0x0123456789abcdefULL});
   EXPECT_EQ(IDGenerator::generateId(8), "efcdab8967452301");
   EXPECT_EQ(IDGenerator::generateId(0), "");
+}
+
+class Buildable final : public BeaconEventBuildable {
+ public:
+  Buildable(ValueDict attributes, ValueDict custom) : a_(std::move(attributes)), c_(std::move(custom)) {}
+  ValueDict attributes() const override { return a_; }
+  ValueDict customAttributes() const override { return c_; }
+  DispatchType dispatchType() const override { return DispatchType::instant; }
+
+ private:
+  ValueDict a_, c_;
+};
+
+TEST(CharacteristicTest, OnlyTheBooleanTrueCountsAndWrappingMarks) {
+  const Characteristic crashOrAnr[] = {Characteristic::hasCrash, Characteristic::hasAnr};
+  struct Case {
+    Value flag;
+    bool set;
+  };
+  const Case cases[] = {{true, true}, {false, false}, {"true", false}, {1, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(hasOneOf({{"characteristics.has_anr", c.flag}}, crashOrAnr), c.set)
+        << c.flag.description();
+  }
+  EXPECT_FALSE(hasOneOf({{"characteristics.has_anr", true}}, {}));
+
+  const Buildable event({{"a", 1}, {"qv.support.is_legacy_api_reported", false}}, {{"a", 2}, {"b", 3}});
+  EXPECT_EQ(combinedAttributes(event),
+            (ValueDict{{"a", 1}, {"b", 3}, {"qv.support.is_legacy_api_reported", false}}));
+  const LegacyBeaconEventBuildable legacy(event);
+  EXPECT_EQ(legacy.attributes().at("qv.support.is_legacy_api_reported"), Value(true));
+  EXPECT_EQ(legacy.customAttributes(), event.customAttributes());
+  EXPECT_EQ(legacy.dispatchType(), DispatchType::instant);
 }
 
 BeaconEvent sampleEvent(ValueDict attributes) {
