@@ -12,7 +12,7 @@
 #include "agent/ios-core/Events/event_json.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "platform/security/secure_random.h"
-#include "tests/agent/core/PropertyManager/recording_logger.h"
+#include "tests/agent/core/Events/event_fixtures.h"
 
 namespace qvx {
 namespace {
@@ -88,17 +88,6 @@ TEST(EventJsonTest, Int64ValueAndIds) {
   EXPECT_EQ(IDGenerator::generateId(0), "");
 }
 
-class Buildable final : public BeaconEventBuildable {
- public:
-  Buildable(ValueDict attributes, ValueDict custom) : a_(std::move(attributes)), c_(std::move(custom)) {}
-  ValueDict attributes() const override { return a_; }
-  ValueDict customAttributes() const override { return c_; }
-  DispatchType dispatchType() const override { return DispatchType::instant; }
-
- private:
-  ValueDict a_, c_;
-};
-
 TEST(CharacteristicTest, OnlyTheBooleanTrueCountsAndWrappingMarks) {
   const Characteristic crashOrAnr[] = {Characteristic::hasCrash, Characteristic::hasAnr};
   struct Case {
@@ -112,7 +101,8 @@ TEST(CharacteristicTest, OnlyTheBooleanTrueCountsAndWrappingMarks) {
   }
   EXPECT_FALSE(hasOneOf({{"characteristics.has_anr", true}}, {}));
 
-  const Buildable event({{"a", 1}, {"qv.support.is_legacy_api_reported", false}}, {{"a", 2}, {"b", 3}});
+  const TestEvent event({{"a", 1}, {"qv.support.is_legacy_api_reported", false}},
+                        {{"a", 2}, {"b", 3}}, DispatchType::instant);
   EXPECT_EQ(combinedAttributes(event),
             (ValueDict{{"a", 1}, {"b", 3}, {"qv.support.is_legacy_api_reported", false}}));
   const LegacyBeaconEventBuildable legacy(event);
