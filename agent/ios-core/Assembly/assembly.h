@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/legacy_logger_protocol.h"
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
@@ -88,6 +89,17 @@ class Assembly {
   std::shared_ptr<BasicDataProviderProtocol> getBasicDataProvider();
   std::shared_ptr<AppStateTrackerProtocol> getAppStateTracker();
 
+  // The event path (assembly_events.cpp): the location source, the app's event modifiers, the
+  // enrichment pipeline, and what it reads of neighbours not built yet (placeholders).
+  std::shared_ptr<class GeolocationProvider> getGeolocationProvider();
+  std::shared_ptr<class ModifyEventHandlerProtocol> modifyEventHandler();
+  std::shared_ptr<class ModifyWebRequestEventHandlerProtocol> modifyWebRequestEventHandler();
+  std::shared_ptr<class EventEnricherProtocol> getEventEnricher();
+  std::shared_ptr<class SessionConfigStoreProtocol> getSessionConfigStore();
+  std::shared_ptr<class ViewContextInternalProtocol> viewContextInternal();
+  std::shared_ptr<class UserActionErrorSummarizing> userActionController();
+  std::shared_ptr<class UserActionEnricher> userActionEnricher();
+
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();
   // The file-backed store of T records; one per record type, the first file named is kept.
@@ -97,6 +109,8 @@ class Assembly {
   PropertyValidator getPropertyValidator();
   std::shared_ptr<PlistReader> getPlistReader();
   std::shared_ptr<MachTimeProvider> getMatchTimeProvider();
+  // A new list on each call: one enricher per EnricherType, in its order.
+  std::vector<std::shared_ptr<class Enricher>> makeEventEnrichers();
 };
 
 }  // namespace qvx

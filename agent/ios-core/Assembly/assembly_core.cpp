@@ -120,7 +120,8 @@ std::shared_ptr<RadioAccessTechnologyProvider> Assembly::getRadioAccessTechnolog
 std::shared_ptr<BasicDataProviderProtocol> Assembly::getBasicDataProvider() {
   return SingletonScopeContainer::getOrRegister<BasicDataProviderProtocol>(
       [this]() -> std::shared_ptr<BasicDataProviderProtocol> {
-        return std::make_shared<BasicDataProvider>(getJailbreakDetector());
+        auto jailbreakDetector = getJailbreakDetector();
+        return std::make_shared<BasicDataProvider>(std::move(jailbreakDetector), getLogger());
       });
 }
 

@@ -15,4 +15,23 @@ class BeaconEventBuildable {
   virtual DispatchType dispatchType() const = 0;
 };
 
+// The event's attributes with every custom attribute added whose key they lack (the agent's value
+// wins on a key in both).
+platform::ValueDict combinedAttributes(const BeaconEventBuildable& event);
+
+// An event reported by the classic core: the wrapped event with the marker
+// "qv.support.is_legacy_api_reported" = true, which the wrapped attributes cannot override.
+class LegacyBeaconEventBuildable final : public BeaconEventBuildable {
+ public:
+  explicit LegacyBeaconEventBuildable(const BeaconEventBuildable& event);
+  platform::ValueDict attributes() const override { return attributes_; }
+  platform::ValueDict customAttributes() const override { return customAttributes_; }
+  DispatchType dispatchType() const override { return dispatchType_; }
+
+ private:
+  platform::ValueDict attributes_;
+  platform::ValueDict customAttributes_;
+  DispatchType dispatchType_;
+};
+
 }  // namespace qvx

@@ -1,5 +1,6 @@
 #include "platform/foundation/values/json_serialization.h"
 
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -74,6 +75,122 @@ nlohmann::json convert(const Value& value) {
   }
 }
 
+// Writes JSON text straight from a value, as nlohmann::json's compact dump writes the same value
+// (same escapes, same number forms), without building a tree first. Stops at the first value JSON
+// cannot hold, in the order jsonProblem() walks, and leaves the reason in `problem`.
+class DirectWriter {
+ public:
+  explicit DirectWriter(std::string& out) : out_(out) {}
+
+  bool write(const Value& value) {
+    switch (value.kind()) {
+      case Value::Kind::Null:
+        out_ += "null";
+        return true;
+      case Value::Kind::Bool:
+        out_ += *value.asBool() ? "true" : "false";
+        return true;
+      case Value::Kind::Int:
+        writeInteger(*value.asInt64());
+        return true;
+      case Value::Kind::UInt:
+        writeInteger(*value.asUInt64());
+        return true;
+      case Value::Kind::Real:
+        return writeReal(*value.asDouble());
+      case Value::Kind::String:
+        return writeString(*value.stringPtr());
+      case Value::Kind::Array: {
+        out_.push_back('[');
+        bool first = true;
+        for (const Value& item : *value.arrayPtr()) {
+          if (!first) out_.push_back(',');
+          first = false;
+          if (!write(item)) return false;
+        }
+        out_.push_back(']');
+        return true;
+      }
+      case Value::Kind::Dict:
+        return writeDict(*value.dictPtr());
+      default:
+        problem = jsonProblem(value);
+        return false;
+    }
+  }
+
+  bool writeDict(const ValueDict& dict) {
+    out_.push_back('{');
+    bool first = true;
+    for (const auto& [key, item] : dict) {
+      if (!first) out_.push_back(',');
+      first = false;
+      if (!writeString(key)) return false;
+      out_.push_back(':');
+      if (!write(item)) return false;
+    }
+    out_.push_back('}');
+    return true;
+  }
+
+  std::string problem;
+
+ private:
+  template <class Integer>
+  void writeInteger(Integer n) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
+    out_.append(buffer, result.ptr);
+  }
+
+  bool writeReal(double real) {
+    if (!std::isfinite(real)) {
+      problem = "a non-finite number cannot be written as JSON";
+      return false;
+    }
+    // nlohmann's own shortest round-trip form: whole numbers keep ".0", exponents have a sign
+    // and at least two digits.
+    char buffer[64];
+    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, real);
+    out_.append(buffer, end);
+    return true;
+  }
+
+  bool writeString(const std::string& text) {
+    if (!isValidUTF8(text)) {
+      problem = kNotUTF8;
+      return false;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_.push_back('"');
+    std::size_t plainFrom = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(text, plainFrom, i - plainFrom);
+      plainFrom = i + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default: {
+          const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          out_.append(escaped, sizeof escaped);
+        }
+      }
+    }
+    out_.append(text, plainFrom, std::string::npos);
+    out_.push_back('"');
+    return true;
+  }
+
+  std::string& out_;
+};
+
 bool isContainer(const Value& value) {
   return value.isArray() || value.isDict();
 }
@@ -137,19 +254,25 @@ CodingResult<std::string> JSONSerialization::dataWithJSONObject(const Value& val
   if (options != Options::FragmentsAllowed && !isContainer(value)) {
     return CodingResult<std::string>::failure("JSON top level must be an array or a dictionary");
   }
-  if (std::string problem = jsonProblem(value); !problem.empty()) {
-    return CodingResult<std::string>::failure(problem);
-  }
-  try {
-    return convert(value).dump();
-  } catch (const std::exception& e) {  // out of memory; the text was checked above
-    return CodingResult<std::string>::failure(e.what());
-  }
+  std::string text;
+  DirectWriter writer(text);
+  if (!writer.write(value)) return CodingResult<std::string>::failure(writer.problem);
+  return text;
 }
 
 bool JSONSerialization::isValidJSONObject(const Value& value) {
   return isContainer(value) && jsonProblem(value).empty();
 }
+
+CodingResult<std::string> JSONSerialization::dataWithJSONObject(const ValueDict& dictionary) {
+  std::string text;
+  text.reserve(64 * dictionary.size() + 2);
+  DirectWriter writer(text);
+  if (!writer.writeDict(dictionary)) return CodingResult<std::string>::failure(writer.problem);
+  return text;
+}
+
+bool JSONSerialization::isValidJSONValue(const Value& value) { return jsonProblem(value).empty(); }
 
 std::optional<nlohmann::json> JSONSerialization::toNlohmann(const Value& value) {
   if (!jsonProblem(value).empty()) return std::nullopt;

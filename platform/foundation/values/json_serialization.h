@@ -28,10 +28,16 @@ class JSONSerialization {
   static CodingResult<std::string> dataWithJSONObject(const Value& value,
                                                       Options options = Options::None);
 
+  // The same for a dictionary held as such (no Value around it, so nothing is copied).
+  static CodingResult<std::string> dataWithJSONObject(const ValueDict& dictionary);
+
   // True when the top level is a dictionary or an array and every value inside is null, a Boolean,
   // a number (finite), a UTF-8 string, an array or a dictionary (with UTF-8 keys): exactly when
   // dataWithJSONObject succeeds.
   static bool isValidJSONObject(const Value& value);
+  // Whether the value, at any top level, could be written (what a one-entry dictionary holding it
+  // needs), without writing it.
+  static bool isValidJSONValue(const Value& value);
 
   // Bridges for typed encoding and decoding with nlohmann::json. toNlohmann gives nothing for
   // values JSON cannot hold (as above; any top level is accepted), so what it gives always dumps

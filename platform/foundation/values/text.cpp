@@ -65,12 +65,32 @@ std::string utf16Prefix(std::string_view utf8, std::size_t maxUnits) {
 
 bool isValidUTF8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     std::size_t units = 0;
     const std::size_t length = sequenceAt(text, pos, &units);
     if (length == 1 && static_cast<std::uint8_t>(text[pos]) >= 0x80) return false;
     pos += length;
   }
   return true;
+}
+
+std::string repairedUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t units = 0;
+    const std::size_t length = sequenceAt(text, pos, &units);
+    if (length == 1 && static_cast<std::uint8_t>(text[pos]) >= 0x80) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text, pos, length);
+    }
+    pos += length;
+  }
+  return out;
 }
 
 std::string uppercasedASCII(std::string_view text) {

@@ -20,6 +20,10 @@ std::string utf16Prefix(std::string_view utf8, std::size_t maxUnits);
 // nothing above U+10FFFF).
 bool isValidUTF8(std::string_view text);
 
+// The text with every byte that does not belong to a well-formed UTF-8 sequence replaced by
+// U+FFFD.
+std::string repairedUTF8(std::string_view text);
+
 // ASCII letters a-z turned into A-Z; every other byte unchanged.
 std::string uppercasedASCII(std::string_view text);
 // ASCII letters A-Z turned into a-z; every other byte unchanged.

@@ -39,7 +39,11 @@ class FakeBasicDataProvider final : public BasicDataProviderProtocol {
   std::optional<std::string> appVersion() const override { return "412"; }
   std::optional<std::string> appShortVersion() const override { return "4.1"; }
   std::string operatingSystemVersion() const override { return "17.2"; }
-  std::string deviceModelIdentifier() const override { return "AppleTV14,1"; }
+  std::optional<std::string> deviceModelIdentifier() const override { return "AppleTV14,1"; }
+  std::string agentVersion() const override { return "8.349.1.1003"; }
+  std::string operatingSystemName() const override { return "iOS"; }
+  std::string deviceManufacturer() const override { return "Apple"; }
+  std::optional<std::string> executableName() const override { return "Demo"; }
   bool isDeviceRooted() override {
     ++rootedQueries;
     return rooted;

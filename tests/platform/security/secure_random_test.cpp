@@ -1,4 +1,5 @@
 #include "platform/security/secure_random.h"
+#include "platform/security/random_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,19 @@ TEST(SecureRandomTest, ScriptServesEveryThread) {
   for (auto& t : threads) t.join();
   for (std::uint64_t r : results) EXPECT_EQ(r, 42u);
   EXPECT_EQ(source.draws(), 4u);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(RandomBytesTest, BytesComeFromTheSecureSourceLowestFirst) {
+  ScopedSecureRandomSource source({0x0807060504030201ULL, 0x100F0E0D0C0B0A09ULL});
+  EXPECT_EQ(randomBytes(0), std::vector<std::uint8_t>{});
+  EXPECT_EQ(randomBytes(3), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(randomBytes(10), (std::vector<std::uint8_t>{9, 10, 11, 12, 13, 14, 15, 16, 1, 2}));
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ std::optional<std::string> QVXDeviceInfo::applicationShortVersion() const {
 
 std::string QVXDeviceInfo::modelId() const {
   const auto basic = sources().basicDataProvider;
-  return basic ? basic->deviceModelIdentifier() : std::string();
+  return basic ? basic->deviceModelIdentifier().value_or("") : std::string();
 }
 
 std::optional<std::string> QVXDeviceInfo::osVersion() const {

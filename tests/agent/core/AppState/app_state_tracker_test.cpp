@@ -22,7 +22,11 @@ class FakeDataProvider final : public BasicDataProviderProtocol {
   std::optional<std::string> appVersion() const override { return "1"; }
   std::optional<std::string> appShortVersion() const override { return shortVersion; }
   std::string operatingSystemVersion() const override { return osVersion; }
-  std::string deviceModelIdentifier() const override { return "iPhone15,2"; }
+  std::optional<std::string> deviceModelIdentifier() const override { return "iPhone15,2"; }
+  std::string agentVersion() const override { return "8.349.1.1003"; }
+  std::string operatingSystemName() const override { return "iOS"; }
+  std::string deviceManufacturer() const override { return "Apple"; }
+  std::optional<std::string> executableName() const override { return "Demo"; }
   bool isDeviceRooted() override { return false; }
 
   std::optional<std::string> shortVersion = "2.0";

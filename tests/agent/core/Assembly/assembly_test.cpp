@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Events/proxy_session_replay_state_change.h"
@@ -13,6 +15,13 @@
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/Events/basic_data_provider_protocol.h"
+#include "agent/ios-core/Events/event_enricher.h"
+#include "agent/ios-core/Events/geolocation_provider.h"
+#include "agent/ios-core/Events/modify_event_handler.h"
+#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
+#include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
+#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Context/view_context_internal_protocol.h"
 #include "agent/ios-core/Jailbreak/jailbreak_detector.h"
 #include "agent/ios-core/Logging/agent_version_checker.h"
 #include "agent/ios-core/NewUser/new_user_checking.h"
@@ -67,6 +76,50 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.getNetworkProtocolManager(), shared.getNetworkProtocolManager());
   EXPECT_EQ(plain.getBasicDataProvider(), shared.getBasicDataProvider());
   EXPECT_EQ(plain.getAppStateTracker(), shared.getAppStateTracker());
+  EXPECT_EQ(plain.getGeolocationProvider(), shared.getGeolocationProvider());
+  EXPECT_EQ(plain.modifyEventHandler(), shared.modifyEventHandler());
+  EXPECT_EQ(plain.modifyWebRequestEventHandler(), shared.modifyWebRequestEventHandler());
+  EXPECT_EQ(plain.getSessionConfigStore(), shared.getSessionConfigStore());
+  EXPECT_EQ(plain.viewContextInternal(), shared.viewContextInternal());
+  EXPECT_EQ(plain.userActionController(), shared.userActionController());
+  EXPECT_EQ(plain.userActionEnricher(), shared.userActionEnricher());
+  EXPECT_EQ(plain.getEventEnricher(), shared.getEventEnricher());
+}
+
+TEST(AssemblyTest, TheEventPipelineIsComposedInOrder) {
+  platform::AppSandbox::setUpFresh("AssemblyApp");
+  // Asked from several threads at once, the factory still runs once.
+  std::vector<std::shared_ptr<EventEnricherProtocol>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = Assembly().getEventEnricher(); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& other : seen) EXPECT_EQ(other, seen[0]);
+
+  Assembly assembly;
+  const auto enricher = std::dynamic_pointer_cast<EventEnricher>(assembly.getEventEnricher());
+  ASSERT_TRUE(enricher);
+  const auto& enrichers = enricher->enrichers();
+  ASSERT_EQ(enrichers.size(), std::size(kAllEnricherTypes));
+  std::set<const Enricher*> distinct;
+  for (std::size_t i = 0; i < enrichers.size(); ++i) {
+    EXPECT_EQ(enrichers[i]->type(), kAllEnricherTypes[i]) << i;
+    distinct.insert(enrichers[i].get());
+  }
+  EXPECT_EQ(distinct.size(), enrichers.size());
+  EXPECT_EQ(enrichers[9], assembly.userActionEnricher());
+
+  EXPECT_EQ(enricher->fieldLimit(), 50);
+  const auto validator = std::dynamic_pointer_cast<EventValidator>(enricher->eventValidator());
+  ASSERT_TRUE(validator);
+  EXPECT_EQ(validator->fieldLimit(), 50);
+
+  EXPECT_FALSE(enricher->isOnEnrichmentQueue());
+  bool marked = false;
+  enricher->enrichmentQueue().sync([&] { marked = enricher->isOnEnrichmentQueue(); });
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(enricher->enrichmentQueue().queue()->label(), "com.quorvane.enrichment.queue");
 }
 
 TEST(AssemblyTest, TheNewUserServicesAreWiredToTheirFanOuts) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <random>
 #include <nlohmann/json.hpp>
 
 namespace platform {
@@ -122,6 +124,70 @@ TEST(JSONSerializationTest, ValidityAgreesWithWritingForTextThatIsNotUTF8) {
   EXPECT_TRUE(J::dataWithJSONObject(good));
   ASSERT_TRUE(J::toNlohmann(good).has_value());
   EXPECT_NO_THROW(J::toNlohmann(good)->dump());
+}
+
+// A random value of any kind JSON holds, nested up to `depth` levels: numbers across the whole
+// range (whole, tiny and huge reals, negative zero), text with escapes, controls and multi-byte
+// characters.
+Value randomJSONValue(std::mt19937_64& rng, int depth) {
+  const int kinds = depth > 0 ? 8 : 6;
+  switch (rng() % kinds) {
+    case 0:
+      return Value::null();
+    case 1:
+      return rng() % 2 == 0;
+    case 2:
+      return static_cast<std::int64_t>(rng());
+    case 3:
+      return static_cast<std::uint64_t>(rng() | (1ULL << 63));
+    case 4: {
+      const double picks[] = {0.0, -0.0, 1.0, 1e15, 1e16, 1e17, 1e-4, 1e-5, 123456789012345678.0,
+                              0.1, 2.5, -1e300, 5e-324};
+      if (rng() % 2 == 0) return picks[rng() % std::size(picks)];
+      std::uint64_t bits = rng();
+      double real;
+      std::memcpy(&real, &bits, sizeof real);
+      return std::isfinite(real) ? real : 1.5;
+    }
+    case 5: {
+      const char* pieces[] = {"a", "\"", "\\", "/", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9",
+                              "\xe2\x82\xac", "\xf0\x9f\x98\x80", " ", "\t", "\b\f\r"};
+      std::string text;
+      for (std::size_t n = rng() % 6; n > 0; --n) text += pieces[rng() % std::size(pieces)];
+      return text;
+    }
+    case 6: {
+      ValueArray items;
+      for (std::size_t n = rng() % 4; n > 0; --n) items.push_back(randomJSONValue(rng, depth - 1));
+      return items;
+    }
+    default: {
+      ValueDict entries;
+      for (std::size_t n = rng() % 4; n > 0; --n) {
+        // Keys with escapes and multi-byte characters, and plain ones.
+        const Value text = randomJSONValue(rng, 0);
+        const std::string key = text.isString() ? *text.asString() : "k" + std::to_string(rng() % 50);
+        entries[key] = randomJSONValue(rng, depth - 1);
+      }
+      return entries;
+    }
+  }
+}
+
+TEST(JSONSerializationTest, WritesWhatTheTreeWriterWrites) {
+  std::mt19937_64 rng(20261214);
+  for (int i = 0; i < 3000; ++i) {
+    ValueDict top;
+    for (int k = 0; k < 4; ++k) top["k" + std::to_string(k)] = randomJSONValue(rng, 3);
+    const Value value(top);
+    const auto written = J::dataWithJSONObject(value);
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_EQ(*written, J::toNlohmann(value)->dump()) << value.description();
+  }
+  // Whole reals keep their fraction, so they read back as reals; "/" stays as it is.
+  EXPECT_EQ(*J::dataWithJSONObject(Value::dict({{"a/b", 1500.0}, {"n", -0.0}})),
+            "{\"a/b\":1500.0,\"n\":-0.0}");
+  EXPECT_TRUE(J::jsonObjectWithData("{\"a\":1500.0}")->find("a")->isReal());
 }
 
 TEST(JSONSerializationTest, NlohmannBridge) {

@@ -86,5 +86,11 @@ TEST(UUIDTest, UpperCaseGroupsAndFresh) {
   EXPECT_EQ(seen.size(), 100u);
 }
 
+TEST(TextTest, RepairedUTF8ReplacesEachBadByte) {
+  EXPECT_EQ(repairedUTF8(kText), kText);
+  EXPECT_EQ(repairedUTF8("a\xff" "b\xe2\x82"), "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_TRUE(isValidUTF8(repairedUTF8("\xc0\x80\xed\xa0\x80")));
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,0 +1,152 @@
+// The event path: location, modifiers and the enrichment pipeline.
+#include <utility>
+
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Assembly/singleton_scope_container.h"
+#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Context/view_context_enricher.h"
+#include "agent/ios-core/Context/view_context_internal_protocol.h"
+#include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
+#include "agent/ios-core/DeviceState/network_protocol_manager.h"
+#include "agent/ios-core/Events/basic_data_provider_protocol.h"
+#include "agent/ios-core/Events/enrichers.h"
+#include "agent/ios-core/Events/event_enricher.h"
+#include "agent/ios-core/Events/geolocation_provider.h"
+#include "agent/ios-core/Events/modify_event_handler.h"
+#include "agent/ios-core/PropertyManager/property_manager.h"
+#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
+#include "agent/ios-core/UserSessions/user_session_enricher.h"
+#include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
+
+namespace qvx {
+
+namespace {
+constexpr std::int64_t kFieldLimit = 50;
+}  // namespace
+
+std::shared_ptr<GeolocationProvider> Assembly::getGeolocationProvider() {
+  return SingletonScopeContainer::getOrRegister<GeolocationProvider>(
+      [this] { return std::make_shared<GeolocationProvider>(getLogger()); });
+}
+
+std::shared_ptr<ModifyEventHandlerProtocol> Assembly::modifyEventHandler() {
+  return SingletonScopeContainer::getOrRegister<ModifyEventHandlerProtocol>(
+      [this]() -> std::shared_ptr<ModifyEventHandlerProtocol> {
+        return std::make_shared<ModifyEventHandler>(getLogger());
+      });
+}
+
+std::shared_ptr<ModifyWebRequestEventHandlerProtocol> Assembly::modifyWebRequestEventHandler() {
+  // The web request instrumentation replaces the placeholder with its handler.
+  return SingletonScopeContainer::getOrRegister<ModifyWebRequestEventHandlerProtocol>(
+      []() -> std::shared_ptr<ModifyWebRequestEventHandlerProtocol> {
+        return std::make_shared<ModifyWebRequestEventHandlerPlaceholder>();
+      });
+}
+
+std::shared_ptr<SessionConfigStoreProtocol> Assembly::getSessionConfigStore() {
+  // The event transport replaces the placeholder with its store.
+  return SingletonScopeContainer::getOrRegister<SessionConfigStoreProtocol>(
+      []() -> std::shared_ptr<SessionConfigStoreProtocol> {
+        return std::make_shared<SessionConfigStorePlaceholder>();
+      });
+}
+
+std::shared_ptr<ViewContextInternalProtocol> Assembly::viewContextInternal() {
+  // The view context replaces the placeholder.
+  return SingletonScopeContainer::getOrRegister<ViewContextInternalProtocol>(
+      []() -> std::shared_ptr<ViewContextInternalProtocol> {
+        return std::make_shared<ViewContextPlaceholder>();
+      });
+}
+
+std::shared_ptr<UserActionErrorSummarizing> Assembly::userActionController() {
+  // The user-action controller replaces the placeholder.
+  return SingletonScopeContainer::getOrRegister<UserActionErrorSummarizing>(
+      []() -> std::shared_ptr<UserActionErrorSummarizing> {
+        return std::make_shared<UserActionControllerPlaceholder>();
+      });
+}
+
+std::shared_ptr<UserActionEnricher> Assembly::userActionEnricher() {
+  return SingletonScopeContainer::getOrRegister<UserActionEnricher>(
+      [] { return std::make_shared<UserActionEnricher>(); });
+}
+
+std::vector<std::shared_ptr<Enricher>> Assembly::makeEventEnrichers() {
+  std::vector<std::shared_ptr<Enricher>> enrichers;
+  for (const EnricherType type : kAllEnricherTypes) {
+    switch (type) {
+      case EnricherType::app:
+        enrichers.push_back(std::make_shared<AppEnricher>(getBasicDataProvider()));
+        break;
+      case EnricherType::device: {
+        auto basic = getBasicDataProvider();
+        enrichers.push_back(std::make_shared<DeviceEnricher>(basic, getDynamicDataProvider()));
+        break;
+      }
+      case EnricherType::geolocation: {
+        auto provider = getGeolocationProvider();
+        enrichers.push_back(
+            std::make_shared<GeolocationEnricher>(provider, dataPrivacyManagerInternal()));
+        break;
+      }
+      case EnricherType::network:
+        enrichers.push_back(std::make_shared<NetworkEnricher>(getNetworkProtocolManager()));
+        break;
+      case EnricherType::os:
+        enrichers.push_back(std::make_shared<OSEnricher>(getBasicDataProvider()));
+        break;
+      case EnricherType::rum: {
+        auto propertyManager = getPropertyManager();
+        auto basic = getBasicDataProvider();
+        enrichers.push_back(std::make_shared<RUMInternalEnricher>(propertyManager, basic,
+                                                                  getSessionConfigStore()));
+        break;
+      }
+      case EnricherType::viewContext:
+        enrichers.push_back(std::make_shared<ViewContextEnricher>(viewContextInternal()));
+        break;
+      case EnricherType::startTime:
+        enrichers.push_back(std::make_shared<StartTimeEnricher>(getTimeline()));
+        break;
+      case EnricherType::sourceView: {
+        auto viewContext = viewContextInternal();
+        enrichers.push_back(std::make_shared<SourceViewEnricher>(viewContext, getTimeline()));
+        break;
+      }
+      case EnricherType::userAction:
+        enrichers.push_back(userActionEnricher());
+        break;
+      case EnricherType::userSession:
+        // No user-session manager in this build yet; the enricher adds nothing.
+        enrichers.push_back(std::make_shared<UserSessionEnricher>(nullptr));
+        break;
+    }
+  }
+  return enrichers;
+}
+
+std::shared_ptr<EventEnricherProtocol> Assembly::getEventEnricher() {
+  return SingletonScopeContainer::getOrRegister<EventEnricherProtocol>(
+      [this]() -> std::shared_ptr<EventEnricherProtocol> {
+        auto propertyManager = getPropertyManager();
+        auto modifiers = modifyEventHandler();
+        auto webRequestModifiers = modifyWebRequestEventHandler();
+        auto enrichers = makeEventEnrichers();
+        auto viewContext = viewContextInternal();
+        auto userActions = userActionController();
+        auto logger = getLogger();
+        auto queue = Dispatching::serial(EventEnricher::kQueueLabel);
+        auto validator = std::make_shared<EventValidator>(kFieldLimit, logger);
+        auto enricher = std::make_shared<EventEnricher>(
+            std::move(propertyManager), std::move(modifiers), std::move(webRequestModifiers),
+            std::move(enrichers), std::move(validator), std::move(viewContext),
+            std::move(userActions), std::move(logger), kFieldLimit, std::move(queue),
+            getTimeline());
+        enricher->markEnrichmentQueue();
+        return enricher;
+      });
+}
+
+}  // namespace qvx

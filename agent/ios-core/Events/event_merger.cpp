@@ -1,0 +1,114 @@
+#include "agent/ios-core/Events/event_merger.h"
+
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "agent/ios-core/Events/characteristic.h"
+
+namespace qvx {
+namespace {
+
+constexpr std::int64_t kValueSizeLimit = 5000;
+
+std::string_view propertyNamespace(const platform::ValueDict& attributes) {
+  return has(attributes, Characteristic::hasSessionProperties) ? "session_properties"
+                                                               : "event_properties";
+}
+
+bool isReplaceableAgentKey(std::string_view key) {
+  return key == "url.full" || key == "exception.stack_trace";
+}
+
+// Arrays and dictionaries count as not comparable: two of them (or two absent values) are equal,
+// one of them and a scalar differ. Scalars compare by kind and value (1500 and 1500.0 differ).
+bool isEqual(const platform::Value& a, const platform::Value& b) {
+  const auto comparable = [](const platform::Value& v) {
+    return !v.isNone() && !v.isArray() && !v.isDict();
+  };
+  if (!comparable(a) || !comparable(b)) return comparable(a) == comparable(b);
+  return a == b;
+}
+
+// The one-entry dictionary passes the modification rules.
+bool passesValidation(const std::string& key, const platform::Value& value,
+                      LoggerProtocol* logger) {
+  if (value.isNone()) return false;
+  platform::ValueDict single{{key, value}};
+  const DroppedKeysInfo dropped = EventFieldValidator::validate(single, true, {}, logger);
+  return dropped.droppedInternalKeys.empty() && dropped.droppedCustomKeys.empty();
+}
+
+// The value to store: property strings are cut to 5000 characters, "url.full" and
+// "exception.stack_trace" stay whole.
+platform::Value sizedValue(const std::string& key, const platform::Value& value) {
+  const std::string* text = value.stringPtr();
+  if (text == nullptr || isReplaceableAgentKey(key)) return value;
+  static const AttributeSizeValidator sizeRule(kValueSizeLimit);
+  platform::Value sized = value;
+  sizeRule.validate(key, sized);
+  return sized;
+}
+
+void info(LoggerProtocol* logger, const std::string& message) {
+  if (logger) logger->info(LogCategory::general, __FILE__, __LINE__, message);
+}
+
+}  // namespace
+
+EventInformation EventMerger::merge(platform::ValueDict originalAttributes,
+                                    const platform::ValueDict& modified, std::int64_t fieldLimit,
+                                    LoggerProtocol* logger) {
+  EventInformation info_;
+  platform::ValueDict& result = info_.attributes;
+  result = std::move(originalAttributes);
+  const std::string ns(propertyNamespace(result));
+
+  // Removals.
+  for (auto it = result.begin(); it != result.end();) {
+    const std::string& key = it->first;
+    if (modified.contains(key)) {
+      ++it;
+    } else if (key.starts_with(ns)) {
+      info_.overriddenKeys.push_back(key);
+      info(logger, "Key " + key + " has been overriden and removed");
+      it = result.erase(it);
+    } else {
+      info(logger, "Key " + key + " is not a valid value and cannot be removed");
+      info_.droppedKeys.updateDroppedKeys(key);
+      ++it;
+    }
+  }
+
+  // Changes and additions.
+  for (const auto& [key, value] : modified) {
+    const auto present = result.find(key);
+    if (present == result.end()) {
+      if (key.starts_with(ns) && passesValidation(key, value, logger)) {
+        result.emplace(key, sizedValue(key, value));
+        if (key.starts_with("event_properties")) {
+          result.insert_or_assign(std::string(attributeKey(Characteristic::hasEventProperties)),
+                                  true);
+        }
+      } else {
+        info(logger, "Key " + key + " is not a valid value and cannot be set");
+        info_.droppedKeys.updateDroppedKeys(key);
+      }
+    } else if (!isEqual(present->second, value)) {
+      if ((key.starts_with(ns) || isReplaceableAgentKey(key)) &&
+          passesValidation(key, value, logger)) {
+        present->second = sizedValue(key, value);
+        info_.overriddenKeys.push_back(key);
+        info(logger, "Key " + key + " has been overriden");
+      } else {
+        info(logger, "Key " + key + " is not a valid value and cannot be overriden");
+        info_.droppedKeys.updateDroppedKeys(key);
+      }
+    }
+  }
+
+  EventPropertiesCharacteristicsSanitizer::addOrRemoveCharacteristic(result);
+  for (const std::string& key : EventFieldCountValidator::enforceLimit(result, fieldLimit)) {
+    info_.droppedKeys.droppedCustomKeys.insert(key);
+  }
+  return info_;
+}
+
+}  // namespace qvx

@@ -1,0 +1,237 @@
+#include "agent/ios-core/Events/event_validator.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "agent/ios-core/Events/characteristic.h"
+#include "agent/ios-core/Events/event_json.h"
+#include "platform/foundation/values/text.h"
+#include "platform/text/characters.h"
+#include "platform/text/regular_expression.h"
+
+namespace qvx {
+namespace {
+
+constexpr std::int64_t kKeySizeLimit = 100;
+constexpr std::int64_t kValueSizeLimit = 5000;
+
+const platform::RegularExpression& keyPattern() {
+  static const platform::RegularExpression pattern =
+      *platform::RegularExpression::compile(KeyValidator::kPattern);
+  return pattern;
+}
+
+bool holdsIllFormedText(const platform::Value& value) { return !platform::hasValidUTF8Text(value); }
+
+// Text that is not UTF-8 becomes valid (bad bytes read as U+FFFD), in keys and values at any
+// depth; one bad byte would otherwise make the whole event unwritable.
+void repairText(platform::Value& value);
+
+void repairText(platform::ValueDict& dict) {
+  std::vector<std::pair<std::string, platform::Value>> rekeyed;
+  for (auto it = dict.begin(); it != dict.end();) {
+    if (holdsIllFormedText(it->second)) repairText(it->second);
+    if (!platform::isValidUTF8(it->first)) {
+      rekeyed.emplace_back(platform::repairedUTF8(it->first), std::move(it->second));
+      it = dict.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [key, value] : rekeyed) dict.insert_or_assign(std::move(key), std::move(value));
+}
+
+void repairText(platform::Value& value) {
+  if (const std::string* text = value.stringPtr()) {
+    value = platform::repairedUTF8(*text);
+  } else if (value.isArray()) {
+    for (auto& item : value.mutableArray()) {
+      if (holdsIllFormedText(item)) repairText(item);
+    }
+  } else if (value.isDict()) {
+    repairText(value.mutableDict());
+  }
+}
+
+// Non-finite numbers become null and ill-formed text is repaired; true when a number was replaced.
+bool cleanValues(platform::ValueDict& attributes) {
+  bool illFormed = false;
+  for (const auto& [key, value] : attributes) {
+    if (!platform::isValidUTF8(key) || holdsIllFormedText(value)) {
+      illFormed = true;
+      break;
+    }
+  }
+  if (illFormed) repairText(attributes);
+  return EventJson::replaceNfnsWithNull(attributes);
+}
+
+bool startsWithEither(std::string_view key) {
+  return key.starts_with("event_properties") || key.starts_with("session_properties");
+}
+
+}  // namespace
+
+bool isPropertyKey(std::string_view key) { return startsWithEither(key); }
+
+void DroppedKeysInfo::updateDroppedKeys(const std::string& key) {
+  (startsWithEither(key) ? droppedCustomKeys : droppedInternalKeys).insert(key);
+}
+
+bool CharacteristicsOfTypeBoolValidator::validate(std::string_view key,
+                                                  platform::Value& value) const {
+  return !EventKeys::isCharacteristic(key) || value.isBool();
+}
+
+bool TimestampValidator::validate(std::string_view key, platform::Value& value) const {
+  if (key != "start_time" && key != "duration") return true;
+  const auto number = platform::int64Value(value);
+  return number && *number >= 0;
+}
+
+bool ValueObjectValidator::validate(std::string_view key, platform::Value& value) const {
+  if (value.isArray() || value.isDict()) return false;
+  return EventJson::isEncodable(key, value, logger_);
+}
+
+bool KeyValidator::validate(std::string_view key, platform::Value&) const {
+  // Keys the pattern accepts are ASCII, so their characters are their bytes.
+  if (static_cast<std::int64_t>(key.size()) > sizeLimit_) return false;
+  // An app sends the same few keys again and again: each thread remembers its recent verdicts.
+  constexpr std::size_t kRemembered = 512;
+  thread_local std::unordered_map<std::string, bool> verdicts;
+  if (const auto found = verdicts.find(std::string(key)); found != verdicts.end()) {
+    return found->second;
+  }
+  const bool matches = keyPattern().matchesWhole(key);
+  if (verdicts.size() >= kRemembered) verdicts.clear();
+  verdicts.emplace(std::string(key), matches);
+  return matches;
+}
+
+bool AttributeSizeValidator::cut(std::string& text) const {
+  const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(sizeLimit_, 0));
+  // A character is at least one byte: a text of at most `limit` bytes needs no count.
+  if (text.size() <= limit || platform::characterCount(text) <= limit) return false;
+  text = platform::characterPrefix(text, limit);
+  return true;
+}
+
+bool AttributeSizeValidator::validate(std::string_view, platform::Value& value) const {
+  const std::string* text = value.stringPtr();
+  if (text == nullptr || text->size() <= static_cast<std::size_t>(std::max<std::int64_t>(sizeLimit_, 0))) {
+    return true;
+  }
+  std::string copy = *text;
+  if (cut(copy)) value = std::move(copy);
+  return true;
+}
+
+bool NamespaceValidator::validate(std::string_view key, platform::Value&) const {
+  if (key.starts_with(prefix_) || key == "duration") return true;
+  if (logger_) {
+    logger_->info(LogCategory::general, __FILE__, __LINE__,
+                  "can't apply attribute to reserved namespace -> removing key: " +
+                      std::string(key));
+  }
+  return false;
+}
+
+DroppedKeysInfo EventFieldValidator::validate(platform::ValueDict& attributes, bool isModification,
+                                              const platform::ValueDict& characteristics,
+                                              LoggerProtocol* logger) {
+  static const CharacteristicsOfTypeBoolValidator characteristicsRule;
+  static const TimestampValidator timestampRule;
+  static const KeyValidator keyRule(kKeySizeLimit);
+  static const AttributeSizeValidator sizeRule(kValueSizeLimit);
+  const ValueObjectValidator valueRule(logger);
+  const bool sessionProperties = has(characteristics, Characteristic::hasSessionProperties);
+  const NamespaceValidator namespaceRule(
+      sessionProperties ? "session_properties" : "event_properties", logger);
+
+  std::vector<const FieldValidator*> rules = {&characteristicsRule, &timestampRule, &valueRule,
+                                              &keyRule};
+  if (!isModification) {
+    rules.push_back(&sizeRule);
+    rules.push_back(&namespaceRule);
+  }
+  DroppedKeysInfo dropped;
+  for (auto it = attributes.begin(); it != attributes.end();) {
+    const bool keep = std::all_of(rules.begin(), rules.end(), [&](const FieldValidator* rule) {
+      return rule->validate(it->first, it->second);
+    });
+    if (keep) {
+      ++it;
+    } else {
+      dropped.updateDroppedKeys(it->first);
+      it = attributes.erase(it);
+    }
+  }
+  return dropped;
+}
+
+std::vector<std::string> EventFieldCountValidator::enforceLimit(platform::ValueDict& attributes,
+                                                                std::int64_t fieldLimit) {
+  // The dictionary is in ascending key order already, and every "event_properties" key sorts
+  // before every "session_properties" key.
+  std::vector<std::string> removed;
+  std::int64_t kept = 0;
+  for (auto it = attributes.begin(); it != attributes.end();) {
+    if (!startsWithEither(it->first)) {
+      ++it;
+    } else if (kept < fieldLimit) {
+      ++kept;
+      ++it;
+    } else {
+      removed.push_back(it->first);
+      it = attributes.erase(it);
+    }
+  }
+  return removed;
+}
+
+void EventPropertiesCharacteristicsSanitizer::addOrRemoveCharacteristic(
+    platform::ValueDict& attributes) {
+  const auto first = attributes.lower_bound(std::string_view("event_properties"));
+  const bool any = first != attributes.end() && first->first.starts_with("event_properties");
+  const std::string_view key = attributeKey(Characteristic::hasEventProperties);
+  if (any) {
+    attributes.insert_or_assign(std::string(key), true);
+  } else if (const auto found = attributes.find(key); found != attributes.end()) {
+    attributes.erase(found);
+  }
+}
+
+ValidatedEvent EventValidator::validate(const BeaconEventBuildable& event) const {
+  ValidatedEvent result;
+  result.internalAttributes = event.attributes();
+  result.customAttributes = event.customAttributes();
+
+  // The app's attributes.
+  platform::ValueDict& custom = result.customAttributes;
+  const bool customNfn = cleanValues(custom);
+  if (!custom.empty()) {
+    result.droppedKeys = EventFieldValidator::validate(
+        custom, false, characteristicsOf(result.internalAttributes), logger_.get());
+    for (const std::string& key : EventFieldCountValidator::enforceLimit(custom, fieldLimit_)) {
+      result.droppedKeys.updateDroppedKeys(key);
+    }
+  }
+
+  // The agent's own attributes: only cleaned and cut, never dropped.
+  platform::ValueDict& internal = result.internalAttributes;
+  const bool internalNfn = cleanValues(internal);
+  static const AttributeSizeValidator sizeRule(kValueSizeLimit);
+  for (auto& [key, value] : internal) {
+    if (key == "exception.stack_trace" || key == "exception.line_offsets") continue;
+    sizeRule.validate(key, value);
+  }
+
+  result.hadNfnValues = customNfn || internalNfn;
+  result.combinedAttributes = custom;
+  for (const auto& entry : internal) result.combinedAttributes.insert(entry);
+  return result;
+}
+
+}  // namespace qvx

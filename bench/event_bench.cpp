@@ -1,0 +1,156 @@
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/ios-core/Communication/radio_access_technology_provider.h"
+#include "agent/ios-core/Context/view_context_enricher.h"
+#include "agent/ios-core/DeviceState/network_protocol_manager.h"
+#include "agent/ios-core/Events/enrichers.h"
+#include "agent/ios-core/Events/event_enricher.h"
+#include "agent/ios-core/Events/event_json.h"
+#include "agent/ios-core/Events/modify_event_handler.h"
+#include "agent/ios-core/PropertyManager/environment_reading.h"
+#include "agent/ios-core/PropertyManager/plist_reader_protocol.h"
+#include "agent/ios-core/PropertyManager/property_manager.h"
+#include "agent/ios-core/PropertyManager/property_validator.h"
+#include "agent/ios-core/UserSessions/user_session_enricher.h"
+#include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
+#include "platform/foundation/values/json_serialization.h"
+#include "tests/agent/core/Events/event_fixtures.h"
+
+namespace {
+
+using platform::Value;
+using platform::ValueDict;
+
+class BenchPlists final : public qvx::PlistReaderProtocol {
+ public:
+  ValueDict readInfoPlist() const override {
+    return {{"QVXApplicationID", Value("bench-app")},
+            {"QVXBeaconURL", Value("https://bench.example/mbeacon")}};
+  }
+  ValueDict readQuorvanePlists() const override { return {}; }
+};
+
+class BenchEnvironment final : public qvx::EnvironmentReading {
+ public:
+  qvx::EnvironmentDict readProcessEnvironment() const override { return {}; }
+};
+
+// An app-reported event: four agent attributes, five event properties and a duration.
+std::shared_ptr<qvx::TestEvent> typicalEvent() {
+  return std::make_shared<qvx::TestEvent>(
+      ValueDict{{"characteristics.is_api_reported", true},
+                {"event.name", "checkout completed"},
+                {"user_action.instance_id", "a1b2c3d4e5f60718"},
+                {"view.instance_id", "0f1e2d3c4b5a6978"}},
+      ValueDict{{"event_properties.cart_value", 129.95},
+                {"event_properties.items", 4},
+                {"event_properties.currency", "EUR"},
+                {"event_properties.coupon", "WINTER-2026"},
+                {"event_properties.express", true},
+                {"duration", 1520}});
+}
+
+std::shared_ptr<qvx::EventEnricher> makePipeline(std::shared_ptr<qvx::ModifyEventHandler> modifiers) {
+  auto logger = std::make_shared<qvx::RecordingLogger>();
+  auto properties = std::make_shared<qvx::PropertyManager>(
+      std::make_shared<qvx::PropertyValidator>(logger), std::make_shared<BenchPlists>(),
+      std::make_shared<BenchEnvironment>(), logger);
+  auto timeline = std::make_shared<qvx::FakeTimeline>(1700000000.1234);
+  auto basic = std::make_shared<qvx::FakeBasicData>();
+  auto view = std::make_shared<qvx::FakeViewContext>();
+  auto session = std::make_shared<qvx::FakeSessionStore>();
+  session->config = {12345678901234ULL, 7, 2, true};
+  std::vector<std::shared_ptr<qvx::Enricher>> enrichers = {
+      std::make_shared<qvx::AppEnricher>(basic),
+      std::make_shared<qvx::DeviceEnricher>(basic, std::make_shared<qvx::FakeDynamicData>()),
+      std::make_shared<qvx::GeolocationEnricher>(std::make_shared<qvx::GeolocationProvider>(),
+                                                 std::make_shared<qvx::FakePrivacy>()),
+      std::make_shared<qvx::NetworkEnricher>(std::make_shared<qvx::NetworkProtocolManager>(
+          std::make_shared<qvx::RadioAccessTechnologyProvider>())),
+      std::make_shared<qvx::OSEnricher>(basic),
+      std::make_shared<qvx::RUMInternalEnricher>(properties, basic, session),
+      std::make_shared<qvx::ViewContextEnricher>(view),
+      std::make_shared<qvx::StartTimeEnricher>(timeline),
+      std::make_shared<qvx::SourceViewEnricher>(view, timeline),
+      std::make_shared<qvx::UserActionEnricher>(),
+      std::make_shared<qvx::UserSessionEnricher>(nullptr)};
+  auto enricher = std::make_shared<qvx::EventEnricher>(
+      properties, std::move(modifiers),
+      std::make_shared<qvx::ModifyWebRequestEventHandlerPlaceholder>(), std::move(enrichers),
+      std::make_shared<qvx::EventValidator>(50), view,
+      std::make_shared<qvx::CountingSummarizer>(), nullptr, 50,
+      qvx::Dispatching::serial(qvx::EventEnricher::kQueueLabel), timeline);
+  enricher->markEnrichmentQueue();
+  return enricher;
+}
+
+// A burst of 1,000 typical events through validation, enrichers, modifiers and the merge; the
+// figure is completed events per second. Argument: number of modifiers (0 or 1).
+void BM_EnrichTypicalEventBurst(benchmark::State& state) {
+  auto modifiers = std::make_shared<qvx::ModifyEventHandler>();
+  if (state.range(0) > 0) {
+    modifiers->setHandler([](ValueDict attributes) {
+      attributes["event_properties.coupon"] = "redacted";
+      return attributes;
+    });
+  }
+  auto pipeline = makePipeline(modifiers);
+  const auto event = typicalEvent();
+  constexpr int kBurst = 1000;
+  std::atomic<std::int64_t> completed{0};
+  for (auto _ : state) {
+    for (int i = 0; i < kBurst; ++i) {
+      pipeline->enrich(event, [&completed](std::optional<qvx::BeaconEvent> e) {
+        if (e) completed.fetch_add(1, std::memory_order_relaxed);
+      });
+    }
+    pipeline->enrichmentQueue().sync([] {});
+  }
+  state.SetItemsProcessed(completed.load());
+}
+BENCHMARK(BM_EnrichTypicalEventBurst)->Arg(0)->Arg(1)->UseRealTime();
+
+// The finished typical event's attributes, about 1 KB as JSON.
+ValueDict finishedAttributes() {
+  auto pipeline = makePipeline(std::make_shared<qvx::ModifyEventHandler>());
+  ValueDict attributes;
+  pipeline->enrich(typicalEvent(), [&](std::optional<qvx::BeaconEvent> e) {
+    attributes = e->attributes();
+  });
+  pipeline->enrichmentQueue().sync([] {});
+  return attributes;
+}
+
+void BM_EventToJsonDirect(benchmark::State& state) {
+  const ValueDict attributes = finishedAttributes();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = qvx::EventJson::toJson(attributes, nullptr);
+    bytes = text->size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EventToJsonDirect);
+
+// The writer as it was: an nlohmann tree first, then its text.
+void BM_EventToJsonThroughTree(benchmark::State& state) {
+  const Value attributes(finishedAttributes());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(platform::JSONSerialization::toNlohmann(attributes)->dump());
+  }
+}
+BENCHMARK(BM_EventToJsonThroughTree);
+
+void BM_EventFromJson(benchmark::State& state) {
+  const std::string text = *qvx::EventJson::toJson(finishedAttributes(), nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(qvx::EventJson::fromJson(text, nullptr));
+}
+BENCHMARK(BM_EventFromJson);
+
+}  // namespace

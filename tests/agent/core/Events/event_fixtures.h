@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Context/view_context_internal_protocol.h"
+#include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
+#include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
+#include "agent/ios-core/Events/basic_data_provider_protocol.h"
+#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Timeline/timeline_protocol.h"
+#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
+#include "tests/agent/core/PropertyManager/recording_logger.h"
+
+namespace platform {
+// Readable values in test failures.
+inline void PrintTo(const Value& value, std::ostream* os) { *os << value.description(); }
+}  // namespace platform
+
+namespace qvx {
+
+// An event as a producer hands it over.
+class TestEvent final : public BeaconEventBuildable {
+ public:
+  TestEvent(platform::ValueDict attributes, platform::ValueDict custom = {},
+            DispatchType dispatch = DispatchType::normal)
+      : attributes_(std::move(attributes)), custom_(std::move(custom)), dispatch_(dispatch) {}
+  platform::ValueDict attributes() const override { return attributes_; }
+  platform::ValueDict customAttributes() const override { return custom_; }
+  DispatchType dispatchType() const override { return dispatch_; }
+
+ private:
+  platform::ValueDict attributes_;
+  platform::ValueDict custom_;
+  DispatchType dispatch_;
+};
+
+class FakeTimeline final : public TimelineProtocol {
+ public:
+  explicit FakeTimeline(double seconds) : seconds_(seconds) {}
+  platform::Date agentTime() const override {
+    return platform::Date::withTimeIntervalSince1970(seconds_);
+  }
+
+ private:
+  double seconds_;
+};
+
+class FakeBasicData final : public BasicDataProviderProtocol {
+ public:
+  std::string agentVersion() const override { return "8.349.1.1003"; }
+  std::string operatingSystemName() const override { return "iOS"; }
+  std::string operatingSystemVersion() const override { return "17.2"; }
+  std::string deviceManufacturer() const override { return "Apple"; }
+  std::optional<std::string> deviceModelIdentifier() const override { return "iPhone15,2"; }
+  bool isDeviceRooted() override { return false; }
+  std::optional<std::string> appVersion() const override { return "412"; }
+  std::optional<std::string> appShortVersion() const override { return std::nullopt; }
+  std::optional<std::string> appBundle() const override { return "com.example.app"; }
+  std::optional<std::string> executableName() const override { return "App"; }
+};
+
+class FakeDynamicData final : public DynamicDataProviderProtocol {
+ public:
+  std::int64_t screenWidth() override { return width; }
+  std::int64_t screenHeight() override { return height; }
+  float screenScale() override { return 3.0f; }
+  std::optional<std::string> deviceOrientation() override { return "portrait"; }
+  std::optional<double> deviceBatteryLevel() override { return battery; }
+  std::int64_t width = 1170;
+  std::int64_t height = 2532;
+  std::optional<double> battery;
+};
+
+class FakePrivacy final : public DataPrivacyManagerInternalProtocol {
+ public:
+  DataCollectionLevel dataCollectionLevel() override { return level; }
+  bool shouldAllowViewContextTracking() override { return level != DataCollectionLevel::off; }
+  bool shouldEnrichGeolocation() override { return level == DataCollectionLevel::userBehavior; }
+  bool shouldAllowUserActions() override { return level != DataCollectionLevel::off; }
+  bool shouldAllowEventsReporting() override { return level != DataCollectionLevel::off; }
+  bool isCrashReportingOptedIn() override { return true; }
+  DataCollectionLevel level = DataCollectionLevel::userBehavior;
+};
+
+class FakeSessionStore final : public SessionConfigStoreProtocol {
+ public:
+  SessionConfig getSessionConfig() override { return config; }
+  void persist() override {}
+  SessionConfig config;
+};
+
+class FakeViewContext final : public ViewContextInternalProtocol {
+ public:
+  std::optional<ViewInfo> viewAt(std::int64_t timestampMillis) override {
+    askedAt = timestampMillis;
+    return view;
+  }
+  std::shared_ptr<ViewSummarizer> summarizer() override { return viewSummarizer; }
+  std::optional<ViewInfo> view;
+  std::optional<std::int64_t> askedAt;
+  std::shared_ptr<ViewSummarizer> viewSummarizer;
+};
+
+// Counts the events handed to it (view summarizer and user-action summarizer alike).
+class CountingSummarizer final : public ViewSummarizer, public UserActionErrorSummarizing {
+ public:
+  void includeEvent(const platform::ValueDict&) override { ++count; }
+  std::atomic<int> count{0};
+};
+
+}  // namespace qvx
