@@ -287,7 +287,8 @@ void QVXCommunicationsManager::broadcastCommErrors(const QVXInternalDirective& d
     if (auto error = (*result)->error()) (*problem)["error"] = *error;
   }
   auto self = std::static_pointer_cast<QVXCommunicationsManager>(shared_from_this());
-  auto timer = platform::DispatchSourceTimer::make(platform::DispatchQueue::global());
+  auto timer = platform::DispatchSourceTimer::make(broadcastQueue_ ? broadcastQueue_
+                                                                   : platform::DispatchQueue::global());
   auto countdown = std::make_shared<int>(kBroadcastTicks);
   std::weak_ptr<platform::DispatchSourceTimer> weakTimer = timer;
   timer->setEventHandler([self, countdown, weakTimer, problem] {
@@ -331,9 +332,12 @@ uint64_t QVXCommunicationsManager::statusTimedDirectivesThread() const {
   return statusTimedDirectivesThread_;
 }
 
-std::size_t QVXCommunicationsManager::timedDirectiveCount() const {
+std::vector<std::shared_ptr<QVXInternalDirective>> QVXCommunicationsManager::timedDirectives()
+    const {
   std::lock_guard guard(timedDirectivesLock_);
-  return timedDirectives_.size();
+  std::vector<std::shared_ptr<QVXInternalDirective>> result;
+  for (const auto& [key, directive] : timedDirectives_) result.push_back(directive);
+  return result;
 }
 
 void QVXCommunicationsManager::runTimedDirectives() {

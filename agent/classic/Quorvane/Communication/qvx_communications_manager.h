@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/classic/Quorvane/Communication/qvx_communication_result.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
@@ -65,12 +66,18 @@ class QVXCommunicationsManager : public platform::NSObject {
   uint64_t status() const { return status_.load(); }
   void setStatus(uint64_t value) { status_.store(value); }
   int consecutiveFailures() const { return consecutiveFailures_.load(); }
+  // The queue of the problem notification's timer: the global queue unless set (tests set a
+  // serial one to follow its ticks).
+  void setBroadcastQueue(std::shared_ptr<platform::DispatchQueue> queue) {
+    broadcastQueue_ = std::move(queue);
+  }
 
   // ---- Timed directives ----------------------------------------------------------------------
   void enqueueTimedNotification(const std::shared_ptr<QVXInternalDirective>& directive);
   void runTimedDirectives();
   uint64_t statusTimedDirectivesThread() const;
-  std::size_t timedDirectiveCount() const;
+  // The waiting timed directives in expiry order.
+  std::vector<std::shared_ptr<QVXInternalDirective>> timedDirectives() const;
 
   // ---- Flags, flushes, shutdown --------------------------------------------------------------
   void beginShutdown();
@@ -147,6 +154,7 @@ class QVXCommunicationsManager : public platform::NSObject {
   std::shared_ptr<QVXRuntimeProperties> runtimeProperties_;
   std::shared_ptr<QVXGlobals> globals_;
   std::shared_ptr<QVXSessionsCache> sessions_;
+  std::shared_ptr<platform::DispatchQueue> broadcastQueue_;
 
   std::atomic<uint64_t> status_{kCreated};
   std::atomic<bool> stop_{false};
