@@ -15,6 +15,7 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
+#include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
 #include "agent/classic/Quorvane/Communication/qvx_communications_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
@@ -150,6 +151,29 @@ class RecordingStore final : public QVXDataPersistanceProtocol, public Waitable 
   }
 
   std::vector<std::pair<int32_t, std::any>> jobs;
+};
+
+// The capture-state side of the manager, recording its calls.
+class FakeCaptureStateRequests final : public QVXCaptureStateRequests {
+ public:
+  bool parseResponseData(QVXCommunicationsManager&, const std::string& text) override {
+    responses.push_back(text);
+    return capture;
+  }
+  void checkBeaconCaptureResponseState(QVXCommunicationsManager&) override { ++checks; }
+  bool checkCapturingReturningResult(QVXCommunicationsManager&,
+                                     std::shared_ptr<QVXCommunicationResult>, bool quick) override {
+    quickChecks += quick ? 1 : 0;
+    return true;
+  }
+  void refreshSampleRateWithStartNewSession(QVXCommunicationsManager&, bool startNew,
+                                            bool flushEvents) override {
+    refreshes.emplace_back(startNew, flushEvents);
+  }
+  std::vector<std::string> responses;
+  std::vector<std::pair<bool, bool>> refreshes;
+  int checks = 0, quickChecks = 0;
+  bool capture = true;
 };
 
 // The classic shared state with a queueing controller, a recording store and the current

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
 #include "platform/foundation/system/notification_center.h"
 #include "platform/foundation/threads/run_loop.h"
@@ -14,28 +13,6 @@ using Directive = std::shared_ptr<QVXInternalDirective>;
 Directive order(int32_t code, std::shared_ptr<QVXSessionInfo> session = nullptr) {
   return QVXInternalDirective::initWithDirective(code, std::move(session));
 }
-
-class FakeCaptureStateRequests final : public QVXCaptureStateRequests {
- public:
-  bool parseResponseData(QVXCommunicationsManager&, const std::string& text) override {
-    responses.push_back(text);
-    return capture;
-  }
-  void checkBeaconCaptureResponseState(QVXCommunicationsManager&) override { ++checks; }
-  bool checkCapturingReturningResult(QVXCommunicationsManager&,
-                                     std::shared_ptr<QVXCommunicationResult>, bool quick) override {
-    quickChecks += quick ? 1 : 0;
-    return true;
-  }
-  void refreshSampleRateWithStartNewSession(QVXCommunicationsManager&, bool startNew,
-                                            bool flushEvents) override {
-    refreshes.emplace_back(startNew, flushEvents);
-  }
-  std::vector<std::string> responses;
-  std::vector<std::pair<bool, bool>> refreshes;
-  int checks = 0, quickChecks = 0;
-  bool capture = true;
-};
 
 class RecordingSendInterval final : public QVXSendIntervalManager {
  public:
