@@ -163,11 +163,12 @@ std::optional<platform::Bytes> QVXCertManager::hashSubjectPublicKeyInfoFromCerti
       publicKeyAlgorithm >= static_cast<int>(spkiHeaders().size())) {
     return std::nullopt;
   }
+  const std::string cacheKey(certificate->data().begin(), certificate->data().end());
   {
     std::lock_guard guard(lock_);
     const auto type = certCache_.find(publicKeyAlgorithm);
     if (type != certCache_.end()) {
-      const auto hit = type->second.find(certificate->data());
+      const auto hit = type->second.find(cacheKey);
       if (hit != type->second.end()) {
         QVXLog(All, communication, "Subject Public Key Info hash was found in the cache");
         return hit->second;
@@ -184,7 +185,7 @@ std::optional<platform::Bytes> QVXCertManager::hashSubjectPublicKeyInfoFromCerti
   const auto digest = platform::sha256(info);
   platform::Bytes hash(digest.begin(), digest.end());
   std::lock_guard guard(lock_);
-  certCache_[publicKeyAlgorithm][certificate->data()] = hash;
+  certCache_[publicKeyAlgorithm][cacheKey] = hash;
   return hash;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/url/url_session.h"
@@ -47,7 +48,8 @@ class QVXCertManager {
   std::shared_ptr<QVXGlobals> globals_;
   std::shared_ptr<platform::DispatchQueue> keychainQueue_;
   mutable std::recursive_mutex lock_;
-  std::map<int, std::map<platform::Bytes, platform::Bytes>> certCache_;
+  // Key type -> (certificate DER bytes as text -> digest).
+  std::map<int, std::map<std::string, platform::Bytes>> certCache_;
 };
 
 }  // namespace qvx
