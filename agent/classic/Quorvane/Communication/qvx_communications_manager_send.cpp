@@ -111,6 +111,15 @@ std::optional<double> leadingInteger(const std::string& text) {
   return negative ? -value : value;
 }
 
+// The app's extra beacon headers, each appended to a field of the same name.
+void addBeaconHeaders(QVXGlobals& globals, platform::NSMutableURLRequest& request) {
+  if (const auto headers = globals.getBeaconHeaders()) {
+    for (const auto& [name, value] : *headers) {
+      if (const auto* text = value.stringPtr()) request.addValue(*text, name);
+    }
+  }
+}
+
 }  // namespace
 
 bool QVXCommunicationsManager::isCurrentSession(const QVXSessionIdentificationProtocol& session) const {
@@ -501,11 +510,7 @@ int QVXCommunicationsManager::purgeSessionDataExcludingVisitorId(uint64_t visito
 platform::NSMutableURLRequest QVXCommunicationsManager::prepareSendDataURLRequest(
     const platform::URL& url, const platform::Bytes& payload) {
   platform::NSMutableURLRequest request(url);
-  if (const auto headers = globals_->getBeaconHeaders()) {
-    for (const auto& [name, value] : *headers) {
-      if (const auto* text = value.stringPtr()) request.addValue(*text, name);
-    }
-  }
+  addBeaconHeaders(*globals_, request);
   return QVXHttp::prepareRequest(request,
                                  payload.empty() ? std::nullopt : std::optional<std::string>("POST"),
                                  payload, std::string(kContentType), globals_.get());
@@ -516,11 +521,7 @@ platform::NSMutableURLRequest QVXCommunicationsManager::prepareCheckRequestURLRe
   platform::NSMutableURLRequest request(url);
   QVXHttp::prepareRequest(request, std::nullopt, std::nullopt, std::nullopt, globals_.get());
   request.setTimeoutInterval(agentController_ ? agentController_->rumCommTimeout() : 60.0);
-  if (const auto headers = globals_->getBeaconHeaders()) {
-    for (const auto& [name, value] : *headers) {
-      if (const auto* text = value.stringPtr()) request.addValue(*text, name);
-    }
-  }
+  addBeaconHeaders(*globals_, request);
   return request;
 }
 
