@@ -17,6 +17,10 @@ class QVXSendIntervalManager {
   virtual void actionEntered(const std::shared_ptr<QVXAction>& action) = 0;
   // Removes the action's registration (while the manager runs).
   virtual void actionLeft(const std::shared_ptr<QVXAction>& action) = 0;
+  // Stops the send-interval timer.
+  virtual void stop() {}
+  // Sends what is stored now.
+  virtual void flushData() {}
 
   static std::shared_ptr<QVXSendIntervalManager> sharedInstance() {
     return ServiceSlot<QVXSendIntervalManager>::get();
