@@ -47,11 +47,22 @@ icu::RegexMatcher* threadMatcher(const std::shared_ptr<const RegularExpression::
 
 std::optional<RegularExpression> RegularExpression::compile(std::string_view pattern,
                                                              std::string* error) {
+  return compileWithFlags(pattern, 0, error);
+}
+
+std::optional<RegularExpression> RegularExpression::compileCaseInsensitive(std::string_view pattern,
+                                                                           std::string* error) {
+  return compileWithFlags(pattern, UREGEX_CASE_INSENSITIVE, error);
+}
+
+std::optional<RegularExpression> RegularExpression::compileWithFlags(std::string_view pattern,
+                                                                     std::uint32_t flags,
+                                                                     std::string* error) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
-  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(text, 0, parseError, status));
+  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(text, flags, parseError, status));
   if (U_FAILURE(status) || !compiled) {
     if (error) {
       *error = std::string(u_errorName(status)) + " at offset " + std::to_string(parseError.offset);
@@ -79,6 +90,36 @@ bool RegularExpression::matchesWhole(std::string_view text) const {
   matcher->reset(icu::UnicodeString());
   utext_close(&utext);
   return matched;
+}
+
+std::vector<RegularExpression::Match> RegularExpression::allMatches(std::string_view text) const {
+  std::vector<Match> out;
+  icu::RegexMatcher* matcher = threadMatcher(impl_);
+  if (!matcher) return out;
+  UErrorCode status = U_ZERO_ERROR;
+  UText utext = UTEXT_INITIALIZER;
+  utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
+  matcher->reset(&utext);
+  while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
+    Match match;
+    const int32_t groups = matcher->groupCount();
+    for (int32_t g = 0; g <= groups; ++g) {
+      // Native indexes of a UTF-8 text are byte offsets.
+      const int64_t start = matcher->start64(g, status);
+      const int64_t end = matcher->end64(g, status);
+      if (U_FAILURE(status) || start < 0 || end < start) {
+        status = U_ZERO_ERROR;
+        match.emplace_back(std::nullopt);
+      } else {
+        match.emplace_back(std::string(text.substr(static_cast<std::size_t>(start),
+                                                   static_cast<std::size_t>(end - start))));
+      }
+    }
+    out.push_back(std::move(match));
+  }
+  matcher->reset(icu::UnicodeString());
+  utext_close(&utext);
+  return out;
 }
 
 }  // namespace platform
