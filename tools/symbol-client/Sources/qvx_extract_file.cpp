@@ -18,7 +18,7 @@ std::string safeComponent(const std::string& text) {
   return out;
 }
 
-void putIfPresent(platform::ValueDict& meta, const char* key, const QVXProperties& properties,
+void putIfPresent(platform::ValueDict& meta, const char* key, const QVXDsymProperties& properties,
                   const char* property) {
   const auto found = properties.find(property);
   if (found != properties.end()) meta.emplace(key, platform::Value(found->second));
@@ -27,7 +27,7 @@ void putIfPresent(platform::ValueDict& meta, const char* key, const QVXPropertie
 }  // namespace
 
 platform::Value QVXExtractFile::buildMeta(
-    const std::string& arch, const std::string& uuid, const QVXProperties& properties,
+    const std::string& arch, const std::string& uuid, const QVXDsymProperties& properties,
     const std::optional<std::map<std::string, std::string>>& slides) {
   platform::ValueDict meta;
   meta.emplace("dumpVersion", "7");

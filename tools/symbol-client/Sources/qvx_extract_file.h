@@ -10,7 +10,7 @@
 
 namespace qvx::symbols {
 
-using QVXProperties = std::map<std::string, std::string>;
+using QVXDsymProperties = std::map<std::string, std::string>;
 
 // The extract file: "###QVXLLDB###" followed by one JSON object with "meta", the records ("cus",
 // "cs") and the name tables ("nd", "fnd", "end").
@@ -21,7 +21,7 @@ class QVXExtractFile {
   // The "meta" object: versions, UUID and architecture, bundle values from the properties
   // ("bundleName" only for a system library) and the slides when there are any.
   static platform::Value buildMeta(const std::string& arch, const std::string& uuid,
-                                   const QVXProperties& properties,
+                                   const QVXDsymProperties& properties,
                                    const std::optional<std::map<std::string, std::string>>& slides);
 
   // The file's bytes; nothing, with the JSON writer's reason in `error`, when the JSON cannot be

@@ -33,18 +33,18 @@ bool isFile(const std::string& path) {
   return platform::HostFileManager::defaultManager().fileExistsAtPath(path, &folder) && !folder;
 }
 
-std::string property(const QVXProperties& properties, const char* key) {
+std::string property(const QVXDsymProperties& properties, const char* key) {
   const auto found = properties.find(key);
   return found != properties.end() ? found->second : std::string();
 }
 
-std::optional<std::string> optionalProperty(const QVXProperties& properties, const char* key) {
+std::optional<std::string> optionalProperty(const QVXDsymProperties& properties, const char* key) {
   const auto found = properties.find(key);
   if (found == properties.end()) return std::nullopt;
   return found->second;
 }
 
-std::string describeProperties(const QVXProperties& properties) {
+std::string describeProperties(const QVXDsymProperties& properties) {
   platform::ValueDict dict;
   for (const auto& [key, value] : properties) dict.emplace(key, value);
   return platform::Value(std::move(dict)).description();

@@ -36,11 +36,11 @@ class QVXDsymUtils {
   // "bundleIdentifier", "bundleVersion", "bundleShortVersionString" (text values) and
   // "fileModificationDate"; false with the first missing key's text.
   bool getPListFromDsymPlistPath(const std::string& plistPath, std::string* error);
-  QVXProperties results() const { return results_; }
+  QVXDsymProperties results() const { return results_; }
 
  private:
   std::shared_ptr<QVXRuntimeOptions> options_;
-  QVXProperties results_;
+  QVXDsymProperties results_;
 };
 
 class QVXSymbolExtractor : public QVXSymbolExtractorProto {
@@ -84,7 +84,7 @@ class QVXSymbolExtractor : public QVXSymbolExtractorProto {
   std::shared_ptr<QVXRuntimeOptions> options_;
   QVXDeveloperTools tools_;
   QVXSymbolReader reader_;
-  QVXProperties properties_;
+  QVXDsymProperties properties_;
   std::vector<std::string> seenDsymNames_;
   mutable std::mutex extractsMutex_;
   std::vector<std::shared_ptr<QVXSymbolUploadEntryIos>> extracts_;
