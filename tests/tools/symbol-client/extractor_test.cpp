@@ -151,6 +151,29 @@ TEST_F(ExtractorTest, ExtractFileOfTheDeviceFixture) {
   EXPECT_EQ(entry.sizeCompressed(), platform::fileAttributes(plain + ".zip")->size);
 }
 
+TEST_F(ExtractorTest, SavingFailsWhenTheZipOrTheJSONFails) {
+  std::string error;
+  // The zip cannot be made: the save fails and no plain file is written.
+  const std::string plain = temp_ + "/E#1#IOS#arm64.u_qvxv3";
+  EXPECT_FALSE(QVXExtractFile::save(plain, temp_ + "/missing/E.zip", "###QVXLLDB###{}", true, &error));
+  EXPECT_NE(error, "");
+  EXPECT_FALSE(platform::fileAttributes(plain));
+  // Appending to a file that is no zip fails as well.
+  writeFile(temp_ + "/not.zip", "plain text");
+  EXPECT_FALSE(QVXExtractFile::save(plain, temp_ + "/not.zip", "###QVXLLDB###{}", false, &error));
+  // Text the JSON writer refuses gives no content at all, not the header alone.
+  QVXNameTables tables;
+  tables.reset();
+  const auto meta = QVXExtractFile::buildMeta("arm64", "u", {{"bundleIdentifier", "bad\xFF"}}, std::nullopt);
+  EXPECT_FALSE(QVXExtractFile::contentData(meta, {}, {}, tables, &error));
+  EXPECT_NE(error, "");
+  const auto fine = QVXExtractFile::contentData(
+      QVXExtractFile::buildMeta("arm64", "u", {}, std::map<std::string, std::string>{}), {}, {}, tables, &error);
+  EXPECT_EQ(*fine, "###QVXLLDB###{\"cs\":[],\"cus\":[],\"end\":\"\",\"fnd\":\"\",\"meta\":{\"arch\":"
+                   "\"arm64\",\"dumpVersion\":\"7\",\"infoVersion\":\"5\",\"metaVersion\":\"4\","
+                   "\"uuid\":\"u\"},\"nd\":\"\"}");
+}
+
 TEST_F(ExtractorTest, PlistTextCannotMoveTheFiles) {
   const std::string dsym = root_ + "/in/App.app.dSYM";
   makeDsym(dsym, "App", "1/../x");
