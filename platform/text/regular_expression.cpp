@@ -78,29 +78,48 @@ std::optional<RegularExpression> RegularExpression::compileWithFlags(std::string
 
 const std::string& RegularExpression::pattern() const { return impl_->pattern; }
 
+namespace {
+
+// The thread's matcher set on the caller's UTF-8 bytes for one call; it keeps no reference to them
+// afterwards.
+class BoundMatcher {
+ public:
+  BoundMatcher(icu::RegexMatcher* matcher, std::string_view text) : matcher_(matcher) {
+    if (!matcher_) return;
+    utext_openUTF8(&utext_, text.data(), static_cast<int64_t>(text.size()), &status_);
+    matcher_->reset(&utext_);
+  }
+  ~BoundMatcher() {
+    if (!matcher_) return;
+    matcher_->reset(icu::UnicodeString());
+    utext_close(&utext_);
+  }
+  BoundMatcher(const BoundMatcher&) = delete;
+  BoundMatcher& operator=(const BoundMatcher&) = delete;
+  icu::RegexMatcher* get() const { return U_SUCCESS(status_) ? matcher_ : nullptr; }
+
+ private:
+  icu::RegexMatcher* matcher_;
+  UErrorCode status_ = U_ZERO_ERROR;
+  UText utext_ = UTEXT_INITIALIZER;
+};
+
+}  // namespace
+
 bool RegularExpression::matchesWhole(std::string_view text) const {
-  icu::RegexMatcher* matcher = threadMatcher(impl_);
-  if (!matcher) return false;
+  BoundMatcher bound(threadMatcher(impl_), text);
+  icu::RegexMatcher* matcher = bound.get();
   UErrorCode status = U_ZERO_ERROR;
-  UText utext = UTEXT_INITIALIZER;
-  utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
-  matcher->reset(&utext);
-  const bool matched = U_SUCCESS(status) && matcher->matches(status) && U_SUCCESS(status);
-  // The matcher keeps no reference to the caller's bytes.
-  matcher->reset(icu::UnicodeString());
-  utext_close(&utext);
-  return matched;
+  return matcher != nullptr && matcher->matches(status) && U_SUCCESS(status);
 }
 
 std::vector<RegularExpression::Match> RegularExpression::allMatches(std::string_view text) const {
   std::vector<Match> out;
-  icu::RegexMatcher* matcher = threadMatcher(impl_);
-  if (!matcher) return out;
+  BoundMatcher bound(threadMatcher(impl_), text);
+  icu::RegexMatcher* matcher = bound.get();
+  if (matcher == nullptr) return out;
   UErrorCode status = U_ZERO_ERROR;
-  UText utext = UTEXT_INITIALIZER;
-  utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
-  matcher->reset(&utext);
-  while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
+  while (matcher->find(status) && U_SUCCESS(status)) {
     Match match;
     const int32_t groups = matcher->groupCount();
     for (int32_t g = 0; g <= groups; ++g) {
@@ -117,8 +136,6 @@ std::vector<RegularExpression::Match> RegularExpression::allMatches(std::string_
     }
     out.push_back(std::move(match));
   }
-  matcher->reset(icu::UnicodeString());
-  utext_close(&utext);
   return out;
 }
 

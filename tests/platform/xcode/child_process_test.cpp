@@ -11,18 +11,12 @@
 
 #include "platform/time/clock.h"
 #include "platform/time/manual_clock.h"
+#include "tests/platform/foundation/values/test_paths.h"
 
 namespace platform {
 namespace {
 
-std::string folder() {
-  const char* root = std::getenv("QVX_TEST_TMP");
-  std::string base = root != nullptr ? root : "/tmp";
-  ::mkdir(base.c_str(), 0755);
-  std::string templ = base + "/child-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  return templ;
-}
+std::string folder() { return test::makeTestFolder("child"); }
 
 std::string script(const std::string& dir, const std::string& name, const std::string& body) {
   const std::string path = dir + "/" + name;

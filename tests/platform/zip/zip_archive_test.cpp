@@ -10,44 +10,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/platform/foundation/values/test_paths.h"
+#include "tests/platform/zip/zip_test_support.h"
+
 namespace platform {
 namespace {
 
-std::string folder() {
-  const char* root = std::getenv("QVX_TEST_TMP");
-  std::string base = root != nullptr ? root : "/tmp";
-  ::mkdir(base.c_str(), 0755);
-  std::string templ = base + "/zip-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  return templ;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct EntryFacts {
-  std::string name;
-  unsigned long flag;
-  unsigned long method;
-};
-
-std::vector<EntryFacts> entries(const std::string& path) {
-  std::vector<EntryFacts> out;
-  unzFile z = unzOpen64(path.c_str());
-  if (z == nullptr) return out;
-  for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
-    unz_file_info64 info{};
-    char name[512];
-    unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-    out.push_back({name, info.flag, info.compression_method});
-  }
-  unzClose(z);
-  return out;
-}
+std::string folder() { return test::makeTestFolder("zip"); }
+using test::readWholeFile;
 
 // A zip with the given entries written by minizip directly, Unix attributes included.
 void rawZip(const std::string& path, const std::vector<std::pair<std::string, unsigned long>>& items) {
@@ -75,21 +45,21 @@ TEST(ZipArchiveTest, CreateReplacesAppendAddsAndNamesAreFlaggedUTF8) {
   ASSERT_TRUE(zip->close(&error)) << error;
   zip = ZipArchiveWriter::open(path, ZipArchiveWriter::Mode::Append, &error);
   ASSERT_TRUE(zip && zip->addEntry("second", "2", false, &error) && zip->close(&error)) << error;
-  const auto listed = entries(path);
+  const auto listed = test::readZipEntries(path);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].name, "caf\xC3\xA9#1");
   EXPECT_EQ(listed[0].flag & 0x800, 0x800u);
   EXPECT_EQ(listed[0].method, static_cast<unsigned long>(Z_DEFLATED));
   EXPECT_EQ(listed[1].flag & 0x800, 0u);
-  EXPECT_LT(readFile(path).size(), 1000u);
+  EXPECT_LT(readWholeFile(path).size(), 1000u);
 
   const std::string out = dir + "/out";
   ASSERT_TRUE(unzipArchive(path, out, &error)) << error;
-  EXPECT_EQ(readFile(out + "/caf\xC3\xA9#1"), std::string(10000, 'x'));
+  EXPECT_EQ(readWholeFile(out + "/caf\xC3\xA9#1"), std::string(10000, 'x'));
   // Unpacking again overwrites.
   std::ofstream(out + "/second") << "changed";
   ASSERT_TRUE(unzipArchive(path, out, &error)) << error;
-  EXPECT_EQ(readFile(out + "/second"), "2");
+  EXPECT_EQ(readWholeFile(out + "/second"), "2");
 }
 
 TEST(ZipArchiveTest, FailuresAreReported) {

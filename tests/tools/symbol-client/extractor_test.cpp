@@ -15,6 +15,7 @@
 #include "platform/foundation/values/text.h"
 #include "platform/foundation/values/property_list_serialization.h"
 #include "platform/zip/zip_archive.h"
+#include "tests/platform/zip/zip_test_support.h"
 #include "tests/tools/symbol-client/symbol_test_support.h"
 #include "tools/symbol-client/Sources/qvx_symbol_extractor.h"
 
@@ -24,36 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Value;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct ZipEntry {
-  std::string name;
-  unsigned long flag;
-  unsigned long method;
-  std::string bytes;
-};
-
-std::vector<ZipEntry> zipEntries(const std::string& path) {
-  std::vector<ZipEntry> out;
-  unzFile z = unzOpen64(path.c_str());
-  if (z == nullptr) return out;
-  for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
-    unz_file_info64 info{};
-    char name[1024];
-    unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-    std::string bytes(info.uncompressed_size, '\0');
-    unzOpenCurrentFile(z);
-    unzReadCurrentFile(z, bytes.data(), static_cast<unsigned>(bytes.size()));
-    EXPECT_EQ(unzCloseCurrentFile(z), UNZ_OK);
-    out.push_back({name, info.flag, info.compression_method, bytes});
-  }
-  unzClose(z);
-  return out;
+using platform::test::readWholeFile;
+std::vector<platform::test::ZipEntryRead> zipEntries(const std::string& path) {
+  auto entries = platform::test::readZipEntries(path);
+  for (const auto& entry : entries) EXPECT_TRUE(entry.crcGood) << entry.name;
+  return entries;
 }
 
 class ExtractorTest : public SymbolToolTest {
@@ -120,7 +96,7 @@ TEST_F(ExtractorTest, ExtractFileOfTheDeviceFixture) {
   EXPECT_EQ(entry.appTimestampSince1970(),
             std::floor(plistDate.timeIntervalSince1970()));
 
-  const std::string content = readFile(plain);
+  const std::string content = readWholeFile(plain);
   ASSERT_TRUE(content.starts_with("###QVXLLDB###{"));
   const auto json = platform::JSONSerialization::jsonObjectWithData(content.substr(13));
   ASSERT_TRUE(json) << json.error();
@@ -300,7 +276,7 @@ TEST_F(ExtractorTest, ZippedInputs) {
     const auto files = platform::sortedSubpaths(source);
     for (const auto& path : *files) {
       if (fs::is_directory(path)) continue;
-      ASSERT_TRUE(zip->addEntry(path.substr(source.size() + 1), readFile(path), true));
+      ASSERT_TRUE(zip->addEntry(path.substr(source.size() + 1), readWholeFile(path), true));
     }
     ASSERT_TRUE(zip->close());
   }
@@ -354,7 +330,7 @@ TEST_F(ExtractorTest, SystemLibraryTree) {
   EXPECT_EQ(extracts[1]->processedBundleIndentifier(), "com.qvx.system.symbol");
   const std::string name = *extracts[1]->extractUncompressedFileName();
   EXPECT_EQ(name, temp_ + "/libz.dylib#1#IOS#arm64." + *extracts[1]->uuid() + "_qvxv3");
-  const auto json = platform::JSONSerialization::jsonObjectWithData(readFile(name).substr(13));
+  const auto json = platform::JSONSerialization::jsonObjectWithData(readWholeFile(name).substr(13));
   EXPECT_EQ((*json)["meta"]["bundleName"], Value("libz.dylib"));
   EXPECT_EQ((*json)["meta"]["bundle"], Value("com.qvx.system.symbol"));
   EXPECT_EQ((*json)["meta"]["bundleV"], Value("1.0"));
