@@ -2,7 +2,9 @@
 # with LLVM 14's Apple-target tools (no SDK needed).
 #
 # qvx_dsym_fixture(<target> NAME <binary> OUTPUT_DIR <dir> SOURCES <c files...>
-#                  [COMPILE_OPTIONS <flags...>] [VARIANTS <variant...>] [UNIVERSAL <variant...>])
+#                  [OPTIMIZED_SOURCES <c files...>] [COMPILE_OPTIONS <flags...>]
+#                  [VARIANTS <variant...>] [UNIVERSAL <variant...>])
+# OPTIMIZED_SOURCES are compiled at -O1 (so that always-inline helpers are inlined).
 #
 # Each variant gives <dir>/<variant>/<binary>.app.dSYM (the linked binary beside it):
 #   ios-arm64             arm64-apple-ios14.0
@@ -18,7 +20,7 @@ find_program(QVX_DSYMUTIL14 dsymutil-14)
 find_program(QVX_LIPO14 llvm-lipo-14)
 
 function(qvx_dsym_fixture target)
-  cmake_parse_arguments(F "" "NAME;OUTPUT_DIR" "SOURCES;COMPILE_OPTIONS;VARIANTS;UNIVERSAL" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;OUTPUT_DIR" "SOURCES;OPTIMIZED_SOURCES;COMPILE_OPTIONS;VARIANTS;UNIVERSAL" ${ARGN})
   foreach(tool QVX_CLANG14 QVX_LD64_LLD14 QVX_DSYMUTIL14 QVX_LIPO14)
     if(NOT ${tool})
       message(FATAL_ERROR "${tool}: clang-14, lld-14 and llvm-14 are needed for the dSYM fixtures")
@@ -40,12 +42,17 @@ function(qvx_dsym_fixture target)
     endif()
     set(dir ${F_OUTPUT_DIR}/${variant})
     set(objects)
-    foreach(src ${F_SOURCES})
+    foreach(src ${F_SOURCES} ${F_OPTIMIZED_SOURCES})
       get_filename_component(base ${src} NAME_WE)
       set(obj ${dir}/obj/${base}.o)
+      set(level)
+      if(src IN_LIST F_OPTIMIZED_SOURCES)
+        set(level -O1)
+      endif()
       add_custom_command(OUTPUT ${obj}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/obj
-        COMMAND ${QVX_CLANG14} -target ${triple_${variant}} -g ${F_COMPILE_OPTIONS} -c ${src} -o ${obj}
+        COMMAND ${QVX_CLANG14} -target ${triple_${variant}} -g ${level} ${F_COMPILE_OPTIONS}
+                -c ${src} -o ${obj}
         DEPENDS ${src} VERBATIM)
       list(APPEND objects ${obj})
     endforeach()

@@ -47,11 +47,22 @@ icu::RegexMatcher* threadMatcher(const std::shared_ptr<const RegularExpression::
 
 std::optional<RegularExpression> RegularExpression::compile(std::string_view pattern,
                                                              std::string* error) {
+  return compileWithFlags(pattern, 0, error);
+}
+
+std::optional<RegularExpression> RegularExpression::compileCaseInsensitive(std::string_view pattern,
+                                                                           std::string* error) {
+  return compileWithFlags(pattern, UREGEX_CASE_INSENSITIVE, error);
+}
+
+std::optional<RegularExpression> RegularExpression::compileWithFlags(std::string_view pattern,
+                                                                     std::uint32_t flags,
+                                                                     std::string* error) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
-  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(text, 0, parseError, status));
+  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(text, flags, parseError, status));
   if (U_FAILURE(status) || !compiled) {
     if (error) {
       *error = std::string(u_errorName(status)) + " at offset " + std::to_string(parseError.offset);
@@ -67,18 +78,65 @@ std::optional<RegularExpression> RegularExpression::compile(std::string_view pat
 
 const std::string& RegularExpression::pattern() const { return impl_->pattern; }
 
+namespace {
+
+// The thread's matcher set on the caller's UTF-8 bytes for one call; it keeps no reference to them
+// afterwards.
+class BoundMatcher {
+ public:
+  BoundMatcher(icu::RegexMatcher* matcher, std::string_view text) : matcher_(matcher) {
+    if (!matcher_) return;
+    utext_openUTF8(&utext_, text.data(), static_cast<int64_t>(text.size()), &status_);
+    matcher_->reset(&utext_);
+  }
+  ~BoundMatcher() {
+    if (!matcher_) return;
+    matcher_->reset(icu::UnicodeString());
+    utext_close(&utext_);
+  }
+  BoundMatcher(const BoundMatcher&) = delete;
+  BoundMatcher& operator=(const BoundMatcher&) = delete;
+  icu::RegexMatcher* get() const { return U_SUCCESS(status_) ? matcher_ : nullptr; }
+
+ private:
+  icu::RegexMatcher* matcher_;
+  UErrorCode status_ = U_ZERO_ERROR;
+  UText utext_ = UTEXT_INITIALIZER;
+};
+
+}  // namespace
+
 bool RegularExpression::matchesWhole(std::string_view text) const {
-  icu::RegexMatcher* matcher = threadMatcher(impl_);
-  if (!matcher) return false;
+  BoundMatcher bound(threadMatcher(impl_), text);
+  icu::RegexMatcher* matcher = bound.get();
   UErrorCode status = U_ZERO_ERROR;
-  UText utext = UTEXT_INITIALIZER;
-  utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
-  matcher->reset(&utext);
-  const bool matched = U_SUCCESS(status) && matcher->matches(status) && U_SUCCESS(status);
-  // The matcher keeps no reference to the caller's bytes.
-  matcher->reset(icu::UnicodeString());
-  utext_close(&utext);
-  return matched;
+  return matcher != nullptr && matcher->matches(status) && U_SUCCESS(status);
+}
+
+std::vector<RegularExpression::Match> RegularExpression::allMatches(std::string_view text) const {
+  std::vector<Match> out;
+  BoundMatcher bound(threadMatcher(impl_), text);
+  icu::RegexMatcher* matcher = bound.get();
+  if (matcher == nullptr) return out;
+  UErrorCode status = U_ZERO_ERROR;
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    Match match;
+    const int32_t groups = matcher->groupCount();
+    for (int32_t g = 0; g <= groups; ++g) {
+      // Native indexes of a UTF-8 text are byte offsets.
+      const int64_t start = matcher->start64(g, status);
+      const int64_t end = matcher->end64(g, status);
+      if (U_FAILURE(status) || start < 0 || end < start) {
+        status = U_ZERO_ERROR;
+        match.emplace_back(std::nullopt);
+      } else {
+        match.emplace_back(std::string(text.substr(static_cast<std::size_t>(start),
+                                                   static_cast<std::size_t>(end - start))));
+      }
+    }
+    out.push_back(std::move(match));
+  }
+  return out;
 }
 
 }  // namespace platform

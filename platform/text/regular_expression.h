@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -16,6 +18,9 @@ class RegularExpression {
   // Compiles the pattern. Nothing when it does not compile; the reason then goes to *error.
   static std::optional<RegularExpression> compile(std::string_view pattern,
                                                   std::string* error = nullptr);
+  // The same, matching letters without regard to case.
+  static std::optional<RegularExpression> compileCaseInsensitive(std::string_view pattern,
+                                                                 std::string* error = nullptr);
 
   const std::string& pattern() const;
 
@@ -23,9 +28,17 @@ class RegularExpression {
   // line feed that the pattern does not consume). Ill-formed UTF-8 reads as U+FFFD.
   bool matchesWhole(std::string_view text) const;
 
+  // One match found by a search: the whole match first, then each capture group (nothing for a
+  // group that took no part).
+  using Match = std::vector<std::optional<std::string>>;
+  // Every non-overlapping match in the UTF-8 text, searching from left to right.
+  std::vector<Match> allMatches(std::string_view text) const;
+
   struct Impl;
 
  private:
+  static std::optional<RegularExpression> compileWithFlags(std::string_view pattern,
+                                                           std::uint32_t flags, std::string* error);
   explicit RegularExpression(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
 };

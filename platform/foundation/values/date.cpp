@@ -160,6 +160,37 @@ std::optional<Date> Date::parseBuildTimestamp(std::string_view text) {
   return makeDate(*y, month, *d, *hh, *mm, *ss);
 }
 
+std::optional<Date> Date::parseDateTimeWithZone(std::string_view text) {
+  std::size_t pos = 0;
+  auto y = readNumber(text, pos, 4);
+  if (!y || pos != 4 || !expect(text, pos, '-')) return std::nullopt;
+  auto m = readNumber(text, pos, 2);
+  if (!m || !expect(text, pos, '-')) return std::nullopt;
+  auto d = readNumber(text, pos, 2);
+  if (!d || !expect(text, pos, ' ')) return std::nullopt;
+  auto hh = readNumber(text, pos, 2);
+  if (!hh || !expect(text, pos, ':')) return std::nullopt;
+  auto mm = readNumber(text, pos, 2);
+  if (!mm || !expect(text, pos, ':')) return std::nullopt;
+  auto ss = readNumber(text, pos, 2);
+  if (!ss || !expect(text, pos, ' ')) return std::nullopt;
+  int offset = 0;
+  if (expect(text, pos, 'Z')) {
+    offset = 0;
+  } else {
+    const bool minus = pos < text.size() && text[pos] == '-';
+    if (!expect(text, pos, '+') && !expect(text, pos, '-')) return std::nullopt;
+    const std::size_t start = pos;
+    auto zone = readNumber(text, pos, 4);
+    if (!zone || pos - start != 4 || *zone % 100 > 59) return std::nullopt;
+    offset = static_cast<int>(*zone / 100 * 3600 + *zone % 100 * 60) * (minus ? -1 : 1);
+  }
+  if (pos != text.size()) return std::nullopt;
+  const auto date = makeDate(*y, *m, *d, *hh, *mm, *ss);
+  if (!date) return std::nullopt;
+  return date->addingTimeInterval(-offset);
+}
+
 int wholeMonthsBetween(const Date& from, const Date& to) {
   const std::int64_t a = floorSeconds(from.timeIntervalSince1970());
   const std::int64_t b = floorSeconds(to.timeIntervalSince1970());

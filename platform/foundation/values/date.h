@@ -53,6 +53,10 @@ class Date {
   // "MMM d yyyy HH:mm:ss" with English month abbreviations, read in UTC, as the compiler writes
   // its build date and time: "Sep 28 2026 10:11:12" (the day may be padded with a blank).
   static std::optional<Date> parseBuildTimestamp(std::string_view text);
+  // "yyyy-MM-dd HH:mm:ss Z" as the en_US_POSIX locale reads it: the zone is "+hhmm" or "-hhmm"
+  // (as description() writes it), or "Z" for UTC. Nothing for any other form or a day that does
+  // not exist.
+  static std::optional<Date> parseDateTimeWithZone(std::string_view text);
 
  private:
   double seconds_ = 0.0;

@@ -71,6 +71,17 @@ TEST(RegularExpressionTest, MatchesTheWholeText) {
   EXPECT_FALSE(RegularExpression::compile("abc")->matchesWhole("xabcx")) << "whole, not a search";
 }
 
+TEST(RegularExpressionTest, SearchesGiveEachMatchWithItsGroups) {
+  const auto expression = RegularExpression::compileCaseInsensitive("uuid:\\s(\\w+)(-x)?");
+  ASSERT_TRUE(expression);
+  const auto matches = expression->allMatches("UUID: ab12 and uuid: \xC3\xA9" "cd-x end");
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_EQ(matches[0], (RegularExpression::Match{"UUID: ab12", "ab12", std::nullopt}));
+  EXPECT_EQ(matches[1], (RegularExpression::Match{"uuid: \xC3\xA9" "cd-x", "\xC3\xA9" "cd", "-x"}));
+  EXPECT_TRUE(expression->allMatches("nothing").empty());
+  EXPECT_TRUE(RegularExpression::compile("uuid")->allMatches("UUID").empty());
+}
+
 TEST(RegularExpressionTest, ABadPatternGivesItsReason) {
   std::string error;
   EXPECT_FALSE(RegularExpression::compile("(a", &error).has_value());

@@ -1,5 +1,6 @@
 #include "platform/foundation/values/date.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace platform {
@@ -64,6 +65,33 @@ TEST(DateTest, WholeMonthsBetweenTable) {
   }
   // The time of day counts as well.
   EXPECT_EQ(wholeMonthsBetween(day("2024-01-15").addingTimeInterval(3600), day("2024-02-15")), 0);
+}
+
+TEST(DateTest, DateTimeWithZone) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"2023-11-14 22:13:20 +0000", 1700000000},
+      {"2023-11-14 22:13:20 Z", 1700000000},
+      {"2023-11-15 03:43:20 +0530", 1700000000},
+      {"2023-11-14 17:13:20 -0500", 1700000000},
+      {"2024-02-30 00:00:00 +0000", std::nullopt},
+      {"2023-11-14 22:13:20", std::nullopt},
+      {"2023-11-14 22:13:20 +00", std::nullopt},
+      {"2023-11-14T22:13:20 +0000", std::nullopt},
+      {"2023-11-14 22:13:20 +0000 ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto date = Date::parseDateTimeWithZone(c.text);
+    ASSERT_EQ(date.has_value(), c.seconds.has_value()) << c.text;
+    if (date) {
+      EXPECT_EQ(date->timeIntervalSince1970(), *c.seconds) << c.text;
+    }
+  }
+  // What description() writes reads back.
+  EXPECT_EQ(Date::parseDateTimeWithZone(Date(1234567890).description()), Date(1234567890));
 }
 
 double fixedNow() {
