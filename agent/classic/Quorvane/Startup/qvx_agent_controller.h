@@ -19,6 +19,8 @@ class QVXAgentController {
   virtual std::string agentApiVersion() const = 0;
   // Asks the server for the capture state and sampling.
   virtual void refreshSampleRate() = 0;
+  // The configured beacon endpoint, as text.
+  virtual std::string rumConfigBeaconEndpoint() const { return {}; }
 
   // What the classic store calls; the defaults do nothing.
   // Appends a directive to the communication thread's normal queue.
