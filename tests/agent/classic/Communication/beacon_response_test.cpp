@@ -74,7 +74,7 @@ TEST_F(BeaconResponseTest, SanitiserInsertsMultiplicityDropsUnknownKeysAndReport
       R"({"revision":4,"errorCode":1,"timestamp":"77","dynamicConfig":{},"zazozaVozivConfig":{"visitStoreVersion":3},"appConfig":[1]})");
   const Value out(QVXBeaconResponseSanitizer::sanitizeDict(answer));
   EXPECT_EQ(out, parse(R"({"timestamp":"77","dynamicConfig":{"multiplicity":1},"zazozaVozivConfig":{"visitStoreVersion":2}})"));
-  EXPECT_EQ(monitoring_->count("SelfMonitoringUnexpectedVisitStoreVersion"), 1u);
+  EXPECT_EQ(monitored("SelfMonitoringUnexpectedVisitStoreVersion"), 1u);
   EXPECT_EQ(linesWith("unexpected visitstore version - expected '2' but received '3.").size(), 1u);
 
   // A version given as text reading 2 passes; one without an integer reading is repaired quietly.
@@ -84,7 +84,7 @@ TEST_F(BeaconResponseTest, SanitiserInsertsMultiplicityDropsUnknownKeysAndReport
     const Value repaired(QVXBeaconResponseSanitizer::sanitizeDict(parse(json)));
     EXPECT_TRUE(platform::numericallyEqual(repaired["zazozaVozivConfig"]["visitStoreVersion"], 2));
   }
-  EXPECT_EQ(monitoring_->count("SelfMonitoringUnexpectedVisitStoreVersion"), 1u);
+  EXPECT_EQ(monitored("SelfMonitoringUnexpectedVisitStoreVersion"), 1u);
 }
 
 TEST_F(BeaconResponseTest, AnswersBecomeResponses) {

@@ -10,31 +10,9 @@
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "platform/oslog/log_sink.h"
 #include "tests/agent/classic/classic_fixture.h"
+#include "tests/agent/classic/measurement_fixture.h"
 
 namespace qvx::testing {
-
-// Keeps the self-monitoring events reported.
-class RecordingSelfMonitoring final : public QVXSelfMonitoringProtocol {
- public:
-  void setDbManager(std::shared_ptr<QVXDataPersistanceProtocol>) override {}
-  int32_t monitoringEventWithName(const std::string& name,
-                                  const std::optional<std::string>& payload) override {
-    std::lock_guard lock(mutex);
-    events.push_back({name, payload.value_or("")});
-    return 0;
-  }
-  int32_t monitoringException(const platform::NSException&, const std::string&) override {
-    return 0;
-  }
-  std::size_t count(const std::string& name) {
-    std::lock_guard lock(mutex);
-    return static_cast<std::size_t>(std::count_if(
-        events.begin(), events.end(), [&name](const auto& e) { return e.first == name; }));
-  }
-
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> events;
-};
 
 // The classic shared state on a fresh app, every log line captured, self-monitoring recorded.
 class ConfigTest : public ClassicTest {
@@ -44,6 +22,11 @@ class ConfigTest : public ClassicTest {
     logger_ = std::dynamic_pointer_cast<Logger>(Assembly::shared().getLegacyLogger());
     logger_->setLogLevel(LogLevel::all);
     QVXGlobals::sharedInstance()->setSelfMonitoringManager(monitoring_);
+  }
+
+  std::size_t monitored(const std::string& name) {
+    const auto names = monitoring_->names();
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
   }
 
   std::vector<std::string> linesWith(const std::string& text) {
