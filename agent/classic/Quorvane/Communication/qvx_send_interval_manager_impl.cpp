@@ -305,6 +305,11 @@ void QVXSendIntervalManagerImpl::actionLeft(const std::shared_ptr<QVXAction>& ac
 void QVXSendIntervalManagerImpl::checkRunningActionsCount() {
   std::lock_guard lock(openActionsLock_);
   if (openActions_.empty()) {
+    {
+      // Without a callback there is nothing to run; setting one checks again.
+      std::lock_guard callbackLock(callbackLock_);
+      if (!noOpenActionsCallback_) return;
+    }
     std::weak_ptr<QVXSendIntervalManagerImpl> weak = weak_from_this();
     highPriorityQueue()->async([weak] {
       auto self = weak.lock();
