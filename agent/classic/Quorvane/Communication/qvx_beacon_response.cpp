@@ -516,10 +516,7 @@ namespace {
 std::string statusOf(const QVXBeaconResponse& response) {
   const auto dynamic = response.dynamicConfig();
   const std::string* status = dynamic ? dynamic->value("status").stringPtr() : nullptr;
-  std::string lowered = status ? *status : std::string();
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lowered;
+  return platform::uppercasedASCII(status ? *status : std::string());
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -527,8 +524,8 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-bool QVXBeaconResponse::configOK() const { return statusOf(*this) == "ok"; }
-bool QVXBeaconResponse::isErrorResponse() const { return statusOf(*this) == "error"; }
+bool QVXBeaconResponse::configOK() const { return statusOf(*this) == "OK"; }
+bool QVXBeaconResponse::isErrorResponse() const { return statusOf(*this) == "ERROR"; }
 
 bool QVXBeaconResponse::shouldSwitchServer() const {
   const auto dynamic = dynamicConfig();

@@ -20,14 +20,6 @@ namespace {
 constexpr int64_t kIntMax = std::numeric_limits<int32_t>::max();
 constexpr int kExpectedVisitStoreVersion = 2;
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Numeric order of two numbers (Booleans as 0 and 1): negative, zero or positive.
 int compareNumbers(const Value& a, const Value& b) {
   if (platform::numericallyEqual(a, b)) return 0;
@@ -100,9 +92,10 @@ std::shared_ptr<QVXStringRange> QVXStringRange::stringRangeWithFallback(Value fa
 }
 
 bool QVXStringRange::checkValue(const std::string& text) const {
-  const std::string wanted = lowered(text);
+  const std::string wanted = platform::uppercasedASCII(text);
   for (const Value& allowed : possibleValues_) {
-    if (const std::string* word = allowed.stringPtr(); word && lowered(*word) == wanted) return true;
+    const std::string* word = allowed.stringPtr();
+    if (word != nullptr && platform::uppercasedASCII(*word) == wanted) return true;
   }
   return false;
 }

@@ -39,14 +39,6 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
   return out;
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string quoted(const std::string& text) { return "\"" + qvx_javaScriptStringEscaped(text) + "\""; }
 
 // The script, one line of statements separated by five spaces.
@@ -268,11 +260,11 @@ bool QVXCookieManager::shouldStoreThisCookie(const NSHTTPCookieRef& cookie) cons
 std::string QVXCookieManager::domainsForJSCookies() const {
   std::lock_guard lock(configLock_);
   std::string text;
-  const std::string host = lowered(agentHost_.value_or(""));
+  const std::string host = platform::uppercasedASCII(agentHost_.value_or(""));
   bool hostCovered = false;
   for (const auto& domain : cookieDomains_.value_or(std::vector<std::string>{})) {
     text += quoted(domain) + ",";
-    const std::string d = lowered(domain);
+    const std::string d = platform::uppercasedASCII(domain);
     if (host.size() >= d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0) {
       hostCovered = true;
     }

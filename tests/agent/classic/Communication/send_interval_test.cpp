@@ -6,6 +6,7 @@
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager_impl.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "platform/dispatch/dispatch_semaphore.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "tests/agent/classic/action_fixture.h"
 
@@ -144,6 +145,18 @@ TEST_F(SendIntervalTest, LeavingAllOpenActionsEndsRootsOnly) {
   EXPECT_EQ(manager_->openActionCount(), 0u);
   EXPECT_FALSE(manager_->hasActions());
   EXPECT_EQ(root->leaveAction(), -6);  // already ended
+}
+
+TEST_F(SendIntervalTest, TheSessionSwitchCallbackRunsWhenTheLastActionEnds) {
+  startAndArm();
+  auto action = QVXAction::enterActionWithName("open");
+  platform::DispatchSemaphore called(0);
+  manager_->setNoOpenActionsCallback([&called] { called.signal(); });
+  action->leaveAction();
+  called.wait();  // signalled from the high-priority queue
+  EXPECT_TRUE(manager_->getNoOpenActionsCallback() != nullptr);  // kept until its owner clears it
+  manager_->setNoOpenActionsCallback(nullptr);
+  EXPECT_EQ(manager_->getNoOpenActionsCallback(), nullptr);
 }
 
 }  // namespace
