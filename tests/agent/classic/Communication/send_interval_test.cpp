@@ -70,6 +70,7 @@ TEST_F(SendIntervalTest, IntervalsAreClamped) {
 
   manager_->setSendInterval(120);  // capture is on: starts
   EXPECT_TRUE(manager_->running());
+  ASSERT_TRUE(RunLoop::main().runUntil([this] { return manager_->sendTimer() != nullptr; }, 1.0));
   manager_->setSendInterval(1);  // switches interval sending off
   EXPECT_FALSE(manager_->running());
 }
