@@ -472,28 +472,24 @@ QVXBeaconResponse QVXBeaconResponse::fromLegacyString(std::string_view text) {
   setNumber(limits, "si", "sendIntervalSec");
   setNumber(limits, "sm", "selfmonitoring");
   setNumber(limits, "st", "sessionTimeoutSec");
-  if (params.has("tc")) {
-    int64_t tc = params.integerFor("tc", 100);
-    if (tc < 0) {
-      QVXLog(All, communication, "To low 'tc' value: %ld  using %d ", tc, 1);
-      tc = 1;
-    } else if (tc > 100) {
-      QVXLog(All, communication, "To high 'tc' value: %ld , using %d ", tc, 100);
-      tc = 100;
+  // Out-of-range values are clamped with a line naming the value ("ml" for the multiplicity).
+  const auto setClamped = [&params](const BeaconResponsePartPtr& part, const char* legacyKey,
+                                    const char* label, int64_t fallback, int64_t high,
+                                    const char* key) {
+    if (!params.has(legacyKey)) return;
+    int64_t value = params.integerFor(legacyKey, fallback);
+    if (value < 0) {
+      QVXLog(All, communication, "To low '%@' value: %ld  using %d ", Value(label), value, 1);
+      value = 1;
+    } else if (value > high) {
+      QVXLog(All, communication, "To high '%@' value: %ld , using %d ", Value(label), value,
+             static_cast<int>(high));
+      value = high;
     }
-    app->setLeaf("trafficControlPercentage", Value(tc));
-  }
-  if (params.has("mp")) {
-    int64_t mp = params.integerFor("mp", 1);
-    if (mp < 0) {
-      QVXLog(All, communication, "To low 'ml' value: %ld  using %d ", mp, 1);
-      mp = 1;
-    } else if (mp > 65535) {
-      QVXLog(All, communication, "To high 'ml' value: %ld , using %d ", mp, 65535);
-      mp = 65535;
-    }
-    dynamic->setLeaf("multiplicity", Value(mp));
-  }
+    part->setLeaf(key, Value(value));
+  };
+  setClamped(app, "tc", "tc", 100, 100, "trafficControlPercentage");
+  setClamped(dynamic, "mp", "ml", 1, 65535, "multiplicity");
   setNumber(dynamic, "id", "serverId");
   return response;
 }
