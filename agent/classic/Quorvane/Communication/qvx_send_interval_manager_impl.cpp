@@ -24,8 +24,6 @@ using platform::Value;
 
 namespace {
 
-constexpr int32_t kGetMetricsDirective = 6;
-
 std::mutex gSharedMutex;
 
 Date agentNow() { return Assembly::shared().getTimeline()->agentTime(); }
@@ -250,7 +248,7 @@ void QVXSendIntervalManagerImpl::queueGetMetrics() {
   if (!controller) return;
   const auto session = currentSession();
   controller->enqueueNotificationNormal(
-      QVXInternalDirective::initWithDirective(kGetMetricsDirective, session, session));
+      QVXInternalDirective::initWithDirective(QVXDirectiveGetMetrics, session, session));
 }
 
 std::optional<Date> QVXSendIntervalManagerImpl::lastSendTime() const {

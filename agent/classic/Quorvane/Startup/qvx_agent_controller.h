@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,41 @@ class QVXAgentController {
   virtual void completeShutdown() {}
   // The database thread has ended.
   virtual void dbManagerShutdownCompleted() {}
+
+  // What the communication thread calls; the defaults hold no queues and do nothing.
+  // Appends a directive to the priority queue.
+  virtual void enqueueNotificationPriority(std::shared_ptr<QVXInternalDirective> directive) {
+    (void)directive;
+  }
+  // The first directive of a queue, removed from it; none when the queue is empty.
+  virtual std::shared_ptr<QVXInternalDirective> dequeueNotificationPriority() { return nullptr; }
+  virtual std::shared_ptr<QVXInternalDirective> dequeueNotificationNormal() { return nullptr; }
+  // Empties both queues and clears the current session's get-in-progress flag.
+  virtual void purgeNotifications() {}
+  virtual void beginShutdown() {}
+  // Stops the database thread, queues a priority stop order and switches capture off.
+  virtual void suspendCommunicationsForSession() {}
+  virtual void setCapturing(bool capturing) { (void)capturing; }
+  // Switches capture by a capture-state answer: on, optionally with a new session and a forced
+  // flush. The default only switches.
+  virtual void setCapturing(bool capturing, bool startNewSession, bool flushEvents) {
+    (void)startNewSession;
+    (void)flushEvents;
+    setCapturing(capturing);
+  }
+  // The communication thread has ended.
+  virtual void commManagerShutdownCompleted() {}
+  // The current session's identity.
+  virtual uint64_t getVisitorId() const { return 0; }
+  virtual uint32_t getSessionId() const { return 0; }
+  // Communication settings (copied from QVXDefaultValues when the controller is made).
+  virtual double rumCommRetryDelay() const { return 60.0; }
+  virtual int32_t rumCommMaxRetries() const { return 3; }
+  virtual uint32_t rumCommMaxReconnects() const { return 7; }
+  // Seconds; a stored value of 1 s or less reads as 60 s.
+  virtual double rumCommTimeout() const { return 60.0; }
+  // Every server certificate is accepted (QVXAllowAnyCert).
+  virtual bool allowAnyCert() const { return false; }
 };
 
 }  // namespace qvx
