@@ -49,12 +49,6 @@ const std::shared_ptr<platform::DispatchQueue>& highPriorityQueue() {
   return platform::DispatchQueue::global(platform::DispatchQoS::userInitiated);
 }
 
-ValueDict replayPayload(const QVXBeaconResponse& response) {
-  return {{"configuration", response.asDictionary()},
-          {"privacyOptions", Value(QVXUserOptionsBuilder::optionsAsDictionary(
-                                 *QVXUserOptionsBuilder::currentOptions()))}};
-}
-
 void copyResult(const QVXCommunicationResult& from, QVXCommunicationResult* to) {
   if (to == nullptr) return;
   to->setSuccess(from.success());
@@ -372,7 +366,7 @@ void QVXConfigurationRequests::applyBeaconConfig(const ValueDict& config,
   QVXSendIntervalManager::sharedInstance()->setSendInterval(
       merged->zazozaVozivConfig()->uint16Value("sendIntervalSec"));
   if (response.timestamp() != 0) {
-    QVXReplayAgentChannel::sharedInstance()->notifyReplayAgentOfChanges(session, replayPayload(response), 1);
+    QVXReplayAgentChannel::sharedInstance()->notifyReplayAgentOfChanges(session, QVXSessionParamsManager::replayPayload(&response), 1);
   }
 }
 

@@ -27,15 +27,15 @@ namespace {
 // Session limits are 32-bit fields: larger values saturate instead of wrapping.
 int32_t clampedLimit(int64_t value) { return QVXClampToInt32(value); }
 
-ValueDict replayPayload(const QVXBeaconResponse* configuration) {
+}  // namespace
+
+ValueDict QVXSessionParamsManager::replayPayload(const QVXBeaconResponse* configuration) {
   ValueDict payload;
   payload.emplace("configuration", configuration ? configuration->asDictionary() : Value::null());
   payload.emplace("privacyOptions",
                   Value(QVXUserOptionsBuilder::optionsAsDictionary(*QVXUserOptionsBuilder::currentOptions())));
   return payload;
 }
-
-}  // namespace
 
 std::shared_ptr<const QVXBeaconResponse> QVXSessionParamsManager::configurationResponse() const {
   {

@@ -39,6 +39,10 @@ class QVXSessionParamsManager {
   // time stamp 0.
   static QVXBeaconResponse fetchConfigFromCoreAgent();
 
+  // The payload of configuration notifications to the replay add-on: the configuration and the
+  // current privacy options.
+  static platform::ValueDict replayPayload(const QVXBeaconResponse* configuration);
+
   bool hasSetMultiplier() const;
   int32_t sessionMultiplier() const;
   uint16_t sessionSendPercentage() const;
