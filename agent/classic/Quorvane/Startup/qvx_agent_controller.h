@@ -20,6 +20,8 @@ class QVXAgentController {
   virtual std::string agentApiVersion() const = 0;
   // Asks the server for the capture state and sampling.
   virtual void refreshSampleRate() = 0;
+  // The configured beacon endpoint, as text.
+  virtual std::string rumConfigBeaconEndpoint() const { return {}; }
 
   // What the classic store calls; the defaults do nothing.
   // Appends a directive to the communication thread's normal queue.
@@ -46,6 +48,13 @@ class QVXAgentController {
   // Stops the database thread, queues a priority stop order and switches capture off.
   virtual void suspendCommunicationsForSession() {}
   virtual void setCapturing(bool capturing) { (void)capturing; }
+  // Switches capture by a capture-state answer: on, optionally with a new session and a forced
+  // flush. The default only switches.
+  virtual void setCapturing(bool capturing, bool startNewSession, bool flushEvents) {
+    (void)startNewSession;
+    (void)flushEvents;
+    setCapturing(capturing);
+  }
   // The communication thread has ended.
   virtual void commManagerShutdownCompleted() {}
   // The current session's identity.

@@ -92,9 +92,9 @@ class FakePrivacy final : public DataPrivacyManagerInternalProtocol {
 
 class FakeSessionStore final : public SessionConfigStoreProtocol {
  public:
-  SessionConfig getSessionConfig() override { return config; }
+  std::shared_ptr<SessionConfigProtocol> getSessionConfig() override { return config; }
   void persist() override {}
-  SessionConfig config;
+  std::shared_ptr<SessionConfigProtocol> config = std::make_shared<InMemorySessionConfig>();
 };
 
 class FakeViewContext final : public ViewContextInternalProtocol {
