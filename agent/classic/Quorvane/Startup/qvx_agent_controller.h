@@ -30,6 +30,37 @@ class QVXAgentController {
   virtual void completeShutdown() {}
   // The database thread has ended.
   virtual void dbManagerShutdownCompleted() {}
+
+  // What the communication thread and the transport call; the defaults do nothing.
+  virtual void enqueueNotificationPriority(std::shared_ptr<QVXInternalDirective> directive) {
+    (void)directive;
+  }
+  // The oldest directive of the queue, none when it is empty.
+  virtual std::shared_ptr<QVXInternalDirective> dequeueNotificationNormal() { return nullptr; }
+  virtual std::shared_ptr<QVXInternalDirective> dequeueNotificationPriority() { return nullptr; }
+  // Empties both queues.
+  virtual void purgeNotifications() {}
+  // Switches capture; answers the capture status afterwards.
+  virtual bool setCapturing(bool capture, bool startNewSession, bool flushEvents) {
+    (void)startNewSession;
+    (void)flushEvents;
+    return capture;
+  }
+  virtual void beginShutdown() {}
+  // The communication thread has ended.
+  virtual void commManagerShutdownCompleted() {}
+  // Stops communication for the rest of the session.
+  virtual void suspendCommunicationsForSession() {}
+  // The beacon URL without a trailing "/".
+  virtual std::string rumConfigBeaconEndpoint() const { return {}; }
+  // Communication limits and the time-out in seconds.
+  virtual int64_t rumCommMaxRetries() const { return 3; }
+  virtual int64_t rumCommMaxReconnects() const { return 7; }
+  virtual int64_t rumCommRetryDelay() const { return 60; }
+  virtual int64_t rumBeaconMaxRetries() const { return 3; }
+  virtual double rumCommTimeout() const { return 60.0; }
+  // Any server certificate is accepted.
+  virtual bool allowAnyCert() const { return false; }
 };
 
 }  // namespace qvx

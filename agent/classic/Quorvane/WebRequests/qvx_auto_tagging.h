@@ -25,6 +25,13 @@ class QVXAutoTagging {
   // URL is filtered or the action's tree is full.
   virtual std::string getTagForAction(const std::shared_ptr<QVXAction>& action,
                                       const std::string& url) = 0;
+  // A new "x-quorvane" value for the calling thread's current action (with a new request id).
+  virtual std::string getTagHeader() { return {}; }
+  // The "x-quorvane" value for a URL; empty when filtered out or tagging is not allowed.
+  virtual std::string getTagForURL(const std::string& url) {
+    (void)url;
+    return {};
+  }
 
   static std::shared_ptr<QVXAutoTagging> shared() { return ServiceSlot<QVXAutoTagging>::get(); }
 };
