@@ -11,6 +11,7 @@
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
+#include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
@@ -31,6 +32,9 @@
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
+#include "agent/ios-core/DeviceState/network_protocol_manager.h"
+#include "agent/ios-core/Events/basic_data_provider_protocol.h"
+#include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/WebRequests/web_request_instrumentor.h"
 #include "agent/ios-core/quorvane_core_agent.h"
@@ -137,6 +141,16 @@ std::optional<int32_t> registerPrivacyCallbacks(BootRun&) {
 
 std::optional<int32_t> startCore(BootRun&) {
   QuorvaneCoreAgent::start();
+  return std::nullopt;
+}
+
+// The classic device facts read the core module's providers.
+std::optional<int32_t> connectDeviceFacts(BootRun&) {
+  Assembly& assembly = Assembly::shared();
+  auto network = assembly.getNetworkProtocolManager();
+  QVXDeviceInfo::setSources({assembly.getBasicDataProvider(), assembly.getDynamicDataProvider(),
+                             [network] { return network->interfaceType(); },
+                             [network] { return network->networkProtocol(); }});
   return std::nullopt;
 }
 
@@ -250,7 +264,9 @@ std::optional<int32_t> markRunning(BootRun&) {
   return std::nullopt;
 }
 
-void launchReplay(const std::shared_ptr<QVXAgentBootConfig>&) {
+}  // namespace
+
+void QVXAgentBootController::launchReplayAgent(const std::shared_ptr<QVXAgentBootConfig>&) {
   auto p = properties();
   auto channel = QVXReplayAgentChannel::sharedInstance();
   if (!p->isUserOptIn()) {
@@ -295,17 +311,19 @@ void launchReplay(const std::shared_ptr<QVXAgentBootConfig>&) {
   qvx_endTiming<QVXAgentBootController>(timing);
 }
 
+namespace {
+
 std::optional<int32_t> prepareReplayLaunch(BootRun& run) {
   auto config = run.config;
   if (!properties()->isAutoStart()) {
-    launchReplay(config);
+    QVXAgentBootController::launchReplayAgent(config);
     return std::nullopt;
   }
   auto controller = std::dynamic_pointer_cast<QVXAgentControllerImpl>(
       QVXGlobals::sharedInstance()->agentController());
   if (controller) {
     controller->setMainApplicationDidFinishLaunchingBlock(
-        [config](const platform::Notification&) { launchReplay(config); });
+        [config](const platform::Notification&) { QVXAgentBootController::launchReplayAgent(config); });
   }
   return std::nullopt;
 }
@@ -336,6 +354,7 @@ const NamedBootStep kBootSteps[] = {
     {"self-monitoring provider", registerSelfMonitoringProvider},
     {"privacy callbacks", registerPrivacyCallbacks},
     {"start the core module", startCore},
+    {"device facts", connectDeviceFacts},
     {"mandatory properties", checkMandatoryProperties},
     {"configuration", checkConfiguration},
     {"start asynchronously", readStartAsync},

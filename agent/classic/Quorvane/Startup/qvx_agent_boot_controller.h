@@ -70,6 +70,9 @@ class QVXAgentBootController {
                                                          bool gen3Enabled,
                                                          bool startupWithStelkEnabled);
   static void addCoreWebRequestCallbacks();
+  // The replay launch the boot prepares: through the opt-in, flavour and version gates to the
+  // replay channel's launch.
+  static void launchReplayAgent(const std::shared_ptr<QVXAgentBootConfig>& config);
   // The names of the boot, post-flight and shutdown steps, in the order they run.
   static std::vector<std::string> bootStepNames();
   static std::vector<std::string> postflightStepNames();
