@@ -105,6 +105,7 @@ class Assembly {
   std::shared_ptr<class HybridConfigurationPublisher> configurationPublisher();
   std::shared_ptr<class WebRequestInstrumentor> getWebRequestInstrumentor();
   std::shared_ptr<class TraceContextBuilding> traceContextBuilder();
+  std::shared_ptr<class WebRequestGateway> webRequestGateway();
 
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();

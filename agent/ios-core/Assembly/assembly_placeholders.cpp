@@ -13,6 +13,7 @@
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "agent/ios-core/UserInteractions/user_interaction_manager.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
+#include "agent/ios-core/WebRequests/web_request_gateway.h"
 #include "agent/ios-core/WebRequests/web_request_instrumentor.h"
 
 namespace qvx {
@@ -71,6 +72,9 @@ std::shared_ptr<WebRequestInstrumentor> Assembly::getWebRequestInstrumentor() {
 }
 std::shared_ptr<TraceContextBuilding> Assembly::traceContextBuilder() {
   return placeholder<TraceContextBuilding>();
+}
+std::shared_ptr<WebRequestGateway> Assembly::webRequestGateway() {
+  return placeholder<WebRequestGateway>();
 }
 
 }  // namespace qvx

@@ -15,6 +15,10 @@ class NSException;
 
 namespace qvx {
 
+class CustomEventData;
+class ExceptionEventData;
+class SessionPropertyEventData;
+
 // The event pipeline's entry for the classic core's errors: each call builds an error event and
 // schedules it through the communication manager. Provided by the event pipeline, found through
 // `BeaconEventLegacyAPI::shared()` (null while the pipeline is not there), and through
@@ -37,6 +41,14 @@ class BeaconEventLegacyAPI {
                                     const std::vector<std::string>& keys) {
     (void)fields;
     (void)keys;
+  }
+  // A custom event, a session-properties event and an exception event from their data objects.
+  virtual void sendEvent(const std::shared_ptr<CustomEventData>& data) { (void)data; }
+  virtual void sendSessionPropertyEvent(const std::shared_ptr<SessionPropertyEventData>& data) {
+    (void)data;
+  }
+  virtual void sendExceptionEventObjc(const std::shared_ptr<ExceptionEventData>& data) {
+    (void)data;
   }
   // An identify-user event (none only logs a warning).
   virtual void identifyUser(const std::optional<std::string>& userId) { (void)userId; }

@@ -7,6 +7,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/file_logger.h"
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Actions/qvx_event.h"
+#include "agent/classic/Quorvane/Actions/qvx_event_builders.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
@@ -29,6 +30,7 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
+#include "agent/ios-core/WebRequests/web_request_gateway.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "platform/corelocation/cl_location.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -546,6 +548,53 @@ void Quorvane::setURLSession(std::shared_ptr<platform::NSURLSession> session) {
 }
 
 // ---- events ------------------------------------------------------------------------------------
+
+namespace {
+
+// The three gates of the event calls, each failing one logging its line.
+bool eventGates(const char* what, bool (QVXAgentBehaviour::*third)()) {
+  const std::string prefix = std::string("Not sending ") + what + " - ";
+  if (!CommunicationManager::canScheduleEventsNow()) {
+    QVXLog(All, action, "%@", prefix + "3rd gen communication manager not active");
+    return false;
+  }
+  auto behaviour = QVXAgentBehaviour::sharedInstance();
+  if (!behaviour->executionAllowed()) {
+    QVXLog(All, action, "%@", prefix + "excution not allowed");
+    return false;
+  }
+  if (!((*behaviour).*third)()) {
+    QVXLog(All, action, "%@", prefix + "data collection level is lower than Performance");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Quorvane::sendEvent(const QVXEventData& event) {
+  if (eventGates("event", &QVXAgentBehaviour::shouldSendUserEvents)) {
+    Assembly::shared().beaconEventLegacyAPI()->sendEvent(event.data);
+  }
+}
+
+void Quorvane::sendSessionPropertyEvent(const QVXSessionPropertyEventData& event) {
+  if (eventGates("event", &QVXAgentBehaviour::shouldSendUserEvents)) {
+    Assembly::shared().beaconEventLegacyAPI()->sendSessionPropertyEvent(event.data);
+  }
+}
+
+void Quorvane::sendExceptionEvent(const QVXExceptionEventData& event) {
+  if (eventGates("event", &QVXAgentBehaviour::shouldReportErrors)) {
+    Assembly::shared().beaconEventLegacyAPI()->sendExceptionEventObjc(event.data);
+  }
+}
+
+void Quorvane::sendHttpRequestEvent(const QVXHttpRequestEventData& event) {
+  if (eventGates("web request event", &QVXAgentBehaviour::shouldSendUserEvents)) {
+    Assembly::shared().webRequestGateway()->forward(event.data);
+  }
+}
 
 void Quorvane::sendBizEventWithType(const std::optional<std::string>& type,
                                     const std::optional<platform::ValueDict>& attributes) {

@@ -20,6 +20,10 @@ namespace qvx {
 class QVXAction;
 class QVXAgentBehaviour;
 class QVXAgentBootConfig;
+class QVXEventData;
+class QVXExceptionEventData;
+class QVXHttpRequestEventData;
+class QVXSessionPropertyEventData;
 class QVXUserAction;
 class QVXUserPrivacyOptions;
 struct QVXEndVisitData;
@@ -136,6 +140,12 @@ class Quorvane {
   static void setURLSession(std::shared_ptr<platform::NSURLSession> session);
 
   // ---- events ----
+  // Each checks, in order: the event pipeline takes events, execution is allowed, and the
+  // data collection level (performance data; errors for the exception event).
+  static void sendEvent(const QVXEventData& event);
+  static void sendSessionPropertyEvent(const QVXSessionPropertyEventData& event);
+  static void sendExceptionEvent(const QVXExceptionEventData& event);
+  static void sendHttpRequestEvent(const QVXHttpRequestEventData& event);
   static void sendBizEventWithType(const std::optional<std::string>& type,
                                    const std::optional<platform::ValueDict>& attributes);
 

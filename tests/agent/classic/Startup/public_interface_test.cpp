@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/classic/Quorvane/Actions/hybrid_bridge.h"
+#include "agent/classic/Quorvane/Actions/qvx_event_builders.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/quorvane_swiftui.h"
 #include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
@@ -83,8 +84,40 @@ class ForwardedEvents final : public BeaconEventLegacyAPI {
   void sendErrorEventObjc(const std::optional<std::string>&, const platform::NSException&) override {}
   void sendErrorEventObjc(const std::optional<std::string>&, const platform::NSError&) override {}
   void forwardEvent(const std::optional<platform::ValueDict>&) override { ++events; }
+  void sendEvent(const std::shared_ptr<CustomEventData>&) override { ++custom; }
   int events = 0;
+  int custom = 0;
 };
+
+TEST_F(PublicInterfaceTest, AnEventPassesThreeGatesInOrder) {
+  auto forwarded = std::make_shared<ForwardedEvents>();
+  SingletonScopeContainer::registerInstance<BeaconEventLegacyAPI>(forwarded);
+  struct Case {
+    bool pipelineTakesEvents;
+    bool running;
+    int32_t level;
+    const char* line;  // none: forwarded
+  };
+  const Case cases[] = {
+      {false, true, 2, "Not sending event - 3rd gen communication manager not active"},
+      {true, false, 2, "Not sending event - excution not allowed"},
+      {true, true, 0, "Not sending event - data collection level is lower than Performance"},
+      {true, true, 1, nullptr},
+  };
+  const QVXEventData event(std::shared_ptr<CustomEventData>{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line ? c.line : "forwarded");
+    pipeline_->canSchedule = c.pipelineTakesEvents;
+    globals_->setRunning(c.running);
+    setPrivacy(true, c.level);
+    const int before = forwarded->custom;
+    Quorvane::sendEvent(event);
+    EXPECT_EQ(forwarded->custom - before, c.line ? 0 : 1);
+    if (c.line) {
+      EXPECT_EQ(linesWith(c.line).size(), 1u);
+    }
+  }
+}
 
 TEST_F(PublicInterfaceTest, CrashEventsPassTheBridgeWithTheCrashOptInOthersNeedPerformanceData) {
   auto forwarded = std::make_shared<ForwardedEvents>();

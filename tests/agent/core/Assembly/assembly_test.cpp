@@ -18,6 +18,7 @@
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "agent/ios-core/UserInteractions/user_interaction_manager.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
+#include "agent/ios-core/WebRequests/web_request_gateway.h"
 #include "agent/ios-core/WebRequests/web_request_instrumentor.h"
 #include "agent/ios-core/DeviceState/device_state_monitor.h"
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
@@ -92,6 +93,7 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.configurationPublisher(), shared.configurationPublisher());
   EXPECT_EQ(plain.getWebRequestInstrumentor(), shared.getWebRequestInstrumentor());
   EXPECT_EQ(plain.traceContextBuilder(), shared.traceContextBuilder());
+  EXPECT_EQ(plain.webRequestGateway(), shared.webRequestGateway());
 }
 
 TEST(AssemblyTest, ThePlaceholderSessionStoreKeepsTheIdentityInMemoryAndRandomizesByItsRule) {
