@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -243,7 +244,12 @@ TEST_P(ReplayVersionTest, OnlyMinorVersion349WithFourPartsLaunches) {
 INSTANTIATE_TEST_SUITE_P(Versions, ReplayVersionTest,
                          ::testing::Values(std::pair{"8.349.0.1", true},
                                            std::pair{"8.350.0.1", false},
-                                           std::pair{"8.349.1", false}));
+                                           std::pair{"8.349.1", false}),
+                         [](const auto& info) {
+                           std::string name = std::string("v") + info.param.first;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 // ---- the core web-request callbacks ------------------------------------------------------------
 
