@@ -26,7 +26,10 @@ using qvx::QVXAction;
 class CountingDatabase final : public qvx::QVXDataPersistanceProtocol {
  public:
   bool enqueueCategory(int32_t, std::any) override { return true; }
-  void enqueueInsertMeasurement(std::shared_ptr<qvx::QVXMeasurement>) override { ++inserted; }
+  bool enqueueInsertMeasurement(std::shared_ptr<qvx::QVXMeasurement>) override {
+    ++inserted;
+    return true;
+  }
   void waitUntilQueueEmpty() override {}
   std::atomic<long> inserted{0};
 };

@@ -242,6 +242,11 @@ void TestPeer::start() {
   }
   if (port_ <= 0) throw std::runtime_error("test peer: cannot listen on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop() before the server runs would not reach it: it would listen forever.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::yield();
+  }
 }
 
 void TestPeer::stop() {

@@ -17,6 +17,8 @@ class CommunicationManagerProtocol {
   virtual bool schedule(std::shared_ptr<BeaconEventBuildable> beaconEvent) = 0;
   virtual void start() = 0;
   virtual void stop() = 0;
+  // Sends the stored events now; the default does nothing.
+  virtual void flush() {}
 };
 
 }  // namespace qvx

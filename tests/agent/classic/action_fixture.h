@@ -202,12 +202,7 @@ class ActionTest : public MeasurementTest {
 
   // Captured lines that contain the text.
   std::vector<std::string> linesWith(const std::string& text) {
-    logger_->waitUntilWritten();
-    std::vector<std::string> found;
-    for (const auto& line : captured_->lines()) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
+    return capturedLines(*logger_, *captured_, text);
   }
 
   void advance(double seconds) { clock_->advance(seconds); }

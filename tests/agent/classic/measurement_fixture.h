@@ -7,15 +7,28 @@
 #include <utility>
 #include <vector>
 
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "platform/oslog/log_sink.h"
 #include "platform/time/manual_clock.h"
 #include "tests/agent/classic/classic_fixture.h"
 
 namespace qvx::testing {
+
+// The lines `logger` has written into `sink` so far that contain `text`.
+inline std::vector<std::string> capturedLines(Logger& logger, platform::CaptureLogSink& sink,
+                                              const std::string& text) {
+  logger.waitUntilWritten();
+  std::vector<std::string> found;
+  for (const auto& line : sink.lines()) {
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
 
 // A self-monitoring sink that records what it is told.
 class RecordingSelfMonitoring final : public QVXSelfMonitoringProtocol {

@@ -18,10 +18,13 @@ class QVXSendIntervalManager {
   virtual void actionEntered(const std::shared_ptr<QVXAction>& action) = 0;
   // Removes the action's registration (while the manager runs).
   virtual void actionLeft(const std::shared_ptr<QVXAction>& action) = 0;
+  // Stops the send-interval timer.
+  virtual void stop() {}
+  // Sends what is stored now.
+  virtual void flushData() {}
 
   // What the agent controller and the public class call; the defaults do nothing.
   virtual void start() {}
-  virtual void stop() {}
   virtual bool running() const { return false; }
   // An action is open.
   virtual bool hasActions() const { return false; }

@@ -25,6 +25,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Communication/qvx_pin_info.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_installers.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
@@ -66,11 +67,6 @@ void reportSelfMonitoring(const std::string& name, const std::string& payload) {
   if (auto monitor = QVXGlobals::sharedInstance()->selfMonitoringManager()) {
     monitor->monitoringEventWithName(name, payload);
   }
-}
-
-// The public-key pins of the beacon domains (none until the transport's pinning lands).
-std::vector<std::shared_ptr<QVXPinInfo>> configuredDomainPins() {
-  return {};
 }
 
 // The process-wide boot state and lock.
@@ -233,7 +229,8 @@ std::optional<int32_t> markStarting(BootRun&) {
 
 // The pins are in place before the first request can go out.
 std::optional<int32_t> setDomainPins(BootRun&) {
-  QVXGlobals::sharedInstance()->setDomainPins(configuredDomainPins());
+  QVXGlobals::sharedInstance()->setDomainPins(QVXPinInfo::domainPins().value_or(
+      std::vector<std::shared_ptr<QVXPinInfo>>{}));
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -31,35 +32,43 @@ class QVXAgentController {
   // The database thread has ended.
   virtual void dbManagerShutdownCompleted() {}
 
-  // What the communication thread and the transport call; the defaults do nothing.
+  // What the communication thread calls; the defaults hold no queues and do nothing.
+  // Appends a directive to the priority queue.
   virtual void enqueueNotificationPriority(std::shared_ptr<QVXInternalDirective> directive) {
     (void)directive;
   }
-  // The oldest directive of the queue, none when it is empty.
-  virtual std::shared_ptr<QVXInternalDirective> dequeueNotificationNormal() { return nullptr; }
+  // The first directive of a queue, removed from it; none when the queue is empty.
   virtual std::shared_ptr<QVXInternalDirective> dequeueNotificationPriority() { return nullptr; }
-  // Empties both queues.
+  virtual std::shared_ptr<QVXInternalDirective> dequeueNotificationNormal() { return nullptr; }
+  // Empties both queues and clears the current session's get-in-progress flag.
   virtual void purgeNotifications() {}
-  // Switches capture; answers the capture status afterwards.
+  virtual void beginShutdown() {}
+  // Stops the database thread, queues a priority stop order and switches capture off.
+  virtual void suspendCommunicationsForSession() {}
+  virtual void setCapturing(bool capturing) { (void)capturing; }
+  // The communication thread has ended.
+  virtual void commManagerShutdownCompleted() {}
+  // The current session's identity.
+  virtual uint64_t getVisitorId() const { return 0; }
+  virtual uint32_t getSessionId() const { return 0; }
+  // Communication settings (copied from QVXDefaultValues when the controller is made).
+  virtual double rumCommRetryDelay() const { return 60.0; }
+  virtual int32_t rumCommMaxRetries() const { return 3; }
+  virtual uint32_t rumCommMaxReconnects() const { return 7; }
+  // Seconds; a stored value of 1 s or less reads as 60 s.
+  virtual double rumCommTimeout() const { return 60.0; }
+  // Switches capture with a new session and a flush when asked; answers the capture status
+  // afterwards.
   virtual bool setCapturing(bool capture, bool startNewSession, bool flushEvents) {
     (void)startNewSession;
     (void)flushEvents;
+    setCapturing(capture);
     return capture;
   }
-  virtual void beginShutdown() {}
-  // The communication thread has ended.
-  virtual void commManagerShutdownCompleted() {}
-  // Stops communication for the rest of the session.
-  virtual void suspendCommunicationsForSession() {}
   // The beacon URL without a trailing "/".
   virtual std::string rumConfigBeaconEndpoint() const { return {}; }
-  // Communication limits and the time-out in seconds.
-  virtual int64_t rumCommMaxRetries() const { return 3; }
-  virtual int64_t rumCommMaxReconnects() const { return 7; }
-  virtual int64_t rumCommRetryDelay() const { return 60; }
-  virtual int64_t rumBeaconMaxRetries() const { return 3; }
-  virtual double rumCommTimeout() const { return 60.0; }
-  // Any server certificate is accepted.
+  virtual int32_t rumBeaconMaxRetries() const { return 3; }
+  // Every server certificate is accepted (QVXAllowAnyCert).
   virtual bool allowAnyCert() const { return false; }
 };
 

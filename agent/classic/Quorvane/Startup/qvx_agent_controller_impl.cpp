@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
+#include "agent/classic/Quorvane/Communication/qvx_communication_result.h"
+#include "agent/classic/Quorvane/Communication/qvx_communications_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
@@ -31,11 +34,6 @@ std::atomic<int32_t> debug_session_switch_timeout{0};
 
 namespace {
 
-// Communication limits of the classic transport.
-constexpr int64_t kCommMaxRetries = 3;
-constexpr int64_t kCommMaxReconnects = 7;
-constexpr int64_t kCommTimeout = -1;
-constexpr int64_t kBeaconMaxRetries = 3;
 constexpr int32_t kDirectiveStopCommThread = 3;
 
 std::mutex& factoryLock() {
@@ -47,6 +45,33 @@ QVXAgentControllerImpl::CommunicationsManagerFactory& factorySlot() {
   static auto& factory = *new QVXAgentControllerImpl::CommunicationsManagerFactory;
   return factory;
 }
+
+// The classic transport's communication manager as the controller drives it. The capture-state
+// requests are the configuration side's (none installed: nothing is asked).
+class TransportCommunications final : public QVXCommunicationsManagerProtocol {
+ public:
+  explicit TransportCommunications(std::shared_ptr<QVXCommunicationsManager> manager)
+      : manager_(std::move(manager)) {}
+  int64_t status() const override { return static_cast<int64_t>(manager_->status()); }
+  bool startCommThread() override { return manager_->startCommThread(); }
+  void beginShutdown() override { manager_->beginShutdown(); }
+  void communicationsAborted() override { manager_->communicationsAborted(); }
+  void flushDataForced() override { manager_->flushDataForced(); }
+  void flushReadyToSendQueue() override { manager_->flushReadyToSendQueue(); }
+  bool getIsCommunicationsInProgress() const override {
+    return manager_->getIsCommunicationsInProgress();
+  }
+  bool isFlushRequestInProcess() const override { return manager_->isFlushRequestInProcess(); }
+  void refreshSampleRate() override { refreshSampleRateWithStartNewSession(false, false); }
+  void refreshSampleRateWithStartNewSession(bool startNewSession, bool flushEvents) override {
+    if (auto requests = QVXCaptureStateRequests::installed()) {
+      requests->refreshSampleRateWithStartNewSession(*manager_, startNewSession, flushEvents);
+    }
+  }
+
+ private:
+  std::shared_ptr<QVXCommunicationsManager> manager_;
+};
 
 std::shared_ptr<QVXInternalDirective> stopCommThreadDirective() {
   return QVXInternalDirective::initWithDirective(
@@ -90,8 +115,15 @@ std::shared_ptr<QVXSessionInfo> QVXAgentControllerImpl::currentSession() {
 
 QVXAgentControllerImpl::CommunicationsManagerFactory
 QVXAgentControllerImpl::communicationsManagerFactory() {
-  std::lock_guard lock(factoryLock());
-  return factorySlot();
+  {
+    std::lock_guard lock(factoryLock());
+    if (factorySlot()) return factorySlot();
+  }
+  return [](std::shared_ptr<QVXAgentController> controller)
+             -> std::shared_ptr<QVXCommunicationsManagerProtocol> {
+    return std::make_shared<TransportCommunications>(
+        QVXCommunicationsManager::initAndStart(std::move(controller)));
+  };
 }
 
 void QVXAgentControllerImpl::setCommunicationsManagerFactory(CommunicationsManagerFactory factory) {
@@ -120,11 +152,12 @@ void QVXAgentControllerImpl::initWithApplication(const QVXApplicationSettings& a
   rumCommRetryDelay_.store(60);
   QVXLog(All, configuration, "set globals rumConfigServerHost: %@", endpoint);
   allowAnyCert_.store(allowAnyCert);
-  rumCommMaxRetries_.store(kCommMaxRetries);
-  rumCommMaxReconnects_.store(kCommMaxReconnects);
-  rumCommTimeout_.store(static_cast<double>(kCommTimeout));
-  QVXLog(All, configuration, "setRumCommTimeout: %d", kCommTimeout);
-  rumBeaconMaxRetries_.store(kBeaconMaxRetries);
+  const QVXDefaultValues& defaults = QVXDefaultValues::sharedInstance();
+  rumCommMaxRetries_.store(defaults.commMaxRetries);
+  rumCommMaxReconnects_.store(defaults.commMaxReconnects);
+  rumCommTimeout_.store(static_cast<double>(defaults.commTimeout));
+  QVXLog(All, configuration, "setRumCommTimeout: %d", defaults.commTimeout);
+  rumBeaconMaxRetries_.store(defaults.beaconMaxRetries);
 
   sessionSwitchInProgress_.store(false);
   Assembly::shared().getSessionConfigStore()->setShouldRandomizeIds(
@@ -224,8 +257,9 @@ uint64_t QVXAgentControllerImpl::getVisitorId() const {
   return Assembly::shared().getSessionConfigStore()->getSessionConfig()->visitorId();
 }
 
-uint64_t QVXAgentControllerImpl::getSessionId() const {
-  return Assembly::shared().getSessionConfigStore()->getSessionConfig()->sessionId();
+uint32_t QVXAgentControllerImpl::getSessionId() const {
+  return static_cast<uint32_t>(
+      Assembly::shared().getSessionConfigStore()->getSessionConfig()->sessionId());
 }
 
 void QVXAgentControllerImpl::setMainApplicationDidFinishLaunchingBlock(LaunchBlock block) {

@@ -85,7 +85,7 @@ class QVXAgentControllerImpl final : public QVXAgentController,
   std::shared_ptr<QVXInternalDirective> dequeueNotificationPriority() override;
   void purgeNotifications() override;
   bool setCapturing(bool capture, bool startNewSession, bool flushEvents) override;
-  bool setCapturing(bool capture) { return setCapturing(capture, false, false); }
+  void setCapturing(bool capture) override { setCapturing(capture, false, false); }
   void abortCommManager() override;
   void beginShutdown() override;
   void completeShutdown() override;
@@ -93,10 +93,10 @@ class QVXAgentControllerImpl final : public QVXAgentController,
   void dbManagerShutdownCompleted() override;
   void suspendCommunicationsForSession() override;
   std::string rumConfigBeaconEndpoint() const override;
-  int64_t rumCommMaxRetries() const override { return rumCommMaxRetries_.load(); }
-  int64_t rumCommMaxReconnects() const override { return rumCommMaxReconnects_.load(); }
-  int64_t rumCommRetryDelay() const override { return rumCommRetryDelay_.load(); }
-  int64_t rumBeaconMaxRetries() const override { return rumBeaconMaxRetries_.load(); }
+  int32_t rumCommMaxRetries() const override { return rumCommMaxRetries_.load(); }
+  uint32_t rumCommMaxReconnects() const override { return rumCommMaxReconnects_.load(); }
+  double rumCommRetryDelay() const override { return rumCommRetryDelay_.load(); }
+  int32_t rumBeaconMaxRetries() const override { return rumBeaconMaxRetries_.load(); }
   // The stored time-out when it is above 1.0 s, else 60.0 s.
   double rumCommTimeout() const override;
   void setRumCommTimeout(double seconds) { rumCommTimeout_.store(seconds); }
@@ -138,8 +138,8 @@ class QVXAgentControllerImpl final : public QVXAgentController,
   std::shared_ptr<QVXCommunicationsManagerProtocol> getCommunicationsManager() const;
   // The current session record of the sessions cache.
   static std::shared_ptr<QVXSessionInfo> currentSession();
-  uint64_t getVisitorId() const;
-  uint64_t getSessionId() const;
+  uint64_t getVisitorId() const override;
+  uint32_t getSessionId() const override;
   // Directives waiting in both queues.
   std::size_t queuedDirectiveCount() const;
   std::shared_ptr<platform::OperationQueue> sessionSwitchQueue() const { return sessionSwitchQueue_; }
@@ -180,10 +180,10 @@ class QVXAgentControllerImpl final : public QVXAgentController,
   std::atomic<bool> sessionSwitchInProgress_{false};
   std::atomic<bool> allowAnyCert_{false};
   std::atomic<double> rumCommTimeout_{-1};
-  std::atomic<int64_t> rumCommMaxRetries_{3};
-  std::atomic<int64_t> rumCommMaxReconnects_{7};
-  std::atomic<int64_t> rumCommRetryDelay_{60};
-  std::atomic<int64_t> rumBeaconMaxRetries_{3};
+  std::atomic<int32_t> rumCommMaxRetries_{3};
+  std::atomic<uint32_t> rumCommMaxReconnects_{7};
+  std::atomic<double> rumCommRetryDelay_{60};
+  std::atomic<int32_t> rumBeaconMaxRetries_{3};
 
   mutable std::recursive_mutex rumNotificationQueueLock_;
   std::optional<std::deque<std::shared_ptr<QVXInternalDirective>>> priorityQueue_;

@@ -77,12 +77,7 @@ class StoreTest : public MeasurementTest {
 
   // Log lines written so far that contain `text`.
   std::vector<std::string> logLines(const std::string& text) {
-    logger_->waitUntilWritten();
-    std::vector<std::string> found;
-    for (const auto& line : captured_->lines()) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
+    return capturedLines(*logger_, *captured_, text);
   }
   std::size_t countLog(const std::string& text) { return logLines(text).size(); }
   void clearLog() {

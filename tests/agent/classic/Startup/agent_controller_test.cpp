@@ -183,8 +183,8 @@ TEST_F(ControllerTest, OverlappingPrivacyChangesRefuseTheSecond) {
 
 TEST_F(ControllerTest, CaptureOffQueuesStopAndStartsTheRefreshTimerWhichCaptureOnStops) {
   start();
-  EXPECT_FALSE(controller_->setCapturing(false));
-  EXPECT_FALSE(controller_->setCapturing(false));
+  EXPECT_FALSE(controller_->setCapturing(false, false, false));
+  EXPECT_FALSE(controller_->setCapturing(false, false, false));
   int stops = 0;
   while (auto directive = controller_->dequeueNotificationNormal()) {
     if (directive->directive() == 3) ++stops;
@@ -194,7 +194,7 @@ TEST_F(ControllerTest, CaptureOffQueuesStopAndStartsTheRefreshTimerWhichCaptureO
   const int refreshes = comms_->refreshes.load();
   platform::RunLoop::main().runFor(7200);
   EXPECT_EQ(comms_->refreshes.load(), refreshes + 1);
-  EXPECT_TRUE(controller_->setCapturing(true));
+  EXPECT_TRUE(controller_->setCapturing(true, false, false));
   EXPECT_FALSE(controller_->hasSettingsRefreshTimer());
   EXPECT_EQ(comms_->starts.load(), 1);  // the thread was running: no second one
   EXPECT_EQ(controller_->rumConfigBeaconEndpoint(), "https://beacon.example/mbeacon");
