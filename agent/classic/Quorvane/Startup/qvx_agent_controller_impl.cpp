@@ -447,7 +447,10 @@ bool QVXAgentControllerImpl::flushBackgroundTaskAndCloseDb(bool closeDb) {
     QVXLog(All, agentSession,
            "waiting for communication to finish - preventing transition of App state from "
            "background to supended");
-    while (manager->getIsCommunicationsInProgress() || manager->isFlushRequestInProcess()) {
+    // The wait ends with the communication, or when the system has ended the background task
+    // (its expiry): nothing is left to hold the app awake for.
+    while ((manager->getIsCommunicationsInProgress() || manager->isFlushRequestInProcess()) &&
+           task->load() != platform::UIApplication::UIBackgroundTaskInvalid) {
       platform::Thread::sleepForTimeInterval(1.0);
     }
     QVXLog(All, agentSession,

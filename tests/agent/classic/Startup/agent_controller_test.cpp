@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
@@ -199,6 +200,33 @@ TEST_F(ControllerTest, CaptureOffQueuesStopAndStartsTheRefreshTimerWhichCaptureO
   EXPECT_EQ(comms_->starts.load(), 1);  // the thread was running: no second one
   EXPECT_EQ(controller_->rumConfigBeaconEndpoint(), "https://beacon.example/mbeacon");
   EXPECT_DOUBLE_EQ(controller_->rumCommTimeout(), 60.0);
+}
+
+TEST_F(ControllerTest, TheBackgroundWaitEndsWithTheSendOrWhenTheTaskExpires) {
+  start();
+  auto app = platform::UIApplication::sharedApplication();
+  for (const bool expire : {false, true}) {
+    SCOPED_TRACE(expire ? "the task expires, the send goes on" : "the send ends");
+    const int ended = db_->count(QVXDBCategoryEndBackgroundTask);
+    EXPECT_TRUE(controller_->flushBackgroundTaskAndCloseDb(true));  // the send is under way
+    ASSERT_EQ(app->runningBackgroundTasks().size(), 1u);
+    if (expire) {
+      app->expireBackgroundTasks();
+    } else {
+      comms_->inProgress = false;
+    }
+    // The waiting thread looks again at each of its 1 s steps.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (db_->count(QVXDBCategoryEndBackgroundTask) == ended &&
+           std::chrono::steady_clock::now() < limit) {
+      clock_->advance(1.0);
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(db_->count(QVXDBCategoryEndBackgroundTask), ended + 1);
+    EXPECT_EQ(comms_->inProgress.load(), expire);
+    comms_->inProgress = false;
+    for (auto id : app->runningBackgroundTasks()) app->endBackgroundTask(id);
+  }
 }
 
 }  // namespace

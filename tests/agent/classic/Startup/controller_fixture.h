@@ -44,7 +44,11 @@ class FakeCommunications final : public QVXCommunicationsManagerProtocol {
   }
   void communicationsAborted() override {}
   void flushDataForced() override { ++forcedFlushes; }
-  void flushReadyToSendQueue() override { ++readyFlushes; }
+  // Marks a send in progress, as the transport does.
+  void flushReadyToSendQueue() override {
+    ++readyFlushes;
+    inProgress = true;
+  }
   bool getIsCommunicationsInProgress() const override { return inProgress.load(); }
   bool isFlushRequestInProcess() const override { return false; }
   void refreshSampleRate() override { ++refreshes; }
