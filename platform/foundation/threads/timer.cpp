@@ -26,6 +26,21 @@ std::shared_ptr<Timer> Timer::scheduledTimer(double interval, bool repeats, Bloc
   return timer;
 }
 
+std::shared_ptr<Timer> Timer::make(const Date& fireDate, double interval, bool repeats,
+                                   Block block) {
+  auto timer = make(interval, repeats, std::move(block));
+  const double untilFire = fireDate.timeIntervalSinceDate(Date::now());
+  timer->fireTime_.store(machTimeNow() + (untilFire > 0 ? secondsToMachTime(untilFire) : 0));
+  return timer;
+}
+
+Date Timer::fireDate() const {
+  const std::uint64_t at = fireTime_.load();
+  const std::uint64_t now = machTimeNow();
+  const double left = at >= now ? machTimeToSeconds(at - now) : -machTimeToSeconds(now - at);
+  return Date::now().addingTimeInterval(left);
+}
+
 void Timer::fire() {
   if (!isValid()) return;
   if (block_) block_(*this);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/foundation/values/date.h"
+
 namespace platform {
 
 class RunLoop;
@@ -18,6 +20,11 @@ class Timer : public std::enable_shared_from_this<Timer> {
   using Block = std::function<void(Timer&)>;
 
   static std::shared_ptr<Timer> make(double interval, bool repeats, Block block);
+  // A timer that fires first at the fire date (at once when it has passed), then, when it repeats,
+  // every interval. The date becomes a machine-time deadline now: a later change of the wall
+  // clock does not move it.
+  static std::shared_ptr<Timer> make(const Date& fireDate, double interval, bool repeats,
+                                     Block block);
   // make() and add to the current thread's run loop in the default mode.
   static std::shared_ptr<Timer> scheduledTimer(double interval, bool repeats, Block block);
 
@@ -29,6 +36,8 @@ class Timer : public std::enable_shared_from_this<Timer> {
   bool isValid() const { return valid_.load(); }
 
   double timeInterval() const { return interval_; }
+  // The next firing as a wall-clock date: now plus the machine time left until it.
+  Date fireDate() const;
   bool repeats() const { return repeats_; }
 
   Timer(double interval, bool repeats, Block block);  // use make()

@@ -39,24 +39,6 @@ constexpr const char* kContentType = "text/plain; charset=utf-8";
 platform::Date agentTime() { return Assembly::shared().getTimeline()->agentTime(); }
 
 // The reason phrase of a status code, as the log shows it.
-std::string statusText(int code) {
-  switch (code) {
-    case 301: return "moved permanently";
-    case 302: return "found";
-    case 400: return "bad request";
-    case 403: return "forbidden";
-    case 404: return "not found";
-    case 429: return "too many requests";
-    case 500: return "internal server error";
-    case 503: return "service unavailable";
-    default:
-      if (code >= 500) return "server error";
-      if (code >= 400) return "client error";
-      if (code >= 300) return "redirected";
-      return "success";
-  }
-}
-
 bool isNetworkError(int32_t code) {
   switch (code) {
     case -1020: case -1009: case -1005: case -1004: case -1003: case -1001: return true;
@@ -289,7 +271,7 @@ std::shared_ptr<QVXCommunicationResult> QVXCommunicationsManager::sendDataMessag
     result->setResponse(response);
     if (!error && response && response->statusCode() != 200) {
       QVXLog(Warning, communication, "Bad response received on sendDataMessageForSession: %i %@ ",
-             response->statusCode(), statusText(response->statusCode()));
+             response->statusCode(), QVXHttp::localizedStringForStatusCode(response->statusCode()));
       result->setStatusCode(response->statusCode());
       result->setCommError(true);
     }

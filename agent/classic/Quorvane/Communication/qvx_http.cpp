@@ -57,4 +57,22 @@ platform::NSMutableURLRequest& QVXHttp::prepareRequest(
   return request;
 }
 
+std::string QVXHttp::localizedStringForStatusCode(int code) {
+  switch (code) {
+    case 301: return "moved permanently";
+    case 302: return "found";
+    case 400: return "bad request";
+    case 403: return "forbidden";
+    case 404: return "not found";
+    case 429: return "too many requests";
+    case 500: return "internal server error";
+    case 503: return "service unavailable";
+    default:
+      if (code >= 500) return "server error";
+      if (code >= 400) return "client error";
+      if (code >= 300) return "redirected";
+      return "success";
+  }
+}
+
 }  // namespace qvx

@@ -21,6 +21,8 @@ class QVXHttp {
       platform::NSMutableURLRequest& request, const std::optional<std::string>& httpMethod,
       const std::optional<platform::Bytes>& bodyData,
       const std::optional<std::string>& contentType, QVXGlobals* globals = nullptr);
+  // The reason phrase of a status code, as the log lines show it.
+  static std::string localizedStringForStatusCode(int code);
 };
 
 }  // namespace qvx

@@ -9,8 +9,10 @@ namespace qvx {
 
 class QVXAction;
 
-// The send-interval manager's register of open actions, as the actions reach it. Installed into
-// ServiceSlot<QVXSendIntervalManager> by the classic transport.
+// The send-interval manager: the timer that asks for a send every interval, and the register of
+// open root actions. sharedInstance() gives the installed object; on first use the real manager
+// (QVXSendIntervalManagerImpl) is made and installed. Tests install fakes into
+// ServiceSlot<QVXSendIntervalManager>.
 class QVXSendIntervalManager {
  public:
   virtual ~QVXSendIntervalManager() = default;
@@ -23,19 +25,26 @@ class QVXSendIntervalManager {
   // Sends what is stored now.
   virtual void flushData() {}
 
-  // What the agent controller and the public class call; the defaults do nothing.
+  // Interval sending; the defaults do nothing.
   virtual void start() {}
-  virtual bool running() const { return false; }
+  virtual void setSendInterval(double seconds) { (void)seconds; }
+  virtual double getSendInterval() const { return 120.0; }
+  // Ends every open root action.
+  virtual void leaveAllOpenActions() {}
   // An action is open.
   virtual bool hasActions() const { return false; }
-  // Leaves every open root action.
-  virtual void leaveAllOpenActions() {}
-  // The block called (on a global queue) once no action is open; none removes it.
+  // The manager's timer runs.
+  virtual bool running() const { return false; }
+  // Runs the block once no action is open (at once when none is).
+  virtual void addNoOpenActionBlock(std::function<void()> block) {
+    if (block) block();
+  }
+  // The session-switch callback, run whenever no action is open; null clears it.
   virtual void setNoOpenActionsCallback(std::function<void()> callback) { (void)callback; }
 
-  static std::shared_ptr<QVXSendIntervalManager> sharedInstance() {
-    return ServiceSlot<QVXSendIntervalManager>::get();
-  }
+  static std::shared_ptr<QVXSendIntervalManager> sharedInstance();
+  // The next sharedInstance() makes a new manager.
+  static void resetDispatchTokens();
 };
 
 }  // namespace qvx

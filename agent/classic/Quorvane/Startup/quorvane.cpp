@@ -50,6 +50,7 @@ struct LoadStatics {
   std::mutex mutex;
   std::optional<platform::Date> loadTime;
   bool loadTimeTracked = false;
+  std::function<void()> shutdownHandler;
 };
 
 LoadStatics& statics() {
@@ -220,7 +221,21 @@ int32_t Quorvane::startupWithConfig(const platform::ValueDict& config) {
 }
 
 int32_t Quorvane::shutdown() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(statics().mutex);
+    handler = statics().shutdownHandler;
+  }
+  if (handler) {
+    handler();
+    return status();
+  }
   return QVXAgentBootController::shutdown();
+}
+
+void Quorvane::setShutdownHandler(std::function<void()> handler) {
+  std::lock_guard lock(statics().mutex);
+  statics().shutdownHandler = std::move(handler);
 }
 
 int32_t Quorvane::status() {

@@ -75,6 +75,9 @@ class Quorvane {
   static int32_t startupWithInfoPlistSettings();
   static int32_t startupWithConfig(const platform::ValueDict& config);
   static int32_t shutdown();
+  // A handler run by shutdown() in place of the boot controller's shutdown (tests; none: the
+  // agent shuts down).
+  static void setShutdownHandler(std::function<void()> handler);
   // 2 while the classic shared state says the agent runs, else 1.
   static int32_t status();
   static bool captureStatus();

@@ -20,6 +20,8 @@ class QVXAgentController {
   virtual std::string agentApiVersion() const = 0;
   // Asks the server for the capture state and sampling.
   virtual void refreshSampleRate() = 0;
+  // The configured beacon endpoint, as text, without a trailing "/".
+  virtual std::string rumConfigBeaconEndpoint() const { return {}; }
 
   // What the classic store calls; the defaults do nothing.
   // Appends a directive to the communication thread's normal queue.
@@ -57,16 +59,14 @@ class QVXAgentController {
   virtual uint32_t rumCommMaxReconnects() const { return 7; }
   // Seconds; a stored value of 1 s or less reads as 60 s.
   virtual double rumCommTimeout() const { return 60.0; }
-  // Switches capture with a new session and a flush when asked; answers the capture status
-  // afterwards.
+  // Switches capture by a capture-state answer: on, optionally with a new session and a forced
+  // flush; answers the capture status afterwards. The default only switches.
   virtual bool setCapturing(bool capture, bool startNewSession, bool flushEvents) {
     (void)startNewSession;
     (void)flushEvents;
     setCapturing(capture);
     return capture;
   }
-  // The beacon URL without a trailing "/".
-  virtual std::string rumConfigBeaconEndpoint() const { return {}; }
   virtual int32_t rumBeaconMaxRetries() const { return 3; }
   // Every server certificate is accepted (QVXAllowAnyCert).
   virtual bool allowAnyCert() const { return false; }

@@ -157,7 +157,7 @@ class QVXAgentControllerImpl final : public QVXAgentController,
   void removeLifecycleObservers();
   void applyPrivacyOptions(const QVXUserPrivacyOptions& options);
   void notifyReplayAgent(int32_t type);
-  void resetConfigurationTimestamp();
+  void giveHybridCookies();
   void runSplit(const std::shared_ptr<QVXSessionInfo>& record, int64_t pollCount,
                 const std::weak_ptr<platform::Operation>& operation);
 

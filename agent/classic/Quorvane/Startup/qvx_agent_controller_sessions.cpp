@@ -1,9 +1,12 @@
 // Session creation and switching of the agent controller.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <utility>
 
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
+#include "agent/classic/Quorvane/Communication/qvx_cookie_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_db_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_db_manager_preprocessor.h"
@@ -62,6 +65,14 @@ std::shared_ptr<QVXSessionInfo> restoredPreviousSession(const SessionConfig* res
   return QVXSessionInfo::createWithVisitorId(visitorId, sessionId, sequence);
 }
 
+// The hybrid application mode that names the cookie mode ("cookies", in any case).
+bool isCookieMode(const std::string& mode) {
+  std::string lower = mode;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == "cookies";
+}
+
 }  // namespace
 
 int32_t QVXAgentControllerImpl::createNewSession(const QVXEndVisitData* data) {
@@ -116,6 +127,7 @@ int32_t QVXAgentControllerImpl::createNewSession(const QVXEndVisitData* data) {
   }
 
   notifyReplayAgent(0);
+  giveHybridCookies();
 
   {
     std::lock_guard lock(commMgrLock_);
@@ -137,9 +149,11 @@ int32_t QVXAgentControllerImpl::createNewSession(const QVXEndVisitData* data) {
   globals->dbManager()->enqueueCategory(QVXDBCategoryInsertSession, cache->sessionInfo());
 
   QVXLog(All, communication, "scheduling capture status update");
-  if (data && data->needsFreshConfig.value_or(false)) resetConfigurationTimestamp();
+  if (data && data->needsFreshConfig.value_or(false)) {
+    globals->sessionParamsManager()->resetConfigurationTimestamp();
+  }
   if (auto response = globals->sessionParamsManager()->configurationResponse();
-      response && response->timestampValue()) {
+      response && response->timestamp() != 0) {
     notifyReplayAgent(1);
   }
   refreshSampleRate();
@@ -148,26 +162,22 @@ int32_t QVXAgentControllerImpl::createNewSession(const QVXEndVisitData* data) {
   return globals->capturingStatus() ? 2 : 1;
 }
 
-void QVXAgentControllerImpl::notifyReplayAgent(int32_t type) {
-  auto globals = QVXGlobals::sharedInstance();
-  platform::ValueDict payload;
-  if (auto response = globals->sessionParamsManager()->configurationResponse()) {
-    if (auto dictionary = response->asDictionary()) payload["configuration"] = *dictionary;
+void QVXAgentControllerImpl::giveHybridCookies() {
+  auto properties = Assembly::shared().getPropertyManager();
+  if (!properties->isHybridApplication() || !isCookieMode(properties->hybridApplicationMode())) {
+    return;
   }
-  payload["privacyOptions"] =
-      QVXUserOptionsBuilder::optionsAsDictionary(*QVXUserOptionsBuilder::currentOptions());
-  QVXReplayAgentChannel::sharedInstance()->notifyReplayAgentOfChanges(
-      globals->sessionCache()->sessionInfo(), payload, type);
+  auto cookies = QVXCookieManager::instance();
+  cookies->setDomains(properties->setCookiesForDomain(), properties->setSecureCookiesForDomain());
+  cookies->setSupportCookiesForSession(currentSession());
 }
 
-void QVXAgentControllerImpl::resetConfigurationTimestamp() {
-  // A copy with time stamp 0 replaces the response in force; the one in force is never changed.
-  auto params = QVXGlobals::sharedInstance()->sessionParamsManager();
-  auto response = params->configurationResponse();
-  if (!response) return;
-  auto copy = std::make_shared<QVXBeaconResponse>(*response);
-  copy->timestamp = 0;
-  params->setConfigurationResponse(std::move(copy));
+void QVXAgentControllerImpl::notifyReplayAgent(int32_t type) {
+  auto globals = QVXGlobals::sharedInstance();
+  const auto response = globals->sessionParamsManager()->configurationResponse();
+  QVXReplayAgentChannel::sharedInstance()->notifyReplayAgentOfChanges(
+      globals->sessionCache()->sessionInfo(), QVXSessionParamsManager::replayPayload(response.get()),
+      type);
 }
 
 void QVXAgentControllerImpl::agentController_endVisitWithEndData(const QVXEndVisitData& data) {

@@ -128,8 +128,17 @@ int32_t QVXClampToInt32(int64_t value) {
 }
 
 ZazozaVozivConfig QVXZazozaVozivConfigOf(const QVXBeaconResponse* response) {
-  if (response != nullptr && response->zazozaVozivConfig) return *response->zazozaVozivConfig;
-  return ZazozaVozivConfig::defaultConfig();
+  ZazozaVozivConfig limits = ZazozaVozivConfig::defaultConfig();
+  const auto part = response != nullptr ? response->zazozaVozivConfig() : nullptr;
+  if (!part) return limits;
+  limits.maxEventsPerSession = part->integerValue("maxEventsPerSession");
+  limits.maxSessionDurationMins = part->integerValue("maxSessionDurationMins");
+  limits.sendIntervalSec = part->integerValue("sendIntervalSec");
+  limits.sessionTimeoutSec = part->integerValue("sessionTimeoutSec");
+  limits.maxBeaconSizeKb = part->integerValue("maxBeaconSizeKb");
+  limits.visitStoreVersion = part->integerValue("visitStoreVersion");
+  limits.maxCachedCrashesCount = part->integerValue("maxCachedCrashesCount");
+  return limits;
 }
 
 QVXGlobals::QVXGlobals()
@@ -217,7 +226,8 @@ std::shared_ptr<const QVXBeaconResponse> QVXGlobals::configurationResponse() con
 std::optional<int32_t> QVXGlobals::qvxNextSessionServerId() const {
   const auto response = configurationResponse();
   if (!response) return std::nullopt;
-  return QVXClampToInt32(response->dynamicConfig.serverId);
+  const auto dynamic = response->dynamicConfig();
+  return QVXClampToInt32(dynamic ? dynamic->integerValue("serverId") : 1);
 }
 
 int64_t QVXGlobals::maxBeaconSizeBytes() const {
@@ -261,7 +271,7 @@ std::optional<std::string> QVXGlobals::buildQVXBeaconURLWithType(
   if (items) {
     const auto response = configurationResponse();
     items->insert_or_assign("resp", Value("json"));
-    items->insert_or_assign("cts", Value(response ? response->timestamp.value_or(0.0) : 0.0));
+    items->insert_or_assign("cts", Value(response ? response->timestamp() : 0.0));
   }
   return buildQVXBeaconURL(beaconUrl, std::nullopt, type, items);
 }

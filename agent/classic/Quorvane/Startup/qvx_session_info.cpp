@@ -99,8 +99,9 @@ std::shared_ptr<QVXSessionInfo> QVXSessionInfo::createWithVisitorId(uint64_t vis
   record->setAllowedInactivityTime(QVXClampToInt32(limits.sessionTimeoutSec));
   record->setAllowedNrOfRootEvents(QVXClampToInt32(limits.maxEventsPerSession));
   record->setVisitStoreVersion(QVXClampToInt32(limits.visitStoreVersion));
-  const bool replayCapture = response && response->appConfig && response->appConfig->replayConfig &&
-                             response->appConfig->replayConfig->capture;
+  const auto app = response ? response->appConfig() : nullptr;
+  const auto replay = app ? app->part("replayConfig") : nullptr;
+  const bool replayCapture = replay && replay->boolValue("capture");
   record->setReplayAgentCapture(replayCapture);
   return record;
 }

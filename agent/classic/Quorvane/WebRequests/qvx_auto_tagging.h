@@ -9,6 +9,7 @@
 namespace qvx {
 
 class QVXAction;
+class QVXSessionInfo;
 
 // Request tagging of the classic web request monitoring. The tags of requests made inside an
 // action come from the object installed into ServiceSlot<QVXAutoTagging> by the web request
@@ -32,6 +33,11 @@ class QVXAutoTagging {
     (void)url;
     return {};
   }
+
+  // The value of the session cookie "qvOvk": "<visitor id>_<session id>-<sequence>_<application
+  // id, percent-encoded with "_" as %5F>_m" (the session id alone for a negative sequence); empty
+  // when the agent may not set its cookies or without a session.
+  static std::string getSessionTag(const QVXSessionInfo* session);
 
   static std::shared_ptr<QVXAutoTagging> shared() { return ServiceSlot<QVXAutoTagging>::get(); }
 };

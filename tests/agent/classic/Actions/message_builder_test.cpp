@@ -86,9 +86,7 @@ class MessageBuilderTest : public MeasurementTest {
 
   void setMaxBeaconSizeKb(int64_t kb) {
     QVXBeaconResponse response = QVXBeaconResponse::basicResponse();
-    ZazozaVozivConfig limits = ZazozaVozivConfig::defaultConfig();
-    limits.maxBeaconSizeKb = kb;
-    response.zazozaVozivConfig = limits;
+    response.zazozaVozivConfig()->setLeaf("maxBeaconSizeKb", kb);
     setConfiguration(response);
   }
 };

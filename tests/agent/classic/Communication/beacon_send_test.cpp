@@ -36,10 +36,8 @@ class BeaconSendTest : public CommManagerTest {
 
   void setMaxBeaconSizeKb(int64_t kb) {
     QVXBeaconResponse response = QVXBeaconResponse::basicResponse();
-    ZazozaVozivConfig limits = ZazozaVozivConfig::defaultConfig();
-    limits.maxBeaconSizeKb = kb;
-    response.zazozaVozivConfig = limits;
-    response.timestamp = kConfigTimestamp;
+    response.zazozaVozivConfig()->setLeaf("maxBeaconSizeKb", kb);
+    response.setTimestamp(kConfigTimestamp);
     setConfiguration(response);
   }
 

@@ -56,9 +56,8 @@ class DBManagerTest : public StoreTest {
   }
 
   void setKeepCount(int64_t keep) {
-    QVXBeaconResponse response;
-    response.zazozaVozivConfig = ZazozaVozivConfig{};
-    response.zazozaVozivConfig->maxCachedCrashesCount = keep;
+    QVXBeaconResponse response = QVXBeaconResponse::basicResponse();
+    response.zazozaVozivConfig()->setLeaf("maxCachedCrashesCount", keep);
     setConfiguration(response);
   }
 

@@ -169,9 +169,7 @@ TEST_F(RequestPreparationTest, MethodHeadersBodyAndCachePolicy) {
   {
     // Over the beacon size limit: reported and sent all the same.
     QVXBeaconResponse response = QVXBeaconResponse::basicResponse();
-    ZazozaVozivConfig limits = ZazozaVozivConfig::defaultConfig();
-    limits.maxBeaconSizeKb = 1;
-    response.zazozaVozivConfig = limits;
+    response.zazozaVozivConfig()->setLeaf("maxBeaconSizeKb", 1);
     setConfiguration(response);
     Bytes noise(4096);
     uint32_t seed = 3;

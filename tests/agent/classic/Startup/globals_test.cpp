@@ -78,7 +78,7 @@ TEST_F(GlobalsTest, BeaconURLForASessionForNoSessionAndTheBase) {
 
   session.setOverloadPreventionConfigRequested(true);
   QVXBeaconResponse response = QVXBeaconResponse::basicResponse();
-  response.timestamp = 1714555000123.0;
+  response.setTimestamp(1714555000123.0);
   setConfiguration(response);
   const auto requested = split(globals_->qvxBeaconURL(&session).value());
   EXPECT_FALSE(requested.items.contains("ns=1"));
@@ -260,11 +260,11 @@ TEST_F(GlobalsTest, SharedStateFieldsAndSessionUpdate) {
   globals_->setGpsLocation(platform::CLLocation::make(48.2, 16.37));
   EXPECT_DOUBLE_EQ(globals_->gpsLocation()->coordinate().latitude, 48.2);
 
-  EXPECT_EQ(globals_->qvxNextSessionServerId(), std::nullopt);
+  EXPECT_EQ(globals_->qvxNextSessionServerId(), 1);  // the start-up configuration (nothing stored)
   EXPECT_EQ(globals_->maxBeaconSizeBytes(), 150 * 1024);
   QVXBeaconResponse response = QVXBeaconResponse::basicResponse();
-  response.dynamicConfig.serverId = 12;
-  response.zazozaVozivConfig->maxBeaconSizeKb = int64_t{1} << 40;
+  response.dynamicConfig()->setLeaf("serverId", 12);
+  response.zazozaVozivConfig()->setLeaf("maxBeaconSizeKb", int64_t{1} << 40);
   setConfiguration(response);
   EXPECT_EQ(globals_->qvxNextSessionServerId(), 12);
   EXPECT_EQ(globals_->maxBeaconSizeBytes(), int64_t{2147483647} * 1024);

@@ -54,8 +54,8 @@ TEST_F(SessionInfoTest, CreatedRecordTakesControllerDeviceAndConfigurationFacts)
   installController();
   installDeviceInfo();
   QVXBeaconResponse response = QVXBeaconResponse::basicResponse();
-  response.dynamicConfig.serverId = 9;
-  response.appConfig->replayConfig->capture = true;
+  response.dynamicConfig()->setLeaf("serverId", 9);
+  response.appConfig()->part("replayConfig")->setLeaf("capture", true);
   setConfiguration(response);
 
   const auto record = QVXSessionInfo::createWithVisitorId(12345, 2147483647u, 4);
@@ -88,9 +88,9 @@ TEST_F(SessionInfoTest, CreatedRecordTakesControllerDeviceAndConfigurationFacts)
 
 TEST_F(SessionInfoTest, HugeServerLimitsAreClampedAndNeverSplitTheSession) {
   QVXBeaconResponse response = QVXBeaconResponse::basicResponse();
-  response.zazozaVozivConfig->maxSessionDurationMins = int64_t{1} << 40;
-  response.zazozaVozivConfig->sessionTimeoutSec = int64_t{3} << 31;
-  response.zazozaVozivConfig->maxEventsPerSession = std::numeric_limits<int64_t>::max();
+  response.zazozaVozivConfig()->setLeaf("maxSessionDurationMins", int64_t{1} << 40);
+  response.zazozaVozivConfig()->setLeaf("sessionTimeoutSec", int64_t{3} << 31);
+  response.zazozaVozivConfig()->setLeaf("maxEventsPerSession", std::numeric_limits<int64_t>::max());
   setConfiguration(response);
   setPrivacy(false);
 

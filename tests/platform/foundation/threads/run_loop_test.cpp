@@ -73,6 +73,24 @@ TEST_F(MainRunLoopTest, RunForFiresEverythingInDeadlineOrderAtItsTime) {
   EXPECT_EQ(machTimeNow(), 10'000'000'000u);
 }
 
+// A fire date is turned into a machine-time deadline when the timer is made: moving the wall clock
+// afterwards neither hurries nor delays it.
+TEST_F(MainRunLoopTest, AFireDateIsAMachineDeadline) {
+  RunLoop& loop = RunLoop::main();
+  const Date fireAt = Date::now().addingTimeInterval(30);
+  auto timer = keep(Timer::make(fireAt, 30, false, [this](Timer&) { record("dated"); }));
+  EXPECT_EQ(timer->fireDate(), fireAt);
+  loop.addTimer(keep(Timer::make(Date::now().addingTimeInterval(-5), 1, false,
+                                 [this](Timer&) { record("past"); })));
+  loop.addTimer(timer);
+  clock_->advanceWallTime(300);
+  EXPECT_EQ(timer->fireDate(), fireAt.addingTimeInterval(300));  // read against the new wall clock
+  loop.runFor(29.5);
+  EXPECT_EQ(events_, (std::vector<std::string>{"past@0.00"}));
+  loop.runFor(1);
+  EXPECT_EQ(events_, (std::vector<std::string>{"past@0.00", "dated@30.0"}));
+}
+
 TEST_F(MainRunLoopTest, FireKeepsTheScheduleAndInvalidateWorksFromAnyThread) {
   RunLoop& loop = RunLoop::main();
   auto repeating = keep(Timer::make(2.0, true, [this](Timer&) { record("tick"); }));

@@ -1,0 +1,58 @@
+#include "platform/foundation/url/http_cookie_storage.h"
+
+#include <algorithm>
+
+namespace platform {
+
+NSHTTPCookieRef NSHTTPCookie::make(std::string name, std::string value, std::string domain,
+                                   std::string path, bool secure, bool httpOnly) {
+  if (name.empty() || domain.empty()) return nullptr;
+  auto cookie = std::make_shared<NSHTTPCookie>();
+  cookie->name = std::move(name);
+  cookie->value = std::move(value);
+  cookie->domain = std::move(domain);
+  cookie->path = path.empty() ? "/" : std::move(path);
+  cookie->secure = secure;
+  cookie->httpOnly = httpOnly;
+  return cookie;
+}
+
+bool NSHTTPCookie::sameCookieAs(const NSHTTPCookie& other) const {
+  return name == other.name && domain == other.domain && path == other.path;
+}
+
+QVX_DEFINE_CLASS(NSHTTPCookieStorage, "NSHTTPCookieStorage", NSObject) {
+  builder.method("cookies", [](NSHTTPCookieStorage& self) {
+    std::lock_guard lock(self.mutex_);
+    return self.cookies_;
+  });
+  builder.method("setCookie:", [](NSHTTPCookieStorage& self, NSHTTPCookieRef cookie) {
+    if (!cookie) return;
+    std::lock_guard lock(self.mutex_);
+    auto it = std::find_if(self.cookies_.begin(), self.cookies_.end(),
+                           [&cookie](const NSHTTPCookieRef& c) { return c->sameCookieAs(*cookie); });
+    if (it != self.cookies_.end()) {
+      *it = std::move(cookie);
+    } else {
+      self.cookies_.push_back(std::move(cookie));
+    }
+  });
+  builder.method("deleteCookie:", [](NSHTTPCookieStorage& self, NSHTTPCookieRef cookie) {
+    if (!cookie) return;
+    std::lock_guard lock(self.mutex_);
+    std::erase_if(self.cookies_,
+                  [&cookie](const NSHTTPCookieRef& c) { return c->sameCookieAs(*cookie); });
+  });
+}
+
+std::shared_ptr<NSHTTPCookieStorage> NSHTTPCookieStorage::sharedHTTPCookieStorage() {
+  static const auto* shared = new std::shared_ptr<NSHTTPCookieStorage>(create<NSHTTPCookieStorage>());
+  return *shared;
+}
+
+void NSHTTPCookieStorage::removeAllCookiesForTesting() {
+  std::lock_guard lock(mutex_);
+  cookies_.clear();
+}
+
+}  // namespace platform
