@@ -25,6 +25,8 @@
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
+#include "agent/classic/Quorvane/Communication/qvx_configuration_requests.h"
 #include "agent/classic/Quorvane/Communication/qvx_pin_info.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_installers.h"
@@ -234,6 +236,13 @@ std::optional<int32_t> setDomainPins(BootRun&) {
   return std::nullopt;
 }
 
+// The capture-state and configuration requests of the transport are in place before the first
+// session asks the server.
+std::optional<int32_t> installConfigurationRequests(BootRun&) {
+  if (!QVXCaptureStateRequests::installed()) QVXConfigurationRequests::install();
+  return std::nullopt;
+}
+
 std::optional<int32_t> createAgentController(BootRun&) {
   auto p = properties();
   QVXApplicationSettings application;
@@ -360,6 +369,7 @@ const NamedBootStep kBootSteps[] = {
     {"custom certificate", loadCustomCertificate},
     {"starting", markStarting},
     {"domain pins", setDomainPins},
+    {"configuration requests", installConfigurationRequests},
     {"agent controller", createAgentController},
     {"classic database", checkSqlLayer},
     {"running", markRunning},

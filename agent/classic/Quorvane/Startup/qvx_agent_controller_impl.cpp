@@ -5,6 +5,7 @@
 #include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
 #include "agent/classic/Quorvane/Communication/qvx_communication_result.h"
 #include "agent/classic/Quorvane/Communication/qvx_communications_manager.h"
+#include "agent/classic/Quorvane/Communication/qvx_configuration_requests.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
@@ -62,7 +63,14 @@ class TransportCommunications final : public QVXCommunicationsManagerProtocol {
     return manager_->getIsCommunicationsInProgress();
   }
   bool isFlushRequestInProcess() const override { return manager_->isFlushRequestInProcess(); }
-  void refreshSampleRate() override { refreshSampleRateWithStartNewSession(false, false); }
+  void refreshSampleRate() override {
+    if (auto requests =
+            std::dynamic_pointer_cast<QVXConfigurationRequests>(QVXCaptureStateRequests::installed())) {
+      requests->refreshSampleRate(*manager_);
+    } else {
+      refreshSampleRateWithStartNewSession(false, false);
+    }
+  }
   void refreshSampleRateWithStartNewSession(bool startNewSession, bool flushEvents) override {
     if (auto requests = QVXCaptureStateRequests::installed()) {
       requests->refreshSampleRateWithStartNewSession(*manager_, startNewSession, flushEvents);
