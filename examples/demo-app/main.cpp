@@ -1,27 +1,35 @@
-// The demo app: a simulated app on a simulated device. It sets up its sandbox and bundle, lets the
-// agent read its configuration, starts the agent's core module, launches, pumps its main run loop,
-// goes to the background and back once, and exits 0, printing each step.
+// The demo app: a simulated app on a simulated device with the agent library linked in. It starts
+// the test peer where its Info.plist's QVXBeaconURL points (or, with QVX_DEMO_PEER_PORT set, at
+// that port; 0 picks a free one), sets up its sandbox (the agent library then starts itself),
+// launches, reports an action with a child and a value, tags the user, sends a business event,
+// flushes and pumps until a beacon arrives, goes to the background and back, and shuts the agent
+// down. It prints the notifications and every beacon, and exits 1 when no beacon arrives.
 //
 // The run is a list of steps; add one by appending to `steps` in main().
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "examples/demo-app/configuration_step.h"
-#include "examples/demo-app/core_start_step.h"
+#include "agent/classic/Quorvane/Actions/qvx_action.h"
+#include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
+#include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
+#include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/bundle.h"
 #include "platform/foundation/system/notification_center.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
-#include "platform/foundation/threads/timer.h"
+#include "platform/foundation/values/property_list_serialization.h"
 #include "platform/runtime/runtime.h"
 #include "platform/uikit/ui_application.h"
+#include "tests/support/test_peer.h"
 
 namespace {
 
@@ -53,19 +61,73 @@ struct Step {
   std::function<bool()> run;  // false stops the demo with exit code 1
 };
 
+// The port of the beacon URL in the bundle's Info.plist (the sandbox is not set up yet, so the
+// file is read directly); 0 when it names none.
+int beaconPortOfBundle(const std::string& bundle) {
+  auto info = platform::PropertyListSerialization::propertyListWithContentsOfFile(bundle + "/Info.plist");
+  if (!info.ok()) return 0;
+  const platform::Value* url = info.value().find("QVXBeaconURL");
+  if (url == nullptr || !url->isString()) return 0;
+  const std::string& text = *url->stringPtr();
+  const std::size_t host = text.find("://");
+  const std::size_t colon = text.find(':', host == std::string::npos ? 0 : host + 3);
+  return colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
+}
+
 }  // namespace
 
 int main() {
   const std::string home = QVX_DEMO_HOME_DIR;
   const std::string bundle = QVX_DEMO_BUNDLE_DIR;
   std::shared_ptr<platform::UIApplication> app;
-  int ticks = 0;
+  std::unique_ptr<qvx::testing::TestPeer> peer;
+  std::size_t beacons = 0;
+  int notificationsSeen = 0;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const auto watchNotifications = [&] {
+    for (const char* name : {platform::UIApplicationDidFinishLaunchingNotification,
+                             platform::UIApplicationDidBecomeActiveNotification,
+                             platform::UIApplicationDidEnterBackgroundNotification,
+                             platform::UIApplicationWillEnterForegroundNotification,
+                             qvx::kQVXAgentStartupCompletedNotification,
+                             qvx::kQVXAgentShutdownCompletedNotification}) {
+      center.addObserver(&app, name, [&](const platform::Notification& n) {
+        ++notificationsSeen;
+        const platform::Value* status = n.userInfo.find("status");
+        printLine("  notification: " + n.name +
+                  (status ? " status=" + status->description() : std::string()));
+      });
+    }
+  };
+  const auto pumpForBeacons = [&](std::size_t wanted) {
+    return platform::RunLoop::main().runUntil(
+        [&] { return peer->requests().size() >= wanted; }, 10.0);
+  };
 
   const std::vector<Step> steps = {
-      {"set up the device and the app sandbox",
+      {"start the test peer",
        [&] {
+         int port = beaconPortOfBundle(bundle);
+         if (const char* given = std::getenv("QVX_DEMO_PEER_PORT")) {
+           port = std::atoi(given);
+           peer = qvx::testing::TestPeer::http(port);
+           // The agent reads its beacon URL from the environment first.
+           const std::string url = peer->baseURL() + "/mbeacon";
+           ::setenv("QVXBeaconURL", url.c_str(), 1);
+         } else {
+           peer = qvx::testing::TestPeer::http(port);
+         }
          std::error_code ignored;
          std::filesystem::remove_all(home, ignored);
+         const std::string folder = home + "/peer-requests";
+         peer->setRecordFolder(folder);
+         printLine("  peer: " + peer->baseURL());
+         printLine("peer requests: " + folder);
+         return peer->port() > 0;
+       }},
+      {"set up the device and the app sandbox (the agent library starts itself)",
+       [&] {
+         watchNotifications();
          std::string error;
          if (!platform::AppSandbox::setUp(home, bundle, &error)) {
            printLine("  sandbox set-up failed: " + error);
@@ -75,52 +137,56 @@ int main() {
          printLine("  home:   " + platform::AppSandbox::homeDirectory());
          printLine("  bundle: " + main->bundlePath() + " (" +
                    main->bundleIdentifier().value_or("no identifier") + ")");
-         return true;
+         printLine("  agent status: " + std::to_string(qvx::Quorvane::status()));
+         return qvx::Quorvane::status() == 2;
        }},
-      {"read the agent's configuration",
-       [&] {
-         demo::runConfigurationStep();
-         return true;
-       }},
-      {"start the core module", [&] { return demo::runCoreStartStep(); }},
       {"launch the app",
        [&] {
-         auto& center = platform::NotificationCenter::defaultCenter();
-         for (const char* name : {platform::UIApplicationDidFinishLaunchingNotification,
-                                  platform::UIApplicationDidBecomeActiveNotification,
-                                  platform::UIApplicationDidEnterBackgroundNotification,
-                                  platform::UIApplicationWillEnterForegroundNotification}) {
-           center.addObserver(&app, name, [](const platform::Notification& n) {
-             printLine("  notification: " + n.name);
-           });
-         }
          app = platform::UIApplication::main(nullptr, appDelegateClass());
          app->finishLaunching();
          return app->applicationState() == platform::UIApplicationState::Active;
        }},
-      {"pump the main run loop for one second (a timer ticks every 250 ms)",
+      {"report an action with a child and a value, tag the user, send a business event",
        [&] {
-         auto timer = platform::Timer::make(0.25, true, [&](platform::Timer&) { ++ticks; });
-         platform::RunLoop::main().addTimer(timer, platform::kRunLoopCommonModes);
-         platform::RunLoop::main().runUntil([&] { return ticks >= 4; }, 5.0);
-         timer->invalidate();
-         printLine("  timer ticks: " + std::to_string(ticks));
-         return ticks >= 4;
+         auto action = qvx::QVXAction::enterActionWithName("Checkout");
+         auto child = qvx::QVXAction::enterActionWithName("Pay", action);
+         if (!action || !child) return false;
+         child->reportValueWithName("amount", int64_t{42});
+         child->leaveAction();
+         action->leaveAction();
+         qvx::Quorvane::identifyUser("demo-user");
+         qvx::Quorvane::sendBizEventWithType("com.example.checkout",
+                                             platform::ValueDict{{"amount", platform::Value(42)}});
+         return true;
        }},
-      {"go to the background",
+      {"flush and wait for a beacon (at most 10 s)",
+       [&] {
+         qvx::Quorvane::flushEvents();
+         if (!pumpForBeacons(1)) {
+           printLine("  no beacon arrived");
+           return false;
+         }
+         return true;
+       }},
+      {"go to the background and come back",
        [&] {
          app->enterBackground();
-         return app->applicationState() == platform::UIApplicationState::Background;
-       }},
-      {"come back to the foreground",
-       [&] {
          app->enterForeground();
          return app->applicationState() == platform::UIApplicationState::Active;
+       }},
+      {"shut the agent down",
+       [&] {
+         qvx::Quorvane::shutdown();
+         const bool completed = qvx::Quorvane::blockAndWaitForShutdownCompleted();
+         platform::RunLoop::main().runUntil([] { return false; }, 0.2);
+         printLine(std::string("  shutdown ") + (completed ? "completed" : "did not complete"));
+         return completed;
        }},
   };
 
   printLine("Quorvane demo app");
   int number = 0;
+  bool failed = false;
   for (const Step& step : steps) {
     printLine("[" + std::to_string(++number) + "/" + std::to_string(steps.size()) + "] " +
               step.title);
@@ -128,10 +194,19 @@ int main() {
     demo::flushLog();
     if (!ok) {
       printLine("demo failed at step " + std::to_string(number));
-      return 1;
+      failed = true;
+      break;
     }
   }
-  platform::NotificationCenter::defaultCenter().removeObserver(&app);
+  if (peer) {
+    for (const auto& request : peer->requests()) {
+      if (demo::printBeacon(request)) ++beacons;
+    }
+  }
+  center.removeObserver(&app);
+  printLine("beacons: " + std::to_string(beacons) + ", notifications: " +
+            std::to_string(notificationsSeen));
+  if (failed || beacons == 0) return 1;
   printLine("demo finished");
   return 0;
 }

@@ -46,12 +46,19 @@ class ManualClock final : public Clock {
   void setWallTime(double secondsSince1970);
   void advanceWallTime(double seconds);
 
+  // When set, Thread::sleepForTimeInterval(s) moves this clock on by s itself and returns, so code
+  // that polls with short sleeps runs at once and ends at exact times. Off by default: a sleeping
+  // thread then waits until the test moves the clock.
+  void setSleepsAdvanceClock(bool on) { sleepsAdvanceClock_.store(on); }
+  bool sleepsAdvanceClock() const { return sleepsAdvanceClock_.load(); }
+
  private:
   void stepTo(std::uint64_t target, bool moveWall);
 
   std::mutex advanceMutex_;  // one mover at a time
   std::atomic<std::uint64_t> machTime_;
   std::atomic<double> wallTime_;
+  std::atomic<bool> sleepsAdvanceClock_{false};
 };
 
 // Installs a ManualClock for the life of the scope and restores the clock that was in effect

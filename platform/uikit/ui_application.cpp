@@ -175,4 +175,16 @@ std::vector<unsigned long> UIApplication::runningBackgroundTasks() const {
   return identifiers;
 }
 
+std::size_t UIApplication::expireBackgroundTasks() {
+  std::vector<std::function<void()>> handlers;
+  {
+    std::lock_guard lock(lock_);
+    for (const auto& [identifier, handler] : backgroundTasks_) handlers.push_back(handler);
+  }
+  for (const auto& handler : handlers) {
+    if (handler) handler();
+  }
+  return handlers.size();
+}
+
 }  // namespace platform

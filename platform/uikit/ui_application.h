@@ -75,6 +75,10 @@ class UIApplication : public UIResponder {
   void endBackgroundTask(unsigned long identifier);
   // The identifiers of the tasks begun and not yet ended, ascending.
   std::vector<unsigned long> runningBackgroundTasks() const;
+  // The system's time for the app's background work is over: runs the expiration handlers of the
+  // tasks running now, in order, outside the application's lock (a handler usually ends its task).
+  // Answers how many handlers ran.
+  std::size_t expireBackgroundTasks();
 
  protected:
   UIApplication() = default;

@@ -8,6 +8,7 @@
 
 #include "platform/uikit/cg_geometry.h"
 #include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_control.h"
 #include "platform/uikit/ui_device.h"
 #include "platform/uikit/ui_event.h"
 #include "platform/uikit/ui_navigation_controller.h"

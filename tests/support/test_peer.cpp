@@ -6,6 +6,9 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <strings.h>
 
@@ -105,9 +108,20 @@ TestPeer::TestPeer(std::unique_ptr<httplib::Server> server, bool https)
     : server_(std::move(server)), https_(https) {}
 
 std::unique_ptr<TestPeer> TestPeer::http() {
+  return http(0);
+}
+
+std::unique_ptr<TestPeer> TestPeer::http(int port) {
   std::unique_ptr<TestPeer> peer(new TestPeer(std::make_unique<httplib::Server>(), false));
+  peer->port_ = port;
   peer->start();
   return peer;
+}
+
+void TestPeer::setRecordFolder(std::string folder) {
+  std::filesystem::create_directories(folder);
+  std::lock_guard guard(lock_);
+  recordFolder_ = std::move(folder);
 }
 
 std::unique_ptr<TestPeer> TestPeer::https(const std::string& chainPem, const std::string& keyPem) {
@@ -188,6 +202,14 @@ void TestPeer::start() {
         script_.pop_front();
       }
       requests_.push_back(record);
+      if (!recordFolder_.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "request-%03zu.http", requests_.size());
+        std::ofstream file(recordFolder_ + "/" + name, std::ios::binary);
+        file << record.requestLine << "\r\n";
+        for (const auto& [header, value] : record.headers) file << header << ": " << value << "\r\n";
+        file << "\r\n" << record.body;
+      }
     }
     changed_.notify_all();
     if (answer.delaySeconds > 0) {
@@ -213,7 +235,11 @@ void TestPeer::start() {
   server_->Post(".*", handler);
   server_->Put(".*", handler);
   server_->Delete(".*", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ > 0) {
+    if (!server_->bind_to_port("127.0.0.1", port_)) port_ = -1;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) throw std::runtime_error("test peer: cannot listen on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop() before the server runs would not reach it: it would listen forever.

@@ -52,6 +52,8 @@ struct ScriptedAnswer {
 class TestPeer {
  public:
   static std::unique_ptr<TestPeer> http();
+  // At the given port of 127.0.0.1 (0: a free one); throws when it cannot listen there.
+  static std::unique_ptr<TestPeer> http(int port);
   // `chainPem`: the server's certificate followed by its intermediates.
   static std::unique_ptr<TestPeer> https(const std::string& chainPem, const std::string& keyPem);
   ~TestPeer();
@@ -67,6 +69,9 @@ class TestPeer {
   void setDefaultAnswer(ScriptedAnswer answer);
 
   std::vector<RecordedRequest> requests() const;
+  // From now on every request is also written, exactly as it arrived (request line with its raw
+  // target, headers, the body as sent), to a file of its own in `folder` ("request-001.http", ...).
+  void setRecordFolder(std::string folder);
   // Waits (at most `seconds` of real time) until `count` requests have been recorded.
   bool waitForRequests(std::size_t count, double seconds = 10) const;
   // Stops listening and joins the server thread; also done by the destructor.
@@ -79,6 +84,7 @@ class TestPeer {
   std::unique_ptr<httplib::Server> server_;
   bool https_;
   int port_ = 0;
+  std::string recordFolder_;
   std::thread thread_;
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;

@@ -99,6 +99,23 @@ class Assembly {
   std::shared_ptr<class ViewContextInternalProtocol> viewContextInternal();
   std::shared_ptr<class UserActionErrorSummarizing> userActionController();
   std::shared_ptr<class UserActionEnricher> userActionEnricher();
+  // Services of subsystems that are not built yet (assembly_placeholders.cpp). Each yields a
+  // placeholder that does nothing (or keeps what it is handed); the owner replaces its factory.
+  std::shared_ptr<class CrashReporting> getCrashReporting();
+  std::shared_ptr<class PendingCrashReportProcessor> getPendingCrashReportProcessor();
+  std::shared_ptr<class LineNumberMappingCache> getLineNumberMappingCache();
+  std::shared_ptr<class StartupMeasurements> getStartUpMeasurements();
+  std::shared_ptr<class BeaconEventLegacyAPI> beaconEventLegacyAPI();
+  std::shared_ptr<class URLSessionProvider> getURLSessionProvider();
+  std::shared_ptr<class ViewContext> getViewContext();
+  std::shared_ptr<class UserActionInterface> userActionInterface();
+  std::shared_ptr<class UserInteractionManager> getUserInteractionManager();
+  std::shared_ptr<class HybridBridgeViewContext> hybridBridgeViewContext();
+  std::shared_ptr<class HybridBridgeUserAction> hybridBridgeUserAction();
+  std::shared_ptr<class HybridConfigurationPublisher> configurationPublisher();
+  std::shared_ptr<class WebRequestInstrumentor> getWebRequestInstrumentor();
+  std::shared_ptr<class TraceContextBuilding> traceContextBuilder();
+  std::shared_ptr<class WebRequestGateway> webRequestGateway();
 
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();

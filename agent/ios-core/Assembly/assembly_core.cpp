@@ -6,6 +6,7 @@
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Communication/radio_access_technology_provider.h"
+#include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/DeviceState/device_state_monitor.h"
 #include "agent/ios-core/DeviceState/dynamic_data_provider.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
@@ -142,8 +143,7 @@ std::shared_ptr<AppStateTrackerProtocol> Assembly::getAppStateTracker() {
   return SingletonScopeContainer::getOrRegister<AppStateTrackerProtocol>(
       [this]() -> std::shared_ptr<AppStateTrackerProtocol> {
         auto dataProvider = getBasicDataProvider();
-        // No crash reporter in this build yet: no report is ever pending.
-        std::shared_ptr<CrashReporting> crashReporting;
+        auto crashReporting = getCrashReporting();
         auto dataStore = getJSONDataStore<AppStateTrackingData>(AppStateTracker::kFileName);
         return std::make_shared<AppStateTracker>(std::move(dataProvider), std::move(crashReporting),
                                                  std::move(dataStore));

@@ -15,6 +15,8 @@ class CommunicationManager : public CommunicationManagerProtocol,
   void start() override {}
   void stop() override {}
   void newSessionStarted() override {}
+  // Sends the stored events now.
+  virtual void flush() {}
 
   // Whether the registry's communication manager takes events now: the classic core's question.
   static bool canScheduleEventsNow();

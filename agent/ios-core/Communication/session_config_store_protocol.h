@@ -1,57 +1,55 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace qvx {
 
-// The core module's identity of the current session.
-class SessionConfigProtocol {
+// The visitor and session identity that the core module's events and the classic beacons share.
+class SessionConfig {
  public:
-  virtual ~SessionConfigProtocol() = default;
-  virtual uint64_t visitorId() const = 0;
-  virtual uint32_t sessionId() const = 0;
-  virtual int64_t sessionSequence() const = 0;
-  virtual bool isActive() const = 0;
-  virtual void setIsActive(bool active) = 0;
+  SessionConfig() = default;
+  SessionConfig(uint64_t visitorId, uint64_t sessionId, int64_t sessionSequence)
+      : visitorId_(visitorId), sessionId_(sessionId), sessionSequence_(sessionSequence) {}
+  // A new random visitor, session id 1, sequence 0.
+  static std::shared_ptr<SessionConfig> defaultConfig();
+
+  uint64_t visitorId() const;
+  void setVisitorId(uint64_t value);
+  uint64_t sessionId() const;
+  // 0 is refused (logged).
+  void setSessionId(uint64_t value);
+  int64_t sessionSequence() const;
+  // A negative value is refused (logged).
+  void setSessionSequence(int64_t value);
+  bool isCapturing() const;
+  void setIsCapturing(bool value);
+  bool isActive() const;
+  void setIsActive(bool value);
+
+ private:
+  mutable std::mutex mutex_;
+  uint64_t visitorId_ = 0;
+  uint64_t sessionId_ = 1;
+  int64_t sessionSequence_ = 0;
+  bool isCapturing_ = true;
+  bool isActive_ = true;
 };
 
-// Keeps the core module's session identity ("QVXCoreSessionConfig.dat"), handed out by
-// `Assembly::getSessionConfigStore()`.
+// The store of the session identity.
 class SessionConfigStoreProtocol {
  public:
   virtual ~SessionConfigStoreProtocol() = default;
-  virtual std::shared_ptr<SessionConfigProtocol> getSessionConfig() = 0;
+  // The current identity.
+  virtual std::shared_ptr<SessionConfig> getSessionConfig() = 0;
+  // The identity as read from disk at process start, none when there was none.
+  virtual std::shared_ptr<SessionConfig> getRestoredSessionConfig() = 0;
   virtual void persist() = 0;
-};
-
-// An identity held in memory only.
-class InMemorySessionConfig final : public SessionConfigProtocol {
- public:
-  InMemorySessionConfig(uint64_t visitorId = 0, uint32_t sessionId = 0, int64_t sessionSequence = 0)
-      : visitorId_(visitorId), sessionId_(sessionId), sessionSequence_(sessionSequence) {}
-  uint64_t visitorId() const override { return visitorId_; }
-  uint32_t sessionId() const override { return sessionId_; }
-  int64_t sessionSequence() const override { return sessionSequence_; }
-  bool isActive() const override { return active_.load(); }
-  void setIsActive(bool active) override { active_.store(active); }
-
- private:
-  const uint64_t visitorId_;
-  const uint32_t sessionId_;
-  const int64_t sessionSequence_;
-  std::atomic<bool> active_{true};
-};
-
-// Stands in until the event store is built: the identity in memory, never written.
-class SessionConfigStorePlaceholder final : public SessionConfigStoreProtocol {
- public:
-  std::shared_ptr<SessionConfigProtocol> getSessionConfig() override { return config_; }
-  void persist() override {}
-
- private:
-  const std::shared_ptr<SessionConfigProtocol> config_ = std::make_shared<InMemorySessionConfig>();
+  // When shouldRandomizeIds answers true: a new random visitor id, session id and sequence 0.
+  virtual void randomizeIds() = 0;
+  virtual void setShouldRandomizeIds(std::function<bool()> rule) = 0;
 };
 
 }  // namespace qvx

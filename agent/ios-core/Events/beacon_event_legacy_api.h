@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/ios-core/Assembly/service_slot.h"
+#include "platform/foundation/values/value.h"
 
 namespace platform {
 class NSError;
@@ -13,9 +15,15 @@ class NSException;
 
 namespace qvx {
 
+class CustomEventData;
+class ExceptionEventData;
+class SessionPropertyEventData;
+
 // The event pipeline's entry for the classic core's errors: each call builds an error event and
 // schedules it through the communication manager. Provided by the event pipeline, found through
-// `BeaconEventLegacyAPI::shared()` (null while the pipeline is not there).
+// `BeaconEventLegacyAPI::shared()` (null while the pipeline is not there), and through
+// `Assembly::beaconEventLegacyAPI()`, which stands in with BeaconEventLegacyAPIPlaceholder until
+// the pipeline lands.
 class BeaconEventLegacyAPI {
  public:
   virtual ~BeaconEventLegacyAPI() = default;
@@ -25,9 +33,37 @@ class BeaconEventLegacyAPI {
   virtual void sendErrorEventObjc(const std::optional<std::string>& name,
                                   const platform::NSError& error) = 0;
 
+  // What the classic public class and the hybrid bridge hand over; the defaults take nothing.
+  // A ready attribute dictionary of a cross-platform event (none is ignored).
+  virtual void forwardEvent(const std::optional<platform::ValueDict>& fields) { (void)fields; }
+  // A cross-platform app-start event with the keys it carries.
+  virtual void forwardAppStartEvent(const std::optional<platform::ValueDict>& fields,
+                                    const std::vector<std::string>& keys) {
+    (void)fields;
+    (void)keys;
+  }
+  // A custom event, a session-properties event and an exception event from their data objects.
+  virtual void sendEvent(const std::shared_ptr<CustomEventData>& data) { (void)data; }
+  virtual void sendSessionPropertyEvent(const std::shared_ptr<SessionPropertyEventData>& data) {
+    (void)data;
+  }
+  virtual void sendExceptionEventObjc(const std::shared_ptr<ExceptionEventData>& data) {
+    (void)data;
+  }
+  // An identify-user event (none only logs a warning).
+  virtual void identifyUser(const std::optional<std::string>& userId) { (void)userId; }
+
   static std::shared_ptr<BeaconEventLegacyAPI> shared() {
     return ServiceSlot<BeaconEventLegacyAPI>::get();
   }
+};
+
+// Takes nothing: every call is dropped.
+class BeaconEventLegacyAPIPlaceholder final : public BeaconEventLegacyAPI {
+ public:
+  void sendErrorEventObjc(const std::optional<std::string>&, int64_t) override {}
+  void sendErrorEventObjc(const std::optional<std::string>&, const platform::NSException&) override {}
+  void sendErrorEventObjc(const std::optional<std::string>&, const platform::NSError&) override {}
 };
 
 }  // namespace qvx

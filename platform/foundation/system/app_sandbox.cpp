@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/foundation/threads/thread.h"
+#include "platform/kernel/library_load.h"
+
 namespace platform {
 namespace {
 
@@ -114,8 +117,13 @@ bool AppSandbox::setUp(const std::string& homePath, const std::string& bundlePat
                        std::string* error) {
   std::error_code ec;
   const std::string home = normalPath(fs::absolute(homePath, ec).string());
-  return setUp(SandboxLayout{home.empty() ? std::string() : home + ".device", home, bundlePath},
-               error);
+  if (!setUp(SandboxLayout{home.empty() ? std::string() : home + ".device", home, bundlePath},
+             error)) {
+    return false;
+  }
+  // The app's sandbox is in place: the libraries it links start now, on the main thread.
+  if (Thread::isMainThread()) runLibraryLoadEntries();
+  return true;
 }
 
 SandboxLayout AppSandbox::setUpFresh(const std::string& appName) {

@@ -31,7 +31,9 @@ class AppSandbox {
   // the previous layout then stays.
   // The device root must not lie inside the home folder.
   static bool setUp(const SandboxLayout& layout, std::string* error = nullptr);
-  // The same with the device root "<homePath>.device" beside the home folder.
+  // The same with the device root "<homePath>.device" beside the home folder: the app's own
+  // set-up. On the main thread it then runs the load entries of the libraries linked into the
+  // process (platform/kernel/library_load.h), as the system loads an app's libraries.
   static bool setUp(const std::string& homePath, const std::string& bundlePath,
                     std::string* error = nullptr);
 

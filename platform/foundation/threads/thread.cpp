@@ -9,6 +9,7 @@
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/time/clock.h"
 #include "platform/time/clock_condition.h"
+#include "platform/time/manual_clock.h"
 
 namespace platform {
 namespace {
@@ -71,6 +72,13 @@ void Thread::setName(std::string name) {
 }
 
 void Thread::sleepForTimeInterval(double seconds) {
+  const std::shared_ptr<Clock> clock = currentClock();
+  if (clock->isManual()) {
+    if (auto* manual = dynamic_cast<ManualClock*>(clock.get()); manual && manual->sleepsAdvanceClock()) {
+      manual->advance(seconds);
+      return;
+    }
+  }
   std::mutex mutex;
   ClockCondition condition(mutex);
   const std::uint64_t deadline = machTimeNow() + secondsToMachTime(seconds);

@@ -36,7 +36,8 @@ class Thread : public std::enable_shared_from_this<Thread> {
   ValueDict& threadDictionary() { return dictionary_; }
 
   // Blocks the calling thread until the platform clock has moved on by `seconds` (under a manual
-  // clock: until the test moves it that far).
+  // clock: until the test moves it that far, or, when the manual clock's sleepsAdvanceClock option
+  // is on, by moving it that far itself).
   static void sleepForTimeInterval(double seconds);
 
   // Runs `block` on the main thread through the main run loop. When called on the main thread with

@@ -271,5 +271,32 @@ TEST_F(UIKitTest, BackgroundTasksAreNumberedFromOneAndEndOnce) {
   EXPECT_EQ(app->beginBackgroundTaskWithExpirationHandler([] {}), 3u);  // no reuse
 }
 
+TEST_F(UIKitTest, ExpiryRunsTheHandlersOfTheRunningTasksWhichMayEndThem) {
+  auto app = UIApplication::sharedApplication();
+  std::vector<unsigned long> expired;
+  unsigned long first = 0;
+  first = app->beginBackgroundTaskWithExpirationHandler([&] {
+    expired.push_back(first);
+    app->endBackgroundTask(first);
+  });
+  const auto ended = app->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back(99); });
+  app->endBackgroundTask(ended);
+  const auto kept = app->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back(3); });
+  EXPECT_EQ(app->expireBackgroundTasks(), 2u);
+  EXPECT_EQ(expired, (std::vector<unsigned long>{first, 3}));
+  EXPECT_EQ(app->runningBackgroundTasks(), (std::vector<unsigned long>{kept}));
+}
+
+TEST_F(UIKitTest, BareControlAndCellClassesAreViewsOfTheirOwnNames) {
+  for (Class* cls : {UIControl::staticClass(), UITableViewCell::staticClass(),
+                     UICollectionViewCell::staticClass()}) {
+    auto view = UIView::make(cls);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(object_getClass(view), cls);
+    EXPECT_EQ(NSClassFromString(cls->name()), cls);
+    EXPECT_TRUE(view->isKindOfClass(UIView::staticClass()));
+  }
+}
+
 }  // namespace
 }  // namespace platform::testing

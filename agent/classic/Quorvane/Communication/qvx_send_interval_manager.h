@@ -33,6 +33,8 @@ class QVXSendIntervalManager {
   virtual void leaveAllOpenActions() {}
   // An action is open.
   virtual bool hasActions() const { return false; }
+  // The manager's timer runs.
+  virtual bool running() const { return false; }
   // Runs the block once no action is open (at once when none is).
   virtual void addNoOpenActionBlock(std::function<void()> block) {
     if (block) block();

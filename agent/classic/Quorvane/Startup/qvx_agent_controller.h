@@ -20,7 +20,7 @@ class QVXAgentController {
   virtual std::string agentApiVersion() const = 0;
   // Asks the server for the capture state and sampling.
   virtual void refreshSampleRate() = 0;
-  // The configured beacon endpoint, as text.
+  // The configured beacon endpoint, as text, without a trailing "/".
   virtual std::string rumConfigBeaconEndpoint() const { return {}; }
 
   // What the classic store calls; the defaults do nothing.
@@ -48,13 +48,6 @@ class QVXAgentController {
   // Stops the database thread, queues a priority stop order and switches capture off.
   virtual void suspendCommunicationsForSession() {}
   virtual void setCapturing(bool capturing) { (void)capturing; }
-  // Switches capture by a capture-state answer: on, optionally with a new session and a forced
-  // flush. The default only switches.
-  virtual void setCapturing(bool capturing, bool startNewSession, bool flushEvents) {
-    (void)startNewSession;
-    (void)flushEvents;
-    setCapturing(capturing);
-  }
   // The communication thread has ended.
   virtual void commManagerShutdownCompleted() {}
   // The current session's identity.
@@ -66,6 +59,15 @@ class QVXAgentController {
   virtual uint32_t rumCommMaxReconnects() const { return 7; }
   // Seconds; a stored value of 1 s or less reads as 60 s.
   virtual double rumCommTimeout() const { return 60.0; }
+  // Switches capture by a capture-state answer: on, optionally with a new session and a forced
+  // flush; answers the capture status afterwards. The default only switches.
+  virtual bool setCapturing(bool capture, bool startNewSession, bool flushEvents) {
+    (void)startNewSession;
+    (void)flushEvents;
+    setCapturing(capture);
+    return capture;
+  }
+  virtual int32_t rumBeaconMaxRetries() const { return 3; }
   // Every server certificate is accepted (QVXAllowAnyCert).
   virtual bool allowAnyCert() const { return false; }
 };

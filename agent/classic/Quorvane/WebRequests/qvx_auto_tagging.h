@@ -26,6 +26,13 @@ class QVXAutoTagging {
   // URL is filtered or the action's tree is full.
   virtual std::string getTagForAction(const std::shared_ptr<QVXAction>& action,
                                       const std::string& url) = 0;
+  // A new "x-quorvane" value for the calling thread's current action (with a new request id).
+  virtual std::string getTagHeader() { return {}; }
+  // The "x-quorvane" value for a URL; empty when filtered out or tagging is not allowed.
+  virtual std::string getTagForURL(const std::string& url) {
+    (void)url;
+    return {};
+  }
 
   // The value of the session cookie "qvOvk": "<visitor id>_<session id>-<sequence>_<application
   // id, percent-encoded with "_" as %5F>_m" (the session id alone for a negative sequence); empty

@@ -11,6 +11,17 @@
 #include "agent/ios-core/Events/proxy_session_replay_state_change.h"
 #include "agent/ios-core/AppState/app_state_tracker_protocol.h"
 #include "agent/ios-core/Communication/communication_manager.h"
+#include "agent/ios-core/Communication/session_config_store.h"
+#include "agent/ios-core/Communication/url_session_provider.h"
+#include "agent/ios-core/Context/view_context.h"
+#include "agent/ios-core/CrashReporting/crash_reporting.h"
+#include "agent/ios-core/Events/beacon_event_legacy_api.h"
+#include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
+#include "agent/ios-core/UserActions/user_action_interface.h"
+#include "agent/ios-core/UserInteractions/user_interaction_manager.h"
+#include "agent/ios-core/WebRequests/trace_context_building.h"
+#include "agent/ios-core/WebRequests/web_request_gateway.h"
+#include "agent/ios-core/WebRequests/web_request_instrumentor.h"
 #include "agent/ios-core/DeviceState/device_state_monitor.h"
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
@@ -84,6 +95,21 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.userActionController(), shared.userActionController());
   EXPECT_EQ(plain.userActionEnricher(), shared.userActionEnricher());
   EXPECT_EQ(plain.getEventEnricher(), shared.getEventEnricher());
+  EXPECT_EQ(plain.getCrashReporting(), shared.getCrashReporting());
+  EXPECT_EQ(plain.getPendingCrashReportProcessor(), shared.getPendingCrashReportProcessor());
+  EXPECT_EQ(plain.getLineNumberMappingCache(), shared.getLineNumberMappingCache());
+  EXPECT_EQ(plain.getStartUpMeasurements(), shared.getStartUpMeasurements());
+  EXPECT_EQ(plain.beaconEventLegacyAPI(), shared.beaconEventLegacyAPI());
+  EXPECT_EQ(plain.getURLSessionProvider(), shared.getURLSessionProvider());
+  EXPECT_EQ(plain.getViewContext(), shared.getViewContext());
+  EXPECT_EQ(plain.userActionInterface(), shared.userActionInterface());
+  EXPECT_EQ(plain.getUserInteractionManager(), shared.getUserInteractionManager());
+  EXPECT_EQ(plain.hybridBridgeViewContext(), shared.hybridBridgeViewContext());
+  EXPECT_EQ(plain.hybridBridgeUserAction(), shared.hybridBridgeUserAction());
+  EXPECT_EQ(plain.configurationPublisher(), shared.configurationPublisher());
+  EXPECT_EQ(plain.getWebRequestInstrumentor(), shared.getWebRequestInstrumentor());
+  EXPECT_EQ(plain.traceContextBuilder(), shared.traceContextBuilder());
+  EXPECT_EQ(plain.webRequestGateway(), shared.webRequestGateway());
 }
 
 TEST(AssemblyTest, TheEventPipelineIsComposedInOrder) {
@@ -120,6 +146,26 @@ TEST(AssemblyTest, TheEventPipelineIsComposedInOrder) {
   enricher->enrichmentQueue().sync([&] { marked = enricher->isOnEnrichmentQueue(); });
   EXPECT_TRUE(marked);
   EXPECT_EQ(enricher->enrichmentQueue().queue()->label(), "com.quorvane.enrichment.queue");
+}
+
+TEST(AssemblyTest, ThePlaceholderSessionStoreKeepsTheIdentityInMemoryAndRandomizesByItsRule) {
+  auto store = Assembly::shared().getSessionConfigStore();
+  auto config = store->getSessionConfig();
+  EXPECT_EQ(store->getSessionConfig(), config);
+  EXPECT_EQ(store->getRestoredSessionConfig(), nullptr);
+  config->setSessionId(7);
+  config->setSessionId(0);         // refused
+  config->setSessionSequence(-1);  // refused
+  EXPECT_EQ(config->sessionId(), 7u);
+  EXPECT_EQ(config->sessionSequence(), 0);
+  store->randomizeIds();  // no rule: kept
+  EXPECT_EQ(store->getSessionConfig(), config);
+  store->setShouldRandomizeIds([] { return true; });
+  store->randomizeIds();
+  auto fresh = store->getSessionConfig();
+  EXPECT_NE(fresh->visitorId(), config->visitorId());
+  EXPECT_EQ(fresh->sessionId(), 0u);
+  EXPECT_EQ(fresh->sessionSequence(), 0);
 }
 
 TEST(AssemblyTest, TheNewUserServicesAreWiredToTheirFanOuts) {

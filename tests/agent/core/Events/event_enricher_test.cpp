@@ -53,7 +53,7 @@ class EventPipelineTest : public testing::Test {
                                                     std::make_shared<EnvironmentReader>(), logger_);
     properties_->addOverrides({{"QVXApplicationID", Value("app-1")},
                                {"QVXBeaconURL", Value("https://b.example/mbeacon")}});
-    session_->config = std::make_shared<InMemorySessionConfig>(18446744073709551615ULL, 7, 2);
+    session_->config = std::make_shared<SessionConfig>(18446744073709551615ULL, 7, 2);
     auto timeline = std::make_shared<FakeTimeline>(kNow);
     auto basic = std::make_shared<FakeBasicData>();
     std::vector<std::shared_ptr<Enricher>> enrichers = {

@@ -92,9 +92,12 @@ class FakePrivacy final : public DataPrivacyManagerInternalProtocol {
 
 class FakeSessionStore final : public SessionConfigStoreProtocol {
  public:
-  std::shared_ptr<SessionConfigProtocol> getSessionConfig() override { return config; }
+  std::shared_ptr<SessionConfig> getSessionConfig() override { return config; }
+  std::shared_ptr<SessionConfig> getRestoredSessionConfig() override { return nullptr; }
   void persist() override {}
-  std::shared_ptr<SessionConfigProtocol> config = std::make_shared<InMemorySessionConfig>();
+  void randomizeIds() override {}
+  void setShouldRandomizeIds(std::function<bool()>) override {}
+  std::shared_ptr<SessionConfig> config = std::make_shared<SessionConfig>();
 };
 
 class FakeViewContext final : public ViewContextInternalProtocol {

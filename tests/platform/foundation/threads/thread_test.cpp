@@ -72,6 +72,17 @@ TEST(Thread, SleepEndsWhenTheManualClockPassesIt) {
   EXPECT_GE(slept, 1'500'000'000u);
 }
 
+TEST(Thread, SleepsMoveAManualClockThatAsksForItByExactlyTheirLength) {
+  ScopedManualClock clock(0, 100.0);
+  clock->setSleepsAdvanceClock(true);
+  for (int i = 0; i < 60; ++i) Thread::sleepForTimeInterval(0.05);
+  EXPECT_EQ(machTimeNow(), 60 * secondsToMachTime(0.05));
+  std::thread other([] { Thread::sleepForTimeInterval(1.0); });  // any thread moves it
+  other.join();
+  EXPECT_EQ(machTimeNow(), 60 * secondsToMachTime(0.05) + secondsToMachTime(1.0));
+  EXPECT_NEAR(wallTimeNow(), 104.0, 1e-9);
+}
+
 TEST(Locks, PlainLockExcludesAndRecursiveLockReenters) {
   Lock lock;
   RecursiveLock recursive;

@@ -1,0 +1,80 @@
+// Services of subsystems that are not built yet: each accessor yields a placeholder that does
+// nothing, or keeps what it is handed. The owner of a service replaces its factory's one line.
+#include <memory>
+
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Assembly/singleton_scope_container.h"
+#include "agent/ios-core/Communication/session_config_store.h"
+#include "agent/ios-core/Communication/url_session_provider.h"
+#include "agent/ios-core/Context/view_context.h"
+#include "agent/ios-core/CrashReporting/crash_reporting.h"
+#include "agent/ios-core/Events/beacon_event_legacy_api.h"
+#include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
+#include "agent/ios-core/UserActions/user_action_interface.h"
+#include "agent/ios-core/UserInteractions/user_interaction_manager.h"
+#include "agent/ios-core/WebRequests/trace_context_building.h"
+#include "agent/ios-core/WebRequests/web_request_gateway.h"
+#include "agent/ios-core/WebRequests/web_request_instrumentor.h"
+
+namespace qvx {
+namespace {
+
+// The registry entry of Key, made from Made (a placeholder of Key).
+template <class Key, class Made = Key>
+std::shared_ptr<Key> placeholder() {
+  return SingletonScopeContainer::getOrRegister<Key>(
+      []() -> std::shared_ptr<Key> { return std::make_shared<Made>(); });
+}
+
+}  // namespace
+
+std::shared_ptr<SessionConfigStoreProtocol> Assembly::getSessionConfigStore() {
+  return placeholder<SessionConfigStoreProtocol, SessionConfigStore>();
+}
+std::shared_ptr<CrashReporting> Assembly::getCrashReporting() {
+  return placeholder<CrashReporting, CrashReportingPlaceholder>();
+}
+std::shared_ptr<PendingCrashReportProcessor> Assembly::getPendingCrashReportProcessor() {
+  return placeholder<PendingCrashReportProcessor>();
+}
+std::shared_ptr<LineNumberMappingCache> Assembly::getLineNumberMappingCache() {
+  return placeholder<LineNumberMappingCache>();
+}
+std::shared_ptr<StartupMeasurements> Assembly::getStartUpMeasurements() {
+  return placeholder<StartupMeasurements>();
+}
+std::shared_ptr<BeaconEventLegacyAPI> Assembly::beaconEventLegacyAPI() {
+  return placeholder<BeaconEventLegacyAPI, BeaconEventLegacyAPIPlaceholder>();
+}
+std::shared_ptr<URLSessionProvider> Assembly::getURLSessionProvider() {
+  return placeholder<URLSessionProvider>();
+}
+std::shared_ptr<ViewContext> Assembly::getViewContext() {
+  return placeholder<ViewContext>();
+}
+std::shared_ptr<UserActionInterface> Assembly::userActionInterface() {
+  return placeholder<UserActionInterface, UserActionInterfacePlaceholder>();
+}
+std::shared_ptr<UserInteractionManager> Assembly::getUserInteractionManager() {
+  return placeholder<UserInteractionManager>();
+}
+std::shared_ptr<HybridBridgeViewContext> Assembly::hybridBridgeViewContext() {
+  return placeholder<HybridBridgeViewContext>();
+}
+std::shared_ptr<HybridBridgeUserAction> Assembly::hybridBridgeUserAction() {
+  return placeholder<HybridBridgeUserAction>();
+}
+std::shared_ptr<HybridConfigurationPublisher> Assembly::configurationPublisher() {
+  return placeholder<HybridConfigurationPublisher>();
+}
+std::shared_ptr<WebRequestInstrumentor> Assembly::getWebRequestInstrumentor() {
+  return placeholder<WebRequestInstrumentor>();
+}
+std::shared_ptr<TraceContextBuilding> Assembly::traceContextBuilder() {
+  return placeholder<TraceContextBuilding>();
+}
+std::shared_ptr<WebRequestGateway> Assembly::webRequestGateway() {
+  return placeholder<WebRequestGateway>();
+}
+
+}  // namespace qvx

@@ -1,0 +1,81 @@
+// The whole classic core against the loopback peer: boot from the app's bundle, leave an action,
+// flush; one beacon carries the session's ids and the action, and the shutdown is announced once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "agent/classic/Quorvane/Actions/qvx_action.h"
+#include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
+#include "agent/classic/Quorvane/Startup/qvx_globals.h"
+#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "platform/foundation/system/notification_center.h"
+#include "platform/foundation/threads/run_loop.h"
+#include "platform/foundation/values/property_list_serialization.h"
+#include "tests/agent/classic/classic_fixture.h"
+#include "tests/support/test_peer.h"
+
+namespace qvx::testing {
+namespace {
+
+using platform::Value;
+
+// The beacons among the peer's requests: gzip bodies that inflated.
+std::vector<RecordedRequest> beaconsOf(const TestPeer& peer) {
+  std::vector<RecordedRequest> beacons;
+  for (auto& request : peer.requests()) {
+    if (request.inflatedBody) beacons.push_back(request);
+  }
+  return beacons;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(ClassicTest, ABootedAgentSendsTheActionToThePeerAndShutsDownOnce) {
+  auto peer = TestPeer::http();
+  // The app's bundle names the peer as its beacon server.
+  const platform::ValueDict info{{"CFBundleIdentifier", Value("com.example.e2e")},
+                                 {"CFBundleName", Value("E2E")},
+                                 {"QVXApplicationID", Value("e2e-app")},
+                                 {"QVXBeaconURL", Value(peer->baseURL() + "/mbeacon")},
+                                 {"QVXAutoStart", Value(false)},
+                                 {"QVXLogLevel", Value("WARNING")}};
+  ASSERT_TRUE(platform::PropertyListSerialization::writePropertyListToFile(
+                  Value(info), platform::AppSandbox::bundlePath() + "/Info.plist",
+                  platform::PropertyListSerialization::Format::Xml)
+                  .ok());
+  Assembly::shared().getPropertyManager()->reset();
+  std::atomic<int> shutdowns{0};
+  platform::NotificationCenter::defaultCenter().addObserver(
+      &shutdowns, kQVXAgentShutdownCompletedNotification,
+      [&](const platform::Notification&) { ++shutdowns; });
+
+  ASSERT_EQ(Quorvane::startupWithInfoPlistSettings(), 2);
+  auto session = QVXGlobals::sharedInstance()->sessionCache()->sessionInfo();
+  ASSERT_NE(session, nullptr);
+  auto action = QVXAction::enterActionWithName("Checkout");
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->leaveAction(), 2);
+  EXPECT_EQ(Quorvane::flushEvents(), 2);
+
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !beaconsOf(*peer).empty(); }, 10.0));
+  const auto beacons = beaconsOf(*peer);
+  ASSERT_EQ(beacons.size(), 1u);
+  const std::string& text = *beacons[0].inflatedBody;
+  EXPECT_TRUE(contains(text, "vi=" + std::to_string(session->visitorId()))) << text;
+  EXPECT_TRUE(contains(text, "sn=" + std::to_string(session->sessionId()))) << text;
+  EXPECT_TRUE(contains(text, "&et=1&fw=1&na=Checkout&")) << text;
+
+  Quorvane::shutdown();
+  EXPECT_TRUE(Quorvane::blockAndWaitForShutdownCompleted());
+  platform::RunLoop::main().runUntil([] { return false; }, 0.1);
+  EXPECT_EQ(shutdowns.load(), 1);
+  EXPECT_EQ(Quorvane::status(), 1);
+  platform::NotificationCenter::defaultCenter().removeObserver(&shutdowns);
+}
+
+}  // namespace
+}  // namespace qvx::testing
