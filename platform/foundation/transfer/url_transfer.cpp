@@ -271,10 +271,10 @@ URLTransferOutcome performURLTransfer(URLTransferHandle& transferHandle,
     return std::move(state.outcome);
   }
   curl_off_t fileSize = 0;
-  if (!request.bodyFile.empty()) {
+  if (request.bodyFile) {
     struct stat info {};
-    state.bodyFile = ::stat(request.bodyFile.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-                         ? std::fopen(request.bodyFile.c_str(), "rb")
+    state.bodyFile = ::stat(request.bodyFile->c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                         ? std::fopen(request.bodyFile->c_str(), "rb")
                          : nullptr;
     if (state.bodyFile == nullptr) {
       state.outcome.errorCode = NSURLErrorFileDoesNotExist;

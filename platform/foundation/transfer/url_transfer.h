@@ -64,7 +64,7 @@ struct URLTransferRequest {
   std::string method = "GET";
   HeaderList headers;           // sent as given ("Expect" is dropped)
   std::optional<Bytes> body;    // not for GET and HEAD
-  std::string bodyFile;         // when set, the body is streamed from this file
+  std::optional<std::string> bodyFile;  // when set, the body is streamed from this file
   double idleTimeout = 60;      // seconds; 0 for none
   double resourceTimeout = 0;   // the whole transfer; 0 for none
 };
