@@ -61,6 +61,13 @@ std::string utcTime(double secondsSince1970) {
   return text;
 }
 
+// The FINE line both entry reports start with.
+void logInput(const QVXRuntimeOptions& options) {
+  QVX_DIAG(QVXLogLevel::FINE, QVXLogCategory::Results, "%s %s",
+           QVXRuntimeOptions::inputTypeToString(options.inputType()).c_str(),
+           orNull(options.inputPath()).c_str());
+}
+
 const QVXUploadEntries* entriesOf(const QVXResultDetails& details) {
   return std::get_if<QVXUploadEntries>(&details);
 }
@@ -142,9 +149,7 @@ std::string QVXResults::formatStatusCmdResultsToString(const QVXResultDetails& d
 std::string QVXResults::formatDecodeOnlyCmdResultsToString(const QVXResultDetails& details,
                                                            int indent) const {
   const auto& options = *runtimeOptions();
-  QVX_DIAG(QVXLogLevel::FINE, QVXLogCategory::Results, "%s %s",
-           QVXRuntimeOptions::inputTypeToString(options.inputType()).c_str(),
-           orNull(options.inputPath()).c_str());
+  logInput(options);
   const std::string tabs(static_cast<std::size_t>(indent), '\t');
   std::string text = "Decoded symbol files:\n";
   if (const auto* entries = entriesOf(details)) {
@@ -176,9 +181,7 @@ std::string QVXResults::formatDecodeOnlyCmdResultsToString(const QVXResultDetail
 std::string QVXResults::formatUploadCmdResultsToString(const QVXResultDetails& details,
                                                        int indent) const {
   const auto& options = *runtimeOptions();
-  QVX_DIAG(QVXLogLevel::FINE, QVXLogCategory::Results, "%s %s",
-           QVXRuntimeOptions::inputTypeToString(options.inputType()).c_str(),
-           orNull(options.inputPath()).c_str());
+  logInput(options);
   const std::string tabs(static_cast<std::size_t>(indent), '\t');
   const auto* entries = entriesOf(details);
   auto line = [&](const QVXSymbolUploadEntry& entry, bool withReason) {
