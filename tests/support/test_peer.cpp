@@ -280,8 +280,9 @@ bool TestPeer::waitForRequests(std::size_t count, double seconds) const {
 // The server library is a prebuilt shared object without thread-sanitizer instrumentation: its
 // atomics and inline locking are invisible to the sanitizer, which then reports its internal
 // hand-overs as races. Its interceptor calls are left out of the reports; our own code stays
-// checked.
-extern "C" const char* __tsan_default_suppressions() {
+// checked. Weak, so a test program with suppressions of its own (which must then name these too)
+// can replace it.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
   return "called_from_lib:libcpp-httplib.so\n"
          "race:libcpp-httplib.so\n";
 }

@@ -26,27 +26,13 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/transfer/url_transfer.h"
 #include "platform/foundation/url/url_request.h"
 #include "platform/foundation/values/ns_error.h"
 #include "platform/runtime/ns_object.h"
 #include "platform/security/sec_trust.h"
 
 namespace platform {
-
-inline constexpr const char* NSURLErrorDomain = "NSURLErrorDomain";
-enum NSURLErrorCode : std::int64_t {
-  NSURLErrorUnknown = -1,
-  NSURLErrorCancelled = -999,
-  NSURLErrorTimedOut = -1001,
-  NSURLErrorUnsupportedURL = -1002,
-  NSURLErrorCannotFindHost = -1003,
-  NSURLErrorCannotConnectToHost = -1004,
-  NSURLErrorNetworkConnectionLost = -1005,
-  NSURLErrorSecureConnectionFailed = -1200,
-  NSURLErrorServerCertificateHasBadDate = -1201,
-  NSURLErrorServerCertificateUntrusted = -1202,
-  NSURLErrorServerCertificateNotYetValid = -1204,
-};
 
 class NSURLSessionConfiguration {
  public:
@@ -61,21 +47,6 @@ class NSURLSessionConfiguration {
   std::vector<std::pair<std::string, std::string>> httpAdditionalHeaders;
 };
 
-// One request-response of a task (a redirect makes several).
-struct NSURLSessionTaskTransactionMetrics {
-  std::string requestURL;
-  std::string networkProtocolName;  // "http/1.1"
-  bool reusedConnection = false;
-  std::int64_t countOfRequestHeaderBytesSent = 0;
-  std::int64_t countOfRequestBodyBytesSent = 0;
-  std::int64_t countOfResponseHeaderBytesReceived = 0;
-  std::int64_t countOfResponseBodyBytesReceived = 0;
-};
-struct NSURLSessionTaskMetrics {
-  std::vector<NSURLSessionTaskTransactionMetrics> transactionMetrics;
-  double taskInterval = 0;  // seconds
-  int redirectCount = 0;
-};
 using NSURLSessionTaskMetricsRef = std::shared_ptr<const NSURLSessionTaskMetrics>;
 
 inline constexpr const char* NSURLAuthenticationMethodServerTrust =

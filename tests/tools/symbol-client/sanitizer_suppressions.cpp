@@ -7,5 +7,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:liblldb\ncalled_from_lib:libpython3\nrace:liblldb\nrace:libpython3\n"
-         "deadlock:liblldb\nmutex:liblldb\nthread:liblldb\nsignal:liblldb\n";
+         "deadlock:liblldb\nmutex:liblldb\nthread:liblldb\nsignal:liblldb\n"
+         // The test peer's server library, as in the peer's own suppressions.
+         "called_from_lib:libcpp-httplib.so\nrace:libcpp-httplib.so\n";
 }

@@ -1,0 +1,386 @@
+#include "platform/foundation/transfer/url_transfer.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "platform/time/clock.h"
+
+namespace platform {
+
+namespace {
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What the callbacks of one transfer share.
+struct TransferState {
+  const URLTransferRequest* request = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
+  const URLTransferTrustCheck* trustCheck = nullptr;
+  std::optional<std::int64_t> tlsError;
+  std::string tlsHost;
+  int tlsPort = 0;
+  std::FILE* bodyFile = nullptr;
+  URLTransferOutcome outcome;
+  bool nextReused = false;
+};
+
+std::int64_t errorCodeFor(CURLcode code, const TransferState& state) {
+  if (state.cancelled->load()) return NSURLErrorCancelled;
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return NSURLErrorUnsupportedURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return NSURLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+      return NSURLErrorCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+      return NSURLErrorTimedOut;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return NSURLErrorNetworkConnectionLost;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return NSURLErrorCancelled;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return state.tlsError.value_or(NSURLErrorSecureConnectionFailed);
+    default:
+      return state.tlsError.value_or(NSURLErrorUnknown);
+  }
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& body = static_cast<TransferState*>(user)->outcome.body;
+  body.insert(body.end(), data, data + size * count);
+  return size * count;
+}
+
+std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const std::size_t got = std::fread(buffer, size, count, state->bodyFile);
+  if (got == 0 && std::ferror(state->bodyFile)) return CURL_READFUNC_ABORT;
+  return got;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& outcome = static_cast<TransferState*>(user)->outcome;
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a redirect or 1xx)
+    outcome.headers.clear();
+    const auto space = line.find(' ');
+    outcome.version = line.substr(0, space);
+    outcome.status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+  } else if (const auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
+    std::string value = line.substr(colon + 1);
+    const auto first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    outcome.headers.emplace_back(line.substr(0, colon), value);
+  }
+  return size * count;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<TransferState*>(user)->cancelled->load() ? 1 : 0;
+}
+
+int onDebug(CURL* handle, curl_infotype type, char* data, std::size_t size, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  auto& list = state->outcome.metrics.transactionMetrics;
+  const auto count = static_cast<std::int64_t>(size);
+  switch (type) {
+    case CURLINFO_TEXT:
+      if (std::string_view(data, size).rfind("Re-using existing connection", 0) == 0) {
+        state->nextReused = true;
+      }
+      break;
+    case CURLINFO_HEADER_OUT: {
+      NSURLSessionTaskTransactionMetrics transaction;
+      char* url = nullptr;
+      curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+      transaction.requestURL = url != nullptr ? url : "";
+      transaction.reusedConnection = state->nextReused;
+      state->nextReused = false;
+      list.push_back(std::move(transaction));
+      list.back().countOfRequestHeaderBytesSent += count;
+      break;
+    }
+    case CURLINFO_DATA_OUT:
+      if (!list.empty()) list.back().countOfRequestBodyBytesSent += count;
+      break;
+    case CURLINFO_HEADER_IN:
+      if (!list.empty()) {
+        if (std::string_view(data, size).rfind("HTTP/1.1", 0) == 0) {
+          list.back().networkProtocolName = "http/1.1";
+        } else if (std::string_view(data, size).rfind("HTTP/1.0", 0) == 0) {
+          list.back().networkProtocolName = "http/1.0";
+        }
+        list.back().countOfResponseHeaderBytesReceived += count;
+      }
+      break;
+    case CURLINFO_DATA_IN:
+      if (!list.empty()) list.back().countOfResponseBodyBytesReceived += count;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// The chain check of a new TLS connection: a trust for the host, decided by the trust check.
+int verifyServerChain(X509_STORE_CTX* ctx, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  std::vector<SecCertificateRef> certificates;
+  X509* leaf = X509_STORE_CTX_get0_cert(ctx);
+  if (auto cert = SecCertificate::fromX509(leaf)) certificates.push_back(std::move(cert));
+  if (STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(ctx)) {
+    for (int i = 0; i < sk_X509_num(presented); ++i) {
+      X509* cert = sk_X509_value(presented, i);
+      if (leaf != nullptr && X509_cmp(cert, leaf) == 0) continue;
+      if (auto ref = SecCertificate::fromX509(cert)) certificates.push_back(std::move(ref));
+    }
+  }
+  SecTrustRef trust;
+  std::optional<std::int64_t> failure;
+  if (SecTrust::create(certificates, SecPolicyCreateSSL(true, state->tlsHost), &trust) !=
+      errSecSuccess) {
+    failure = NSURLErrorSecureConnectionFailed;
+  } else if (state->trustCheck != nullptr && *state->trustCheck) {
+    failure = (*state->trustCheck)(trust, state->tlsHost, state->tlsPort);
+  } else {
+    failure = defaultTrustCheck(trust);
+  }
+  state->tlsError = failure;
+  X509_STORE_CTX_set_error(ctx, failure ? X509_V_ERR_APPLICATION_VERIFICATION : X509_V_OK);
+  return failure ? 0 : 1;
+}
+
+std::string urlPart(const std::string& url, CURLUPart part) {
+  std::string text;
+  CURLU* parsed = curl_url();
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* value = nullptr;
+    if (curl_url_get(parsed, part, &value, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) ==
+            CURLUE_OK &&
+        value != nullptr) {
+      text = value;
+    }
+    curl_free(value);
+  }
+  curl_url_cleanup(parsed);
+  return text;
+}
+
+CURLcode onSSLContext(CURL* handle, void* sslContext, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  char* effective = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+  const std::string url = effective != nullptr ? effective : state->request->url;
+  state->tlsHost = urlPart(url, CURLUPART_HOST);
+  if (state->tlsHost.size() > 1 && state->tlsHost.front() == '[') {
+    state->tlsHost = state->tlsHost.substr(1, state->tlsHost.size() - 2);
+  }
+  const std::string port = urlPart(url, CURLUPART_PORT);
+  state->tlsPort = port.empty() ? 443 : std::atoi(port.c_str());
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), verifyServerChain, user);
+  return CURLE_OK;
+}
+
+// The scheme as written before "://", lower-cased; empty without one.
+std::string schemeOf(const std::string& url) {
+  const auto end = url.find("://");
+  if (end == std::string::npos) return {};
+  std::string scheme = url.substr(0, end);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme;
+}
+
+}  // namespace
+
+std::int64_t urlErrorCodeFor(SecTrustFailure failure) {
+  switch (failure) {
+    case SecTrustFailure::expired:
+      return NSURLErrorServerCertificateHasBadDate;
+    case SecTrustFailure::notYetValid:
+      return NSURLErrorServerCertificateNotYetValid;
+    case SecTrustFailure::untrusted:
+    case SecTrustFailure::hostMismatch:
+      return NSURLErrorServerCertificateUntrusted;
+    default:
+      return NSURLErrorSecureConnectionFailed;
+  }
+}
+
+std::optional<std::int64_t> defaultTrustCheck(const SecTrustRef& trust) {
+  if (trust && trust->evaluateWithError()) return std::nullopt;
+  return trust ? urlErrorCodeFor(trust->lastFailure()) : NSURLErrorSecureConnectionFailed;
+}
+
+URLTransferHandle::URLTransferHandle() {
+  initialiseCurlOnce();
+  handle_ = curl_easy_init();
+}
+
+URLTransferHandle::~URLTransferHandle() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
+
+URLTransferOutcome performURLTransfer(URLTransferHandle& transferHandle,
+                                      const URLTransferRequest& request,
+                                      const std::atomic<bool>& cancelled,
+                                      const URLTransferTrustCheck& trustCheck) {
+  TransferState state;
+  state.request = &request;
+  state.cancelled = &cancelled;
+  state.trustCheck = &trustCheck;
+  const std::string scheme = schemeOf(request.url);
+  if (cancelled.load()) {
+    state.outcome.errorCode = NSURLErrorCancelled;
+    state.outcome.errorText = "cancelled";
+    return std::move(state.outcome);
+  }
+  if (request.url.empty()) {
+    state.outcome.errorCode = NSURLErrorBadURL;
+    state.outcome.errorText = "bad URL";
+    return std::move(state.outcome);
+  }
+  if (scheme != "http" && scheme != "https") {
+    state.outcome.errorCode = NSURLErrorUnsupportedURL;
+    state.outcome.errorText = "unsupported URL";
+    return std::move(state.outcome);
+  }
+  curl_off_t fileSize = 0;
+  if (request.bodyFile) {
+    struct stat info {};
+    state.bodyFile = ::stat(request.bodyFile->c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                         ? std::fopen(request.bodyFile->c_str(), "rb")
+                         : nullptr;
+    if (state.bodyFile == nullptr) {
+      state.outcome.errorCode = NSURLErrorFileDoesNotExist;
+      state.outcome.errorText = "file does not exist";
+      return std::move(state.outcome);
+    }
+    fileSize = static_cast<curl_off_t>(info.st_size);
+  }
+
+  CURL* handle = static_cast<CURL*>(transferHandle.raw());
+  curl_easy_reset(handle);
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 16L);
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (request.idleTimeout > 0) {
+    const double timeout = std::min(request.idleTimeout, 1e6);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max(1.0, std::ceil(timeout))));
+  }
+  if (request.resourceTimeout > 0 && request.resourceTimeout < 1e6) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(request.resourceTimeout * 1000));
+  }
+  // Verification stays on; the chain (with the host) is checked by verifyServerChain.
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+  // The callback evaluates against the device anchors (loaded once per process); curl need not
+  // read the CA bundle for every new connection.
+  curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &state);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, onDebug);
+  curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &state);
+
+  const std::string& method = request.method;
+  std::string bodyText;
+  if (state.bodyFile != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, fileSize);
+    if (method != "PUT") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    const bool withBody = method != "GET" && method != "HEAD" && request.body;
+    if (withBody) bodyText.assign(request.body->begin(), request.body->end());
+    if (method == "GET") {
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else {
+      if (method == "POST" || withBody) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(bodyText.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bodyText.c_str());
+      }
+      if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+  }
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    if (::strcasecmp(name.c_str(), "Expect") == 0) continue;
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+
+  const double started = machTimeToSeconds(machTimeNow());
+  const CURLcode code = curl_easy_perform(handle);
+  long redirects = 0;
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  auto& outcome = state.outcome;
+  outcome.metrics.redirectCount = static_cast<int>(redirects);
+  if (code == CURLE_OK && !cancelled.load()) {
+    char* effective = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+    outcome.finalURL = effective != nullptr ? effective : request.url;
+    outcome.completed = true;
+  } else {
+    outcome.errorCode = errorCodeFor(code, state);
+    outcome.errorText = curl_easy_strerror(code);
+    outcome.body.clear();
+  }
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  if (state.bodyFile != nullptr) std::fclose(state.bodyFile);
+  ERR_clear_error();
+  outcome.metrics.taskInterval = machTimeToSeconds(machTimeNow()) - started;
+  return std::move(outcome);
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+#pragma once
+
+// One HTTP(S) transfer with libcurl, without the object runtime or the simulated device: the URL
+// session of the app and the host session of the command-line tool both run on it.
+//
+// - Only http and https, for the request and every redirect. No URL fails with -1000, any other
+//   scheme with -1002, so libcurl never guesses a scheme. No proxy from the environment, no
+//   "Expect" header, HTTP/1.1.
+// - The idle time-out limits the wait for the connection and any idle stretch of the transfer.
+// - Every new TLS connection builds a `SecTrust` for the host (leaf first) and asks the trust
+//   check; peer verification stays on, curl's own host check is off.
+// - Errors are the platform's URL error codes (below).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/values/value.h"
+#include "platform/security/sec_trust.h"
+
+namespace platform {
+
+inline constexpr const char* NSURLErrorDomain = "NSURLErrorDomain";
+enum NSURLErrorCode : std::int64_t {
+  NSURLErrorUnknown = -1,
+  NSURLErrorCancelled = -999,
+  NSURLErrorBadURL = -1000,
+  NSURLErrorTimedOut = -1001,
+  NSURLErrorUnsupportedURL = -1002,
+  NSURLErrorCannotFindHost = -1003,
+  NSURLErrorCannotConnectToHost = -1004,
+  NSURLErrorNetworkConnectionLost = -1005,
+  NSURLErrorFileDoesNotExist = -1100,
+  NSURLErrorSecureConnectionFailed = -1200,
+  NSURLErrorServerCertificateHasBadDate = -1201,
+  NSURLErrorServerCertificateUntrusted = -1202,
+  NSURLErrorServerCertificateNotYetValid = -1204,
+};
+
+// One request-response of a task (a redirect makes several).
+struct NSURLSessionTaskTransactionMetrics {
+  std::string requestURL;
+  std::string networkProtocolName;  // "http/1.1"
+  bool reusedConnection = false;
+  std::int64_t countOfRequestHeaderBytesSent = 0;
+  std::int64_t countOfRequestBodyBytesSent = 0;
+  std::int64_t countOfResponseHeaderBytesReceived = 0;
+  std::int64_t countOfResponseBodyBytesReceived = 0;
+};
+struct NSURLSessionTaskMetrics {
+  std::vector<NSURLSessionTaskTransactionMetrics> transactionMetrics;
+  double taskInterval = 0;  // seconds
+  int redirectCount = 0;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct URLTransferRequest {
+  std::string url;
+  std::string method = "GET";
+  HeaderList headers;           // sent as given ("Expect" is dropped)
+  std::optional<Bytes> body;    // not for GET and HEAD
+  std::optional<std::string> bodyFile;  // when set, the body is streamed from this file
+  double idleTimeout = 60;      // seconds; 0 for none
+  double resourceTimeout = 0;   // the whole transfer; 0 for none
+};
+
+struct URLTransferOutcome {
+  bool completed = false;  // a response arrived; else errorCode says why
+  int status = 0;
+  std::string version;  // "HTTP/1.1"
+  HeaderList headers;   // of the last response
+  Bytes body;
+  std::string finalURL;
+  std::int64_t errorCode = 0;
+  std::string errorText;
+  NSURLSessionTaskMetrics metrics;
+};
+
+// Decides the trust of a server on a new TLS connection: nothing when trusted, else the URL error
+// code the transfer fails with. Runs on the transfer's thread.
+using URLTransferTrustCheck = std::function<std::optional<std::int64_t>(
+    const SecTrustRef& trust, const std::string& host, int port)>;
+
+// The standard evaluation: chain and host against the device anchors.
+std::optional<std::int64_t> defaultTrustCheck(const SecTrustRef& trust);
+std::int64_t urlErrorCodeFor(SecTrustFailure failure);
+
+// An easy handle, reused by later transfers so they may keep the connection.
+class URLTransferHandle {
+ public:
+  URLTransferHandle();
+  ~URLTransferHandle();
+  URLTransferHandle(const URLTransferHandle&) = delete;
+  URLTransferHandle& operator=(const URLTransferHandle&) = delete;
+  void* raw() const { return handle_; }
+
+ private:
+  void* handle_;
+};
+
+// Runs the transfer to its end on the calling thread. `cancelled` stops it (-999).
+URLTransferOutcome performURLTransfer(URLTransferHandle& handle, const URLTransferRequest& request,
+                                      const std::atomic<bool>& cancelled,
+                                      const URLTransferTrustCheck& trustCheck);
+
+}  // namespace platform
