@@ -100,6 +100,20 @@ class Assembly {
   std::shared_ptr<class UserActionErrorSummarizing> userActionController();
   std::shared_ptr<class UserActionEnricher> userActionEnricher();
 
+  // Events from the app and the classic core, request bodies and throttling
+  // (assembly_event_api.cpp).
+  std::shared_ptr<class LineNumberMappingCache> getLineNumberMappingCache();
+  std::shared_ptr<class ItemStoreProtocol> getItemStore();
+  std::shared_ptr<class EventBuilderProtocol> getEventBuilder();
+  std::shared_ptr<class ClassicEventThrottling> classicEventThrottler();
+  std::shared_ptr<class EventThrottling> eventThrottler();
+  std::shared_ptr<class InvalidEventTracking> invalidEventTracker();
+  std::shared_ptr<class SecondGenEventThrottling> secondGenEventThrottler();
+  std::shared_ptr<class StelkEventThrottling> stelkEventThrottler();
+  std::shared_ptr<class EventCache> appStartCache();
+  std::shared_ptr<class StartupEventScheduler> appStartEventScheduler();
+  std::shared_ptr<class BeaconEventLegacyAPIService> beaconEventLegacyAPI();
+
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();
   // The file-backed store of T records; one per record type, the first file named is kept.

@@ -84,6 +84,14 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.userActionController(), shared.userActionController());
   EXPECT_EQ(plain.userActionEnricher(), shared.userActionEnricher());
   EXPECT_EQ(plain.getEventEnricher(), shared.getEventEnricher());
+  EXPECT_EQ(plain.getItemStore(), shared.getItemStore());
+  EXPECT_EQ(plain.getLineNumberMappingCache(), shared.getLineNumberMappingCache());
+  EXPECT_EQ(plain.getEventBuilder(), shared.getEventBuilder());
+  EXPECT_EQ(plain.classicEventThrottler(), shared.classicEventThrottler());
+  EXPECT_EQ(plain.eventThrottler(), shared.eventThrottler());
+  EXPECT_EQ(plain.invalidEventTracker(), shared.invalidEventTracker());
+  EXPECT_EQ(plain.secondGenEventThrottler(), shared.secondGenEventThrottler());
+  EXPECT_EQ(plain.stelkEventThrottler(), shared.stelkEventThrottler());
 }
 
 TEST(AssemblyTest, TheEventPipelineIsComposedInOrder) {
