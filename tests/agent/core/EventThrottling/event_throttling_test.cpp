@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/agent/core/SelfMonitoring/recording_self_monitoring.h"
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -28,17 +30,6 @@ using C = ThrottlingEventType::Case;
 class ClockTimeline final : public TimelineProtocol {
  public:
   platform::Date agentTime() const override { return platform::Date::now(); }
-};
-
-class RecordingSelfMonitoring final : public SelfMonitoring {
- public:
-  void setLegacySelfMonitoringProvider(Provider) override {}
-  void setLegacySelfMonitoringProviderObjc(Provider) override {}
-  bool log(SelfMonitoringEventName name, std::string_view message) override {
-    events.push_back(std::string(reportingName(name)) + " " + std::string(message));
-    return true;
-  }
-  std::vector<std::string> events;
 };
 
 struct ThrottlerFixture : ::testing::Test {
