@@ -103,9 +103,7 @@ class Assembly {
   // placeholder that does nothing (or keeps what it is handed); the owner replaces its factory.
   std::shared_ptr<class CrashReporting> getCrashReporting();
   std::shared_ptr<class PendingCrashReportProcessor> getPendingCrashReportProcessor();
-  std::shared_ptr<class LineNumberMappingCache> getLineNumberMappingCache();
   std::shared_ptr<class StartupMeasurements> getStartUpMeasurements();
-  std::shared_ptr<class BeaconEventLegacyAPI> beaconEventLegacyAPI();
   std::shared_ptr<class URLSessionProvider> getURLSessionProvider();
   std::shared_ptr<class ViewContext> getViewContext();
   std::shared_ptr<class UserActionInterface> userActionInterface();
@@ -116,6 +114,20 @@ class Assembly {
   std::shared_ptr<class WebRequestInstrumentor> getWebRequestInstrumentor();
   std::shared_ptr<class TraceContextBuilding> traceContextBuilder();
   std::shared_ptr<class WebRequestGateway> webRequestGateway();
+
+  // Events from the app and the classic core, request bodies and throttling
+  // (assembly_event_api.cpp).
+  std::shared_ptr<class LineNumberMappingCache> getLineNumberMappingCache();
+  std::shared_ptr<class ItemStoreProtocol> getItemStore();
+  std::shared_ptr<class EventBuilderProtocol> getEventBuilder();
+  std::shared_ptr<class ClassicEventThrottling> classicEventThrottler();
+  std::shared_ptr<class EventThrottling> eventThrottler();
+  std::shared_ptr<class InvalidEventTracking> invalidEventTracker();
+  std::shared_ptr<class SecondGenEventThrottling> secondGenEventThrottler();
+  std::shared_ptr<class StelkEventThrottling> stelkEventThrottler();
+  std::shared_ptr<class EventCache> appStartCache();
+  std::shared_ptr<class StartupEventScheduler> appStartEventScheduler();
+  std::shared_ptr<class BeaconEventLegacyAPI> beaconEventLegacyAPI();
 
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();

@@ -8,7 +8,6 @@
 #include "agent/ios-core/Communication/url_session_provider.h"
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
-#include "agent/ios-core/Events/beacon_event_legacy_api.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "agent/ios-core/UserInteractions/user_interaction_manager.h"
@@ -37,14 +36,8 @@ std::shared_ptr<CrashReporting> Assembly::getCrashReporting() {
 std::shared_ptr<PendingCrashReportProcessor> Assembly::getPendingCrashReportProcessor() {
   return placeholder<PendingCrashReportProcessor>();
 }
-std::shared_ptr<LineNumberMappingCache> Assembly::getLineNumberMappingCache() {
-  return placeholder<LineNumberMappingCache>();
-}
 std::shared_ptr<StartupMeasurements> Assembly::getStartUpMeasurements() {
   return placeholder<StartupMeasurements>();
-}
-std::shared_ptr<BeaconEventLegacyAPI> Assembly::beaconEventLegacyAPI() {
-  return placeholder<BeaconEventLegacyAPI, BeaconEventLegacyAPIPlaceholder>();
 }
 std::shared_ptr<URLSessionProvider> Assembly::getURLSessionProvider() {
   return placeholder<URLSessionProvider>();

@@ -142,6 +142,7 @@ int32_t QVXAgentControllerImpl::createNewSession(const QVXEndVisitData* data) {
   if (!globals->dbManager()) {
     auto manager = QVXDBManager::init();
     manager->setAgentController(weak_from_this());
+    manager->setEventThrottler(Assembly::shared().secondGenEventThrottler());
     globals->setDbManager(QVXDBManagerPreprocessor::initWithDBManager(manager));
   } else {
     globals->dbManager()->startDBMgrThread();

@@ -110,6 +110,13 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.getWebRequestInstrumentor(), shared.getWebRequestInstrumentor());
   EXPECT_EQ(plain.traceContextBuilder(), shared.traceContextBuilder());
   EXPECT_EQ(plain.webRequestGateway(), shared.webRequestGateway());
+  EXPECT_EQ(plain.getItemStore(), shared.getItemStore());
+  EXPECT_EQ(plain.getEventBuilder(), shared.getEventBuilder());
+  EXPECT_EQ(plain.classicEventThrottler(), shared.classicEventThrottler());
+  EXPECT_EQ(plain.eventThrottler(), shared.eventThrottler());
+  EXPECT_EQ(plain.invalidEventTracker(), shared.invalidEventTracker());
+  EXPECT_EQ(plain.secondGenEventThrottler(), shared.secondGenEventThrottler());
+  EXPECT_EQ(plain.stelkEventThrottler(), shared.stelkEventThrottler());
 }
 
 TEST(AssemblyTest, TheEventPipelineIsComposedInOrder) {
