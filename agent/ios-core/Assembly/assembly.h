@@ -100,6 +100,12 @@ class Assembly {
   std::shared_ptr<class UserActionErrorSummarizing> userActionController();
   std::shared_ptr<class UserActionEnricher> userActionEnricher();
 
+  // Persistence (assembly_persistence.cpp): the event store, the shared file store of the small
+  // files and the detector of a new agent version.
+  std::shared_ptr<class EventsDataSourceProtocol> getEventsDataSource();
+  std::shared_ptr<class ItemStoreProtocol> getItemStore();
+  std::shared_ptr<class AgentUpdateDetecting> agentUpdateDetector();
+
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();
   // The file-backed store of T records; one per record type, the first file named is kept.
