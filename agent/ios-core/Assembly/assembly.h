@@ -105,6 +105,8 @@ class Assembly {
   std::shared_ptr<class EventsDataSourceProtocol> getEventsDataSource();
   std::shared_ptr<class ItemStoreProtocol> getItemStore();
   std::shared_ptr<class AgentUpdateDetecting> agentUpdateDetector();
+  // The fan-out of session identity changes.
+  std::shared_ptr<class ProxySessionConfig> proxySessionConfig();
 
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();

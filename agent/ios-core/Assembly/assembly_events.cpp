@@ -44,14 +44,6 @@ std::shared_ptr<ModifyWebRequestEventHandlerProtocol> Assembly::modifyWebRequest
       });
 }
 
-std::shared_ptr<SessionConfigStoreProtocol> Assembly::getSessionConfigStore() {
-  // The event transport replaces the placeholder with its store.
-  return SingletonScopeContainer::getOrRegister<SessionConfigStoreProtocol>(
-      []() -> std::shared_ptr<SessionConfigStoreProtocol> {
-        return std::make_shared<SessionConfigStorePlaceholder>();
-      });
-}
-
 std::shared_ptr<ViewContextInternalProtocol> Assembly::viewContextInternal() {
   // The view context replaces the placeholder.
   return SingletonScopeContainer::getOrRegister<ViewContextInternalProtocol>(

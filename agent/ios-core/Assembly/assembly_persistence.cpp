@@ -5,6 +5,9 @@
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source.h"
 #include "agent/ios-core/Events/basic_data_provider_protocol.h"
+#include "agent/ios-core/Events/proxy_session_config.h"
+#include "agent/ios-core/NewUser/proxy_new_session_started.h"
+#include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config_store.h"
 #include "agent/ios-core/Persistence/Database/database_file_size_monitor.h"
 #include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/agent_update_detector.h"
@@ -28,6 +31,22 @@ std::shared_ptr<EventsDataSourceProtocol> Assembly::getEventsDataSource() {
         return std::make_shared<EventsDataSource>(std::move(manager), std::move(monitor),
                                                   monitoring, getLogger());
       });
+}
+
+std::shared_ptr<SessionConfigStoreProtocol> Assembly::getSessionConfigStore() {
+  return SingletonScopeContainer::getOrRegister<SessionConfigStoreProtocol>(
+      [this]() -> std::shared_ptr<SessionConfigStoreProtocol> {
+        auto store = std::make_shared<SessionConfigStore>(
+            getItemStore(), PathHelper::getApplicationSupportDirectoryForFile("QVXCoreSessionConfig.dat"),
+            getLogger(), proxySessionConfig(), getProxyNewSessionStarted());
+        store->cleanupLegacyData(PathHelper::getApplicationSupportDirectoryForFile("qvx.dat"));
+        return store;
+      });
+}
+
+std::shared_ptr<ProxySessionConfig> Assembly::proxySessionConfig() {
+  return SingletonScopeContainer::getOrRegister<ProxySessionConfig>(
+      [] { return std::make_shared<ProxySessionConfig>(); });
 }
 
 std::shared_ptr<ItemStoreProtocol> Assembly::getItemStore() {

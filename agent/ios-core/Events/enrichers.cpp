@@ -87,15 +87,15 @@ void OSEnricher::enrich(platform::ValueDict& attributes) {
 }
 
 void RUMInternalEnricher::enrich(platform::ValueDict& attributes) {
-  const SessionConfig session = sessionConfigStore_->getSessionConfig();
+  const auto session = sessionConfigStore_->getSessionConfig();
   set(attributes, "qv.rum.schema_version", "1.0.0");
   set(attributes, "qv.rum.instrumentation.id", propertyManager_->applicationId());
   set(attributes, "qv.rum.agent.version", dataProvider_->agentVersion());
   set(attributes, "qv.rum.agent.type", "ios");
-  set(attributes, "qv.rum.instance.id", std::to_string(session.visitorId));
+  set(attributes, "qv.rum.instance.id", std::to_string(session->visitorId()));
   set(attributes, "qv.rum.sid",
-      std::to_string(session.visitorId) + "_" + std::to_string(session.sessionId) + "-" +
-          std::to_string(session.sessionSequence));
+      std::to_string(session->visitorId()) + "_" + std::to_string(session->sessionId()) + "-" +
+          std::to_string(session->sessionSequence()));
 }
 
 void StartTimeEnricher::enrich(platform::ValueDict& attributes) {
