@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "agent/ios-core/Events/proxy_session_config.h"
 #include "agent/ios-core/NewUser/new_session_started_listener.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/agent_update_detector.h"
+#include "agent/ios-core/Persistence/json_data_store.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/item_store.h"
 #include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config.h"
 #include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config_store.h"
@@ -259,6 +261,40 @@ TEST_F(SessionIdentityTest, TheVersionFileAsksForAFullConfigurationUntilMarked) 
   std::remove(path.c_str());
   detector.markUpdateHandled();  // once per process
   EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(path));
+}
+
+struct Reading {
+  double value = 0;
+  static platform::Value toJSON(const Reading& r) {
+    return platform::Value(platform::ValueDict{{"value", platform::Value(r.value)}});
+  }
+  static std::optional<Reading> fromJSON(const platform::Value& json) {
+    const auto value = json["value"].asDouble();
+    if (!value) return std::nullopt;
+    return Reading{*value};
+  }
+};
+
+TEST_F(SessionIdentityTest, AJsonStoreRoundTripsAndReportsWhatItCannotHandle) {
+  const std::string path = platform::AppSandbox::cachesDirectory() + "/reading.json";
+  JSONDataStore<Reading> store(std::make_shared<ItemStore>(logger_),
+                               platform::FileManager::defaultManager(),
+                               platform::URL::fileURLWithPath(path), logger_);
+  EXPECT_TRUE(store.persist({2.5}));
+  EXPECT_EQ(store.read()->value, 2.5);
+  std::ofstream(path) << "{x";
+  EXPECT_FALSE(store.read());
+  const auto lines = logger_->lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3].rfind("severe: unable to decode persisted data for type Reading, error: ", 0), 0u);
+  EXPECT_EQ(lines[lines.size() - 2], "severe: file content as string: {x");
+  EXPECT_EQ(lines.back(), "severe: raw file content: 7b78");
+  EXPECT_FALSE(store.persist({std::nan("")}));
+  EXPECT_EQ(logger_->lines().back().rfind("severe: unable to persist data for type Reading, data: ", 0), 0u);
+  store.clear();
+  logger_->take();
+  store.clear();
+  EXPECT_TRUE(logger_->lines().empty());
 }
 
 }  // namespace
