@@ -84,6 +84,10 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.userActionController(), shared.userActionController());
   EXPECT_EQ(plain.userActionEnricher(), shared.userActionEnricher());
   EXPECT_EQ(plain.getEventEnricher(), shared.getEventEnricher());
+  EXPECT_EQ(plain.getEventsDataSource(), shared.getEventsDataSource());
+  EXPECT_EQ(plain.getItemStore(), shared.getItemStore());
+  EXPECT_EQ(plain.agentUpdateDetector(), shared.agentUpdateDetector());
+  EXPECT_EQ(plain.proxySessionConfig(), shared.proxySessionConfig());
 }
 
 TEST(AssemblyTest, TheEventPipelineIsComposedInOrder) {
