@@ -26,7 +26,7 @@ class BenchTimeline final : public qvx::TimelineProtocol {
   platform::Date agentTime() const override { return platform::Date(1700000000.0); }
 };
 
-class SilentLogger final : public qvx::RecordingLogger {};
+using SilentLogger = qvx::RecordingLogger;
 
 // About 400 bytes of JSON.
 qvx::BeaconEvent typicalEvent(int i) {
@@ -167,7 +167,7 @@ void BM_StoreRemove100Of10000(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto events = fixture.store->getAll();
-    events.resize(100);
+    events.erase(events.begin() + 100, events.end());
     fixture.addBatch(100);
     state.ResumeTiming();
     fixture.store->remove(events);
