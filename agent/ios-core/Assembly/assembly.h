@@ -118,7 +118,6 @@ class Assembly {
   // Events from the app and the classic core, request bodies and throttling
   // (assembly_event_api.cpp).
   std::shared_ptr<class LineNumberMappingCache> getLineNumberMappingCache();
-  std::shared_ptr<class ItemStoreProtocol> getItemStore();
   std::shared_ptr<class EventBuilderProtocol> getEventBuilder();
   std::shared_ptr<class ClassicEventThrottling> classicEventThrottler();
   std::shared_ptr<class EventThrottling> eventThrottler();
@@ -128,6 +127,14 @@ class Assembly {
   std::shared_ptr<class EventCache> appStartCache();
   std::shared_ptr<class StartupEventScheduler> appStartEventScheduler();
   std::shared_ptr<class BeaconEventLegacyAPI> beaconEventLegacyAPI();
+
+  // Persistence (assembly_persistence.cpp): the event store, the shared file store of the small
+  // files and the detector of a new agent version.
+  std::shared_ptr<class EventsDataSourceProtocol> getEventsDataSource();
+  std::shared_ptr<class ItemStoreProtocol> getItemStore();
+  std::shared_ptr<class AgentUpdateDetecting> agentUpdateDetector();
+  // The fan-out of session identity changes.
+  std::shared_ptr<class ProxySessionConfig> proxySessionConfig();
 
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();

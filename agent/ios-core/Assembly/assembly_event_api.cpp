@@ -6,7 +6,6 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Communication/communication_manager.h"
-#include "agent/ios-core/Communication/item_store_protocol.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
 #include "agent/ios-core/Dispatching/core_timer.h"
@@ -29,14 +28,6 @@ std::shared_ptr<DispatchingProtocol> mainDispatching() {
 }
 
 }  // namespace
-
-std::shared_ptr<ItemStoreProtocol> Assembly::getItemStore() {
-  // The event store replaces the placeholder with its item store.
-  return SingletonScopeContainer::getOrRegister<ItemStoreProtocol>(
-      []() -> std::shared_ptr<ItemStoreProtocol> {
-        return std::make_shared<ItemStorePlaceholder>();
-      });
-}
 
 std::shared_ptr<LineNumberMappingCache> Assembly::getLineNumberMappingCache() {
   return SingletonScopeContainer::getOrRegister<LineNumberMappingCache>(

@@ -4,7 +4,6 @@
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
-#include "agent/ios-core/Communication/session_config_store.h"
 #include "agent/ios-core/Communication/url_session_provider.h"
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
@@ -27,9 +26,6 @@ std::shared_ptr<Key> placeholder() {
 
 }  // namespace
 
-std::shared_ptr<SessionConfigStoreProtocol> Assembly::getSessionConfigStore() {
-  return placeholder<SessionConfigStoreProtocol, SessionConfigStore>();
-}
 std::shared_ptr<CrashReporting> Assembly::getCrashReporting() {
   return placeholder<CrashReporting, CrashReportingPlaceholder>();
 }

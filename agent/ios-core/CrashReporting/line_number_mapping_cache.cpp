@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Communication/item_store_protocol.h"
+#include "agent/ios-core/Persistence/ItemStore/Common/item_store.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "agent/ios-core/UserSessions/version_provider.h"
 #include "platform/foundation/values/json_serialization.h"

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "agent/ios-core/Communication/item_store_protocol.h"
+#include "agent/ios-core/Persistence/ItemStore/Common/item_store.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/UserSessions/version_provider.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"

@@ -8,6 +8,7 @@
 #include "agent/ios-core/Events/proxy_configuration_changes.h"
 #include "agent/ios-core/Events/proxy_data_privacy_change.h"
 #include "agent/ios-core/Events/proxy_session_replay_state_change.h"
+#include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config.h"
 
 namespace qvx {
 namespace {
@@ -54,13 +55,12 @@ struct Traits<ProxyDataPrivacyChange> {
 template <>
 struct Traits<ProxySessionConfig> {
   struct Listener final : SessionConfigurationChangesListener, Calls {
-    void configurationDidChange(const SessionConfig& c) override {
+    void configurationDidChange(SessionConfigProtocol& c) override {
       add("session " + std::to_string(c.sessionId()));
     }
   };
   static void fire(ProxySessionConfig& p) {
-    SessionConfig c;
-    c.setSessionId(9);
+    SessionConfig c(1, 9, 0, true, true, 0, 0, nullptr, nullptr);
     p.configurationDidChange(c);
   }
   static constexpr const char* expected = "session 9";
