@@ -191,10 +191,13 @@ void TestPeer::start() {
       record.badGzip = !record.inflatedBody;
     }
     ScriptedAnswer answer;
+    Responder responder;
     {
       std::lock_guard guard(lock_);
       if (record.badGzip) {
         // Answered 400 below; the script is kept for the next request.
+      } else if (responder_) {
+        responder = responder_;
       } else if (script_.empty()) {
         answer = defaultAnswer_;
       } else {
@@ -212,6 +215,12 @@ void TestPeer::start() {
       }
     }
     changed_.notify_all();
+    if (responder) answer = responder(record);
+    if (answer.hold) {
+      std::unique_lock guard(lock_);
+      const auto seen = releases_;
+      changed_.wait(guard, [&] { return stopping_ || releases_ != seen; });
+    }
     if (answer.delaySeconds > 0) {
       std::this_thread::sleep_for(std::chrono::duration<double>(answer.delaySeconds));
     }
@@ -250,6 +259,11 @@ void TestPeer::start() {
 }
 
 void TestPeer::stop() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -262,6 +276,27 @@ void TestPeer::enqueue(ScriptedAnswer answer) {
 void TestPeer::setDefaultAnswer(ScriptedAnswer answer) {
   std::lock_guard guard(lock_);
   defaultAnswer_ = std::move(answer);
+}
+
+void TestPeer::setResponder(Responder responder) {
+  std::lock_guard guard(lock_);
+  responder_ = std::move(responder);
+}
+
+void TestPeer::releaseHeld() {
+  {
+    std::lock_guard guard(lock_);
+    ++releases_;
+  }
+  changed_.notify_all();
+}
+
+ScriptedAnswer ScriptedAnswer::redirect(std::string location, int status) {
+  ScriptedAnswer answer;
+  answer.status = status;
+  answer.headers.emplace_back("Location", std::move(location));
+  answer.body.clear();
+  return answer;
 }
 
 std::vector<RecordedRequest> TestPeer::requests() const {
