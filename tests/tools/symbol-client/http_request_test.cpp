@@ -48,6 +48,8 @@ TEST(QVXURLBuilderTest, ServiceURLs) {
   bare.setProcessedBundleIndentifier(std::nullopt);
   bare.setAppVersion(std::nullopt);
   bare.setBundleShortVersion(std::nullopt);
+  QVXSymbolUploadEntryIos fresh;  // empty texts, as the controller's archive entry has them
+  fresh.setOs(QVXOperatingSystem::IOS);
   QVXSymbolUploadEntryIos dots = bundle;
   dots.setAppVersion(std::string(".."));
   QVXSymbolUploadEntryIos noOs = bundle;
@@ -66,6 +68,7 @@ TEST(QVXURLBuilderTest, ServiceURLs) {
       {"", nullptr, std::nullopt},
       {"h", &bundle, "https://h" + v1 + "/app-1/a%2Fb/IOS/12/1.2"},
       {"h", &bare, "https://h" + v1 + "/app-1/(null)/IOS/(null)/(null)"},
+      {"h", &fresh, "https://h" + v1 + "/app-1/(null)/IOS/(null)/(null)"},
       {"h", &dots, std::nullopt},
       {"h", &noOs, std::nullopt},
   };
