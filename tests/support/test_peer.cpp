@@ -312,12 +312,7 @@ bool TestPeer::waitForRequests(std::size_t count, double seconds) const {
 
 }  // namespace qvx::testing
 
-// The server library is a prebuilt shared object without thread-sanitizer instrumentation: its
-// atomics and inline locking are invisible to the sanitizer, which then reports its internal
-// hand-overs as races. Its interceptor calls are left out of the reports; our own code stays
-// checked. Weak, so a test program with suppressions of its own (which must then name these too)
-// can replace it.
+// Weak, so a test program with suppressions of its own can replace it.
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so\n"
-         "race:libcpp-httplib.so\n";
+  return QVX_TEST_PEER_THREAD_SUPPRESSIONS;
 }

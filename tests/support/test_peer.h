@@ -12,6 +12,13 @@
 #include <utility>
 #include <vector>
 
+// The server library is a prebuilt shared object without thread-sanitizer instrumentation: its
+// atomics and inline locking are invisible to the sanitizer, which then reports its internal
+// hand-overs as races. Its interceptor calls are left out of the reports; our own code stays
+// checked. The peer installs these weakly; a test program with suppressions of its own adds them.
+#define QVX_TEST_PEER_THREAD_SUPPRESSIONS \
+  "called_from_lib:libcpp-httplib.so\nrace:libcpp-httplib.so\n"
+
 namespace httplib {
 class Server;
 }
