@@ -115,30 +115,6 @@ void readArchive(const std::string& bytes, int depth, std::vector<ReceivedExtrac
   unzClose(archive);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A path segment decoded; none for a broken escape.
-std::optional<std::string> decodedSegment(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-    i += 2;
-  }
-  return out;
-}
-
 // The segments after the service's base path; none when the target is not below it or a segment
 // is empty or badly escaped.
 std::optional<std::vector<std::string>> segmentsOf(const std::string& target) {
@@ -149,9 +125,10 @@ std::optional<std::vector<std::string>> segmentsOf(const std::string& target) {
   std::size_t start = base.size();
   while (true) {
     const auto end = std::min(path.find('/', start), path.size());
-    const auto segment = decodedSegment(path.substr(start, end - start));
-    if (!segment || segment->empty()) return std::nullopt;
-    segments.push_back(*segment);
+    bool broken = false;
+    const auto segment = percentDecoded(path.substr(start, end - start), &broken);
+    if (broken || segment.empty()) return std::nullopt;
+    segments.push_back(segment);
     if (end == path.size()) break;
     start = end + 1;
   }

@@ -14,11 +14,6 @@
 
 namespace qvx::testing {
 namespace {
-
-// The header under which the peer keeps the request's own "Content-Encoding", so that the server
-// library leaves the body as it arrived.
-constexpr const char* kHeldEncoding = "X-Test-Peer-Held-Content-Encoding";
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -26,7 +21,9 @@ int hexValue(char c) {
   return -1;
 }
 
-std::string percentDecoded(const std::string& text) {
+}  // namespace
+
+std::string percentDecoded(const std::string& text, bool* broken) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() &&
@@ -34,11 +31,18 @@ std::string percentDecoded(const std::string& text) {
       out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
       i += 2;
     } else {
+      if (text[i] == '%' && broken != nullptr) *broken = true;
       out.push_back(text[i]);
     }
   }
   return out;
 }
+
+namespace {
+
+// The header under which the peer keeps the request's own "Content-Encoding", so that the server
+// library leaves the body as it arrived.
+constexpr const char* kHeldEncoding = "X-Test-Peer-Held-Content-Encoding";
 
 std::vector<std::pair<std::string, std::optional<std::string>>> queryItemsOf(
     const std::string& target) {

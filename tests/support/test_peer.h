@@ -116,6 +116,9 @@ class TestPeer {
   bool stopping_ = false;
 };
 
+// "%XY" escapes decoded; a "%" not followed by two hex digits stays as it is and sets `broken`.
+std::string percentDecoded(const std::string& text, bool* broken = nullptr);
+
 // Inflates a gzip member (header, deflate data, CRC-32 and length trailer, nothing after it).
 std::optional<std::string> gunzip(const std::string& data);
 
