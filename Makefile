@@ -1,5 +1,6 @@
 # The README's commands. Each one first installs whatever Debian packages are missing.
-#   make demo                 build and run the demo app (the main job)
+#   make demo                 build and run the demo app (the main job), then the symbol-file
+#                             tool's upload step (examples/symbol-upload)
 #   make test                 build everything and run every test through CTest
 #   make test SANITIZE=address|thread   the same tests under ASan+UBSan or TSan
 #   make bench                build and run the benchmarks
@@ -30,6 +31,7 @@ test: build
 
 demo: build
 	@$(BUILD_DIR)/examples/demo-app/demo-app
+	@$(BUILD_DIR)/examples/symbol-upload/symbol-upload-demo
 
 symbols: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target QVXJyqClient qvx_symbol_fixtures

@@ -14,11 +14,6 @@
 
 namespace qvx::testing {
 namespace {
-
-// The header under which the peer keeps the request's own "Content-Encoding", so that the server
-// library leaves the body as it arrived.
-constexpr const char* kHeldEncoding = "X-Test-Peer-Held-Content-Encoding";
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -26,7 +21,9 @@ int hexValue(char c) {
   return -1;
 }
 
-std::string percentDecoded(const std::string& text) {
+}  // namespace
+
+std::string percentDecoded(const std::string& text, bool* broken) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() &&
@@ -34,11 +31,18 @@ std::string percentDecoded(const std::string& text) {
       out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
       i += 2;
     } else {
+      if (text[i] == '%' && broken != nullptr) *broken = true;
       out.push_back(text[i]);
     }
   }
   return out;
 }
+
+namespace {
+
+// The header under which the peer keeps the request's own "Content-Encoding", so that the server
+// library leaves the body as it arrived.
+constexpr const char* kHeldEncoding = "X-Test-Peer-Held-Content-Encoding";
 
 std::vector<std::pair<std::string, std::optional<std::string>>> queryItemsOf(
     const std::string& target) {
@@ -191,10 +195,13 @@ void TestPeer::start() {
       record.badGzip = !record.inflatedBody;
     }
     ScriptedAnswer answer;
+    Responder responder;
     {
       std::lock_guard guard(lock_);
       if (record.badGzip) {
         // Answered 400 below; the script is kept for the next request.
+      } else if (responder_) {
+        responder = responder_;
       } else if (script_.empty()) {
         answer = defaultAnswer_;
       } else {
@@ -212,6 +219,12 @@ void TestPeer::start() {
       }
     }
     changed_.notify_all();
+    if (responder) answer = responder(record);
+    if (answer.hold) {
+      std::unique_lock guard(lock_);
+      const auto seen = releases_;
+      changed_.wait(guard, [&] { return stopping_ || releases_ != seen; });
+    }
     if (answer.delaySeconds > 0) {
       std::this_thread::sleep_for(std::chrono::duration<double>(answer.delaySeconds));
     }
@@ -250,6 +263,11 @@ void TestPeer::start() {
 }
 
 void TestPeer::stop() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -262,6 +280,27 @@ void TestPeer::enqueue(ScriptedAnswer answer) {
 void TestPeer::setDefaultAnswer(ScriptedAnswer answer) {
   std::lock_guard guard(lock_);
   defaultAnswer_ = std::move(answer);
+}
+
+void TestPeer::setResponder(Responder responder) {
+  std::lock_guard guard(lock_);
+  responder_ = std::move(responder);
+}
+
+void TestPeer::releaseHeld() {
+  {
+    std::lock_guard guard(lock_);
+    ++releases_;
+  }
+  changed_.notify_all();
+}
+
+ScriptedAnswer ScriptedAnswer::redirect(std::string location, int status) {
+  ScriptedAnswer answer;
+  answer.status = status;
+  answer.headers.emplace_back("Location", std::move(location));
+  answer.body.clear();
+  return answer;
 }
 
 std::vector<RecordedRequest> TestPeer::requests() const {
@@ -277,12 +316,7 @@ bool TestPeer::waitForRequests(std::size_t count, double seconds) const {
 
 }  // namespace qvx::testing
 
-// The server library is a prebuilt shared object without thread-sanitizer instrumentation: its
-// atomics and inline locking are invisible to the sanitizer, which then reports its internal
-// hand-overs as races. Its interceptor calls are left out of the reports; our own code stays
-// checked. Weak, so a test program with suppressions of its own (which must then name these too)
-// can replace it.
+// Weak, so a test program with suppressions of its own can replace it.
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so\n"
-         "race:libcpp-httplib.so\n";
+  return QVX_TEST_PEER_THREAD_SUPPRESSIONS;
 }

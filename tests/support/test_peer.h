@@ -1,7 +1,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +11,13 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+// The server library is a prebuilt shared object without thread-sanitizer instrumentation: its
+// atomics and inline locking are invisible to the sanitizer, which then reports its internal
+// hand-overs as races. Its interceptor calls are left out of the reports; our own code stays
+// checked. The peer installs these weakly; a test program with suppressions of its own adds them.
+#define QVX_TEST_PEER_THREAD_SUPPRESSIONS \
+  "called_from_lib:libcpp-httplib.so\nrace:libcpp-httplib.so\n"
 
 namespace httplib {
 class Server;
@@ -44,11 +53,16 @@ struct ScriptedAnswer {
   std::string contentType = "text/plain";
   double delaySeconds = 0;  // before answering (real time: the client is what is being tested)
   bool drop = false;        // the connection is closed after the status line and headers
+  bool hold = false;        // the answer waits until `releaseHeld()` (or `stop()`)
+
+  // A redirect to `location`.
+  static ScriptedAnswer redirect(std::string location, int status = 307);
 };
 
 // An HTTP or HTTPS server on 127.0.0.1 (a free port) for tests and the demo. It answers every
-// request with the next scripted answer (the default answer once the script is used up) and
-// records it; a request with a broken gzip body is answered 400 and uses no scripted answer.
+// request with the next scripted answer (the default answer once the script is used up), or with
+// what its responder answers when one is set, and records it; a request with a broken gzip body
+// is answered 400 and uses no scripted answer.
 class TestPeer {
  public:
   static std::unique_ptr<TestPeer> http();
@@ -67,6 +81,12 @@ class TestPeer {
 
   void enqueue(ScriptedAnswer answer);
   void setDefaultAnswer(ScriptedAnswer answer);
+  // From now on every request is answered by `responder` (called on the server's threads, one
+  // call per request, never under the peer's lock); script and default answer are not used.
+  using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
+  void setResponder(Responder responder);
+  // Lets every answer held so far go.
+  void releaseHeld();
 
   std::vector<RecordedRequest> requests() const;
   // From now on every request is also written, exactly as it arrived (request line with its raw
@@ -90,8 +110,14 @@ class TestPeer {
   mutable std::condition_variable changed_;
   std::deque<ScriptedAnswer> script_;
   ScriptedAnswer defaultAnswer_;
+  Responder responder_;
   std::vector<RecordedRequest> requests_;
+  std::uint64_t releases_ = 0;
+  bool stopping_ = false;
 };
+
+// "%XY" escapes decoded; a "%" not followed by two hex digits stays as it is and sets `broken`.
+std::string percentDecoded(const std::string& text, bool* broken = nullptr);
 
 // Inflates a gzip member (header, deflate data, CRC-32 and length trailer, nothing after it).
 std::optional<std::string> gunzip(const std::string& data);

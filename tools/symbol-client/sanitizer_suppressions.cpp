@@ -1,11 +1,6 @@
-// Linked into the tool only in sanitizer builds. The debugger library starts an embedded Python
-// interpreter and worker threads of its own; neither is built with the sanitizers. What they keep
-// until exit, and their uninstrumented threads, are not this program's faults.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpython3\nleak:liblldb\n";
-}
+// Linked into the tool only in sanitizer builds.
+#include "tools/symbol-client/sanitizer_suppressions.h"
 
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:liblldb\ncalled_from_lib:libpython3\nrace:liblldb\nrace:libpython3\n"
-         "deadlock:liblldb\nmutex:liblldb\nthread:liblldb\nsignal:liblldb\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return QVX_LLDB_LEAK_SUPPRESSIONS; }
+
+extern "C" const char* __tsan_default_suppressions() { return QVX_LLDB_THREAD_SUPPRESSIONS; }

@@ -6,21 +6,27 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 
 #include "platform/time/manual_clock.h"
+#include "platform/zip/zip_archive.h"
+#include "tests/support/symbol_service.h"
 #include "tests/support/test_peer.h"
 
 namespace qvx::symbols {
 namespace {
 
 using qvx::testing::ScriptedAnswer;
+using qvx::testing::SymbolService;
 using qvx::testing::TestPeer;
+
+const std::string kToken = "secret-token";
 
 std::shared_ptr<QVXRuntimeOptions> options(const std::string& server) {
   auto made = std::make_shared<QVXRuntimeOptions>();
   made->setServer(server);
   made->setAppQVXId(std::string("app-1"));
-  made->setAppQVXToken(std::string("secret-token"));
+  made->setAppQVXToken(kToken);
   return made;
 }
 
@@ -42,6 +48,8 @@ TEST(QVXURLBuilderTest, ServiceURLs) {
   bare.setProcessedBundleIndentifier(std::nullopt);
   bare.setAppVersion(std::nullopt);
   bare.setBundleShortVersion(std::nullopt);
+  QVXSymbolUploadEntryIos fresh;  // empty texts, as the controller's archive entry has them
+  fresh.setOs(QVXOperatingSystem::IOS);
   QVXSymbolUploadEntryIos dots = bundle;
   dots.setAppVersion(std::string(".."));
   QVXSymbolUploadEntryIos noOs = bundle;
@@ -60,6 +68,7 @@ TEST(QVXURLBuilderTest, ServiceURLs) {
       {"", nullptr, std::nullopt},
       {"h", &bundle, "https://h" + v1 + "/app-1/a%2Fb/IOS/12/1.2"},
       {"h", &bare, "https://h" + v1 + "/app-1/(null)/IOS/(null)/(null)"},
+      {"h", &fresh, "https://h" + v1 + "/app-1/(null)/IOS/(null)/(null)"},
       {"h", &dots, std::nullopt},
       {"h", &noOs, std::nullopt},
   };
@@ -79,6 +88,24 @@ TEST(QVXURLBuilderTest, ServiceURLs) {
   EXPECT_EQ(QVXURLBuilder::deleteURL(*given, bundle),
             "https://h" + v1 + "/app-1/com.example.app/IOS/7/7.0");
   EXPECT_TRUE(QVXURLBuilder::deleteURL(*given, noOs));  // no platform test for delete
+}
+
+// The service's paths: info, and one version's five segments.
+std::string infoURL(const SymbolService& service) {
+  return service.baseURL() + "/api/config/v1/symfiles/info";
+}
+std::string versionURL(const SymbolService& service) {
+  return service.baseURL() + "/api/config/v1/symfiles/app-1/com.example.app/IOS/12/1.2";
+}
+
+// A zip with the given entries, written by the platform's writer.
+std::string writeZip(const std::string& name,
+                     const std::vector<std::pair<std::string, std::string>>& entries) {
+  const std::string path = folder() + "/" + name;
+  auto writer = platform::ZipArchiveWriter::open(path, platform::ZipArchiveWriter::Mode::Create);
+  for (const auto& [entry, bytes] : entries) EXPECT_TRUE(writer->addEntry(entry, bytes, true));
+  EXPECT_TRUE(writer->close());
+  return path;
 }
 
 struct RequestCase {
@@ -113,15 +140,16 @@ TEST(QVXHTTPRequestControllerTest, AnswersBecomeResults) {
       {"put 200", "PUT", {200, {}, ""}, false, 200, std::nullopt, false},
   };
   for (const auto& c : cases) {
-    auto peer = TestPeer::http();
-    peer->enqueue(c.answer);
-    auto opts = options(peer->baseURL());
+    auto service = SymbolService::http(kToken);
+    service->enqueue(c.answer);
+    auto opts = options(service->baseURL());
     QVXHTTPRequestController controller(platform::HostURLSession::make(), opts);
     QVXSymbolUploadEntry entry;
     entry.setExtractFileName(file);
-    const auto result = c.method == "PUT"
-                            ? controller.upload(peer->baseURL() + "/up", entry)
-                            : controller.sendHttpRequest(peer->baseURL() + "/x", c.method);
+    const auto result =
+        c.method == "PUT"      ? controller.upload(versionURL(*service), entry)
+        : c.method == "DELETE" ? controller.sendHttpRequest(versionURL(*service), c.method)
+                               : controller.sendHttpRequest(infoURL(*service), c.method);
     EXPECT_EQ(result.success, c.success) << c.name;
     EXPECT_EQ(result.statusCode, c.status) << c.name;
     EXPECT_EQ(result.error.has_value(), c.error.has_value()) << c.name;
@@ -129,21 +157,20 @@ TEST(QVXHTTPRequestControllerTest, AnswersBecomeResults) {
       EXPECT_EQ(result.error->rfind(*c.error, 0), 0u) << *result.error;
     }
     EXPECT_EQ(!result.processedData.isNone(), c.hasData) << c.name;
-    ASSERT_EQ(peer->requests().size(), 1u) << c.name;
-    EXPECT_EQ(peer->requests()[0].method, c.method);
-    EXPECT_EQ(peer->requests()[0].header("Authorization"), "Api-Token secret-token");
+    ASSERT_EQ(service->peer().requests().size(), 1u) << c.name;
+    EXPECT_EQ(service->peer().requests()[0].method, c.method);
   }
 }
 
 TEST(QVXHTTPRequestControllerTest, RefusedBeforeSending) {
-  auto peer = TestPeer::http();
-  auto noToken = options(peer->baseURL());
+  auto service = SymbolService::http(kToken);
+  auto noToken = options(service->baseURL());
   noToken->setAppQVXToken(std::nullopt);
   QVXHTTPRequestController withoutToken(platform::HostURLSession::make(), noToken);
-  auto result = withoutToken.sendHttpRequest(peer->baseURL() + "/x", "GET");
+  auto result = withoutToken.sendHttpRequest(infoURL(*service), "GET");
   EXPECT_EQ(result.error, "Could not build correct request authentication header.");
   QVXHTTPRequestController controller(platform::HostURLSession::make(),
-                                      options(peer->baseURL()));
+                                      options(service->baseURL()));
   result = controller.upload(std::nullopt, QVXSymbolUploadEntry());
   EXPECT_EQ(result.error, "Invalid URL");
   EXPECT_EQ(result.statusCode, 0);
@@ -151,58 +178,115 @@ TEST(QVXHTTPRequestControllerTest, RefusedBeforeSending) {
   EXPECT_EQ(result.statusCode, -1002);
   QVXSymbolUploadEntry missing;
   missing.setExtractFileName(folder() + "/nothing.zip");
-  result = controller.upload(peer->baseURL() + "/up", missing);
+  result = controller.upload(versionURL(*service), missing);
   EXPECT_EQ(result.statusCode, -1100);
-  EXPECT_TRUE(peer->requests().empty());
+  EXPECT_TRUE(service->peer().requests().empty());
 
   ScriptedAnswer drop;
   drop.drop = true;
-  peer->enqueue(drop);
-  EXPECT_EQ(controller.sendHttpRequest(peer->baseURL() + "/x", "GET").statusCode, -1005);
+  service->enqueue(drop);
+  EXPECT_EQ(controller.sendHttpRequest(infoURL(*service), "GET").statusCode, -1005);
 }
 
+// The service reads what the controller sends: headers, the archive entry by entry, the plain
+// text; a redirect to another port arrives without the token.
 TEST(QVXHTTPRequestControllerTest, UploadHeadersAndRedirectWithoutToken) {
-  const std::string zip = folder() + "/a.zip";
+  const std::string extract = "###QVXLLDB###{\"meta\":{\"uuid\":\"ab\"},\"cs\":[]}";
+  const std::string zip = writeZip("a.zip", {{"Hello#1#IOS#arm64.ab_qvxv3", extract}});
   const std::string text = folder() + "/a.txt";
-  std::ofstream(zip, std::ios::binary) << std::string("PK\x03\x04rest", 8);
   std::ofstream(text) << "mapping text";
-  auto peer = TestPeer::http();
+  auto service = SymbolService::http(kToken);
   auto other = TestPeer::http();
-  peer->setDefaultAnswer({201, {}, ""});
-  other->setDefaultAnswer({201, {}, ""});
+  other->setDefaultAnswer({204, {}, ""});
   QVXHTTPRequestController controller(platform::HostURLSession::make(),
-                                      options(peer->baseURL()));
+                                      options(service->baseURL()));
   for (const auto& [file, type] : {std::pair{zip, "application/zip"}, {text, "text/plain"}}) {
     QVXSymbolUploadEntry entry;
     entry.setExtractFileName(file);
-    EXPECT_TRUE(controller.upload(peer->baseURL() + "/up", entry).success);
-    const auto seen = peer->requests().back();
-    EXPECT_EQ(seen.header("Content-Type"), type);
-    EXPECT_EQ(seen.header("Content-Length"), std::to_string(std::filesystem::file_size(file)));
-    EXPECT_EQ(seen.header("Authorization"), "Api-Token secret-token");
+    const auto result = controller.upload(versionURL(*service), entry);
+    EXPECT_TRUE(result.success) << type;
+    EXPECT_EQ(result.statusCode, 201) << type;
+    const auto seen = service->uploads().back();
+    EXPECT_EQ(seen.problem, "") << type;
+    EXPECT_EQ(seen.contentType, type);
+    EXPECT_EQ(seen.contentLength, std::filesystem::file_size(file));
   }
-  peer->enqueue({307, {{"Location", other->baseURL() + "/moved"}}, ""});
-  EXPECT_TRUE(controller.sendHttpRequest(peer->baseURL() + "/x", "DELETE").success);
+  const auto archive = service->uploads().at(0);
+  ASSERT_EQ(archive.extracts.size(), 1u);
+  EXPECT_EQ(archive.extracts[0].name, "Hello#1#IOS#arm64.ab_qvxv3");
+  EXPECT_EQ(archive.extracts[0].size, extract.size());
+  EXPECT_EQ(archive.extracts[0].meta, "{\"uuid\":\"ab\"}");
+  EXPECT_EQ(archive.segments,
+            (std::vector<std::string>{"app-1", "com.example.app", "IOS", "12", "1.2"}));
+  ASSERT_EQ(service->stored().size(), 1u);  // the second PUT replaced the first
+  EXPECT_EQ(service->stored()[0].size, std::filesystem::file_size(text));
+
+  service->enqueue(ScriptedAnswer::redirect(other->baseURL() + "/moved"));
+  EXPECT_TRUE(controller.sendHttpRequest(versionURL(*service), "DELETE").success);
   ASSERT_EQ(other->requests().size(), 1u);
   EXPECT_FALSE(other->requests()[0].header("Authorization"));
 }
 
+// What the service refuses comes back as the failure the tool reports.
+TEST(QVXHTTPRequestControllerTest, ServiceRefusals) {
+  const std::string good = "###QVXLLDB###{\"meta\":{}}";
+  // The same CRC-32, wrong, in the local and the central header: the data no longer match it.
+  const std::string damagedPath = writeZip("damaged.zip", {{"x_qvxv3", good}});
+  std::string damaged;
+  {
+    std::ifstream in(damagedPath, std::ios::binary);
+    damaged.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  damaged[damaged.find(std::string("PK\x03\x04", 4)) + 14] ^= 0x01;
+  damaged[damaged.find(std::string("PK\x01\x02", 4)) + 16] ^= 0x01;
+  std::ofstream(damagedPath, std::ios::binary | std::ios::trunc) << damaged;
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string token;
+    std::int64_t status;
+    std::string error;  // a prefix
+  } cases[] = {
+      {"wrong token", writeZip("good.zip", {{"x_qvxv3", good}}), "other", 401,
+       "Token Authentication failed"},
+      {"damaged entry", damagedPath, kToken, 400, "The entry 'x_qvxv3' is damaged (CRC)."},
+      {"no extract", writeZip("plain.zip", {{"x_qvxv3", "{\"meta\":{}}"}}), kToken, 400,
+       "The entry 'x_qvxv3' is not a symbol extract."},
+      {"no meta", writeZip("nometa.zip", {{"x_qvxv3", "###QVXLLDB###[1]"}}), kToken, 400,
+       "The entry 'x_qvxv3' holds no JSON object with a meta."},
+  };
+  for (const auto& c : cases) {
+    auto service = SymbolService::http(kToken);
+    auto opts = options(service->baseURL());
+    opts->setAppQVXToken(c.token);
+    QVXHTTPRequestController controller(platform::HostURLSession::make(), opts);
+    QVXSymbolUploadEntry entry;
+    entry.setExtractFileName(c.file);
+    const auto result = controller.upload(versionURL(*service), entry);
+    EXPECT_FALSE(result.success) << c.name;
+    EXPECT_EQ(result.statusCode, c.status) << c.name;
+    EXPECT_EQ(result.error.value_or("").rfind(c.error, 0), 0u) << c.name << ": " << *result.error;
+    EXPECT_TRUE(service->stored().empty()) << c.name;
+  }
+}
+
 TEST(QVXHTTPRequestControllerTest, GivesUpAfterTenMinutesOnTheClock) {
   platform::ScopedManualClock clock;
-  auto peer = TestPeer::http();
+  auto service = SymbolService::http(kToken);
   ScriptedAnswer held{200, {}, "{\"late\":true}"};
-  held.delaySeconds = 1;
-  peer->enqueue(held);
+  held.hold = true;
+  service->enqueue(held);
   QVXHTTPRequestController controller(platform::HostURLSession::make(),
-                                      options(peer->baseURL()));
+                                      options(service->baseURL()));
   auto call = std::async(std::launch::async, [&] {
-    return controller.sendHttpRequest(peer->baseURL() + "/x", "GET");
+    return controller.sendHttpRequest(infoURL(*service), "GET");
   });
-  ASSERT_TRUE(peer->waitForRequests(1));
+  ASSERT_TRUE(service->peer().waitForRequests(1));
   clock->advance(599);
   EXPECT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock->advance(1);
   const auto result = call.get();
+  service->peer().releaseHeld();  // the late answer
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.statusCode, 0);
   EXPECT_FALSE(result.error);

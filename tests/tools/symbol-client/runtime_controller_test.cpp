@@ -8,14 +8,14 @@
 
 #include "platform/foundation/host/standard_output.h"
 #include "platform/zip/zip_archive.h"
-#include "tests/support/test_peer.h"
+#include "tests/support/symbol_service.h"
 
 namespace qvx::symbols {
 namespace {
 
 namespace fs = std::filesystem;
 using qvx::testing::ScriptedAnswer;
-using qvx::testing::TestPeer;
+using qvx::testing::SymbolService;
 
 // Writes the given extract files and answers with them, or fails with a code.
 class FakeExtractor : public QVXSymbolExtractorProto {
@@ -54,7 +54,7 @@ class FakeExtractor : public QVXSymbolExtractorProto {
 
 struct Fixture {
   std::string work;
-  std::unique_ptr<TestPeer> peer = TestPeer::http();
+  std::unique_ptr<SymbolService> service = SymbolService::http("tok");
   std::shared_ptr<QVXRuntimeOptions> options = std::make_shared<QVXRuntimeOptions>();
 
   explicit Fixture(const std::string& name) {
@@ -65,7 +65,7 @@ struct Fixture {
     options->setCommmand(QVXCommand::upload);
     options->setInputType(QVXInputType::dsym);
     options->setOs(QVXOperatingSystem::IOS);
-    options->setServer(peer->baseURL());
+    options->setServer(service->baseURL());
     options->setAppQVXId(std::string("app"));
     options->setAppQVXToken(std::string("tok"));
     options->setOutputDirectory(work + "/out");
@@ -86,15 +86,17 @@ struct Fixture {
 
 TEST(QVXRuntimeControllerTest, UploadSendsOneArchiveAndRemovesTheExtracts) {
   Fixture f("upload");
-  f.peer->setDefaultAnswer({201, {}, ""});
   platform::StandardOutputCapture capture;
   const auto results = f.run({"a_qvxv3", "b_qvxv3"});
   EXPECT_EQ(results.responseCode(), 0);
   EXPECT_TRUE(results.success());
-  ASSERT_EQ(f.peer->requests().size(), 1u);
-  EXPECT_EQ(f.peer->requests()[0].target,
-            "/api/config/v1/symfiles/app/com.example.app/IOS/1/1.0");
-  EXPECT_EQ(f.peer->requests()[0].header("Content-Type"), "application/zip");
+  ASSERT_EQ(f.service->uploads().size(), 1u);
+  const auto upload = f.service->uploads()[0];
+  EXPECT_EQ(upload.target, "/api/config/v1/symfiles/app/com.example.app/IOS/1/1.0");
+  EXPECT_EQ(upload.contentType, "application/zip");
+  ASSERT_EQ(upload.extracts.size(), 2u);
+  EXPECT_EQ(upload.extracts[0].name, "a_qvxv3");
+  EXPECT_EQ(upload.extracts[1].name, "b_qvxv3");
   EXPECT_TRUE(fs::exists(f.work + "/out/quorvaneSymbols.zip"));
   EXPECT_FALSE(fs::exists(f.work + "/a_qvxv3"));
   EXPECT_FALSE(fs::exists(f.work + "/b_qvxv3.zip"));
@@ -163,14 +165,14 @@ TEST(QVXRuntimeControllerTest, FailuresSendNothingAndKeepTheExtracts) {
     EXPECT_EQ(results.formatResultsToString(),
               "ERROR: Execution failed, rc=1 reason=" + expected)
         << c.name;
-    EXPECT_TRUE(f.peer->requests().empty()) << c.name;
+    EXPECT_TRUE(f.service->peer().requests().empty()) << c.name;
     for (const auto& file : files) EXPECT_TRUE(fs::exists(file)) << c.name;
   }
 }
 
 TEST(QVXRuntimeControllerTest, ServerFailuresAndFileUploads) {
   Fixture f("server");
-  f.peer->enqueue({500, {}, "{\"error\":{\"message\":\"boom\"}}"});
+  f.service->enqueue({500, {}, "{\"error\":{\"message\":\"boom\"}}"});
   auto results = f.run({"a_qvxv3"});
   EXPECT_EQ(results.formatResultsToString(), "ERROR: Execution failed, rc=500 reason=boom");
   EXPECT_TRUE(fs::exists(f.work + "/out/quorvaneSymbols.zip"));
@@ -182,22 +184,23 @@ TEST(QVXRuntimeControllerTest, ServerFailuresAndFileUploads) {
   f.options->setInputPath(mapping);
   f.options->setBundleInfoProvided(false);
   f.options->setAppName(std::string("App"));
-  f.peer->enqueue({201, {}, ""});
   results = f.run({});
   EXPECT_EQ(results.responseCode(), 0);
   const auto* entries = std::get_if<QVXUploadEntries>(&results.details());
   ASSERT_TRUE(entries != nullptr);
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_TRUE((*entries)[0]->uploadSuccess());
-  const auto seen = f.peer->requests().back();
+  const auto seen = f.service->uploads().back();
   EXPECT_EQ(seen.target, "/api/config/v1/symfiles/app/App/ANDROID/1.0/1");
   EXPECT_EQ(seen.body, "a -> b");
-  EXPECT_EQ(seen.header("Content-Type"), "text/plain");
+  EXPECT_EQ(seen.contentType, "text/plain");
+  EXPECT_EQ(f.service->stored().size(), 1u);
 
-  f.peer->enqueue({401, {}, "{\"error\":{\"message\":\"no\"}}"});
+  f.options->setAppQVXToken(std::string("wrong"));
   results = f.run({});
   EXPECT_EQ(results.formatResultsToString(),
-            "ERROR: Execution failed, rc=401 reason=Could not upload file. Reason: no");
+            "ERROR: Execution failed, rc=401 reason=Could not upload file. Reason: Token "
+            "Authentication failed");
 }
 
 }  // namespace

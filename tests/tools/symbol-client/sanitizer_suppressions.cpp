@@ -1,13 +1,9 @@
-// The debugger library starts an embedded Python interpreter and worker threads of its own; neither
-// is built with the sanitizers. What they keep until exit, and their uninstrumented threads, are
-// not this program's faults.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpython3\nleak:liblldb\n";
-}
+// The tests load the debugger library as the tool does, and run the test peer.
+#include "tests/support/test_peer.h"
+#include "tools/symbol-client/sanitizer_suppressions.h"
+
+extern "C" const char* __lsan_default_suppressions() { return QVX_LLDB_LEAK_SUPPRESSIONS; }
 
 extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:liblldb\ncalled_from_lib:libpython3\nrace:liblldb\nrace:libpython3\n"
-         "deadlock:liblldb\nmutex:liblldb\nthread:liblldb\nsignal:liblldb\n"
-         // The test peer's server library, as in the peer's own suppressions.
-         "called_from_lib:libcpp-httplib.so\nrace:libcpp-httplib.so\n";
+  return QVX_LLDB_THREAD_SUPPRESSIONS QVX_TEST_PEER_THREAD_SUPPRESSIONS;
 }

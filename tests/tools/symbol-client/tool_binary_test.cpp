@@ -1,15 +1,20 @@
-// The built tool, copied into a fresh folder and run with an argument vector against the test
-// peer over HTTPS.
+// The built tool, copied into a fresh folder and run with an argument vector, against the
+// symbolication service over HTTPS.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
 
+#include "platform/foundation/values/text.h"
 #include "platform/time/clock.h"
 #include "platform/xcode/child_process.h"
+#include "tests/support/symbol_service.h"
 #include "tests/support/test_certificates.h"
-#include "tests/support/test_peer.h"
 #include "tests/tools/symbol-client/symbol_test_support.h"
 
 namespace qvx::symbols {
@@ -17,62 +22,160 @@ namespace {
 
 namespace fs = std::filesystem;
 using qvx::testing::CertificateChain;
-using qvx::testing::ScriptedAnswer;
-using qvx::testing::TestPeer;
+using qvx::testing::SymbolService;
 
-TEST(QVXJyqClientBinaryTest, UploadOverHTTPSAndExitStatuses) {
-  const char* root = std::getenv("QVX_TEST_TMP");
-  const fs::path work = fs::path(root != nullptr ? root : "/tmp") / "tool-binary";
-  fs::remove_all(work);
-  fs::create_directories(work / "out");
-  fs::create_directories(work / "tmp");
-  fs::copy_file(QVX_TOOL_BINARY, work / "QVXJyqClient");
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class QVXJyqClientBinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* root = std::getenv("QVX_TEST_TMP");
+    work_ = fs::path(root != nullptr ? root : "/tmp") /
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(work_);
+    fs::create_directories(work_ / "out");
+    fs::create_directories(work_ / "tmp");
+    fs::copy_file(QVX_TOOL_BINARY, work_ / "QVXJyqClient");
+  }
+
+  platform::ChildProcessResult run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), (work_ / "QVXJyqClient").string());
+    return platform::runChildProcess(arguments, platform::machTimeNow() + 300ull * 1000000000ull);
+  }
+
+  fs::path work_;
+};
+
+// The architectures of the fixture and their UUIDs as the developer tools print them: lower case,
+// no dashes.
+std::map<std::string, std::string> fixtureUUIDs() {
+  const auto listing = platform::runChildProcess(
+      {"llvm-dwarfdump-14", "-u", test::fixtureDWARF("universal")}, UINT64_MAX);
+  std::map<std::string, std::string> uuids;
+  std::size_t at = 0;
+  while ((at = listing.standardOutput.find("UUID: ", at)) != std::string::npos) {
+    std::string uuid = listing.standardOutput.substr(at + 6, 36);
+    std::erase(uuid, '-');
+    const auto open = listing.standardOutput.find('(', at);
+    const auto close = listing.standardOutput.find(')', open);
+    uuids[listing.standardOutput.substr(open + 1, close - open - 1)] =
+        platform::lowercasedASCII(uuid);
+    at = close;
+  }
+  return uuids;
+}
+
+TEST_F(QVXJyqClientBinaryTest, UploadOverHTTPSThenStatusAndExitStatuses) {
   const auto chain = CertificateChain::make();  // its root is not trusted
-  auto peer = TestPeer::https(chain.chainPem, chain.leafKeyPem);
   const std::string token = "tok-9f8e7d";
-  auto run = [&](std::vector<std::string> extra) {
-    std::vector<std::string> arguments{(work / "QVXJyqClient").string(),
-                                       "-upload",
-                                       "server=" + peer->baseURL(),
+  auto service = SymbolService::https(token, chain.chainPem, chain.leafKeyPem);
+  service->setNow([] { return 1700000000123; });
+  auto upload = [&](const std::string& tokenGiven, std::vector<std::string> extra) {
+    std::vector<std::string> arguments{"-upload",
+                                       "server=" + service->baseURL(),
                                        "appid=app",
-                                       "apitoken=" + token,
+                                       "apitoken=" + tokenGiven,
                                        "symbolsfile=" + test::fixtureDSYM("universal"),
-                                       "outdir=" + (work / "out").string(),
-                                       "tempdir=" + (work / "tmp").string(),
+                                       "outdir=" + (work_ / "out").string(),
+                                       "tempdir=" + (work_ / "tmp").string(),
                                        "bundleId=com.example.app",
                                        "version=12",
                                        "versionStr=1.2",
                                        "logLevel=ALL"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return platform::runChildProcess(arguments,
-                                     platform::machTimeNow() + 300ull * 1000000000ull);
+    return run(arguments);
   };
   struct Case {
     std::string name;
+    std::string token;
     std::vector<std::string> extra;
-    std::optional<ScriptedAnswer> answer;
     int status;
     std::size_t requests;  // received in total so far
   } cases[] = {
-      {"untrusted", {}, std::nullopt, 78, 0},
-      {"accepted", {"allowAnyCert=1"}, ScriptedAnswer{201, {}, ""}, 0, 1},
-      {"refused", {"allowAnyCert=1"},
-       ScriptedAnswer{401, {}, "{\"error\":{\"message\":\"bad\"}}"}, 145, 2},
+      {"untrusted", token, {}, 78, 0},
+      {"accepted", token, {"allowAnyCert=1"}, 0, 1},
+      {"refused", "tok-wrong", {"allowAnyCert=1"}, 145, 2},
   };
   for (const auto& c : cases) {
-    if (c.answer) peer->enqueue(*c.answer);
-    const auto result = run(c.extra);
+    const auto result = upload(c.token, c.extra);
     EXPECT_EQ(result.terminationReason, 1) << c.name;
     EXPECT_EQ(result.terminationStatus, c.status) << c.name << "\n" << result.standardOutput;
-    EXPECT_EQ(result.standardOutput.find(token), std::string::npos) << c.name;
-    EXPECT_EQ(result.standardError.find(token), std::string::npos) << c.name;
-    EXPECT_EQ(peer->requests().size(), c.requests) << c.name;
+    for (const auto& secret : {token, c.token}) {
+      EXPECT_EQ(result.standardOutput.find(secret), std::string::npos) << c.name;
+      EXPECT_EQ(result.standardError.find(secret), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(service->peer().requests().size(), c.requests) << c.name;
   }
-  const auto put = peer->requests().at(0);
-  EXPECT_EQ(put.requestLine, "PUT /api/config/v1/symfiles/app/com.example.app/IOS/12/1.2 HTTP/1.1");
-  EXPECT_EQ(put.header("Content-Type"), "application/zip");
-  EXPECT_EQ(put.header("Content-Length"), std::to_string(put.body.size()));
-  EXPECT_TRUE(fs::exists(work / "out" / "quorvaneSymbols.zip"));
+  EXPECT_NE(upload("tok-wrong", {"allowAnyCert=1"})
+                .standardOutput.find("rc=401 reason=Token Authentication failed"),
+            std::string::npos);
+
+  // The one accepted upload, as the service read it.
+  const auto uploads = service->uploads();
+  ASSERT_EQ(uploads.size(), 1u);  // the refused runs got no further than the token
+  const auto& put = uploads[0];
+  EXPECT_EQ(put.problem, "");
+  EXPECT_EQ(put.target, "/api/config/v1/symfiles/app/com.example.app/IOS/12/1.2");
+  EXPECT_EQ(put.contentType, "application/zip");
+  std::map<std::string, std::string> seen;  // entry name -> meta uuid
+  for (const auto& extract : put.extracts) {
+    const auto meta = nlohmann::json::parse(extract.meta);
+    seen[extract.name] = meta.value("uuid", "");
+  }
+  std::map<std::string, std::string> expected;
+  const auto uuids = fixtureUUIDs();
+  ASSERT_EQ(uuids.size(), 2u);
+  for (const auto& arch : {"arm64", "x86_64"}) {
+    const std::string uuid = uuids.at(arch);
+    expected["Hello#1.0#IOS#" + std::string(arch) + "." + uuid + "_qvxv3"] = uuid;
+  }
+  EXPECT_EQ(seen, expected);
+  // The archive as sent is what a stock unzip accepts.
+  const fs::path sent = work_ / "sent.zip";
+  std::ofstream(sent, std::ios::binary) << put.body;
+  EXPECT_EQ(platform::runChildProcess({"unzip", "-tq", sent.string()}, UINT64_MAX)
+                .terminationStatus,
+            0);
+
+  const auto status = run({"-status", "server=" + service->baseURL(), "appid=app",
+                           "apitoken=" + token, "allowAnyCert=1"});
+  EXPECT_EQ(status.terminationStatus, 0) << status.standardOutput;
+  auto padded = [](std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  const std::string row = "app      " + padded("IOS", 8) + "       " + padded("12", 8) + "     " +
+                          padded("1.2", 8) + "  " + padded(std::to_string(put.body.size()), 16) +
+                          " 2023-11-14 22:13:20 +0000          com.example.app\n";
+  EXPECT_NE(status.standardOutput.find(row), std::string::npos) << status.standardOutput;
+}
+
+// Argument handling of the binary: the usage text against its golden file, and a malformed token
+// argument shown masked.
+TEST_F(QVXJyqClientBinaryTest, UsageAndMaskedToken) {
+  const std::string usage = readText(QVX_SOURCE_DIR "/tests/tools/symbol-client/usage.txt");
+  const std::string banner = "QVXJyqClient version 8.349.1.1007 built on 2026-10-05\n";
+  const std::string terminated = "*** Invalid runtime options - program terminating ***\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;
+  } cases[] = {
+      {{}, 1, banner + usage + "\n"},
+      {{"-h"}, 0, usage + "\n"},
+      {{"-info", "apitoken=a=b"}, 1, "\nOption apitoken=******** is invalid\n" + terminated},
+      {{"-info", "ApiToken=  "}, 1, "\nOption ApiToken=******** is invalid\n" + terminated},
+  };
+  for (const auto& c : cases) {
+    const auto result = run(c.arguments);
+    const std::string shown = c.arguments.empty() ? "(none)" : c.arguments.back();
+    EXPECT_EQ(result.terminationStatus, c.status) << shown;
+    EXPECT_EQ(result.standardOutput, c.output) << shown;
+    EXPECT_EQ(result.standardError.find("a=b"), std::string::npos) << shown;
+  }
 }
 
 }  // namespace

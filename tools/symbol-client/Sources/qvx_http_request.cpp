@@ -106,6 +106,11 @@ std::optional<std::string> QVXURLBuilder::deleteURL(const QVXRuntimeOptions& opt
                                                     const QVXSymbolUploadEntry& entry) {
   OptionalText bundleId, bundleV, bundleVStr;
   bundleInfo(options, entry, bundleId, bundleV, bundleVStr);
+  // A new entry's texts are empty: without bundle values the path carries "(null)" segments, the
+  // form the service knows, never empty ones.
+  for (auto* value : {&bundleId, &bundleV, &bundleVStr}) {
+    if (*value && (*value)->empty()) value->reset();
+  }
   return serviceURL(options, {options.appQVXId(), bundleId,
                               QVXRuntimeOptions::osToString(entry.os()), bundleV, bundleVStr});
 }
