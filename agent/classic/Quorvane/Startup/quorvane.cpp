@@ -22,22 +22,25 @@
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Communication/url_session_provider.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
+#include "agent/ios-core/Events/geolocation_provider.h"
+#include "agent/ios-core/Events/modify_event_handler.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
+#include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"
-#include "agent/ios-core/Communication/communication_manager.h"
 #include "platform/corelocation/cl_location.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/main_queue.h"
-#include "platform/foundation/system/bundle.h"
 #include "platform/foundation/system/app_sandbox.h"
+#include "platform/foundation/system/bundle.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/threads/thread.h"
 #include "platform/foundation/values/json_serialization.h"
@@ -301,8 +304,8 @@ int32_t Quorvane::quorvane_endVisit(const QVXEndVisitData& data) {
   return current;
 }
 
-void Quorvane::createEndVisitMeasurementsWithTagId(
-    int32_t tagId, const std::optional<platform::Date>& reference) {
+void Quorvane::createEndVisitMeasurementsWithTagId(int32_t tagId,
+                                                   const std::optional<platform::Date>& reference) {
   auto globals = QVXGlobals::sharedInstance();
   auto measurement = QVXMeasurement::endVisitEventWithSessionIdentification(
       globals->sessionCache()->sessionInfo(), agentTime(), tagId, reference, 19);
@@ -387,7 +390,9 @@ int32_t Quorvane::setGpsLocation(const platform::Id& location) {
   if (!globals->appStartedTs()) globals->setAppStartedTs(agentTime());
   platform::Class* locationClass = platform::NSClassFromString("CLLocation");
   if (!locationClass || !location || !location->isKindOfClass(locationClass)) return -5;
-  globals->setGpsLocation(std::dynamic_pointer_cast<platform::CLLocation>(location));
+  auto gps = std::dynamic_pointer_cast<platform::CLLocation>(location);
+  globals->setGpsLocation(gps);
+  Assembly::shared().getGeolocationProvider()->setGpsLocation(gps);
   return status();
 }
 
@@ -423,7 +428,8 @@ void Quorvane::setAutomaticUserActionDetectionEnabled(bool enabled) {
   Assembly::shared().userActionInterface()->setAutomaticUserActionDetectionEnabled(enabled);
 }
 
-void Quorvane::modifyUserAction(const std::function<void(const std::shared_ptr<QVXAction>&)>& block) {
+void Quorvane::modifyUserAction(
+    const std::function<void(const std::shared_ptr<QVXAction>&)>& block) {
   auto actions = QVXInternalActionManager::shared();
   auto action = actions ? actions->checkCurrentAutoUserActionExists() : nullptr;
   if (!action) {
@@ -635,10 +641,55 @@ void Quorvane::sendBizEventWithType(const std::optional<std::string>& type,
            error ? error->domain : std::string("nil"));
     return;
   }
-  if (auto db = QVXGlobals::sharedInstance()->dbManager()) db->enqueueInsertMeasurement(measurement);
+  if (auto db = QVXGlobals::sharedInstance()->dbManager())
+    db->enqueueInsertMeasurement(measurement);
 }
 
 // ---- views and the instrumentor hand-over ------------------------------------------------------
+
+namespace {
+
+// Runs the app's modifier on a copy of the fields; none when it drops the event.
+std::optional<platform::ValueDict> fieldsAfter(
+    const std::shared_ptr<QVXModifyableEvent>& returned) {
+  if (!returned) return std::nullopt;
+  return returned->fields;
+}
+
+}  // namespace
+
+std::shared_ptr<QVXModifyEventSubscriber> Quorvane::addEventModifier(QVXEventModifier modifier) {
+  if (!modifier) {
+    QVXLog(Warning, messageData, "Event modifier is nil, nothing registered");
+    return nullptr;
+  }
+  const std::string identifier = Assembly::shared().modifyEventHandler()->setHandler(
+      [modifier = std::move(modifier)](const platform::ValueDict& fields) {
+        return fieldsAfter(modifier(std::make_shared<QVXModifyableEvent>(fields)));
+      });
+  return std::make_shared<QVXModifyEventSubscriber>(identifier);
+}
+
+std::shared_ptr<QVXModifyEventSubscriber> Quorvane::addHttpEventModifier(
+    QVXHttpEventModifier modifier) {
+  if (!modifier) {
+    QVXLog(Warning, messageData, "Event modifier is nil, nothing registered");
+    return nullptr;
+  }
+  const std::string identifier = Assembly::shared().modifyWebRequestEventHandler()->setHandler(
+      [modifier = std::move(modifier)](const platform::ValueDict& fields,
+                                       const WebRequestEventContext* context) {
+        return fieldsAfter(modifier(std::make_shared<QVXModifyableEvent>(fields),
+                                    QVXHttpRequestEventContext::initWithContext(context)));
+      });
+  return std::make_shared<QVXModifyEventSubscriber>(identifier);
+}
+
+void Quorvane::removeEventModifier(const std::shared_ptr<QVXModifyEventSubscriber>& subscriber) {
+  if (!subscriber) return;
+  Assembly::shared().modifyEventHandler()->removeHandler(subscriber->identifier);
+  Assembly::shared().modifyWebRequestEventHandler()->removeHandler(subscriber->identifier);
+}
 
 void Quorvane::startViewWithName(const std::optional<std::string>& name) {
   Assembly::shared().getViewContext()->startView(name, std::nullopt);

@@ -23,6 +23,9 @@ class QVXAgentBootConfig;
 class QVXEventData;
 class QVXExceptionEventData;
 class QVXHttpRequestEventData;
+struct QVXModifyableEvent;
+struct QVXModifyEventSubscriber;
+class WebRequestEventContext;
 class QVXSessionPropertyEventData;
 class QVXUserAction;
 class QVXUserPrivacyOptions;
@@ -45,6 +48,24 @@ class QVXUserActionConfiguration {
   std::optional<std::string> customName_;
   bool completeAutomatically_ = false;
 };
+
+// What a web request modifier learns of the request beside the event's fields: a copy of the web
+// request instrumentation's context, made for the call, so the app may keep it. The context
+// carries no request facts in this build, so neither does the copy.
+class QVXHttpRequestEventContext {
+ public:
+  // None for none.
+  static std::shared_ptr<QVXHttpRequestEventContext> initWithContext(
+      const WebRequestEventContext* context) {
+    return context ? std::make_shared<QVXHttpRequestEventContext>() : nullptr;
+  }
+};
+
+// An app's modifiers: the event in, the changed event (or none to drop it) out.
+using QVXEventModifier =
+    std::function<std::shared_ptr<QVXModifyableEvent>(std::shared_ptr<QVXModifyableEvent>)>;
+using QVXHttpEventModifier = std::function<std::shared_ptr<QVXModifyableEvent>(
+    std::shared_ptr<QVXModifyableEvent>, std::shared_ptr<QVXHttpRequestEventContext>)>;
 
 // The W3C trace-context headers the app puts on a request of its own.
 struct QVXTraceContext {
@@ -151,6 +172,15 @@ class Quorvane {
   static void sendHttpRequestEvent(const QVXHttpRequestEventData& event);
   static void sendBizEventWithType(const std::optional<std::string>& type,
                                    const std::optional<platform::ValueDict>& attributes);
+
+  // ---- event modifiers ----
+  // Registers the modifier with the core module's event (or web request event) modifiers; none
+  // for no modifier.
+  static std::shared_ptr<QVXModifyEventSubscriber> addEventModifier(QVXEventModifier modifier);
+  static std::shared_ptr<QVXModifyEventSubscriber> addHttpEventModifier(
+      QVXHttpEventModifier modifier);
+  // Removes the subscriber's modifier from both registries.
+  static void removeEventModifier(const std::shared_ptr<QVXModifyEventSubscriber>& subscriber);
 
   // ---- views and the instrumentor hand-over ----
   static void startViewWithName(const std::optional<std::string>& name);

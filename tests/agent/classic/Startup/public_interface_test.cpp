@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/classic/Quorvane/Actions/hybrid_bridge.h"
+#include "agent/classic/Quorvane/Actions/qvx_event.h"
 #include "agent/classic/Quorvane/Actions/qvx_event_builders.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/quorvane_swiftui.h"
@@ -11,6 +12,8 @@
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
+#include "agent/ios-core/Events/geolocation_provider.h"
+#include "agent/ios-core/Events/modify_event_handler.h"
 #include "platform/corelocation/cl_location.h"
 #include "platform/foundation/threads/thread.h"
 #include "platform/runtime/exception.h"
@@ -42,6 +45,36 @@ TEST_F(PublicInterfaceTest, OnlyALocationObjectIsALocation) {
   EXPECT_EQ(Quorvane::setGpsLocation(notALocation), -5);
   EXPECT_EQ(Quorvane::setGpsLocation(nullptr), -5);
   EXPECT_EQ(globals_->gpsLocation(), location);
+  // The core module's events carry it too (cut to two decimal places).
+  const auto core = Assembly::shared().getGeolocationProvider()->location();
+  ASSERT_NE(core, nullptr);
+  EXPECT_DOUBLE_EQ(core->coordinate().latitude, 48.2);
+}
+
+TEST_F(PublicInterfaceTest, EventModifiersChangeOrDropEventsUntilRemoved) {
+  auto handler = Assembly::shared().modifyEventHandler();
+  const platform::ValueDict event{{"name", Value("tap")}};
+  EXPECT_EQ(Quorvane::addEventModifier(nullptr), nullptr);
+
+  std::vector<std::string> seen;
+  auto renamer = Quorvane::addEventModifier([&](std::shared_ptr<QVXModifyableEvent> e) {
+    seen.push_back(e->fields["name"].asString().value_or(""));
+    e->fields["name"] = Value("renamed");
+    return e;
+  });
+  ASSERT_NE(renamer, nullptr);
+  EXPECT_EQ(handler->modify(event), (platform::ValueDict{{"name", Value("renamed")}}));
+  EXPECT_EQ(seen, std::vector<std::string>{"tap"});
+
+  auto dropper = Quorvane::addEventModifier(
+      [](std::shared_ptr<QVXModifyableEvent>) { return std::shared_ptr<QVXModifyableEvent>(); });
+  EXPECT_EQ(handler->modify(event), std::nullopt);
+
+  Quorvane::removeEventModifier(dropper);
+  Quorvane::removeEventModifier(renamer);
+  Quorvane::removeEventModifier(nullptr);
+  EXPECT_EQ(handler->modify(event), event);
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST_F(PublicInterfaceTest, ASecondCopyOfTheAgentRaisesAtLoad) {
@@ -81,7 +114,8 @@ TEST_F(PublicInterfaceTest, ScreenRecordOptInIsTheStoredChoice) {
 class ForwardedEvents final : public BeaconEventLegacyAPI {
  public:
   void sendErrorEventObjc(const std::optional<std::string>&, int64_t) override {}
-  void sendErrorEventObjc(const std::optional<std::string>&, const platform::NSException&) override {}
+  void sendErrorEventObjc(const std::optional<std::string>&,
+                          const platform::NSException&) override {}
   void sendErrorEventObjc(const std::optional<std::string>&, const platform::NSError&) override {}
   void forwardEvent(const std::optional<platform::ValueDict>&) override { ++events; }
   void sendEvent(const std::shared_ptr<CustomEventData>&) override { ++custom; }
@@ -130,7 +164,7 @@ TEST_F(PublicInterfaceTest, CrashEventsPassTheBridgeWithTheCrashOptInOthersNeedP
     bool forwarded;
   };
   const Case cases[] = {
-      {Value(int64_t{1}), true, true},  {Value(true), true, true},
+      {Value(int64_t{1}), true, true},   {Value(true), true, true},
       {Value(int64_t{0}), false, false}, {Value(false), false, false},
       {Value(int64_t{2}), false, false}, {Value("x"), false, false},
   };
@@ -174,7 +208,8 @@ TEST_F(PublicInterfaceTest, ASwiftUIViewThatDisappearsRestartsTheOneBelow) {
   QuorvaneSwiftUI::swiftUIViewWillAppear({}, "A", viewA, viewA, false);
   QuorvaneSwiftUI::swiftUIViewWillAppear({}, "B", viewB, viewB, false);
   QuorvaneSwiftUI::swiftUIViewDidDisappear(viewB, "B", viewB);
-  EXPECT_EQ(views->calls, (std::vector<std::string>{"start - A", "start - B", "stop", "start - A"}));
+  EXPECT_EQ(views->calls,
+            (std::vector<std::string>{"start - A", "start - B", "stop", "start - A"}));
   EXPECT_EQ(QuorvaneSwiftUI::viewContextStack(), (std::vector<std::string>{"A"}));
 
   // A view that is not the last one leaves the stack without touching the current view.
