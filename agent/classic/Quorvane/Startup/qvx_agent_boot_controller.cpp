@@ -6,6 +6,7 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/timing_info.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_auto_instrument.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
@@ -456,7 +457,7 @@ void shutdownCore() {
   QuorvaneCoreAgent::shutdown();
 }
 void clearSwapperCache() {
-  if (auto swapper = QVXSwapper::shared()) swapper->clearCacheOnShutdown();
+  QVXSwapper::clearCacheOnShutdown();
 }
 
 struct NamedShutdownStep {
