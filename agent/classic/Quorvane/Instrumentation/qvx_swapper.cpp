@@ -116,9 +116,33 @@ bool encodingsAgree(const QVXSwapper::Encoding& a, const QVXSwapper::Encoding& b
   return a == b;
 }
 
-void logAlreadyInstalled(Sel sel, const Class* cls) {
+// Logs that the exchange is in place and answers YES.
+bool alreadyInstalled(Sel sel, const Class* cls) {
   QVXLog(All, hooks, "Quorvane %@ is already installed in %@", sel.name(), nameOf(cls));
+  return true;
 }
+
+// The cache step of a worker: records the pair, or finds it recorded (already installed). Past
+// this step a refusal forgets the pair again, so a later attempt tries anew.
+class PairClaim {
+ public:
+  PairClaim(Class* target, Sel sel, bool instance)
+      : target_(target),
+        sel_(sel),
+        instance_(instance),
+        claimed_(members().swapperCache.allowForClass(target, sel, instance)) {}
+  bool claimed() const { return claimed_; }
+  bool refuse() const {
+    members().swapperCache.clearCacheForClass(target_->name(), sel_.name(), instance_);
+    return false;
+  }
+
+ private:
+  Class* target_;
+  Sel sel_;
+  bool instance_;
+  bool claimed_;
+};
 
 // The texts of one kind of replacement-class exchange.
 struct ExchangeTexts {
@@ -183,36 +207,25 @@ bool swapFromReplacementClass(Sel originalSel, Class* originalClass, Sel replace
     QVXLog(All, hooks, "%@", texts.inserting);
   }
   const Imp originalImp = original ? original->implementation() : nullptr;
-  if (original != nullptr && originalImp == newImp) {
-    logAlreadyInstalled(originalSel, target);
-    return true;
-  }
-  auto& cache = members().swapperCache;
-  if (!cache.allowForClass(target, originalSel, instance)) {
-    logAlreadyInstalled(originalSel, target);
-    return true;
-  }
-  // Past the cache step a refusal forgets the pair again.
-  const auto refuse = [&cache, target = target, originalSel, instance] {
-    cache.clearCacheForClass(target->name(), originalSel.name(), instance);
-    return false;
-  };
+  if (original != nullptr && originalImp == newImp) return alreadyInstalled(originalSel, target);
+  const PairClaim claim(target, originalSel, instance);
+  if (!claim.claimed()) return alreadyInstalled(originalSel, target);
   Class* methodHolder = instance ? target : target->metaclass();
   Method* existing = ownMethodOfKind(replacementSel, target, instance);
   if (existing != nullptr && (!instance || existing->implementation() == newImp)) {
     QVXLog(Severe, hooks, texts.alreadyContains, nameOf(target), replacementSel.name());
-    return refuse();
+    return claim.refuse();
   }
   if (original == nullptr) {
     if (platform::class_addMethod(methodHolder, originalSel, newImp, newEncoding)) return true;
     QVXLog(Severe, hooks, texts.insertFailed, replacementSel.name(), nameOf(replacementClass),
            nameOf(target), originalSel.name());
-    return refuse();
+    return claim.refuse();
   }
   const std::string originalEncoding = original->typeEncoding();
   if (!encodingsAgree(originalEncoding, newEncoding)) {
     QVXLog(Severe, hooks, texts.encodings, originalSel.name(), replacementSel.name());
-    return refuse();
+    return claim.refuse();
   }
   if (existing != nullptr) {
     QVXLog(All, hooks,
@@ -227,7 +240,7 @@ bool swapFromReplacementClass(Sel originalSel, Class* originalClass, Sel replace
   if (!platform::class_addMethod(methodHolder, replacementSel, originalImp, originalEncoding)) {
     QVXLog(Severe, hooks, texts.addFailed, replacementSel.name(), nameOf(target),
            originalSel.name());
-    return refuse();
+    return claim.refuse();
   }
   platform::method_setImplementation(original, newImp);
   return true;
@@ -465,23 +478,15 @@ bool QVXSwapper::swapInstanceMethodWithImp(Sel originalSel, Class* originalClass
   }
   Method* replacement = getInstanceMethodForSelector(replacementSel, target);
   if (replacement != nullptr && !replacement->implementation()->isForwarding()) {
-    logAlreadyInstalled(originalSel, target);
-    return true;
+    return alreadyInstalled(originalSel, target);
   }
-  auto& cache = members().swapperCache;
-  if (!cache.allowForClass(target, originalSel, true)) {
-    logAlreadyInstalled(originalSel, target);
-    return true;
-  }
-  const auto refuse = [&cache, target = target, originalSel] {
-    cache.clearCacheForClass(target->name(), originalSel.name(), true);
-    return false;
-  };
+  const PairClaim claim(target, originalSel, true);
+  if (!claim.claimed()) return alreadyInstalled(originalSel, target);
   const std::string originalEncoding = original->typeEncoding();
   if (!encodingsAgree(originalEncoding, typeEncoding)) {
     QVXLog(Severe, hooks, "Original instance method %@ encoding does not match replacement",
            originalSel.name());
-    return refuse();
+    return claim.refuse();
   }
   QVXLog(All, hooks, "Swapping methods in %@", nameOf(target));
   const Imp originalImp = original->implementation();
@@ -492,7 +497,7 @@ bool QVXSwapper::swapInstanceMethodWithImp(Sel originalSel, Class* originalClass
            "Inserting instance method %@ into class %@ using implementation of its instance "
            "method %@ failed",
            replacementSel.name(), nameOf(target), originalSel.name());
-    return refuse();
+    return claim.refuse();
   }
   platform::method_setImplementation(original, imp);
   return true;
