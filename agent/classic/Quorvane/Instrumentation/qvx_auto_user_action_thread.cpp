@@ -1,7 +1,9 @@
 // The auto-user-action thread: ten ticks a second expire the current action; every hundred ticks
 // a sweep closes the pending actions older than the maximum duration.
 
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager_state.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
+#include "platform/kernel/exit_handlers.h"
 #include "platform/time/clock.h"
 #include "platform/time/clock_condition.h"
 
@@ -73,16 +76,50 @@ void waitFor(double seconds) {
   }
 }
 
+// Closed when the process exits: from then on the thread touches nothing, so it never reads
+// state that exit is destroying. Held while a tick or sweep runs.
+struct ExitGate {
+  std::mutex lock;
+  bool exiting = false;
+};
+
+ExitGate& exitGate() {
+  static ExitGate* gate = new ExitGate;
+  return *gate;
+}
+
+void closeExitGate() {
+  std::lock_guard guard(exitGate().lock);
+  exitGate().exiting = true;
+}
+
+// Runs the step unless the process is exiting; then parks the thread for good.
+template <class Step>
+void unlessExiting(Step step) {
+  {
+    std::lock_guard guard(exitGate().lock);
+    if (!exitGate().exiting) {
+      step();
+      return;
+    }
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 }  // namespace
 
 namespace action_manager_detail {
+void registerAutoUserActionThreadExit() {
+  platform::registerAtExit(&closeExitGate);
+}
+
 [[noreturn]] void runAutoUserActionThread() {
   for (;;) {
     for (int tick = 0; tick < 100; ++tick) {
       waitFor(0.1);
-      QVXInternalActionManager::autoUserActionTick();
+      unlessExiting(&QVXInternalActionManager::autoUserActionTick);
     }
-    QVXInternalActionManager::autoUserActionSweep();
+    unlessExiting(&QVXInternalActionManager::autoUserActionSweep);
   }
 }
 }  // namespace action_manager_detail

@@ -24,6 +24,8 @@ using platform::Sel;
 namespace action_manager_detail {
 // The thread's body (qvx_auto_user_action_thread.cpp); never returns.
 [[noreturn]] void runAutoUserActionThread();
+// Stops the thread's work when the process exits (before the thread starts).
+void registerAutoUserActionThreadExit();
 }  // namespace action_manager_detail
 
 // The replacement methods run on the hooked object and, until the hooks add their work, only
@@ -157,6 +159,7 @@ std::shared_ptr<QVXInternalActionManager> instanceWithThread() {
     s.thread = platform::Thread::make(
         [target] { platform::msgSend(target, QVX_SEL("autoUserActionThread:"), Id()); });
     s.thread->setName(platform::format("QVX_AUA_THREAD_%@", Quorvane::agentVersionString()));
+    registerAutoUserActionThreadExit();
     s.thread->start();
   }
   return s.targetInstance;
