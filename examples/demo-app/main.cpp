@@ -146,6 +146,25 @@ int main() {
          app->finishLaunching();
          return app->applicationState() == platform::UIApplicationState::Active;
        }},
+      {"integrate \"Search\" twice into an automatic action; the thread leaves it",
+       [&] {
+         std::shared_ptr<qvx::QVXAction> automatic;
+         qvx::Quorvane::setAutoUserActionCreationCallback(
+             [&automatic](const std::shared_ptr<qvx::QVXAction>& action) {
+               automatic = action;
+               printLine("  automatic action: " + action->getName());
+             });
+         for (int i = 0; i < 2; ++i) {
+           const auto current = qvx::QVXAction::integrateActionWithName(std::string("Search"));
+           printLine("  current: " + (current ? current->getName() : std::string("(none)")));
+         }
+         qvx::Quorvane::setAutoUserActionCreationCallback(nullptr);
+         // The auto-user-action thread closes it about 500 ms after its start.
+         const bool left = platform::RunLoop::main().runUntil(
+             [&automatic] { return automatic && automatic->left(); }, 3.0);
+         printLine(std::string("  left by the thread: ") + (left ? "yes" : "no"));
+         return left;
+       }},
       {"report an action with a child and a value, tag the user, send a business event",
        [&] {
          auto action = qvx::QVXAction::enterActionWithName("Checkout");

@@ -120,6 +120,36 @@ std::string Date::description() const {
   return buf;
 }
 
+namespace {
+std::atomic<int> gDeviceUTCOffset{0};
+}  // namespace
+
+int Date::deviceUTCOffset() noexcept {
+  return gDeviceUTCOffset.load();
+}
+
+void Date::setDeviceUTCOffset(int seconds) noexcept {
+  gDeviceUTCOffset.store(seconds);
+}
+
+std::string Date::localDescriptionWithMilliseconds() const {
+  const std::int64_t milliseconds = floorSeconds(seconds_ * 1000.0);
+  std::int64_t seconds = milliseconds / 1000;
+  std::int64_t fraction = milliseconds % 1000;
+  if (fraction < 0) {
+    fraction += 1000;
+    seconds -= 1;
+  }
+  const Civil c = civilFromSeconds(seconds + deviceUTCOffset());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%03lld",
+                static_cast<long long>(c.year), c.month, c.day,
+                static_cast<long long>(c.secondOfDay / 3600),
+                static_cast<long long>(c.secondOfDay / 60 % 60),
+                static_cast<long long>(c.secondOfDay % 60), static_cast<long long>(fraction));
+  return buf;
+}
+
 std::optional<Date> Date::parseDay(std::string_view text) {
   std::size_t pos = 0;
   auto y = readNumber(text, pos, 4);

@@ -46,6 +46,14 @@ class Date {
   // "yyyy-MM-dd HH:mm:ss +0000", always in UTC; fractions of a second are cut off.
   std::string description() const;
 
+  // "yyyy-MM-dd HH:mm:ss.SSS" in the device's time zone; the milliseconds are cut, not rounded
+  // (59.9996 s prints "59.999").
+  std::string localDescriptionWithMilliseconds() const;
+
+  // The device's time zone as its offset from UTC in seconds (0, UTC, until set).
+  static int deviceUTCOffset() noexcept;
+  static void setDeviceUTCOffset(int seconds) noexcept;
+
   // "yyyy-MM-dd" read as midnight UTC (fixed Gregorian calendar, ASCII digits). Nothing when the
   // text does not have that form or names a day that does not exist.
   static std::optional<Date> parseDay(std::string_view text);

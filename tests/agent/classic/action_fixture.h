@@ -122,39 +122,6 @@ class RecordingSendInterval final : public QVXSendIntervalManager {
   bool captureOffAfterFirstLeave = false;
 };
 
-// Per-thread action stacks keyed by the thread id.
-class FakeThreadStacks final : public QVXThreadActionStacks {
- public:
-  void addAction(const std::shared_ptr<QVXAction>& a) override {
-    std::lock_guard lock(mutex);
-    user[QVXThreadInfo::getThreadId()].push_back(a);
-  }
-  void removeAction(const std::shared_ptr<QVXAction>& a, std::optional<int32_t> thread) override {
-    std::lock_guard lock(mutex);
-    std::erase(user[thread], a);
-  }
-  void addLifecycleAction(const std::shared_ptr<QVXAction>& a) override {
-    std::lock_guard lock(mutex);
-    lifecycle[QVXThreadInfo::getThreadId()].push_back(a);
-  }
-  void removeLifecycleAction(const std::shared_ptr<QVXAction>& a,
-                             std::optional<int32_t> thread) override {
-    std::lock_guard lock(mutex);
-    std::erase(lifecycle[thread], a);
-  }
-  std::shared_ptr<QVXAction> getCurrentActionIncludingLifecycle(bool withLifecycle) override {
-    std::lock_guard lock(mutex);
-    const auto thread = QVXThreadInfo::getThreadId();
-    if (!user[thread].empty()) return user[thread].back();
-    if (withLifecycle && !lifecycle[thread].empty()) return lifecycle[thread].back();
-    return nullptr;
-  }
-
-  std::mutex mutex;
-  std::map<std::optional<int32_t>, std::vector<std::shared_ptr<QVXAction>>> user;
-  std::map<std::optional<int32_t>, std::vector<std::shared_ptr<QVXAction>>> lifecycle;
-};
-
 class RecordingLifecycle final : public QVXLifecycle {
  public:
   void createCrashEvent(const CrashEvent& crash) override { crashes.push_back(crash); }
@@ -192,7 +159,6 @@ class ActionTest : public MeasurementTest {
     globals_->setDbManager(db_);
     globals_->setSqlAbstractionLayer(store_);
     ServiceSlot<QVXSendIntervalManager>::set(sendInterval_);
-    ServiceSlot<QVXThreadActionStacks>::set(stacks_);
     ServiceSlot<QVXLifecycle>::set(lifecycle_);
     SingletonScopeContainer::registerInstance<BeaconEventLegacyAPI>(pipeline_);
     SingletonScopeContainer::registerInstance<CommunicationManager>(pipeline_);
@@ -215,7 +181,6 @@ class ActionTest : public MeasurementTest {
   std::shared_ptr<RecordingDatabase> db_ = std::make_shared<RecordingDatabase>();
   std::shared_ptr<StoredMeasurements> store_ = std::make_shared<StoredMeasurements>();
   std::shared_ptr<RecordingSendInterval> sendInterval_ = std::make_shared<RecordingSendInterval>();
-  std::shared_ptr<FakeThreadStacks> stacks_ = std::make_shared<FakeThreadStacks>();
   std::shared_ptr<RecordingLifecycle> lifecycle_ = std::make_shared<RecordingLifecycle>();
   std::shared_ptr<RecordingEventPipeline> pipeline_ = std::make_shared<RecordingEventPipeline>();
   std::shared_ptr<Logger> logger_;

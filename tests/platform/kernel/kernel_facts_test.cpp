@@ -33,6 +33,21 @@ TEST(ThreadIdTest, StablePerThreadAndDistinctAcrossThreads) {
   for (auto& t : threads) t.join();
   ids.insert(seen.begin(), seen.end());
   EXPECT_EQ(ids.size(), 5u);
+
+  // A test override holds on its thread only, nests, and ends with its scope.
+  {
+    ScopedMachThreadSelf outer(2147483648u);
+    EXPECT_EQ(machThreadSelf(), 2147483648u);
+    {
+      ScopedMachThreadSelf inner(7);
+      EXPECT_EQ(machThreadSelf(), 7u);
+      std::uint32_t other = 0;
+      std::thread([&other] { other = machThreadSelf(); }).join();
+      EXPECT_NE(other, 7u);
+    }
+    EXPECT_EQ(machThreadSelf(), 2147483648u);
+  }
+  EXPECT_EQ(machThreadSelf(), mine);
 }
 
 TEST(ProcessFactsTest, StartTimeIsShortlyBeforeNow) {

@@ -157,8 +157,7 @@ QVXAction::Ptr QVXAction::enterActionWithName(const Text& name, const Ptr& paren
 }
 
 QVXAction::Ptr QVXAction::integrateActionWithName(const Text& name) {
-  auto manager = QVXInternalActionManager::shared();
-  return manager ? manager->integrateActionWithName(name) : nullptr;
+  return QVXInternalActionManager::integrateActionWithName(name);
 }
 
 // ---- Ending ----

@@ -35,13 +35,4 @@ class QVXAutoInstrument {
   }
 };
 
-// The record of installed method exchanges.
-class QVXSwapper {
- public:
-  virtual ~QVXSwapper() = default;
-  virtual void clearCacheOnShutdown() {}
-
-  static std::shared_ptr<QVXSwapper> shared() { return ServiceSlot<QVXSwapper>::get(); }
-};
-
 }  // namespace qvx

@@ -7,45 +7,124 @@
 #include <string>
 #include <vector>
 
-#include "agent/ios-core/Assembly/service_slot.h"
+#include "agent/classic/Quorvane/Actions/qvx_action.h"
+#include "platform/foundation/system/url.h"
 #include "platform/foundation/values/date.h"
+#include "platform/runtime/runtime.h"
+
+namespace platform {
+class Thread;
+}  // namespace platform
 
 namespace qvx {
 
-class QVXAction;
+// The keeper of automatic user actions: at most one is current; a current one that still waits
+// for web requests (or, when replaced, for a lifecycle action) when it is replaced or expires is
+// pending until its last request ends or the auto-user-action thread gives up on it.
+//
+// Its operations are class methods over state made on first use and never destroyed. The one
+// instance (`getTargetInstance`) is a runtime object: it holds the replacement methods of the UI
+// hooks ("<selector>_QVX" forms, whose receiver is the hooked object), the table selection
+// observer and the thread's loop.
+//
+// Locks: `integrateActionLock` before `actionLock`, never the reverse; both recursive. The app's
+// creation callback runs outside `actionLock`.
+class QVXInternalActionManager : public platform::NSObject {
+  QVX_OBJECT(QVXInternalActionManager)
 
-// The classic instrumentation's automatic-action manager, as the actions reach it. Installed into
-// ServiceSlot<QVXInternalActionManager> by the instrumentation.
-class QVXInternalActionManager {
  public:
-  virtual ~QVXInternalActionManager() = default;
-  // An action for the name tied into the current automatic action; nil when there is none.
-  virtual std::shared_ptr<QVXAction> integrateActionWithName(
-      const std::optional<std::string>& name) = 0;
+  using Ptr = QVXAction::Ptr;
+  using Text = std::optional<std::string>;
+  // The app's callback, called with each new automatic user action; it may rename or cancel it.
+  using CreationCallback = std::function<void(const Ptr&)>;
 
-  // What the boot, the public class and the web request callbacks call; empty bodies until the
-  // automatic user actions land.
-  // The open automatic user action, none when there is none.
-  virtual std::shared_ptr<QVXAction> checkCurrentAutoUserActionExists() { return nullptr; }
-  virtual void installExcludingControls(const std::vector<std::string>& controls,
-                                        const std::vector<std::string>& userClasses) {
-    (void)controls;
-    (void)userClasses;
-  }
-  // The app's block asked before each automatic user action is created (false cancels it).
-  virtual void setAutoUserActionCreationCallback(std::function<bool(const std::shared_ptr<QVXAction>&)> callback) {
-    (void)callback;
-  }
-  virtual void setWebRequestEndTime(const platform::Date& endTime, int64_t requestId,
-                                    int64_t parentTagId) {
-    (void)endTime;
-    (void)requestId;
-    (void)parentTagId;
-  }
+  // ---- Installation ----
+  // Starts the thread (first time only), stores the excluded control classes and kinds, and
+  // installs the UI hooks, each once per process. Answers the manager instance.
+  static std::shared_ptr<QVXInternalActionManager> installExcludingControls(
+      const std::vector<std::string>& controls, const std::vector<std::string>& userClasses);
+  // Replaces the excluded control class names as a whole.
+  static void installExcludedUserClasses(const std::vector<std::string>& classes);
+  // A snapshot of the excluded control class names.
+  static std::shared_ptr<const std::vector<std::string>> excludedUserClasses();
+  // Whether the kind name is in the list, letter case ignored.
+  static bool excludeControl(const std::string& name, const std::vector<std::string>& list);
 
-  static std::shared_ptr<QVXInternalActionManager> shared() {
-    return ServiceSlot<QVXInternalActionManager>::get();
-  }
+  // "yyyy-MM-dd HH:mm:ss.SSS" in the device's time zone.
+  static std::string formatDateIncludeMS(const platform::Date& date);
+
+  // ---- Automatic user actions ----
+  // Makes a new current action (the process's first is "Loading <app name>" from the session's
+  // start); false when the action layer refuses or the app's callback cancels it.
+  static bool createNewAutoUserActionWithName(const Text& name, bool forLifecycle,
+                                              bool delayTimeout);
+  // The current action; expires it (and answers none) once its time is up.
+  static Ptr checkCurrentAutoUserActionExists();
+  // A named child left at once under the current action, or a new current action of that name.
+  static Ptr integrateActionWithName(const Text& name);
+  static void setAutoUserActionCreationCallback(CreationCallback callback);
+  // Takes the current action away: pending while requests are open, else closed.
+  static void removeAutoUserAction();
+  // Ends the current action's delayed time-out; it then expires a time-out after now.
+  static void resetDelayedTimeout();
+  // A lifecycle action under the current action (or under a new "Loading <controller>" one).
+  static Ptr enterLifecycleActionWithControllerName(const Text& controllerName);
+
+  // ---- Web requests ----
+  // The tag of the current action, the request counted in it; tag 0 when there is none.
+  static QVXTagInfo getInternalActionTagIdForRequestId(uint32_t requestId);
+  static QVXTagInfo executeGetInternalActionTagIdForRequestId(uint32_t requestId);
+  // A class named "RCTTouchHandler" exists.
+  static bool isReactNativeApp();
+  static std::string getWrappingActionNameForUrl(const platform::URL& url, bool showFullUrl);
+  static bool setWebRequestStartTime(const platform::Date& startTime, uint32_t requestId);
+  // The request's end reaches the action it was counted in; a pending action whose last request
+  // ends is left.
+  static void setWebRequestEndTime(const platform::Date& endTime, int64_t requestId,
+                                   int64_t parentTagId);
+
+  // ---- The thread ----
+  // One tick: expires the current action when its time is up.
+  static void autoUserActionTick();
+  // One sweep: closes pending actions (and drops wrapper actions) older than the maximum duration.
+  static void autoUserActionSweep();
+  // The thread, once the first installation started it.
+  static std::shared_ptr<platform::Thread> autoUserActionThread();
+
+  // ---- Accessors ----
+  static const void* getAssociatedObjectKey();
+  static const void* getAssociatedObjectLockKey();
+  static const void* getDequeueCellTsKey();
+  static std::shared_ptr<QVXInternalActionManager> getTargetInstance();
+  static void setTargetInstance(std::shared_ptr<QVXInternalActionManager> instance);
+  // The pending actions, in order (for the hooks' logs and tests).
+  static std::vector<Ptr> pendingAutoUserActions();
+
+ protected:
+  QVXInternalActionManager() = default;
+};
+
+// The control kinds the app excluded, as set by the last installation (false before the first).
+class QVXExcludedControlAccess {
+ public:
+  static bool getExcludeGeneralButton();
+  static bool getExcludeToolBarButton();
+  static bool getExcludeSegmentedButton();
+  static bool getExcludeNavigationController();
+  static bool getExcludeTableView();
+  static bool getExcludeCollectionView();
+  static bool getExcludeTabBar();
+  static bool getExcludePageView();
+  static bool getExcludeDatePicker();
+  static bool getExcludePickerView();
+  static bool getExcludeSlider();
+  static bool getExcludeStepper();
+  static bool getExcludeSwitch();
+  static bool getExcludeRefreshControl();
+  static bool getExcludeAlertView();
+  static bool getExcludeAlertAction();
+  static bool getExcludeActionSheet();
+  static bool getExcludeGesture();
 };
 
 }  // namespace qvx

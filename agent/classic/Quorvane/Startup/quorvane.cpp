@@ -430,8 +430,7 @@ void Quorvane::setAutomaticUserActionDetectionEnabled(bool enabled) {
 
 void Quorvane::modifyUserAction(
     const std::function<void(const std::shared_ptr<QVXAction>&)>& block) {
-  auto actions = QVXInternalActionManager::shared();
-  auto action = actions ? actions->checkCurrentAutoUserActionExists() : nullptr;
+  auto action = QVXInternalActionManager::checkCurrentAutoUserActionExists();
   if (!action) {
     QVXLog(All, action, "no pending auto user action for modification found");
     return;
@@ -440,11 +439,9 @@ void Quorvane::modifyUserAction(
 }
 
 void Quorvane::setAutoUserActionCreationCallback(
-    std::function<bool(const std::shared_ptr<QVXAction>&)> callback) {
+    std::function<void(const std::shared_ptr<QVXAction>&)> callback) {
   QVXLog(All, autoAction, "Setting auto user action creation callback");
-  if (auto actions = QVXInternalActionManager::shared()) {
-    actions->setAutoUserActionCreationCallback(std::move(callback));
-  }
+  QVXInternalActionManager::setAutoUserActionCreationCallback(std::move(callback));
 }
 
 // ---- privacy -----------------------------------------------------------------------------------

@@ -140,8 +140,10 @@ class Quorvane {
       const QVXUserActionConfiguration& configuration);
   static void setAutomaticUserActionDetectionEnabled(bool enabled);
   static void modifyUserAction(const std::function<void(const std::shared_ptr<QVXAction>&)>& block);
+  // Called with each new automatic user action; it may rename the action (setName) or cancel it
+  // (cancelAction).
   static void setAutoUserActionCreationCallback(
-      std::function<bool(const std::shared_ptr<QVXAction>&)> callback);
+      std::function<void(const std::shared_ptr<QVXAction>&)> callback);
 
   // ---- privacy ----
   static std::shared_ptr<QVXUserPrivacyOptions> userPrivacyOptions();

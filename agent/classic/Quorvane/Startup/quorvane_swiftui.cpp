@@ -138,8 +138,7 @@ std::shared_ptr<QVXAction> QuorvaneSwiftUI::createActionIfNeededForSwiftUIView(
   auto instrument = QVXAutoInstrument::shared();
   const bool isNew = !(instrument && instrument->hasLifecycleObject(lifecycleKey));
   if (!isNew) {
-    auto actions = QVXInternalActionManager::shared();
-    auto open = actions ? actions->checkCurrentAutoUserActionExists() : nullptr;
+    auto open = QVXInternalActionManager::checkCurrentAutoUserActionExists();
     auto record = open ? open->measurement() : nullptr;
     if (record && record->name().find("navigation back") != std::string::npos) {
       return nullptr;

@@ -6,6 +6,7 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/timing_info.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_auto_instrument.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
@@ -412,9 +413,8 @@ void installInstrumentation(PostflightRun& run) {
   }
   if (instrument && p->shouldInstrumentGpsLocation()) instrument->installLocation();
   if (p->shouldInstrumentAutoUserAction()) {
-    if (auto actions = QVXInternalActionManager::shared()) {
-      actions->installExcludingControls(p->excludedControls(), p->excludedControlClasses());
-    }
+    QVXInternalActionManager::installExcludingControls(p->excludedControls(),
+                                                       p->excludedControlClasses());
   }
 }
 
@@ -457,7 +457,7 @@ void shutdownCore() {
   QuorvaneCoreAgent::shutdown();
 }
 void clearSwapperCache() {
-  if (auto swapper = QVXSwapper::shared()) swapper->clearCacheOnShutdown();
+  QVXSwapper::clearCacheOnShutdown();
 }
 
 struct NamedShutdownStep {
@@ -688,14 +688,14 @@ void QVXAgentBootController::addCoreWebRequestCallbacks() {
                                                                       &requestId, &parentTagId);
     if (!measurement) return;
     if (auto db = QVXGlobals::sharedInstance()->dbManager()) db->enqueueInsertMeasurement(measurement);
-    if (auto actions = QVXInternalActionManager::shared(); actions && requestId && parentTagId) {
-      actions->setWebRequestEndTime(platform::Date(event.endTime), *requestId, *parentTagId);
+    if (requestId && parentTagId) {
+      QVXInternalActionManager::setWebRequestEndTime(platform::Date(event.endTime), *requestId,
+                                                     *parentTagId);
     }
   });
 
   instrumentor->set2ndGenResumeCallback([](const std::string& header) {
-    auto actions = QVXInternalActionManager::shared();
-    auto action = actions ? actions->checkCurrentAutoUserActionExists() : nullptr;
+    auto action = QVXInternalActionManager::checkCurrentAutoUserActionExists();
     if (!action) {
       QVXLog(Info, webRequest, "No current action to handle, web request will be reported standalone");
       return;

@@ -56,19 +56,19 @@ TEST_F(AutomaticActionTest, StopTimeComesFromWhatHappenedInside) {
 }
 
 TEST_F(AutomaticActionTest, OpeningDrawsASequenceNumberEvenForAnEmptyName) {
-  const uint32_t before = QVXSequenceNextLifecycleSequenceNumber();
+  const int32_t before = QVXSequenceNextLifecycleSequenceNumber();
   EXPECT_EQ(enterAutomatic(""), nullptr);
   EXPECT_EQ(globals_->lastErrorCode(), -5);
   EXPECT_EQ(QVXSequenceNextLifecycleSequenceNumber(), before + 2);
 
   auto action =
       QVXAction::enterInternalActionWithName(std::string("tap"), std::nullopt, true, true, 3);
-  EXPECT_EQ(action->actionMeasurement()->lifecycleSequence0(), before + 3);
+  EXPECT_EQ(action->actionMeasurement()->lifecycleSequence0(), static_cast<uint32_t>(before + 3));
   EXPECT_EQ(action->actionGroup(), 3u);
   EXPECT_TRUE(action->createdForLifecycle());
   EXPECT_TRUE(action->isDelayedTimeout());
   EXPECT_EQ(sendInterval_->enteredCount(action), 1);
-  EXPECT_TRUE(stacks_->user.empty());  // the instrumentation keeps it, not the thread stack
+  EXPECT_EQ(QVXThreadInfo::getCurrentActionIncludingLifecycle(false), nullptr);  // the instrumentation keeps it, not the thread stack
 }
 
 TEST_F(AutomaticActionTest, ResettingTheDelayedTimeoutAddsTheTimeSinceTheStart) {
@@ -88,7 +88,7 @@ TEST_F(AutomaticActionTest, LifecycleActionsHangUnderTheirParentWithoutARecord) 
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->actionMeasurement(), nullptr);
   EXPECT_EQ(automatic->totalTreeSize(), 1);  // the budget is not touched here
-  EXPECT_EQ(stacks_->getCurrentActionIncludingLifecycle(true), screen);
+  EXPECT_EQ(QVXThreadInfo::getCurrentActionIncludingLifecycle(true), screen);
   EXPECT_EQ(sendInterval_->enteredCount(screen), 0);
 
   // A parent keeps its later lifecycle end, and is no longer empty.
@@ -96,7 +96,7 @@ TEST_F(AutomaticActionTest, LifecycleActionsHangUnderTheirParentWithoutARecord) 
   ASSERT_EQ(screen->leaveLifecycleActionWithEndTime(now().addingTimeInterval(2)), 2);
   EXPECT_EQ(automatic->lifecycleEndTime(), now().addingTimeInterval(8));
   EXPECT_EQ(automatic->getStartTime(), now().addingTimeInterval(8));
-  EXPECT_EQ(stacks_->getCurrentActionIncludingLifecycle(true), nullptr);
+  EXPECT_EQ(QVXThreadInfo::getCurrentActionIncludingLifecycle(true), nullptr);
   EXPECT_EQ(screen->leaveLifecycleActionWithEndTime(std::nullopt), -6);
 
   // Renaming: a record marks the change; a lifecycle action only changes its name.

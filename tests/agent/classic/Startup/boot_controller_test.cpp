@@ -262,15 +262,6 @@ class TagSource final : public QVXAutoTagging {
   std::string next;
 };
 
-class OpenAutoAction final : public QVXInternalActionManager {
- public:
-  std::shared_ptr<QVXAction> integrateActionWithName(const std::optional<std::string>&) override {
-    return nullptr;
-  }
-  std::shared_ptr<QVXAction> checkCurrentAutoUserActionExists() override { return action; }
-  std::shared_ptr<QVXAction> action;
-};
-
 TEST_F(BootTest, TheSessionTableKeepsEntriesFor1800SecondsAndEvictsOlderOnes) {
   globals_->setRunning(true);
   globals_->setCapturingStatus(true);
@@ -309,14 +300,14 @@ TEST_F(BootTest, TheSessionTableKeepsEntriesFor1800SecondsAndEvictsOlderOnes) {
 TEST_F(BootTest, AResumedRequestJoinsTheOpenAutomaticActionNamedInItsHeader) {
   globals_->setRunning(true);
   globals_->setCapturingStatus(true);
-  auto actions = std::make_shared<OpenAutoAction>();
-  ServiceSlot<QVXInternalActionManager>::set(actions);
   QVXAgentBootController::addCoreWebRequestCallbacks();
   auto resume = Assembly::shared().getWebRequestInstrumentor()->resumeCallback();
-  // Tags count from 1 in a process: the seventh action has tag 7.
-  for (int i = 0; i < 7; ++i) actions->action = QVXAction::enterActionWithName("Auto");
-  ASSERT_NE(actions->action, nullptr);
-  ASSERT_EQ(actions->action->tagId(), 7);
+  // Tags count from 1 in a process: the seventh action is the open automatic one, with tag 7.
+  for (int i = 0; i < 6; ++i) QVXAction::enterActionWithName("Manual");
+  ASSERT_TRUE(QVXInternalActionManager::createNewAutoUserActionWithName("Auto", false, true));
+  const auto open = QVXInternalActionManager::checkCurrentAutoUserActionExists();
+  ASSERT_NE(open, nullptr);
+  ASSERT_EQ(open->tagId(), 7);
   struct Case {
     const char* header;
     int32_t requests;
@@ -326,9 +317,8 @@ TEST_F(BootTest, AResumedRequestJoinsTheOpenAutomaticActionNamedInItsHeader) {
                        Case{"MT_3_1_5_6-0_app_7_1_12", 1}}) {  // parent 7, request 12
     SCOPED_TRACE(c.header);
     resume(c.header);
-    EXPECT_EQ(actions->action->webRequestCount(), c.requests);
+    EXPECT_EQ(open->webRequestCount(), c.requests);
   }
-  ServiceSlot<QVXInternalActionManager>::set(nullptr);
 }
 
 }  // namespace

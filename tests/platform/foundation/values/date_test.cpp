@@ -30,6 +30,23 @@ TEST(DateTest, DescriptionIsUtcWholeSeconds) {
   EXPECT_EQ(Date(4102444800).description(), "2100-01-01 00:00:00 +0000");
 }
 
+TEST(DateTest, LocalDescriptionWithMillisecondsCutsInTheDeviceZone) {
+  struct Row {
+    double seconds;
+    int offset;
+    const char* text;
+  };
+  for (const Row row : {Row{59.9996, 0, "1970-01-01 00:00:59.999"},
+                        Row{1.5e9 + 0.25, 0, "2017-07-14 02:40:00.250"},
+                        Row{1.5e9 + 0.25, 3600 + 1800, "2017-07-14 04:10:00.250"},
+                        Row{0.0, -3600, "1969-12-31 23:00:00.000"},
+                        Row{-0.0005, 0, "1969-12-31 23:59:59.999"}}) {
+    Date::setDeviceUTCOffset(row.offset);
+    EXPECT_EQ(Date(row.seconds).localDescriptionWithMilliseconds(), row.text) << row.seconds;
+  }
+  Date::setDeviceUTCOffset(0);
+}
+
 TEST(DateTest, ParseDayAndBuildTimestamp) {
   EXPECT_EQ(day("2024-02-29").timeIntervalSince1970(), 1709164800.0);
   EXPECT_EQ(day("1970-01-01").timeIntervalSince1970(), 0.0);
