@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -67,7 +69,126 @@ std::vector<std::pair<std::string, std::optional<std::string>>> queryItemsOf(
   return items;
 }
 
+// The raw query of a target: after "?", before any "#".
+std::string rawQuery(const std::string& target) {
+  const auto mark = target.find('?');
+  if (mark == std::string::npos) return {};
+  std::string query = target.substr(mark + 1);
+  const auto fragment = query.find('#');
+  if (fragment != std::string::npos) query.resize(fragment);
+  return query;
+}
+
+std::uint32_t crc(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// A zlib stream (header 78 9C, Adler-32 checked by zlib), nothing after it.
+std::optional<std::string> inflateZlib(const std::string& data) {
+  if (data.size() < 6 || static_cast<unsigned char>(data[0]) != 0x78 ||
+      static_cast<unsigned char>(data[1]) != 0x9C) {
+    return std::nullopt;
+  }
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buffer[16384];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
+  }
+  const bool complete = status == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  if (!complete) return std::nullopt;
+  return out;
+}
+
 }  // namespace
+
+std::string enabledEventConfig(const std::string& applicationId) {
+  const nlohmann::json document = {
+      {"appConfig", {{"applicationId", applicationId}, {"capture", true}}},
+      {"dynamicConfig", {{"state", "enabled"}}},
+      {"revision", 1},
+  };
+  return document.dump();
+}
+
+std::vector<std::string> eventRequestViolations(const RecordedRequest& request,
+                                                std::optional<std::string>* inflatedBody) {
+  std::vector<std::string> found;
+  const bool post = ::strcasecmp(request.method.c_str(), "POST") == 0;
+  // The items in their order; required ones must be there, the others may be.
+  struct Rule {
+    const char* name;
+    bool required;
+  };
+  const Rule order[] = {{"si", false}, {"ty", true},  {"pv", true},  {"ai", true},
+                        {"cr", true},  {"av", true},  {"st", post},  {"tt", true},
+                        {"rc", true},  {"rr", false}, {"cy", post},  {"bc", post},
+                        {"co", post},  {"pr", false}, {"qc", true},  {"end", true}};
+  std::size_t next = 0;
+  for (const auto& [name, value] : request.queryItems) {
+    std::size_t at = next;
+    while (at < std::size(order) && name != order[at].name) ++at;
+    if (at == std::size(order)) {
+      found.push_back("item out of order or unknown: " + name);
+      continue;
+    }
+    for (std::size_t i = next; i < at; ++i) {
+      if (order[i].required) found.push_back(std::string("missing item: ") + order[i].name);
+    }
+    if (!post && (name == "st" || name == "cy" || name == "bc" || name == "co")) {
+      found.push_back("item only for POST: " + name);
+    }
+    next = at + 1;
+  }
+  for (std::size_t i = next; i < std::size(order); ++i) {
+    if (order[i].required) found.push_back(std::string("missing item: ") + order[i].name);
+  }
+  if (!request.queryItems.empty() &&
+      (request.queryItems.back().first != "end" || request.queryItems.back().second != "1")) {
+    found.push_back("end=1 is not last");
+  }
+  if (request.query("ty") != "mb") found.push_back("ty is not mb");
+  if (request.query("pv") != "4") found.push_back("pv is not 4");
+  const std::string query = rawQuery(request.target);
+  const auto qcAt = query.find("&qc=");
+  if (qcAt == std::string::npos ||
+      request.query("qc") != std::to_string(crc(query.substr(0, qcAt)))) {
+    found.push_back("qc does not cover the query before &qc=");
+  }
+  if (!post) return found;
+  if (request.query("bc") != std::to_string(crc(request.body))) {
+    found.push_back("bc is not the CRC-32 of the body");
+  }
+  if (request.query("co") != "zlib") found.push_back("co is not zlib");
+  if (request.query("cy") != "event") found.push_back("cy is not event");
+  if (request.header("Content-Type") != "application/octet-stream") {
+    found.push_back("content type is not application/octet-stream");
+  }
+  const auto inflated = inflateZlib(request.body);
+  if (!inflated) {
+    found.push_back("body is not a zlib stream (78 9C, DEFLATE, Adler-32)");
+    return found;
+  }
+  if (inflatedBody != nullptr) *inflatedBody = inflated;
+  const auto json = nlohmann::json::parse(*inflated, nullptr, false);
+  if (json.is_discarded() || !json.is_object() || !json.contains("data_version") ||
+      !json["data_version"].is_number_integer() || json["data_version"] != 1 ||
+      !json.contains("data") || !json["data"].is_object() || !json["data"].contains("events") ||
+      !json["data"]["events"].is_array()) {
+    found.push_back("body is not {\"data_version\": 1, \"data\": {\"events\": [...]}}");
+  }
+  return found;
+}
 
 std::optional<std::string> gunzip(const std::string& data) {
   z_stream stream{};
@@ -190,13 +311,23 @@ void TestPeer::start() {
       record.inflatedBody = gunzip(req.body);
       record.badGzip = !record.inflatedBody;
     }
+    record.isEventRequest = record.query("ty") == "mb";
+    if (record.isEventRequest) {
+      record.violations = eventRequestViolations(record, &record.inflatedEventBody);
+    }
+    const bool refused = record.badGzip || !record.violations.empty();
     ScriptedAnswer answer;
     {
       std::lock_guard guard(lock_);
-      if (record.badGzip) {
+      if (refused) {
         // Answered 400 below; the script is kept for the next request.
       } else if (script_.empty()) {
-        answer = defaultAnswer_;
+        if (defaultAnswer_) {
+          answer = *defaultAnswer_;
+        } else if (record.isEventRequest) {
+          answer.body = enabledEventConfig(record.query("ai").value_or(""));
+          answer.contentType = "application/json";
+        }
       } else {
         answer = std::move(script_.front());
         script_.pop_front();
@@ -213,11 +344,20 @@ void TestPeer::start() {
     }
     changed_.notify_all();
     if (answer.delaySeconds > 0) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(answer.delaySeconds));
+      std::unique_lock guard(lock_);
+      changed_.wait_for(guard, std::chrono::duration<double>(answer.delaySeconds),
+                        [this] { return stopping_; });
     }
     if (record.badGzip) {
       res.status = 400;
       res.set_content("bad gzip body", "text/plain");
+      return;
+    }
+    if (!record.violations.empty()) {
+      std::string text;
+      for (const auto& violation : record.violations) text += violation + "\n";
+      res.status = 400;
+      res.set_content(text, "text/plain");
       return;
     }
     res.status = answer.status;
@@ -250,6 +390,11 @@ void TestPeer::start() {
 }
 
 void TestPeer::stop() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
 }

@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/dispatch_semaphore.h"
 #include "platform/foundation/url/url_session.h"
+#include "platform/time/manual_clock.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_peer.h"
 
@@ -53,6 +54,30 @@ QVX_DEFINE_CLASS(URLSessionTestDelegate, "URLSessionTestDelegate", NSObject) {
                  [](URLSessionTestDelegate& self, Id, Id, NSURLSessionTaskMetricsRef metrics) {
                    std::lock_guard guard(self.lock);
                    self.metrics.push_back(std::move(metrics));
+                 });
+}
+
+// A task's own delegate: records the metrics it is sent, in order with the completion.
+class URLTaskTestDelegate : public NSObject {
+  QVX_OBJECT(URLTaskTestDelegate)
+ public:
+  std::mutex lock;
+  std::vector<std::string> events;
+
+ protected:
+  URLTaskTestDelegate() = default;
+};
+
+QVX_DEFINE_CLASS(URLTaskTestDelegate, "URLTaskTestDelegate", NSObject) {
+  builder.method("URLSession:task:didFinishCollectingMetrics:",
+                 [](URLTaskTestDelegate& self, Id, Id, NSURLSessionTaskMetricsRef metrics) {
+                   std::lock_guard guard(self.lock);
+                   self.events.push_back(
+                       "metrics " +
+                       std::to_string(metrics->transactionMetrics.empty()
+                                          ? -1
+                                          : metrics->transactionMetrics[0]
+                                                .countOfResponseBodyBytesReceived));
                  });
 }
 
@@ -289,6 +314,66 @@ TEST_F(URLSessionTest, CompletionsNeverOverlapAndCancelGivesMinus999) {
   ASSERT_TRUE(peer->waitForRequests(before + 1));
   running->cancel();
   EXPECT_EQ(waiting.get_future().get(), NSURLErrorCancelled);
+}
+
+TEST_F(URLSessionTest, ATaskDelegateGoesAheadOfTheSessionsAndIsReleasedAtTheEnd) {
+  peer_ = TestPeer::http();
+  peer_->enqueue({.status = 429});  // no body
+  auto own = create<URLTaskTestDelegate>();
+  std::weak_ptr<Object> weakOwn = own;
+  DispatchSemaphore done(0);
+  std::optional<Bytes> data;
+  auto task = session_->dataTaskWithRequest(
+      NSURLRequest(*URL::string(peer_->baseURL() + "/limited")),
+      [&](std::optional<Bytes> body, NSHTTPURLResponseRef response, std::optional<NSError>) {
+        {
+          std::lock_guard guard(own->lock);
+          own->events.push_back("completion " + std::to_string(response->statusCode()));
+        }
+        data = std::move(body);
+        done.signal();
+      });
+  task->setDelegate(own);
+  task->resume();
+  done.wait();
+  EXPECT_EQ(own->events, (std::vector<std::string>{"metrics 0", "completion 429"}));
+  EXPECT_EQ(metricsCount(), 0u);  // the session's delegate was not asked
+  ASSERT_TRUE(data);              // a body, empty, never absent
+  EXPECT_TRUE(data->empty());
+  own.reset();
+  EXPECT_TRUE(weakOwn.expired());
+  EXPECT_FALSE(task->delegate());
+}
+
+TEST_F(URLSessionTest, TheSharedSessionRunsTasksAndTheIdleTimeOutFollowsThePlatformClock) {
+  peer_ = TestPeer::http();
+  peer_->enqueue({.body = "shared"});
+  peer_->enqueue({.body = "late", .delaySeconds = 600});
+  auto shared = NSURLSession::sharedSession();
+  ASSERT_EQ(shared, NSURLSession::sharedSession());
+  std::promise<std::string> first;
+  shared->dataTaskWithRequest(
+            NSURLRequest(*URL::string(peer_->baseURL())),
+            [&](std::optional<Bytes> data, NSHTTPURLResponseRef, std::optional<NSError>) {
+              first.set_value(data ? std::string(data->begin(), data->end()) : "-");
+            })
+      ->resume();
+  EXPECT_EQ(first.get_future().get(), "shared");
+
+  ScopedManualClock clock;
+  std::promise<std::int64_t> idle;
+  shared->dataTaskWithRequest(
+            NSURLRequest(*URL::string(peer_->baseURL() + "/idle")),
+            [&](std::optional<Bytes>, NSHTTPURLResponseRef, std::optional<NSError> error) {
+              idle.set_value(error ? error->code() : 0);
+            })
+      ->resume();
+  ASSERT_TRUE(peer_->waitForRequests(2));
+  clock->advance(59);
+  auto result = idle.get_future();
+  clock->advance(1);
+  EXPECT_EQ(result.get(), NSURLErrorTimedOut);
+  peer_->stop();  // ends the held answer
 }
 
 // --- TLS ---------------------------------------------------------------------------------------
