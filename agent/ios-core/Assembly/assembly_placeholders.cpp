@@ -5,7 +5,6 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Communication/session_config_store.h"
-#include "agent/ios-core/Communication/url_session_provider.h"
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
@@ -45,9 +44,6 @@ std::shared_ptr<StartupMeasurements> Assembly::getStartUpMeasurements() {
 }
 std::shared_ptr<BeaconEventLegacyAPI> Assembly::beaconEventLegacyAPI() {
   return placeholder<BeaconEventLegacyAPI, BeaconEventLegacyAPIPlaceholder>();
-}
-std::shared_ptr<URLSessionProvider> Assembly::getURLSessionProvider() {
-  return placeholder<URLSessionProvider>();
 }
 std::shared_ptr<ViewContext> Assembly::getViewContext() {
   return placeholder<ViewContext>();
