@@ -235,6 +235,63 @@ TEST_F(SendBeaconManagerTest, PreparationFailuresAndTheUpdateMark) {
             lines.end());
 }
 
+// About 150 KiB of event JSON, varied by the seed.
+std::string eventBatch(int seed) {
+  std::string events;
+  for (int i = 0; events.size() < 150 * 1024; ++i) {
+    if (i > 0) events += ",";
+    events += R"({"event.kind":"RUM_EVENT","event.id":")" + std::to_string(seed * 100000 + i) +
+              R"(","start_time":1700000000)" + std::to_string(100 + i % 900) +
+              R"(,"view.name":"CheckoutViewController","http.url":"https://shop.example/api/)" +
+              R"(cart?item=)" + std::to_string(i) +
+              R"(","characteristics.has_request":true,"duration":)" + std::to_string(i % 977) +
+              "}";
+  }
+  return R"({"data":{"events":[)" + events + R"(]},"data_version":1})";
+}
+
+TEST_F(SendBeaconManagerTest, A150KiBBatchOnTheWire) {
+  // A batch whose body checksum is above 2^31, so it must print unsigned.
+  auto factory = std::make_shared<BeaconConnectionFactory>(
+      properties_, std::make_shared<UseBodyCompressionProvider>(), configs_,
+      std::make_shared<BeaconRetryManager>(std::make_shared<RemovalRecorder>(), 2,
+                                           std::make_shared<RecordedIntervals>(), logger_),
+      detector_, std::make_shared<FixedTimeline>(1700000000), "8.349.1.1003", logger_);
+  std::string batch;
+  for (int seed = 0; batch.empty(); ++seed) {
+    BeaconRequest request = post();
+    const std::string candidate = eventBatch(seed);
+    request.data = platform::Bytes(candidate.begin(), candidate.end());
+    const auto prepared = factory->prepareRequest(request);
+    ASSERT_TRUE(prepared.request);
+    const auto query = platform::URLComponents::fromURL(prepared.request->url())->queryItems();
+    const auto bc = std::find_if(query.begin(), query.end(),
+                                 [](const auto& item) { return item.name == "bc"; });
+    ASSERT_NE(bc, query.end());
+    if (std::stoull(*bc->value) > 2147483648ull) batch = candidate;
+  }
+  BeaconRequest request = post();
+  request.data = platform::Bytes(batch.begin(), batch.end());
+  const Sent sent = send(request);
+  EXPECT_TRUE(sent.success) << sent.error;
+  const auto recorded = peer_->requests();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].violations, std::vector<std::string>{});
+  EXPECT_EQ(recorded[0].inflatedEventBody, batch);
+  EXPECT_GT(std::stoull(*recorded[0].query("bc")), 2147483648ull);
+}
+
+TEST(TestPeerEventRequestsTest, ViolationsAreFound) {
+  qvx::testing::RecordedRequest request;
+  request.method = "GET";
+  request.target = "/mb?ty=mb&pv=4&ai=a&av=1&st=5&tt=tvos&rc=0&qc=1&end=1";
+  request.queryItems = {{"ty", "mb"}, {"pv", "4"}, {"ai", "a"}, {"av", "1"}, {"st", "5"},
+                        {"tt", "tvos"}, {"rc", "0"}, {"qc", "1"}, {"end", "1"}};
+  EXPECT_EQ(qvx::testing::eventRequestViolations(request, nullptr),
+            (std::vector<std::string>{"missing item: cr", "item only for POST: st",
+                                      "qc does not cover the query before &qc="}));
+}
+
 // Keeps only the success callback of the one request it is handed.
 class HeldDispatcher final : public RequestDispatcherProtocol {
  public:
