@@ -64,7 +64,8 @@ std::shared_ptr<qvx::EventEnricher> makePipeline(std::shared_ptr<qvx::ModifyEven
   auto basic = std::make_shared<qvx::FakeBasicData>();
   auto view = std::make_shared<qvx::FakeViewContext>();
   auto session = std::make_shared<qvx::FakeSessionStore>();
-  session->config = {12345678901234ULL, 7, 2, true};
+  session->config = std::make_shared<qvx::SessionConfig>(12345678901234ULL, 7, 2, true, true, 0, 0,
+                                                         nullptr, nullptr);
   std::vector<std::shared_ptr<qvx::Enricher>> enrichers = {
       std::make_shared<qvx::AppEnricher>(basic),
       std::make_shared<qvx::DeviceEnricher>(basic, std::make_shared<qvx::FakeDynamicData>()),

@@ -101,6 +101,11 @@ bool logConfiguration(CoreAgentServices& s) {
   return true;
 }
 
+bool startEventStore(CoreAgentServices& s) {
+  if (s.eventsDataSource) s.eventsDataSource->start();
+  return true;
+}
+
 bool dropStoredConfigurationIfApplicationChanged(CoreAgentServices& s) {
   if (s.configManager && s.configManager->didChangeEnvironment()) {
     info(s, "Detected switch of application id - removing locally stored configs");
@@ -152,7 +157,7 @@ bool logFinished(CoreAgentServices& s) {
   return true;
 }
 
-// The start sequence, in order. The event store, crash reporting, the visibility observer, the
+// The start sequence, in order. Crash reporting, the visibility observer, the
 // wiring of the communication manager into its users, the application-not-responding detector
 // and the instrumentation (touches, rotation, view controllers, web requests) take their places
 // here when their services are part of the build.
@@ -163,6 +168,7 @@ constexpr Step kStartSteps[] = {
     {"mandatory properties", checkMandatoryProperties},
     {"marker", setMarker},
     {"configuration dump", logConfiguration},
+    {"event store", startEventStore},
     {"stored configuration of another application", dropStoredConfigurationIfApplicationChanged},
     {"configuration publisher", obtainConfigurationPublisher},
     {"communication manager", startCommunicationManager},
@@ -187,6 +193,11 @@ bool stopCommunicationManager(CoreAgentServices& s) {
   return true;
 }
 
+bool stopEventStore(CoreAgentServices& s) {
+  if (s.eventsDataSource) s.eventsDataSource->stop();
+  return true;
+}
+
 bool disarmAppStateTracking(CoreAgentServices& s) {
   if (s.propertyManager->isAppStateTrackingAndANRDetectionEnabled()) {
     std::lock_guard guard(exitHook().lock);
@@ -205,12 +216,13 @@ bool clearMarker(CoreAgentServices&) {
   return true;
 }
 
-// The shutdown sequence, in order. The visibility observer, the event store, the crash enrichment
+// The shutdown sequence, in order. The visibility observer, the crash enrichment
 // updater, the application-not-responding detector and the instrumentation are stopped here
 // when their services are part of the build.
 constexpr Step kShutdownSteps[] = {
     {"new-user reporting", stopNewUserReporting},
     {"communication manager", stopCommunicationManager},
+    {"event store", stopEventStore},
     {"app-state tracking", disarmAppStateTracking},
     {"properties", resetProperties},
     {"marker", clearMarker},
@@ -224,6 +236,7 @@ CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   s.configManager = assembly.getConfigManager();
   s.networkProtocolManager = assembly.getNetworkProtocolManager();
   s.communicationManager = assembly.getCommunicationManager();
+  s.eventsDataSource = assembly.getEventsDataSource();
   s.appStateTracker = assembly.getAppStateTracker();
   s.deviceStateMonitor = assembly.getDeviceStateMonitor();
   s.logger = assembly.getLogger();

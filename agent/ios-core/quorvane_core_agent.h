@@ -5,6 +5,7 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/AppState/app_state_tracker_protocol.h"
+#include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source_protocol.h"
 #include "agent/ios-core/Communication/communication_manager_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/NewUser/new_user_checking.h"
@@ -27,6 +28,7 @@ struct CoreAgentServices {
   std::shared_ptr<NetworkProtocolManager> networkProtocolManager;  // only obtained
   std::shared_ptr<ConfigurationManageable> configManager;
   std::shared_ptr<CommunicationManagerProtocol> communicationManager;
+  std::shared_ptr<EventsDataSourceProtocol> eventsDataSource;
   std::shared_ptr<AppStateTrackerProtocol> appStateTracker;
   std::shared_ptr<DeviceStateMonitor> deviceStateMonitor;  // only obtained
   std::shared_ptr<LoggerProtocol> logger;

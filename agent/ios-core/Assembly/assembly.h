@@ -103,10 +103,7 @@ class Assembly {
   // placeholder that does nothing (or keeps what it is handed); the owner replaces its factory.
   std::shared_ptr<class CrashReporting> getCrashReporting();
   std::shared_ptr<class PendingCrashReportProcessor> getPendingCrashReportProcessor();
-  std::shared_ptr<class LineNumberMappingCache> getLineNumberMappingCache();
   std::shared_ptr<class StartupMeasurements> getStartUpMeasurements();
-  std::shared_ptr<class BeaconEventLegacyAPI> beaconEventLegacyAPI();
-  std::shared_ptr<class URLSessionProvider> getURLSessionProvider();
   std::shared_ptr<class ViewContext> getViewContext();
   std::shared_ptr<class UserActionInterface> userActionInterface();
   std::shared_ptr<class UserInteractionManager> getUserInteractionManager();
@@ -116,6 +113,38 @@ class Assembly {
   std::shared_ptr<class WebRequestInstrumentor> getWebRequestInstrumentor();
   std::shared_ptr<class TraceContextBuilding> traceContextBuilder();
   std::shared_ptr<class WebRequestGateway> webRequestGateway();
+
+  // Events from the app and the classic core, request bodies and throttling
+  // (assembly_event_api.cpp).
+  std::shared_ptr<class LineNumberMappingCache> getLineNumberMappingCache();
+  std::shared_ptr<class EventBuilderProtocol> getEventBuilder();
+  std::shared_ptr<class ClassicEventThrottling> classicEventThrottler();
+  std::shared_ptr<class EventThrottling> eventThrottler();
+  std::shared_ptr<class InvalidEventTracking> invalidEventTracker();
+  std::shared_ptr<class SecondGenEventThrottling> secondGenEventThrottler();
+  std::shared_ptr<class StelkEventThrottling> stelkEventThrottler();
+  std::shared_ptr<class EventCache> appStartCache();
+  std::shared_ptr<class StartupEventScheduler> appStartEventScheduler();
+  std::shared_ptr<class BeaconEventLegacyAPI> beaconEventLegacyAPI();
+
+  // Persistence (assembly_persistence.cpp): the event store, the shared file store of the small
+  // files and the detector of a new agent version.
+  std::shared_ptr<class EventsDataSourceProtocol> getEventsDataSource();
+  std::shared_ptr<class ItemStoreProtocol> getItemStore();
+  std::shared_ptr<class AgentUpdateDetecting> agentUpdateDetector();
+  // The fan-out of session identity changes.
+  std::shared_ptr<class ProxySessionConfig> proxySessionConfig();
+
+  // Event requests (assembly_communication.cpp): the URL session the app may replace, request
+  // dispatch, the request factory, retries (whose intervals go to the proxy) and the send path.
+  std::shared_ptr<class URLSessionProvider> getURLSessionProvider();
+  std::shared_ptr<class ProxyTimeIntervalUpdated> getProxyTimeIntervalUpdated();
+  std::shared_ptr<class RetryManager> getBeaconRetryManager();
+  std::shared_ptr<class UseBodyCompressionProviderProcotol> getUseBodyCompressionProvider();
+  std::shared_ptr<class ConnectionFactory> getBeaconConnectionFactory();
+  std::shared_ptr<class DispatcherSessionProtocol> getDispatcherSession();
+  std::shared_ptr<class RequestDispatcherProtocol> getRequestDispatcher();
+  std::shared_ptr<class SendBeaconProtocol> getSendBeaconManager();
 
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();

@@ -134,7 +134,7 @@ std::shared_ptr<JSONDataStoreProtocol<T>> Assembly::getJSONDataStore(const std::
   return SingletonScopeContainer::getOrRegister<JSONDataStoreProtocol<T>>(
       [this, &fileName]() -> std::shared_ptr<JSONDataStoreProtocol<T>> {
         return std::make_shared<JSONDataStore<T>>(
-            platform::FileManager::defaultManager(),
+            getItemStore(), platform::FileManager::defaultManager(),
             PathHelper::getApplicationSupportDirectoryForFile(fileName), getLogger());
       });
 }

@@ -4,10 +4,8 @@
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
-#include "agent/ios-core/Communication/session_config_store.h"
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
-#include "agent/ios-core/Events/beacon_event_legacy_api.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "agent/ios-core/UserInteractions/user_interaction_manager.h"
@@ -27,23 +25,14 @@ std::shared_ptr<Key> placeholder() {
 
 }  // namespace
 
-std::shared_ptr<SessionConfigStoreProtocol> Assembly::getSessionConfigStore() {
-  return placeholder<SessionConfigStoreProtocol, SessionConfigStore>();
-}
 std::shared_ptr<CrashReporting> Assembly::getCrashReporting() {
   return placeholder<CrashReporting, CrashReportingPlaceholder>();
 }
 std::shared_ptr<PendingCrashReportProcessor> Assembly::getPendingCrashReportProcessor() {
   return placeholder<PendingCrashReportProcessor>();
 }
-std::shared_ptr<LineNumberMappingCache> Assembly::getLineNumberMappingCache() {
-  return placeholder<LineNumberMappingCache>();
-}
 std::shared_ptr<StartupMeasurements> Assembly::getStartUpMeasurements() {
   return placeholder<StartupMeasurements>();
-}
-std::shared_ptr<BeaconEventLegacyAPI> Assembly::beaconEventLegacyAPI() {
-  return placeholder<BeaconEventLegacyAPI, BeaconEventLegacyAPIPlaceholder>();
 }
 std::shared_ptr<ViewContext> Assembly::getViewContext() {
   return placeholder<ViewContext>();

@@ -10,10 +10,19 @@
 
 namespace qvx {
 
+class BeaconEvent;
+class PreScheduleHandling;
+class WebRequestEventContext;
+struct WebRequestEvent;
+
+// The manager's life: starting buffers events until it runs.
+enum class CommunicationManagerState : int { stopped = 0, starting = 1, running = 2 };
+
 // The entry of the core module's event pipeline, as its users see it.
 class CommunicationManagerProtocol {
  public:
   virtual ~CommunicationManagerProtocol() = default;
+
   // Whether events may be scheduled now.
   virtual bool canScheduleEvents() const = 0;
   // Whether the event pipeline is active (the default: it is not).
@@ -31,6 +40,20 @@ class CommunicationManagerProtocol {
   virtual void stop() = 0;
   // Sends the stored events now; the default does nothing.
   virtual void flush() {}
+
+  // The members of the one scheduling path (see scheduleThroughManager). The defaults stand
+  // until the event transport provides them: stopped, no pre-schedule handler, nothing done.
+  virtual CommunicationManagerState state() const { return CommunicationManagerState::stopped; }
+  virtual std::shared_ptr<PreScheduleHandling> preScheduleHandler() const { return nullptr; }
+  // Buffers the event while starting, otherwise discards it with the note.
+  virtual void deferOrDiscard(std::shared_ptr<BeaconEventBuildable>) {}
+  // Enriches the event asynchronously and hands the result to scheduleEnriched.
+  virtual void enrichAndSchedule(std::shared_ptr<BeaconEventBuildable>) {}
+  // Throttling, privacy checks, then store or immediate send.
+  virtual void scheduleEnriched(const BeaconEvent&) {}
+  // The web request path: never buffered, never delayed.
+  virtual void scheduleWebRequestEvent(std::shared_ptr<const WebRequestEvent>,
+                                       std::shared_ptr<const WebRequestEventContext>) {}
 };
 
 }  // namespace qvx

@@ -3,53 +3,58 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <string>
 
 namespace qvx {
 
-// The visitor and session identity that the core module's events and the classic beacons share.
-class SessionConfig {
+class SessionConfigProtocol;
+
+// Told of every notified change of a session identity.
+class SessionConfigObserverProtocol {
  public:
-  SessionConfig() = default;
-  SessionConfig(uint64_t visitorId, uint64_t sessionId, int64_t sessionSequence)
-      : visitorId_(visitorId), sessionId_(sessionId), sessionSequence_(sessionSequence) {}
-  // A new random visitor, session id 1, sequence 0.
-  static std::shared_ptr<SessionConfig> defaultConfig();
-
-  uint64_t visitorId() const;
-  void setVisitorId(uint64_t value);
-  uint64_t sessionId() const;
-  // 0 is refused (logged).
-  void setSessionId(uint64_t value);
-  int64_t sessionSequence() const;
-  // A negative value is refused (logged).
-  void setSessionSequence(int64_t value);
-  bool isCapturing() const;
-  void setIsCapturing(bool value);
-  bool isActive() const;
-  void setIsActive(bool value);
-
- private:
-  mutable std::mutex mutex_;
-  uint64_t visitorId_ = 0;
-  uint64_t sessionId_ = 1;
-  int64_t sessionSequence_ = 0;
-  bool isCapturing_ = true;
-  bool isActive_ = true;
+  virtual ~SessionConfigObserverProtocol() = default;
+  virtual void sessionConfigChanged(SessionConfigProtocol& source) = 0;
 };
 
-// The store of the session identity.
+// The session identity shared by both cores. Any thread.
+class SessionConfigProtocol {
+ public:
+  virtual ~SessionConfigProtocol() = default;
+  virtual std::uint64_t visitorId() const = 0;
+  virtual void setVisitorId(std::uint64_t value) = 0;
+  virtual std::uint64_t sessionId() const = 0;
+  virtual void setSessionId(std::uint64_t value) = 0;
+  virtual std::int64_t sessionSequence() const = 0;
+  virtual void setSessionSequence(std::int64_t value) = 0;
+  virtual bool isCapturing() const = 0;
+  virtual void setIsCapturing(bool value) = 0;
+  virtual bool isActive() const = 0;
+  virtual void setIsActive(bool value) = 0;
+  virtual std::int64_t bytesSent() const = 0;
+  virtual void setBytesSent(std::int64_t value) = 0;
+  virtual std::int64_t bytesReceived() const = 0;
+  virtual void setBytesReceived(std::int64_t value) = 0;
+  virtual std::shared_ptr<SessionConfigObserverProtocol> observer() const = 0;
+  virtual void setObserver(std::shared_ptr<SessionConfigObserverProtocol> observer) = 0;
+  virtual void randomizeVisitorId() = 0;
+  virtual void resetSession() = 0;
+  virtual void sanitize() = 0;
+  virtual void resetMetrics() = 0;
+  virtual std::string description() const = 0;
+};
+
+// Keeps the one current session identity of the process, in "QVXCoreSessionConfig.dat".
 class SessionConfigStoreProtocol {
  public:
   virtual ~SessionConfigStoreProtocol() = default;
-  // The current identity.
-  virtual std::shared_ptr<SessionConfig> getSessionConfig() = 0;
-  // The identity as read from disk at process start, none when there was none.
-  virtual std::shared_ptr<SessionConfig> getRestoredSessionConfig() = 0;
+  virtual void read() = 0;
   virtual void persist() = 0;
-  // When shouldRandomizeIds answers true: a new random visitor id, session id and sequence 0.
   virtual void randomizeIds() = 0;
-  virtual void setShouldRandomizeIds(std::function<bool()> rule) = 0;
+  // Never null.
+  virtual std::shared_ptr<SessionConfigProtocol> getSessionConfig() = 0;
+  // The identity as first read from the file in this process; null without a readable file.
+  virtual std::shared_ptr<SessionConfigProtocol> getRestoredSessionConfig() = 0;
+  virtual void setShouldRandomizeIds(std::function<bool()> decision) = 0;
 };
 
 }  // namespace qvx

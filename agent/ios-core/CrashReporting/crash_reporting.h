@@ -46,17 +46,6 @@ class PendingCrashReportProcessor {
   virtual void processPendingReport() {}
 };
 
-// The SwiftUI line-number mapping attached to crash reports.
-class LineNumberMappingCache {
- public:
-  virtual ~LineNumberMappingCache() = default;
-  // The report with the cached mapping appended when one is cached; the report unchanged here.
-  virtual std::string attachingLineMappingIfAvailableObjc(const std::string& report) {
-    return report;
-  }
-  virtual void cacheLineMappingObjc(const std::string& mapping) { (void)mapping; }
-};
-
 // The app-start measurement's record of the agent's load time.
 class StartupMeasurements {
  public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 namespace qvx {
 
@@ -24,6 +25,19 @@ constexpr std::optional<DispatchType> dispatchType(int rawValue) {
     default:
       return std::nullopt;
   }
+}
+
+// "normal", "priority" or "instant".
+constexpr std::string_view dispatchTypeName(DispatchType type) {
+  switch (type) {
+    case DispatchType::priority:
+      return "priority";
+    case DispatchType::instant:
+      return "instant";
+    case DispatchType::normal:
+      break;
+  }
+  return "normal";
 }
 
 }  // namespace qvx

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/ios-core/Assembly/service_slot.h"
 #include "platform/foundation/values/value.h"
 
 namespace platform {
@@ -19,11 +18,9 @@ class CustomEventData;
 class ExceptionEventData;
 class SessionPropertyEventData;
 
-// The event pipeline's entry for the classic core's errors: each call builds an error event and
-// schedules it through the communication manager. Provided by the event pipeline, found through
-// `BeaconEventLegacyAPI::shared()` (null while the pipeline is not there), and through
-// `Assembly::beaconEventLegacyAPI()`, which stands in with BeaconEventLegacyAPIPlaceholder until
-// the pipeline lands.
+// The event pipeline's entry for the classic core, the public class and the hybrid bridge: each
+// call builds an event and schedules it through the communication manager. One instance, handed
+// out by `Assembly::beaconEventLegacyAPI()` (BeaconEventLegacyAPIService).
 class BeaconEventLegacyAPI {
  public:
   virtual ~BeaconEventLegacyAPI() = default;
@@ -52,18 +49,6 @@ class BeaconEventLegacyAPI {
   }
   // An identify-user event (none only logs a warning).
   virtual void identifyUser(const std::optional<std::string>& userId) { (void)userId; }
-
-  static std::shared_ptr<BeaconEventLegacyAPI> shared() {
-    return ServiceSlot<BeaconEventLegacyAPI>::get();
-  }
-};
-
-// Takes nothing: every call is dropped.
-class BeaconEventLegacyAPIPlaceholder final : public BeaconEventLegacyAPI {
- public:
-  void sendErrorEventObjc(const std::optional<std::string>&, int64_t) override {}
-  void sendErrorEventObjc(const std::optional<std::string>&, const platform::NSException&) override {}
-  void sendErrorEventObjc(const std::optional<std::string>&, const platform::NSError&) override {}
 };
 
 }  // namespace qvx

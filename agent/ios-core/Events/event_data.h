@@ -5,36 +5,82 @@
 #include <string>
 
 #include "platform/foundation/values/value.h"
-
-namespace platform {
-class NSException;
-}
+#include "platform/runtime/exception.h"
 
 namespace qvx {
 
-// The data objects of the public event calls: each operation stores its value (range checks,
-// dropped fields and their log lines are the object's own) and answers the object to go on with.
+class ErrorEvent;
+class LineNumberMappingCache;
+class LoggerProtocol;
+class SessionPropertyEvent;
+class UserEvent;
 
-class CustomEventData {
+// The data objects of the public event calls. Each gathers properties one by one, refuses the key
+// "duration" and absent keys (remembering that it did, for the event's dropped-property markers)
+// and answers itself, so calls chain. Filled and handed over by one thread.
+class CustomEventData : public std::enable_shared_from_this<CustomEventData> {
  public:
+  // The logger of the registry.
+  CustomEventData();
+  explicit CustomEventData(std::shared_ptr<LoggerProtocol> logger);
   virtual ~CustomEventData() = default;
-  virtual std::shared_ptr<CustomEventData> withDuration(double duration) = 0;
+
+  // A duration of 0 or more that a 64-bit integer can hold replaces the stored one; anything
+  // else leaves it and marks a dropped field.
+  virtual std::shared_ptr<CustomEventData> withDuration(double duration);
   virtual std::shared_ptr<CustomEventData> addEventProperty(const std::optional<std::string>& key,
-                                                            const platform::Value& value) = 0;
+                                                            const platform::Value& value);
+  UserEvent makeEvent() const;
+
+  bool hasDroppedFields() const { return hasDroppedFields_; }
+  bool hasDroppedCustomFields() const { return hasDroppedCustomFields_; }
+
+ private:
+  std::optional<double> duration_;
+  platform::ValueDict eventProperties_;
+  bool hasDroppedFields_ = false;
+  bool hasDroppedCustomFields_ = false;
+  std::shared_ptr<LoggerProtocol> logger_;
 };
 
-class ExceptionEventData {
+class ExceptionEventData : public std::enable_shared_from_this<ExceptionEventData> {
  public:
+  // The logger and line-number mapping of the registry.
+  explicit ExceptionEventData(std::optional<platform::NSException> exception);
+  ExceptionEventData(std::optional<platform::NSException> exception,
+                     std::shared_ptr<LoggerProtocol> logger,
+                     std::shared_ptr<LineNumberMappingCache> lineNumberMappingCache);
   virtual ~ExceptionEventData() = default;
+
   virtual std::shared_ptr<ExceptionEventData> addEventProperty(
-      const std::optional<std::string>& key, const platform::Value& value) = 0;
+      const std::optional<std::string>& key, const platform::Value& value);
+  // Nothing without an exception.
+  std::optional<ErrorEvent> makeEvent() const;
+
+ private:
+  std::optional<platform::NSException> exception_;
+  platform::ValueDict eventProperties_;
+  bool hasDroppedFields_ = false;
+  bool hasDroppedCustomFields_ = false;
+  std::shared_ptr<LoggerProtocol> logger_;
+  std::shared_ptr<LineNumberMappingCache> lineNumberMappingCache_;
 };
 
-class SessionPropertyEventData {
+class SessionPropertyEventData : public std::enable_shared_from_this<SessionPropertyEventData> {
  public:
+  SessionPropertyEventData();
+  explicit SessionPropertyEventData(std::shared_ptr<LoggerProtocol> logger);
   virtual ~SessionPropertyEventData() = default;
+
   virtual std::shared_ptr<SessionPropertyEventData> addEventProperty(
-      const std::optional<std::string>& key, const platform::Value& value) = 0;
+      const std::optional<std::string>& key, const platform::Value& value);
+  SessionPropertyEvent makeEvent() const;
+
+ private:
+  platform::ValueDict sessionProperties_;
+  std::shared_ptr<LoggerProtocol> logger_;
+  bool hasDroppedFields_ = false;
+  bool hasDroppedCustomFields_ = false;
 };
 
 }  // namespace qvx

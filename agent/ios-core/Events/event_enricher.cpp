@@ -5,6 +5,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
 #include "agent/ios-core/Events/characteristic.h"
+#include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/Events/modify_event_handler.h"
 #include "agent/ios-core/PropertyManager/property_manager_simple_access_protocol.h"
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
@@ -18,20 +19,8 @@ constexpr const char* kOverriddenFields = "qv.support.api.overridden_fields";
 constexpr const char* kDroppedProperties = "qv.support.api.has_dropped_properties";
 constexpr const char* kDroppedCustomProperties = "qv.support.api.has_dropped_custom_properties";
 
-// The keys of a dictionary, for the log: values may hold private data (URLs among them).
-std::string keyList(const platform::ValueDict& attributes) {
-  std::string text = "[";
-  for (const auto& [key, value] : attributes) {
-    if (text.size() > 1) text += ", ";
-    text += key;
-  }
-  return text + "]";
-}
-
-bool isTrue(const platform::ValueDict& attributes, std::string_view key) {
-  const auto found = attributes.find(key);
-  return found != attributes.end() && found->second.asBool() == true;
-}
+constexpr auto keyList = &EventJson::keyList;
+constexpr auto isTrue = &EventJson::isTrue;
 
 // The sorted union of the stored list (when it is a list of strings) and the given keys.
 std::vector<std::string> makeOverriddenKeys(const std::vector<std::string>& keys,

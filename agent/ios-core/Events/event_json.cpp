@@ -126,4 +126,18 @@ std::string IDGenerator::generateId(std::size_t length) {
   return id;
 }
 
+std::string EventJson::keyList(const platform::ValueDict& attributes) {
+  std::string text = "[";
+  for (const auto& [key, value] : attributes) {
+    if (text.size() > 1) text += ", ";
+    text += key;
+  }
+  return text + "]";
+}
+
+bool EventJson::isTrue(const platform::ValueDict& attributes, std::string_view key) {
+  const auto found = attributes.find(key);
+  return found != attributes.end() && found->second.asBool() == true;
+}
+
 }  // namespace qvx

@@ -42,6 +42,11 @@ struct EventJson {
   // limit leaves the text whole, with the warning "Cannot sanitize string to negative length.".
   static std::string sanitized(std::string_view text, std::int64_t maxLengthInBytes,
                                LoggerProtocol* logger);
+  // The keys of a dictionary as "[a, b]", for the log: values may hold private data (URLs among
+  // them).
+  static std::string keyList(const platform::ValueDict& attributes);
+  // Whether the key holds the Boolean true (1 and "true" do not count).
+  static bool isTrue(const platform::ValueDict& attributes, std::string_view key);
 };
 
 // Random identifiers: 2 x length lowercase hexadecimal digits from the secure random source.

@@ -5,17 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Events/proxy_session_config.h"
 #include "agent/ios-core/Events/proxy_events.h"
 
 namespace qvx {
-
-// Told of a new session identity.
-class SessionConfigurationChangesListener {
- public:
-  virtual ~SessionConfigurationChangesListener() = default;
-  virtual void configurationDidChange(const SessionConfig& configuration) = 0;
-};
 
 // Moments that matter to the user-action timing.
 enum class SignificantEvent { webRequestStarted, navigation };
@@ -40,14 +33,6 @@ class TimeIntervalUpdatedListener {
  public:
   virtual ~TimeIntervalUpdatedListener() = default;
   virtual void timeIntervalUpdated(double seconds) = 0;
-};
-
-class ProxySessionConfig : public ProxyEvents<SessionConfigurationChangesListener>,
-                           public SessionConfigurationChangesListener {
- public:
-  void configurationDidChange(const SessionConfig& configuration) override {
-    for (const auto& listener : allListeners()) listener->configurationDidChange(configuration);
-  }
 };
 
 class ProxySignificantEvent : public ProxyEvents<SignificantEventListener>,

@@ -1,15 +1,21 @@
 #pragma once
 
+#include <cerrno>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "agent/ios-core/Assembly/type_name.h"
+#include "agent/ios-core/Persistence/Database/sqlite_manager.h"
+#include "agent/ios-core/Persistence/ItemStore/Common/item_store.h"
+#include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
+#include "platform/foundation/system/file_error.h"
 #include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/system/url.h"
 #include "platform/foundation/values/json_serialization.h"
+#include "platform/foundation/values/text.h"
 
 namespace qvx {
 
@@ -21,24 +27,22 @@ class JSONDataStoreProtocol {
   virtual bool isDataFileReachable() const = 0;
   // The stored record; nothing when there is no file or it cannot be read or decoded.
   virtual std::optional<T> read() const = 0;
-  // Replaces the file's content with the record; false when it could not be written.
+  // Replaces the file's content with the record; false when it could not be encoded.
   virtual bool persist(const T& record) = 0;
   virtual void clear() = 0;
 };
 
-// The file-backed store. T provides `static platform::Value toJSON(const T&)` and
-// `static std::optional<T> fromJSON(const platform::Value&)`.
-//
-// Reads and writes are serialised, and a write replaces the file atomically (a temporary file
-// renamed over it), so a reader, also the next launch, sees either the old record or the new one
-// whole. Writes are synchronous: a write made in an exit handler has reached the file when it
-// returns.
+// The file-backed store, through the shared item store (which serialises every read and write
+// and replaces files atomically). T provides `static platform::Value toJSON(const T&)` and
+// `static std::optional<T> fromJSON(const platform::Value&)`. A null logger keeps it silent.
 template <class T>
 class JSONDataStore final : public JSONDataStoreProtocol<T> {
  public:
-  JSONDataStore(std::shared_ptr<platform::FileManager> fileManager, platform::URL dataFileURL,
+  JSONDataStore(std::shared_ptr<ItemStoreProtocol> itemStore,
+                std::shared_ptr<platform::FileManager> fileManager, platform::URL dataFileURL,
                 std::shared_ptr<LoggerProtocol> logger)
-      : fileManager_(std::move(fileManager)),
+      : itemStore_(std::move(itemStore)),
+        fileManager_(std::move(fileManager)),
         dataFileURL_(std::move(dataFileURL)),
         logger_(std::move(logger)) {}
 
@@ -49,50 +53,65 @@ class JSONDataStore final : public JSONDataStoreProtocol<T> {
   }
 
   std::optional<T> read() const override {
-    std::lock_guard guard(lock_);
-    const auto bytes = fileManager_->contentsAtPath(dataFileURL_.path());
-    if (!bytes) return std::nullopt;
-    const auto decoded = platform::JSONSerialization::jsonObjectWithData(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!decoded.ok()) {
-      log("Unable to decode " + dataFileURL_.path());
+    const auto bytes = itemStore_->read(dataFileURL_);
+    const std::string& type = plainTypeName<T>();
+    if (!bytes) {
+      if (logger_) {
+        logger_->info(LogCategory::persistence, __FILE__, __LINE__,
+                      "unable to read persisted data for type " + type);
+      }
       return std::nullopt;
     }
-    auto record = T::fromJSON(decoded.value());
-    if (!record) log("Unable to decode " + dataFileURL_.path());
+    const std::string text(bytes->begin(), bytes->end());
+    const auto decoded = platform::JSONSerialization::jsonObjectWithData(text);
+    std::optional<T> record;
+    if (decoded.ok()) record = T::fromJSON(decoded.value());
+    if (!record && logger_) {
+      const std::string error =
+          decoded.ok() ? "The data couldn't be read because it is missing." : decoded.error();
+      logger_->severe(LogCategory::persistence, __FILE__, __LINE__,
+                      "unable to decode persisted data for type " + type + ", error: " + error);
+      logger_->severe(LogCategory::persistence, __FILE__, __LINE__,
+                      "file content as string: " +
+                          (platform::isValidUTF8(text) ? text : "unable to read data as string"));
+      logger_->severe(LogCategory::persistence, __FILE__, __LINE__,
+                      "raw file content: " + hexString(*bytes));
+    }
     return record;
   }
 
   bool persist(const T& record) override {
-    const auto encoded = platform::JSONSerialization::dataWithJSONObject(T::toJSON(record));
+    const platform::Value json = T::toJSON(record);
+    const auto encoded = platform::JSONSerialization::dataWithJSONObject(json);
     if (!encoded.ok()) {
-      log("Unable to encode the record for " + dataFileURL_.path());
+      if (logger_) {
+        logger_->severe(LogCategory::persistence, __FILE__, __LINE__,
+                        "unable to persist data for type " + plainTypeName<T>() + ", data: " +
+                            json.description() + ", error: " + encoded.error(),
+                        SelfMonitoringEventName::coreAgentUnableToPersistDataInDataStore);
+      }
       return false;
     }
     const std::string& text = encoded.value();
-    std::lock_guard guard(lock_);
-    if (!fileManager_->writeData(dataFileURL_.path(), platform::Bytes(text.begin(), text.end()),
-                                 true)) {
-      log("Unable to write " + dataFileURL_.path());
-      return false;
-    }
+    itemStore_->persist(platform::Bytes(text.begin(), text.end()), dataFileURL_);
     return true;
   }
 
   void clear() override {
-    std::lock_guard guard(lock_);
-    fileManager_->removeItemAtPath(dataFileURL_.path());
+    platform::FileError error;
+    if (fileManager_->removeItemAtPath(dataFileURL_.path(), &error) || error.code == ENOENT) return;
+    if (logger_) {
+      logger_->all(LogCategory::persistence, __FILE__, __LINE__,
+                   "unable to delete persisted data for type " + plainTypeName<T>() +
+                       ", error: " + error.description());
+    }
   }
 
  private:
-  void log(const std::string& message) const {
-    if (logger_) logger_->warning(LogCategory::general, __FILE__, __LINE__, message);
-  }
-
+  std::shared_ptr<ItemStoreProtocol> itemStore_;
   std::shared_ptr<platform::FileManager> fileManager_;
   platform::URL dataFileURL_;
   std::shared_ptr<LoggerProtocol> logger_;
-  mutable std::mutex lock_;
 };
 
 }  // namespace qvx

@@ -25,4 +25,16 @@ platform::URL PathHelper::getApplicationSupportDirectoryForFile(const std::strin
   return directory.appendingPathComponent(fileName);
 }
 
+std::optional<platform::URL> PathHelper::getCacheDirectory(const std::string& name) {
+  const auto url = platform::FileManager::defaultManager()->urlForDirectory(
+      platform::SearchPathDirectory::cachesDirectory,
+      platform::SearchPathDomainMask::userDomainMask, true);
+  if (!url) {
+    Assembly::shared().getLogger()->warning(LogCategory::persistence, __FILE__, __LINE__,
+                                            "Unable to get the cache directory.");
+    return std::nullopt;
+  }
+  return url->appendingPathComponent(name);
+}
+
 }  // namespace qvx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/foundation/system/url.h"
@@ -16,6 +17,9 @@ class PathHelper {
   static platform::URL getApplicationSupportDirectory();
   // The folder itself for an empty name; otherwise the file of that name in it.
   static platform::URL getApplicationSupportDirectoryForFile(const std::string& fileName);
+  // The caches folder (created when missing) with the name appended; nothing, with a warning,
+  // when the folder cannot be had.
+  static std::optional<platform::URL> getCacheDirectory(const std::string& name);
 };
 
 }  // namespace qvx

@@ -89,6 +89,22 @@ Bytes FileHandle::readDataToEndOfFile() {
   return bytes;
 }
 
+Bytes FileHandle::readDataOfLength(std::size_t length) {
+  std::lock_guard lock(mutex_);
+  Bytes bytes(length);
+  std::size_t filled = 0;
+  if (fd_ >= 0 && readable_) {
+    while (filled < length) {
+      const ssize_t n = ::read(fd_, bytes.data() + filled, length - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
 void FileHandle::closeFile() {
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) ::close(fd_);

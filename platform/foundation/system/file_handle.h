@@ -32,6 +32,8 @@ class FileHandle {
   bool write(std::string_view text);
   // From the current offset to the end; empty on a closed or write-only handle.
   Bytes readDataToEndOfFile();
+  // At most `length` bytes from the current offset (fewer at the end of the file).
+  Bytes readDataOfLength(std::size_t length);
   void closeFile();
   bool isOpen() const;
 

@@ -194,7 +194,7 @@ class ActionTest : public MeasurementTest {
     ServiceSlot<QVXSendIntervalManager>::set(sendInterval_);
     ServiceSlot<QVXThreadActionStacks>::set(stacks_);
     ServiceSlot<QVXLifecycle>::set(lifecycle_);
-    ServiceSlot<BeaconEventLegacyAPI>::set(pipeline_);
+    SingletonScopeContainer::registerInstance<BeaconEventLegacyAPI>(pipeline_);
     SingletonScopeContainer::registerInstance<CommunicationManager>(pipeline_);
     logger_ = std::dynamic_pointer_cast<Logger>(Assembly::shared().getLegacyLogger());
     logger_->setLogLevel(LogLevel::all);

@@ -10,6 +10,7 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
+#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
 #include "platform/foundation/values/ns_error.h"
@@ -49,7 +50,7 @@ template <class Second>
 void forwardError(const Text& name, const Second& second) {
   if (!CommunicationManager::canScheduleEventsNow()) return;
   QVXLog(Info, messageData, "forwarding error event to core agent");
-  if (auto api = BeaconEventLegacyAPI::shared()) api->sendErrorEventObjc(name, second);
+  Assembly::shared().beaconEventLegacyAPI()->sendErrorEventObjc(name, second);
 }
 
 // The answer after a sanitizing pass: each cut field logged, -9 when anything was cut.

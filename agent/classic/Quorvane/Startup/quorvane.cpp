@@ -26,6 +26,7 @@
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
+#include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"

@@ -35,6 +35,7 @@
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
+#include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/Events/basic_data_provider_protocol.h"
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"

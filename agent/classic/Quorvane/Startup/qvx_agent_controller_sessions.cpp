@@ -22,7 +22,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_replay_agent_channel.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/Communication/session_config_store.h"
+#include "agent/ios-core/Communication/session_config_store_protocol.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/main_queue.h"
@@ -47,7 +47,7 @@ std::string describe(const std::shared_ptr<QVXSessionInfo>& session) {
 
 // The previous session of the first session of a process: the row of the restored identity in
 // the session table, or a record made from the restored ids.
-std::shared_ptr<QVXSessionInfo> restoredPreviousSession(const SessionConfig* restored) {
+std::shared_ptr<QVXSessionInfo> restoredPreviousSession(const SessionConfigProtocol* restored) {
   if (!restored || restored->sessionId() == 0) return nullptr;
   const auto visitorId = restored->visitorId();
   const auto sessionId = static_cast<uint32_t>(restored->sessionId());
@@ -142,6 +142,7 @@ int32_t QVXAgentControllerImpl::createNewSession(const QVXEndVisitData* data) {
   if (!globals->dbManager()) {
     auto manager = QVXDBManager::init();
     manager->setAgentController(weak_from_this());
+    manager->setEventThrottler(Assembly::shared().secondGenEventThrottler());
     globals->setDbManager(QVXDBManagerPreprocessor::initWithDBManager(manager));
   } else {
     globals->dbManager()->startDBMgrThread();

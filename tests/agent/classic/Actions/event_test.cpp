@@ -209,11 +209,10 @@ TEST(EventValueTest, ExceptionAndModifierValues) {
 // ---- Builders ----
 
 // Each call is recorded and answers a new object, so a builder must keep the answer.
-class FakeCustomEventData final : public CustomEventData,
-                                  public std::enable_shared_from_this<FakeCustomEventData> {
+class FakeCustomEventData final : public CustomEventData {
  public:
   explicit FakeCustomEventData(std::shared_ptr<std::vector<std::string>> log)
-      : log_(std::move(log)) {}
+      : CustomEventData(nullptr), log_(std::move(log)) {}
   std::shared_ptr<CustomEventData> withDuration(double duration) override {
     log_->push_back(platform::format("duration %@", duration));
     return next();

@@ -5,6 +5,7 @@
 
 #include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/ios-core/Communication/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "platform/security/secure_random.h"
 #include "tests/agent/classic/Communication/config_fixture.h"
@@ -17,6 +18,13 @@ using platform::ValueDict;
 
 class SessionParamsTest : public ConfigTest {
  protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    // The session identity draws its visitor id when first made; make it before a test scripts
+    // the random source, so that the script counts the sampling draws alone.
+    Assembly::shared().getSessionConfigStore()->getSessionConfig();
+  }
+
   std::shared_ptr<QVXSessionInfo> newSession(uint32_t id) {
     return QVXSessionInfo::createWithVisitorId(1, id, 0);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/agent/core/PropertyManager/recording_logger.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,7 @@ class AppStateTrackerTest : public testing::Test {
 
   std::shared_ptr<AppStateTracker> makeTracker() {
     auto store = std::make_shared<JSONDataStore<AppStateTrackingData>>(
+        std::make_shared<ItemStore>(std::make_shared<RecordingLogger>()),
         platform::FileManager::defaultManager(), platform::URL::fileURLWithPath(path_), nullptr);
     return std::make_shared<AppStateTracker>(provider_, crash_, store);
   }

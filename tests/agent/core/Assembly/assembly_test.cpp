@@ -11,8 +11,14 @@
 #include "agent/ios-core/Events/proxy_session_replay_state_change.h"
 #include "agent/ios-core/AppState/app_state_tracker_protocol.h"
 #include "agent/ios-core/Communication/communication_manager.h"
-#include "agent/ios-core/Communication/session_config_store.h"
+#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Communication/BeaconRequest/connection_factory.h"
+#include "agent/ios-core/Communication/ErrorManager/retry_manager.h"
+#include "agent/ios-core/Communication/RequestDispatcher/request_dispatcher.h"
+#include "agent/ios-core/Communication/URLSession/dispatcher_session.h"
+#include "agent/ios-core/Communication/send_beacon_manager.h"
 #include "agent/ios-core/Communication/url_session_provider.h"
+#include "agent/ios-core/Events/listener_proxies.h"
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
@@ -31,7 +37,6 @@
 #include "agent/ios-core/Events/modify_event_handler.h"
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
 #include "agent/ios-core/Jailbreak/jailbreak_detector.h"
 #include "agent/ios-core/Logging/agent_version_checker.h"
@@ -101,6 +106,13 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.getStartUpMeasurements(), shared.getStartUpMeasurements());
   EXPECT_EQ(plain.beaconEventLegacyAPI(), shared.beaconEventLegacyAPI());
   EXPECT_EQ(plain.getURLSessionProvider(), shared.getURLSessionProvider());
+  EXPECT_EQ(plain.getProxyTimeIntervalUpdated(), shared.getProxyTimeIntervalUpdated());
+  EXPECT_EQ(plain.getBeaconRetryManager(), shared.getBeaconRetryManager());
+  EXPECT_EQ(plain.getUseBodyCompressionProvider(), shared.getUseBodyCompressionProvider());
+  EXPECT_EQ(plain.getBeaconConnectionFactory(), shared.getBeaconConnectionFactory());
+  EXPECT_EQ(plain.getDispatcherSession(), shared.getDispatcherSession());
+  EXPECT_EQ(plain.getRequestDispatcher(), shared.getRequestDispatcher());
+  EXPECT_EQ(plain.getSendBeaconManager(), shared.getSendBeaconManager());
   EXPECT_EQ(plain.getViewContext(), shared.getViewContext());
   EXPECT_EQ(plain.userActionInterface(), shared.userActionInterface());
   EXPECT_EQ(plain.getUserInteractionManager(), shared.getUserInteractionManager());
@@ -110,6 +122,16 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.getWebRequestInstrumentor(), shared.getWebRequestInstrumentor());
   EXPECT_EQ(plain.traceContextBuilder(), shared.traceContextBuilder());
   EXPECT_EQ(plain.webRequestGateway(), shared.webRequestGateway());
+  EXPECT_EQ(plain.getItemStore(), shared.getItemStore());
+  EXPECT_EQ(plain.getEventBuilder(), shared.getEventBuilder());
+  EXPECT_EQ(plain.classicEventThrottler(), shared.classicEventThrottler());
+  EXPECT_EQ(plain.eventThrottler(), shared.eventThrottler());
+  EXPECT_EQ(plain.invalidEventTracker(), shared.invalidEventTracker());
+  EXPECT_EQ(plain.secondGenEventThrottler(), shared.secondGenEventThrottler());
+  EXPECT_EQ(plain.stelkEventThrottler(), shared.stelkEventThrottler());
+  EXPECT_EQ(plain.getEventsDataSource(), shared.getEventsDataSource());
+  EXPECT_EQ(plain.agentUpdateDetector(), shared.agentUpdateDetector());
+  EXPECT_EQ(plain.proxySessionConfig(), shared.proxySessionConfig());
 }
 
 TEST(AssemblyTest, TheEventPipelineIsComposedInOrder) {
@@ -146,26 +168,6 @@ TEST(AssemblyTest, TheEventPipelineIsComposedInOrder) {
   enricher->enrichmentQueue().sync([&] { marked = enricher->isOnEnrichmentQueue(); });
   EXPECT_TRUE(marked);
   EXPECT_EQ(enricher->enrichmentQueue().queue()->label(), "com.quorvane.enrichment.queue");
-}
-
-TEST(AssemblyTest, ThePlaceholderSessionStoreKeepsTheIdentityInMemoryAndRandomizesByItsRule) {
-  auto store = Assembly::shared().getSessionConfigStore();
-  auto config = store->getSessionConfig();
-  EXPECT_EQ(store->getSessionConfig(), config);
-  EXPECT_EQ(store->getRestoredSessionConfig(), nullptr);
-  config->setSessionId(7);
-  config->setSessionId(0);         // refused
-  config->setSessionSequence(-1);  // refused
-  EXPECT_EQ(config->sessionId(), 7u);
-  EXPECT_EQ(config->sessionSequence(), 0);
-  store->randomizeIds();  // no rule: kept
-  EXPECT_EQ(store->getSessionConfig(), config);
-  store->setShouldRandomizeIds([] { return true; });
-  store->randomizeIds();
-  auto fresh = store->getSessionConfig();
-  EXPECT_NE(fresh->visitorId(), config->visitorId());
-  EXPECT_EQ(fresh->sessionId(), 0u);
-  EXPECT_EQ(fresh->sessionSequence(), 0);
 }
 
 TEST(AssemblyTest, TheNewUserServicesAreWiredToTheirFanOuts) {

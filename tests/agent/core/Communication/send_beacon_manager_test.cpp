@@ -12,6 +12,7 @@
 #include "agent/ios-core/Communication/send_beacon_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Events/proxy_configuration_changes.h"
+#include "agent/ios-core/Persistence/ItemStore/Common/item_store.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "tests/agent/core/Communication/communication_fakes.h"
@@ -233,6 +234,49 @@ TEST_F(SendBeaconManagerTest, PreparationFailuresAndTheUpdateMark) {
                                   line.ends_with("> with body -");
                          }),
             lines.end());
+}
+
+// The real file store, counting writes.
+class CountingItemStore final : public ItemStoreProtocol {
+ public:
+  explicit CountingItemStore(std::shared_ptr<LoggerProtocol> logger)
+      : store(std::make_shared<ItemStore>(std::move(logger))) {}
+  std::optional<platform::Bytes> read(const platform::URL& url) override { return store->read(url); }
+  void persist(const platform::Bytes& data, const platform::URL& url) override {
+    ++writes;
+    store->persist(data, url);
+  }
+  std::shared_ptr<ItemStore> store;
+  std::atomic<int> writes{0};
+};
+
+TEST_F(SendBeaconManagerTest, TheVersionFileIsWrittenOnceEvenOnFailure) {
+  auto store = std::make_shared<CountingItemStore>(logger_);
+  const auto file = platform::URL::fileURLWithPath(
+      layout_.home + "/Library/Caches/QVXCoreAgentVersion.dat", false);
+  auto detector = std::make_shared<AgentUpdateDetector>(store, file, "8.349.1.1003");
+  auto factory = std::make_shared<BeaconConnectionFactory>(
+      properties_, std::make_shared<UseBodyCompressionProvider>(), configs_,
+      std::make_shared<BeaconRetryManager>(std::make_shared<RemovalRecorder>(), 2,
+                                           std::make_shared<RecordedIntervals>(), logger_),
+      detector, std::make_shared<FixedTimeline>(1700000000), "8.349.1.1003", logger_);
+  auto provider = std::make_shared<DefaultURLSessionProvider>(Dispatching::serial("t"), logger_);
+  manager_ = std::make_shared<SendBeaconManager>(
+      factory,
+      std::make_shared<RequestDispatcher>(std::make_shared<DispatcherSession>(provider, nullptr),
+                                          logger_),
+      configs_, properties_, detector, logger_);
+  configs_->persist(fullDocument("A", 4));
+  peer_->enqueue({.status = 404});
+  EXPECT_FALSE(send(post()).success);
+  EXPECT_TRUE(send(post()).success);
+  EXPECT_EQ(store->writes, 1);
+  EXPECT_EQ(store->read(file), platform::Bytes({'8', '.', '3', '4', '9', '.', '1', '.', '1', '0',
+                                                '0', '3'}));
+  const auto requests = peer_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].query("cr"), "0");  // no version file yet: a full configuration
+  EXPECT_EQ(requests[1].query("cr"), "4");
 }
 
 // About 150 KiB of event JSON, varied by the seed.

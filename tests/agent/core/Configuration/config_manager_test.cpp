@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/agent/core/SelfMonitoring/recording_self_monitoring.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,17 +25,6 @@ using platform::Value;
 using platform::ValueDict;
 using testing_support::at;
 using testing_support::json;
-
-class RecordingSelfMonitoring final : public SelfMonitoring {
- public:
-  void setLegacySelfMonitoringProvider(Provider) override {}
-  void setLegacySelfMonitoringProviderObjc(Provider) override {}
-  bool log(SelfMonitoringEventName name, std::string_view message) override {
-    events.push_back(std::string(reportingName(name)) + " " + std::string(message));
-    return true;
-  }
-  std::vector<std::string> events;
-};
 
 class RecordingListener final : public ConfigurationChangesListener {
  public:

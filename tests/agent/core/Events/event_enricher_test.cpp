@@ -53,7 +53,8 @@ class EventPipelineTest : public testing::Test {
                                                     std::make_shared<EnvironmentReader>(), logger_);
     properties_->addOverrides({{"QVXApplicationID", Value("app-1")},
                                {"QVXBeaconURL", Value("https://b.example/mbeacon")}});
-    session_->config = std::make_shared<SessionConfig>(18446744073709551615ULL, 7, 2);
+    session_->config = std::make_shared<SessionConfig>(18446744073709551615ULL, 7, 2, true, true,
+                                                       0, 0, nullptr, nullptr);
     auto timeline = std::make_shared<FakeTimeline>(kNow);
     auto basic = std::make_shared<FakeBasicData>();
     std::vector<std::shared_ptr<Enricher>> enrichers = {

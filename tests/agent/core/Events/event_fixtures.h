@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
@@ -92,12 +93,14 @@ class FakePrivacy final : public DataPrivacyManagerInternalProtocol {
 
 class FakeSessionStore final : public SessionConfigStoreProtocol {
  public:
-  std::shared_ptr<SessionConfig> getSessionConfig() override { return config; }
-  std::shared_ptr<SessionConfig> getRestoredSessionConfig() override { return nullptr; }
+  void read() override {}
   void persist() override {}
   void randomizeIds() override {}
+  std::shared_ptr<SessionConfigProtocol> getSessionConfig() override { return config; }
+  std::shared_ptr<SessionConfigProtocol> getRestoredSessionConfig() override { return nullptr; }
   void setShouldRandomizeIds(std::function<bool()>) override {}
-  std::shared_ptr<SessionConfig> config = std::make_shared<SessionConfig>();
+  std::shared_ptr<SessionConfig> config =
+      std::make_shared<SessionConfig>(1, 0, 0, true, true, 0, 0, nullptr, nullptr);
 };
 
 class FakeViewContext final : public ViewContextInternalProtocol {

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace qvx {
+
+// Watches the size of the event database file and trims it when it grows too large.
+class DatabaseFileSizeMonitor {
+ public:
+  virtual ~DatabaseFileSizeMonitor() = default;
+  virtual bool isMonitoring() const = 0;
+  virtual void startMonitoring() = 0;
+  virtual void stopMonitoring() = 0;
+};
+
+// Watches nothing; stands in until the size monitor is built.
+class InactiveDatabaseFileSizeMonitor final : public DatabaseFileSizeMonitor {
+ public:
+  bool isMonitoring() const override { return false; }
+  void startMonitoring() override {}
+  void stopMonitoring() override {}
+};
+
+}  // namespace qvx

@@ -1,0 +1,641 @@
+#include "agent/ios-core/Persistence/Database/sqlite_manager.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <utility>
+
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "agent/ios-core/Events/event_json.h"
+#include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
+#include "agent/ios-core/Timeline/timeline_protocol.h"
+#include "platform/foundation/system/file_error.h"
+#include "platform/foundation/system/file_handle.h"
+#include "platform/foundation/system/file_manager.h"
+
+namespace qvx {
+
+namespace {
+
+constexpr LogCategory kCategory = LogCategory::database;
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS Events\n(id INTEGER PRIMARY KEY AUTOINCREMENT,\ntimestamp REAL,\n"
+    "beaconUrl TEXT,\napplicationId TEXT,\ndispatchType Int,\nevent TEXT )";
+constexpr const char* kInsert =
+    "INSERT INTO Events\n(timestamp,\nbeaconUrl,\napplicationId,\ndispatchType,\nevent)\n"
+    "Values(?, ?, ?, ?, ?)";
+constexpr const char* kSelect =
+    "SELECT id,\ntimestamp,\nbeaconUrl,\napplicationId,\ndispatchType,\nevent\nFROM Events";
+// Ids per DELETE statement, well below SQLite's limit of bound parameters.
+constexpr std::size_t kIdsPerStatement = 500;
+// The leading bytes of a damaged file that are logged (50 hexadecimal digits).
+constexpr std::size_t kSampledBytes = 25;
+
+std::string boolText(bool value) { return value ? "true" : "false"; }
+
+DispatchType dispatchTypeOfCode(int code) {
+  if (code == 2) return DispatchType::instant;
+  if (code == 1) return DispatchType::priority;
+  return DispatchType::normal;
+}
+
+}  // namespace
+
+std::string hexString(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0xF]);
+  }
+  return text;
+}
+
+std::string hexString(const platform::Bytes& bytes) {
+  return hexString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::string> getDatabaseErrorMessage(sqlite3* db) {
+  if (db == nullptr) return std::nullopt;
+  const char* message = sqlite3_errmsg(db);
+  if (message == nullptr) return std::nullopt;
+  return std::string(message) + " - Extended Code: " + std::to_string(sqlite3_extended_errcode(db));
+}
+
+// MARK: - Files
+
+SQLiteDatabaseFileManager::SQLiteDatabaseFileManager(std::string databasePrefix,
+                                                     std::string agentVersion,
+                                                     std::optional<std::string> customBaseDirectory)
+    : databasePrefix_(std::move(databasePrefix)),
+      agentVersion_(std::move(agentVersion)),
+      customBaseDirectory_(std::move(customBaseDirectory)) {}
+
+std::string SQLiteDatabaseFileManager::baseDirectory() const {
+  std::string base = customBaseDirectory_
+                         ? *customBaseDirectory_
+                         : platform::FileManager::defaultManager()->temporaryDirectory().path();
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string SQLiteDatabaseFileManager::currentDatabasePath() const {
+  return baseDirectory() + "/" + databasePrefix_ + agentVersion_ + ".sqlite";
+}
+
+bool SQLiteDatabaseFileManager::databaseFileExists() const {
+  return platform::FileManager::defaultManager()->fileExistsAtPath(currentDatabasePath());
+}
+
+std::optional<platform::Bytes> SQLiteDatabaseFileManager::leadingBytes(std::size_t length,
+                                                                       std::string* error) const {
+  const auto handle = platform::FileHandle::forReadingAtPath(currentDatabasePath());
+  if (!handle) {
+    *error = "The file \"" + currentDatabasePath() + "\" couldn't be opened.";
+    return std::nullopt;
+  }
+  return handle->readDataOfLength(length);
+}
+
+void SQLiteDatabaseFileManager::cleanDatabaseFiles() const {
+  const auto& files = platform::FileManager::defaultManager();
+  const std::string base = baseDirectory();
+  platform::FileError error;
+  const auto names = files->contentsOfDirectoryAtPath(base, &error);
+  if (!names) throw SQLiteManagerError(error.description());
+  for (const std::string& name : *names) {
+    if (name.rfind(databasePrefix_, 0) != 0) continue;
+    if (!files->removeItemAtPath(base + "/" + name, &error)) {
+      throw SQLiteManagerError(error.description());
+    }
+  }
+}
+
+// MARK: - Connection
+
+struct SQLiteManager::Statement {
+  sqlite3_stmt* handle = nullptr;
+  ~Statement() { sqlite3_finalize(handle); }
+};
+
+struct SQLiteManager::PendingRow {
+  double timestamp = 0;
+  std::string beaconUrl;
+  std::string applicationId;
+  int dispatchType = 0;
+  std::string json;
+  // Set by the writer before `done`.
+  std::optional<std::int64_t> rowId;
+  std::string error;
+  std::atomic<bool> finished{false};
+  std::function<void(PendingRow&)> done;
+};
+
+SQLiteManager::SQLiteManager(FilePersistenceMode mode, SQLiteDatabaseFileManager fileManager,
+                             std::shared_ptr<LoggerProtocol> logger,
+                             std::shared_ptr<TimelineProtocol> timeline)
+    : mode_(mode),
+      fileManager_(std::move(fileManager)),
+      logger_(std::move(logger)),
+      timeline_(std::move(timeline)),
+      writeQueue_(platform::DispatchQueue::make("com.quorvane.eventstore.write.queue")) {}
+
+SQLiteManager::~SQLiteManager() {
+  // Adds still queued hold their own references; wait for them before the connection goes.
+  writeQueue_->sync([] {});
+  try {
+    closeDatabase();
+  } catch (const SQLiteManagerError&) {
+  }
+}
+
+std::string SQLiteManager::currentPath() const {
+  return mode_ == FilePersistenceMode::memory ? ":memory:" : fileManager_.currentDatabasePath();
+}
+
+bool SQLiteManager::isConnectionOpen() const {
+  std::lock_guard guard(dbLock_);
+  return isConnectionOpen_;
+}
+
+std::string SQLiteManager::noDatabaseMessage() const {
+  return "No database: Connection open: " + boolText(isConnectionOpen_);
+}
+
+std::string SQLiteManager::databaseErrorMessage(sqlite3* db) const {
+  return getDatabaseErrorMessage(db).value_or("not_set") +
+         ", db file exists: " + boolText(fileManager_.databaseFileExists());
+}
+
+void SQLiteManager::start() { createAndOpen(); }
+
+void SQLiteManager::createAndOpen() {
+  logger_->info(kCategory, __FILE__, __LINE__, "Database Path: " + currentPath());
+  if (mode_ == FilePersistenceMode::memory) {
+    logger_->info(kCategory, __FILE__, __LINE__, "Creating DB in memory.");
+    createDatabase();
+    return;
+  }
+  if (!shouldCreateDatabase()) return;
+  try {
+    fileManager_.cleanDatabaseFiles();
+  } catch (const SQLiteManagerError& error) {
+    logger_->warning(kCategory, __FILE__, __LINE__,
+                     std::string("Failed to delete old database files due to ") + error.what());
+  }
+  createDatabase();
+}
+
+bool SQLiteManager::shouldCreateDatabase() {
+  if (!fileManager_.databaseFileExists()) {
+    logger_->info(kCategory, __FILE__, __LINE__, "Database does not exist yet.");
+    return true;
+  }
+  openDatabase();
+  try {
+    std::unique_lock guard(dbLock_);
+    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+    if (checkValidityAndEnsureTableExists(db_)) return false;
+  } catch (const SQLiteManagerError& error) {
+    logger_->info(kCategory, __FILE__, __LINE__,
+                  std::string("Encountered error (") + error.what() +
+                      ") while checking DB for validity.");
+  }
+  try {
+    closeDatabase();
+  } catch (const SQLiteManagerError&) {
+  }
+  logger_->severe(kCategory, __FILE__, __LINE__,
+                  "Could't open existing DB. Removing the file, which can lead to data loss.");
+  if (const auto content = databaseFileContent()) {
+    logger_->severe(kCategory, __FILE__, __LINE__, "File content: " + *content);
+  }
+  return true;
+}
+
+bool SQLiteManager::openDatabase() {
+  std::lock_guard open(openLock_);
+  {
+    std::lock_guard guard(dbLock_);
+    if (db_ != nullptr) {
+      logger_->info(kCategory, __FILE__, __LINE__,
+                    "Database connection already open, skipping setup");
+      return false;
+    }
+  }
+  if (const int threadsafe = sqlite3_threadsafe(); threadsafe == 0) {
+    logger_->warning(kCategory, __FILE__, __LINE__,
+                     "SQLite is compiled without SQLITE_THREADSAFE set to 1: " +
+                         std::to_string(threadsafe));
+    return false;
+  }
+  sqlite3* handle = nullptr;
+  const int result =
+      sqlite3_open_v2(currentPath().c_str(), &handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (result == SQLITE_OK && handle != nullptr) {
+    logger_->info(kCategory, __FILE__, __LINE__, "DB successfully opened.");
+    sqlite3_extended_result_codes(handle, 1);
+    std::lock_guard guard(dbLock_);
+    db_ = handle;
+    isConnectionOpen_ = true;
+    return true;
+  }
+  logger_->warning(kCategory, __FILE__, __LINE__,
+                   "SQLITE db failed to open " + std::to_string(result));
+  sqlite3_close(handle);
+  try {
+    closeDatabase();
+  } catch (const SQLiteManagerError&) {
+  }
+  return false;
+}
+
+void SQLiteManager::closeDatabase() {
+  std::unique_lock guard(dbLock_);
+  std::optional<std::string> failure;
+  if (sqlite3_close(db_) != SQLITE_OK) {
+    failure = "Could not close db connection due to " + databaseErrorMessage(db_);
+  }
+  db_ = nullptr;
+  isConnectionOpen_ = false;
+  guard.unlock();
+  if (failure) throw SQLiteManagerError(*failure);
+}
+
+void SQLiteManager::createDatabase() {
+  if (!openDatabase()) {
+    logger_->severe(kCategory, __FILE__, __LINE__, "Couldn't open database.");
+    return;
+  }
+  std::string failure;
+  {
+    std::lock_guard guard(dbLock_);
+    try {
+      if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+      createTableOnOpenDB(db_);
+      return;
+    } catch (const SQLiteManagerError&) {
+      failure = "Failed to create table for events due to " + databaseErrorMessage(db_);
+    }
+  }
+  logger_->severe(kCategory, __FILE__, __LINE__, failure,
+                  SelfMonitoringEventName::coreAgentSqlErrorCreateTable);
+}
+
+void SQLiteManager::createTableOnOpenDB(sqlite3* db) {
+  if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw SQLiteManagerError("Could not create table due to " + databaseErrorMessage(db));
+  }
+  setCurrentDatabaseVersion(1, db);
+}
+
+void SQLiteManager::setCurrentDatabaseVersion(int version, sqlite3* db) {
+  logger_->info(kCategory, __FILE__, __LINE__,
+                "Updating current database version to " + std::to_string(version));
+  Statement statement;
+  const std::string sql = "PRAGMA user_version = " + std::to_string(version);
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement.handle, nullptr) != SQLITE_OK) {
+    logger_->warning(kCategory, __FILE__, __LINE__,
+                     "Could not prepare SQL statement due to " +
+                         getDatabaseErrorMessage(db).value_or("not_set"));
+    return;
+  }
+  if (sqlite3_step(statement.handle) != SQLITE_DONE) {
+    logger_->warning(kCategory, __FILE__, __LINE__,
+                     "Failed to execute update version SQL statement due to " +
+                         getDatabaseErrorMessage(db).value_or("not_set"));
+  }
+}
+
+std::string SQLiteManager::contentSample() {
+  return databaseFileContent().value_or("<not-set>").substr(0, kSampledBytes * 2);
+}
+
+bool SQLiteManager::checkValidityAndEnsureTableExists(sqlite3* db) {
+  logger_->info(kCategory, __FILE__, __LINE__, "Checking DB validity.");
+  Statement check;
+  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &check.handle, nullptr) != SQLITE_OK) {
+    logger_->warning(kCategory, __FILE__, __LINE__,
+                     "Could not prepare SQL statement due to " +
+                         getDatabaseErrorMessage(db).value_or("not_set") + " - content: " +
+                         contentSample(),
+                     SelfMonitoringEventName::coreAgentDataSourceIntegrityCheck);
+    return false;
+  }
+  if (sqlite3_step(check.handle) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(check.handle, 0);
+    if (text != nullptr && std::string_view(reinterpret_cast<const char*>(text)) == "ok") {
+      logger_->info(kCategory, __FILE__, __LINE__, "DB is valid.");
+      return ensureEventsTableExists(db);
+    }
+  }
+  sqlite3_reset(check.handle);
+  logger_->warning(kCategory, __FILE__, __LINE__,
+                   "DB is invalid, recreating - database drop: " + contentSample(),
+                   SelfMonitoringEventName::coreAgentDataSourceIntegrityCheckInvalidDb);
+  return false;
+}
+
+bool SQLiteManager::ensureEventsTableExists(sqlite3* db) {
+  Statement query;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT name FROM sqlite_master WHERE type='table' AND name='Events';",
+                         -1, &query.handle, nullptr) != SQLITE_OK) {
+    logger_->warning(kCategory, __FILE__, __LINE__,
+                     "Could not check Events table existence due to " + databaseErrorMessage(db),
+                     SelfMonitoringEventName::coreAgentDataSourceIntegrityCheckTableQuery);
+    return false;
+  }
+  if (sqlite3_step(query.handle) == SQLITE_ROW) return true;
+  logger_->warning(kCategory, __FILE__, __LINE__,
+                   "DB is valid but Events table is missing. Recreating table.",
+                   SelfMonitoringEventName::coreAgentDataSourceIntegrityCheckMissingTable);
+  try {
+    createTableOnOpenDB(db);
+    return true;
+  } catch (const SQLiteManagerError&) {
+    logger_->severe(kCategory, __FILE__, __LINE__,
+                    "Failed to recreate missing Events table due to " + databaseErrorMessage(db),
+                    SelfMonitoringEventName::coreAgentSqlErrorCreateTable);
+    return false;
+  }
+}
+
+std::optional<std::string> SQLiteManager::databaseFileContent() {
+  if (mode_ == FilePersistenceMode::memory) {
+    logger_->severe(kCategory, __FILE__, __LINE__, "No path for the database file available");
+    return std::nullopt;
+  }
+  std::string error;
+  const auto bytes = fileManager_.leadingBytes(kSampledBytes, &error);
+  if (!bytes) {
+    logger_->severe(kCategory, __FILE__, __LINE__,
+                    "Couldn't load file content with error: " + error);
+    return std::nullopt;
+  }
+  return hexString(*bytes);
+}
+
+void SQLiteManager::stop() { closeDatabase(); }
+
+// MARK: - Writing (group commit)
+
+std::shared_ptr<SQLiteManager::PendingRow> SQLiteManager::makeRow(const BeaconEvent& event) {
+  auto json = EventJson::toJson(event.attributes(), nullptr);
+  if (!json) {
+    throw SQLiteManagerError("Could not convert event data to json format, attributes: " +
+                             event.description());
+  }
+  auto row = std::make_shared<PendingRow>();
+  row->timestamp = event.createdAt() ? event.createdAt()->timeIntervalSince1970()
+                                     : timeline_->agentTime().timeIntervalSince1970();
+  row->beaconUrl = event.beaconUrl();
+  row->applicationId = event.applicationId();
+  row->dispatchType = static_cast<int>(event.dispatchType());
+  row->json = std::move(*json);
+  return row;
+}
+
+void SQLiteManager::store(BeaconEvent& event) {
+  auto row = makeRow(event);
+  std::mutex doneLock;
+  std::condition_variable doneSignal;
+  // The writer sets `finished`, then calls this: the notification comes under the lock, so it
+  // cannot slip in between the waiter's check and its wait.
+  row->done = [&](PendingRow&) {
+    std::lock_guard guard(doneLock);
+    doneSignal.notify_all();
+  };
+  enqueue(row, true);
+  std::unique_lock wait(doneLock);
+  doneSignal.wait(wait, [&] { return row->finished.load(); });
+  if (!row->rowId) throw SQLiteManagerError(row->error);
+  event.setId(row->rowId);
+}
+
+void SQLiteManager::store(std::shared_ptr<BeaconEvent> event,
+                          std::function<void(const std::string* error)> completion) {
+  std::shared_ptr<PendingRow> row;
+  try {
+    row = makeRow(*event);
+  } catch (const SQLiteManagerError& error) {
+    const std::string text = error.what();
+    if (completion) completion(&text);
+    return;
+  }
+  row->done = [event = std::move(event), completion = std::move(completion)](PendingRow& done) {
+    if (done.rowId) event->setId(done.rowId);
+    if (completion) completion(done.rowId ? nullptr : &done.error);
+  };
+  enqueue(std::move(row), false);
+}
+
+void SQLiteManager::enqueue(std::shared_ptr<PendingRow> row, bool drainHere) {
+  bool becameWriter = false;
+  {
+    std::lock_guard guard(pendingLock_);
+    pending_.push_back(row);
+    if (!draining_) draining_ = becameWriter = true;
+  }
+  if (!becameWriter) return;
+  if (drainHere) {
+    drain(row);
+  } else {
+    writeQueue_->async([this] { drain(nullptr); });
+  }
+}
+
+// Writes what is waiting, batch after batch. A caller draining for its own add stops once that
+// add is done and hands what is left to the write queue.
+void SQLiteManager::drain(const std::shared_ptr<PendingRow>& until) {
+  for (;;) {
+    std::vector<std::shared_ptr<PendingRow>> batch;
+    {
+      std::lock_guard guard(pendingLock_);
+      if (pending_.empty()) {
+        draining_ = false;
+        return;
+      }
+      if (until && until->finished) {
+        writeQueue_->async([this] { drain(nullptr); });
+        return;
+      }
+      batch.assign(pending_.begin(), pending_.end());
+      pending_.clear();
+    }
+    writeBatch(batch);
+  }
+}
+
+void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) {
+  std::string batchError;
+  {
+    std::lock_guard guard(dbLock_);
+    if (db_ == nullptr) {
+      batchError = noDatabaseMessage();
+    } else {
+      Statement insert;
+      if (sqlite3_prepare_v2(db_, kInsert, -1, &insert.handle, nullptr) != SQLITE_OK) {
+        batchError = "Could not prepare SQL statement due to " + databaseErrorMessage(db_);
+      } else {
+        const bool inTransaction =
+            batch.size() > 1 && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+        for (const auto& row : batch) {
+          sqlite3_bind_double(insert.handle, 1, row->timestamp);
+          sqlite3_bind_text(insert.handle, 2, row->beaconUrl.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_text(insert.handle, 3, row->applicationId.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_int(insert.handle, 4, row->dispatchType);
+          sqlite3_bind_text(insert.handle, 5, row->json.c_str(), -1, SQLITE_STATIC);
+          if (sqlite3_step(insert.handle) == SQLITE_DONE) {
+            row->rowId = sqlite3_last_insert_rowid(db_);
+          } else {
+            row->error = "Failed to execute write statement due to " + databaseErrorMessage(db_);
+          }
+          sqlite3_reset(insert.handle);
+          sqlite3_clear_bindings(insert.handle);
+        }
+        if (inTransaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+          batchError = "Failed to execute write statement due to " + databaseErrorMessage(db_);
+          sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+      }
+    }
+  }
+  for (const auto& row : batch) {
+    if (!batchError.empty()) {
+      row->rowId.reset();
+      row->error = batchError;
+    }
+    row->finished = true;
+    row->done(*row);
+  }
+}
+
+// MARK: - Reading and deleting
+
+std::vector<BeaconEvent> SQLiteManager::getAllEvents(bool sortedByPriority) {
+  std::lock_guard guard(dbLock_);
+  if (db_ == nullptr) {
+    logger_->warning(kCategory, __FILE__, __LINE__,
+                     "No active database connection to fetch events");
+    throw SQLiteManagerError(noDatabaseMessage());
+  }
+  Statement select;
+  const std::string sql = std::string(kSelect) + (sortedByPriority ? "\nORDER BY dispatchType DESC" : "");
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &select.handle, nullptr) != SQLITE_OK) {
+    throw SQLiteManagerError("Could not prepare SQL statement due to " + databaseErrorMessage(db_));
+  }
+  std::vector<BeaconEvent> events;
+  while (sqlite3_step(select.handle) == SQLITE_ROW) {
+    bool missing = false;
+    for (int column = 0; column < 6; ++column) {
+      missing = missing || sqlite3_column_type(select.handle, column) == SQLITE_NULL;
+    }
+    if (missing) {
+      logger_->warning(kCategory, __FILE__, __LINE__, "Skipping read of event due to missing data");
+      continue;
+    }
+    const auto text = [&](int column) {
+      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(select.handle, column)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(select.handle, column)));
+    };
+    const std::string json = text(5);
+    events.emplace_back(sqlite3_column_int64(select.handle, 0),
+                        platform::Date(sqlite3_column_double(select.handle, 1)), text(2), text(3),
+                        dispatchTypeOfCode(sqlite3_column_int(select.handle, 4)),
+                        EventJson::fromJson(json, nullptr).value_or(platform::ValueDict()));
+  }
+  return events;
+}
+
+void SQLiteManager::runDelete(const std::string& sql, const std::function<void(Statement&)>& bind) {
+  {
+    std::lock_guard guard(dbLock_);
+    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+    Statement statement;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement.handle, nullptr) != SQLITE_OK) {
+      throw SQLiteManagerError("Could not prepare SQL statement due to " +
+                               databaseErrorMessage(db_));
+    }
+    if (bind) bind(statement);
+    if (sqlite3_step(statement.handle) != SQLITE_DONE) {
+      throw SQLiteManagerError("Failed to execute removal statement due to " +
+                               databaseErrorMessage(db_));
+    }
+  }
+}
+
+void SQLiteManager::clearDatabaseDiskSpace() {
+  std::lock_guard guard(dbLock_);
+  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw SQLiteManagerError("Could not clear database space due to " + databaseErrorMessage(db_));
+  }
+}
+
+void SQLiteManager::removeAllWhere(const std::string& beaconUrl) {
+  runDelete("DELETE\nFROM Events\nWHERE beaconUrl = ?", [&](Statement& s) {
+    sqlite3_bind_text(s.handle, 1, beaconUrl.c_str(), -1, SQLITE_STATIC);
+  });
+  clearDatabaseDiskSpace();
+}
+
+void SQLiteManager::removeAllWhereNot(const std::string& beaconUrl) {
+  runDelete("DELETE\nFROM Events\nWHERE beaconUrl != ?", [&](Statement& s) {
+    sqlite3_bind_text(s.handle, 1, beaconUrl.c_str(), -1, SQLITE_STATIC);
+  });
+  clearDatabaseDiskSpace();
+}
+
+void SQLiteManager::removeAllWhereNotApplicationId(const std::string& applicationId) {
+  runDelete("DELETE\nFROM Events\nWHERE applicationId != ?", [&](Statement& s) {
+    sqlite3_bind_text(s.handle, 1, applicationId.c_str(), -1, SQLITE_STATIC);
+  });
+  clearDatabaseDiskSpace();
+}
+
+void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
+  std::vector<std::int64_t> ids;
+  for (const BeaconEvent& event : events) {
+    if (event.id()) ids.push_back(*event.id());
+  }
+  if (ids.empty()) throw SQLiteManagerError("No valid events found to remove");
+  for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
+    const std::size_t count = std::min(kIdsPerStatement, ids.size() - start);
+    std::string sql = "DELETE\nFROM Events\nWHERE id IN (";
+    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ")";
+    runDelete(sql, [&](Statement& s) {
+      for (std::size_t i = 0; i < count; ++i) {
+        sqlite3_bind_int64(s.handle, static_cast<int>(i + 1), ids[start + i]);
+      }
+    });
+  }
+  clearDatabaseDiskSpace();
+}
+
+void SQLiteManager::removeOldest(std::int64_t count) {
+  runDelete(
+      "DELETE\nFROM Events\nWHERE id IN\n    (SELECT id\n     FROM Events\n     ORDER BY "
+      "timestamp ASC\n     LIMIT ?)",
+      [&](Statement& s) { sqlite3_bind_int64(s.handle, 1, count); });
+  clearDatabaseDiskSpace();
+}
+
+void SQLiteManager::removeAll(platform::Date before) {
+  runDelete("DELETE\nFROM Events\nWHERE timestamp < ?", [&](Statement& s) {
+    sqlite3_bind_double(s.handle, 1, before.timeIntervalSince1970());
+  });
+  clearDatabaseDiskSpace();
+}
+
+void SQLiteManager::removeAll() {
+  runDelete("DELETE\nFROM Events", nullptr);
+  clearDatabaseDiskSpace();
+}
+
+}  // namespace qvx

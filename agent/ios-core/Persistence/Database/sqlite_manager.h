@@ -1,0 +1,153 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "agent/ios-core/Events/beacon_event.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/values/date.h"
+
+struct sqlite3;
+
+namespace qvx {
+
+class LoggerProtocol;
+class TimelineProtocol;
+
+// Every failure of the database layer: the text says what went wrong.
+class SQLiteManagerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Whether the event database lives in a file or in memory.
+enum class FilePersistenceMode { disk, memory };
+
+// The bytes as lower-case hexadecimal text, two digits per byte.
+std::string hexString(const platform::Bytes& bytes);
+std::string hexString(std::string_view bytes);
+
+// "<SQLite message> - Extended Code: <code>"; nothing without a handle.
+std::optional<std::string> getDatabaseErrorMessage(sqlite3* db);
+
+// Where the event database lies, and the removal of the files of every version.
+class SQLiteDatabaseFileManager {
+ public:
+  SQLiteDatabaseFileManager(std::string databasePrefix, std::string agentVersion,
+                            std::optional<std::string> customBaseDirectory = std::nullopt);
+
+  // The base directory without a trailing "/", then "/", the prefix, the version, ".sqlite".
+  std::string currentDatabasePath() const;
+  bool databaseFileExists() const;
+  // The first `length` bytes of the file; nothing (with the error text) when it cannot be read.
+  std::optional<platform::Bytes> leadingBytes(std::size_t length, std::string* error) const;
+  // Deletes every entry of the base directory whose name begins with the prefix; throws the
+  // first failure (listing or deletion).
+  void cleanDatabaseFiles() const;
+  const std::string& databasePrefix() const { return databasePrefix_; }
+
+ private:
+  std::string baseDirectory() const;
+
+  std::string databasePrefix_;
+  std::string agentVersion_;
+  std::optional<std::string> customBaseDirectory_;
+};
+
+// The one connection to the event database and every statement run on it.
+//
+// `openLock` serialises opening; `dbLock` every use of the connection (the handle and the open
+// flag are written under both, `openLock` first). Events are written by group commit: each add
+// queues its row, and whoever drains the queue writes every row waiting in one transaction; an
+// add completes only when its transaction has committed.
+class SQLiteManager {
+ public:
+  // Reports the outcome of one add: the row id, or the failure's text.
+  using StoreCompletion =
+      std::function<void(std::optional<std::int64_t> rowId, const std::string& error)>;
+
+  SQLiteManager(FilePersistenceMode mode, SQLiteDatabaseFileManager fileManager,
+                std::shared_ptr<LoggerProtocol> logger, std::shared_ptr<TimelineProtocol> timeline);
+  ~SQLiteManager();
+  SQLiteManager(const SQLiteManager&) = delete;
+  SQLiteManager& operator=(const SQLiteManager&) = delete;
+
+  // Opens the database, checks an existing file and replaces it when it is unusable. Never
+  // throws: failures are logged and leave the manager without a connection.
+  void start();
+  // Closes the connection; throws when SQLite refused (the connection is forgotten all the same).
+  void stop();
+
+  // Writes the event and sets its id; throws on failure (the id then stays as it was).
+  void store(BeaconEvent& event);
+  // Returns at once; the completion runs (on the writing thread) once the row is committed or has
+  // failed. The row id is set on the event before the completion runs.
+  void store(std::shared_ptr<BeaconEvent> event, std::function<void(const std::string* error)> completion);
+
+  std::vector<BeaconEvent> getAllEvents(bool sortedByPriority);
+  void removeAllWhere(const std::string& beaconUrl);
+  void removeAllWhereNot(const std::string& beaconUrl);
+  void removeAllWhereNotApplicationId(const std::string& applicationId);
+  void remove(const std::vector<BeaconEvent>& events);
+  void removeOldest(std::int64_t count);
+  void removeAll(platform::Date before);
+  void removeAll();
+
+  // Compacts the file (VACUUM).
+  void clearDatabaseDiskSpace();
+
+  bool isConnectionOpen() const;
+  const SQLiteDatabaseFileManager& fileManager() const { return fileManager_; }
+  // "No database: Connection open: <true|false>".
+  std::string noDatabaseMessage() const;
+
+ private:
+  struct PendingRow;
+  struct Statement;
+
+  void createAndOpen();
+  bool shouldCreateDatabase();
+  void createDatabase();
+  bool openDatabase();
+  void closeDatabase();
+  void createTableOnOpenDB(sqlite3* db);
+  void setCurrentDatabaseVersion(int version, sqlite3* db);
+  bool checkValidityAndEnsureTableExists(sqlite3* db);
+  bool ensureEventsTableExists(sqlite3* db);
+  std::optional<std::string> databaseFileContent();
+  std::string contentSample();
+  std::string databaseErrorMessage(sqlite3* db) const;
+  std::string currentPath() const;
+
+  // Runs one bound DELETE under dbLock, then VACUUM.
+  void runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
+  void enqueue(std::shared_ptr<PendingRow> row, bool drainHere);
+  void drain(const std::shared_ptr<PendingRow>& until);
+  void writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch);
+  std::shared_ptr<PendingRow> makeRow(const BeaconEvent& event);
+
+  FilePersistenceMode mode_;
+  SQLiteDatabaseFileManager fileManager_;
+  std::shared_ptr<LoggerProtocol> logger_;
+  std::shared_ptr<TimelineProtocol> timeline_;
+
+  sqlite3* db_ = nullptr;
+  bool isConnectionOpen_ = false;
+  std::mutex openLock_;
+  mutable std::mutex dbLock_;
+
+  std::mutex pendingLock_;
+  std::deque<std::shared_ptr<PendingRow>> pending_;
+  bool draining_ = false;
+  std::shared_ptr<platform::DispatchQueue> writeQueue_;
+};
+
+}  // namespace qvx

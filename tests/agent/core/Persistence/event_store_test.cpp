@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source.h"
+#include "agent/ios-core/Persistence/Database/database_file_size_monitor.h"
+#include "agent/ios-core/Persistence/Database/sqlite_manager.h"
+#include "agent/ios-core/Timeline/timeline_protocol.h"
+#include "platform/foundation/system/app_sandbox.h"
+#include "platform/foundation/system/file_manager.h"
+#include "tests/agent/core/PropertyManager/recording_logger.h"
+
+namespace qvx {
+namespace {
+
+using platform::Value;
+using platform::ValueDict;
+
+class FixedTimeline final : public TimelineProtocol {
+ public:
+  explicit FixedTimeline(double seconds) : seconds_(seconds) {}
+  platform::Date agentTime() const override { return platform::Date(seconds_); }
+
+ private:
+  double seconds_;
+};
+
+BeaconEvent makeEvent(std::optional<double> createdAt, DispatchType type = DispatchType::normal,
+                      std::string url = "https://h/b", std::string app = "app",
+                      ValueDict attributes = {{"event.kind", Value("RUM_EVENT")}}) {
+  return BeaconEvent(std::nullopt,
+                     createdAt ? std::optional<platform::Date>(platform::Date(*createdAt))
+                               : std::nullopt,
+                     std::move(url), std::move(app), type, std::move(attributes));
+}
+
+// An event store on a real SQLite file in the app's tmp folder, with a recording logger.
+class EventStoreTest : public testing::Test {
+ protected:
+  void SetUp() override { platform::AppSandbox::setUpFresh("StoreApp"); }
+
+  std::string tmp() const { return platform::AppSandbox::homeDirectory() + "/tmp"; }
+  std::string path() const { return tmp() + "/QVEvents_1.2.3.4.sqlite"; }
+
+  std::shared_ptr<EventsDataSource> makeStore(FilePersistenceMode mode = FilePersistenceMode::disk) {
+    manager_ = std::make_shared<SQLiteManager>(
+        mode, SQLiteDatabaseFileManager("QVEvents_", "1.2.3.4"), logger_,
+        std::make_shared<FixedTimeline>(1700000000.5));
+    return std::make_shared<EventsDataSource>(
+        manager_, std::make_shared<InactiveDatabaseFileSizeMonitor>(), true, logger_);
+  }
+
+  // Runs SQL on the file with a connection of its own; answers the first column of each row.
+  std::vector<std::string> query(const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    std::vector<std::string> rows;
+    sqlite3_exec(
+        db, sql.c_str(),
+        [](void* out, int, char** values, char**) {
+          static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "NULL");
+          return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  bool logged(const std::string& prefix) const {
+    for (const auto& line : logger_->lines()) {
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
+  std::shared_ptr<SQLiteManager> manager_;
+};
+
+constexpr const char* kCreate =
+    "CREATE TABLE Events\n(id INTEGER PRIMARY KEY AUTOINCREMENT,\ntimestamp REAL,\n"
+    "beaconUrl TEXT,\napplicationId TEXT,\ndispatchType Int,\nevent TEXT )";
+
+TEST_F(EventStoreTest, AFirstStartRemovesEveryVersionsFilesAndCreatesTheTable) {
+  for (const char* name : {"QVEvents_old.sqlite", "QVEvents_x-journal", "other.sqlite"}) {
+    std::ofstream(tmp() + "/" + name) << "x";
+  }
+  makeStore()->start();
+  const auto names = *platform::FileManager::defaultManager()->contentsOfDirectoryAtPath(tmp());
+  EXPECT_EQ(names, (std::vector<std::string>{"QVEvents_1.2.3.4.sqlite", "other.sqlite"}));
+  EXPECT_EQ(query("SELECT sql FROM sqlite_master WHERE name='Events'"),
+            std::vector<std::string>{kCreate});
+  EXPECT_EQ(query("PRAGMA user_version"), std::vector<std::string>{"1"});
+}
+
+TEST_F(EventStoreTest, ADamagedFileIsSampledAndReplaced) {
+  std::ofstream(path()) << std::string(200, 'A');
+  makeStore()->start();
+  std::string hex;  // the first 25 bytes
+  for (int i = 0; i < 25; ++i) hex += "41";
+  EXPECT_TRUE(logged("warning: Could not prepare SQL statement due to file is not a database - "
+                     "Extended Code: 26 - content: " + hex))
+      << testing::PrintToString(logger_->lines());
+  EXPECT_TRUE(logger_->contains("severe: File content: " + hex));
+  EXPECT_EQ(query("PRAGMA user_version"), std::vector<std::string>{"1"});
+}
+
+TEST_F(EventStoreTest, ExistingFilesAreKept) {
+  // An empty file gets the table; a file with rows keeps them and its own version.
+  std::ofstream(path()).close();
+  makeStore()->start();
+  EXPECT_EQ(query("SELECT count(*) FROM sqlite_master WHERE name='Events'"),
+            std::vector<std::string>{"1"});
+  manager_->stop();
+  query(std::string("DROP TABLE Events; ") + kCreate +
+        "; INSERT INTO Events VALUES (1, 5.0, 'u', 'a', 0, '{}'); PRAGMA user_version = 7;");
+  makeStore()->start();
+  EXPECT_EQ(query("SELECT id FROM Events"), std::vector<std::string>{"1"});
+  EXPECT_EQ(query("PRAGMA user_version"), std::vector<std::string>{"7"});
+}
+
+TEST_F(EventStoreTest, MemoryModeAndAStoppedStore) {
+  auto store = makeStore(FilePersistenceMode::memory);
+  store->start();
+  EXPECT_TRUE(logger_->contains("info: Database Path: :memory:"));
+  EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(path()));
+  store->stop();
+  EXPECT_TRUE(store->getAllSortedByPriority().empty());
+  EXPECT_TRUE(logger_->contains("severe: Could not get events due to No database: Connection open: false"));
+}
+
+TEST_F(EventStoreTest, RowsReadBackInPriorityOrder) {
+  auto store = makeStore();
+  store->start();
+  BeaconEvent undated = makeEvent(std::nullopt);
+  store->add(undated);
+  ASSERT_TRUE(undated.id());
+  EXPECT_FALSE(undated.createdAt());
+  BeaconEvent priority = makeEvent(10, DispatchType::priority);
+  BeaconEvent big = makeEvent(20, DispatchType::normal, "https://h/b", "app",
+                              {{"n", Value(std::numeric_limits<std::uint64_t>::max())}});
+  store->add(priority);
+  store->add(big);
+  const auto events = store->getAllSortedByPriority();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].id(), priority.id());
+  EXPECT_EQ(events[1].id(), undated.id());
+  EXPECT_EQ(events[1].createdAt()->timeIntervalSince1970(), 1700000000.5);
+  EXPECT_EQ(events[1].kind(), undated.kind());
+  EXPECT_EQ(events[2].id(), big.id());
+  EXPECT_EQ(events[2].attributes().at("n"), Value(std::numeric_limits<std::uint64_t>::max()));
+}
+
+TEST_F(EventStoreTest, OddRowsAreReadLeniently) {
+  auto store = makeStore();
+  store->start();
+  query(
+      "INSERT INTO Events (timestamp, beaconUrl, applicationId, dispatchType, event) VALUES "
+      "(1, 'u', 'a', 7, '{\"a\":1}'), (2, NULL, 'a', 0, '{}'), (3, 'u', 'a', 2, '[1]'), "
+      "(4, 'u', 'a', 0, '{x')");
+  const auto events = store->getAll();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].dispatchType(), DispatchType::normal);
+  EXPECT_EQ(events[0].attributes().size(), 1u);
+  EXPECT_EQ(events[1].dispatchType(), DispatchType::instant);
+  EXPECT_TRUE(events[1].attributes().empty());
+  EXPECT_TRUE(events[2].attributes().empty());
+  EXPECT_TRUE(logger_->contains("warning: Skipping read of event due to missing data"));
+}
+
+TEST_F(EventStoreTest, AnEventThatIsNotJsonIsNotStored) {
+  auto store = makeStore();
+  store->start();
+  BeaconEvent event = makeEvent(1, DispatchType::normal, "u", "a", {{"x", Value(std::nan(""))}});
+  store->add(event);
+  EXPECT_FALSE(event.id());
+  EXPECT_TRUE(logged("severe: Could not save event. Error: Could not convert event data to json "
+                     "format, attributes: "));
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"0"});
+}
+
+TEST_F(EventStoreTest, DeletesTakeExactlyTheirRows) {
+  auto store = makeStore();
+  store->start();
+  EXPECT_FALSE(store->remove(std::vector<BeaconEvent>{makeEvent(1)}));
+  EXPECT_TRUE(logger_->contains(
+      "severe: Could not remove events due to No valid events found to remove"));
+
+  std::vector<std::shared_ptr<BeaconEvent>> queued;
+  for (int i = 0; i < 1201; ++i) {
+    queued.push_back(std::make_shared<BeaconEvent>(makeEvent(i)));
+    store->add(queued.back(), nullptr);
+  }
+  BeaconEvent last = makeEvent(1);
+  store->add(last);  // committed after everything queued before it
+  std::vector<BeaconEvent> many{last};
+  for (const auto& event : queued) many.push_back(*event);
+  EXPECT_TRUE(store->remove(many));
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"0"});
+
+  // Quotes in the values never change which rows go.
+  for (const char* url : {"https://h/a'b", "x' OR '1'='1", "keep"}) {
+    BeaconEvent event = makeEvent(1, DispatchType::normal, url, url);
+    store->add(event);
+  }
+  store->removeAllWhere(std::nullopt);
+  store->removeAllWhere("https://h/a'b");
+  store->removeAllWhere("x' OR '1'='1");
+  EXPECT_EQ(query("SELECT beaconUrl FROM Events"), std::vector<std::string>{"keep"});
+  store->removeAllWhereNotApplicationId("x' OR '1'='1");
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"0"});
+
+  for (double t : {99.999, 100.0}) {
+    BeaconEvent event = makeEvent(t);
+    store->add(event);
+  }
+  manager_->removeAll(platform::Date(100.0));
+  EXPECT_EQ(query("SELECT timestamp FROM Events"), std::vector<std::string>{"100.0"});
+}
+
+TEST_F(EventStoreTest, WithoutAConnectionEveryOperationReportsItsFailure) {
+  auto store = makeStore();
+  BeaconEvent event = makeEvent(1);
+  event.setId(5);
+  store->add(event);
+  store->remove(std::vector<BeaconEvent>{event});
+  store->removeAll();
+  store->removeAllWhere("u");
+  store->removeAllWhereNot("u");
+  store->removeAllWhereNotApplicationId("a");
+  const std::string missing = "No database: Connection open: false";
+  EXPECT_TRUE(logged("severe: Could not save event. Error: " + missing + ", Event: "));
+  for (const std::string& line :
+       {"Could not remove events due to " + missing,
+        "Could not remove events where beaconUrl is u due to " + missing,
+        "Could not remove events where beaconUrl is not u due to " + missing,
+        "Could not remove events where applicationId is not a due to " + missing}) {
+    EXPECT_TRUE(logger_->contains("severe: " + line)) << line;
+  }
+  EXPECT_EQ(event.id(), 5);
+}
+
+TEST_F(EventStoreTest, AddsFromManyThreadsAreCommittedInGroups) {
+  auto store = makeStore();
+  store->start();
+  std::atomic<int> stored{0};
+  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<BeaconEvent>> queued;
+  for (int i = 0; i < 400; ++i) queued.push_back(std::make_shared<BeaconEvent>(makeEvent(i)));
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        if (i % 2 == 0) {
+          BeaconEvent event = makeEvent(i);
+          store->add(event);
+          if (event.id()) ++stored;
+        } else {
+          store->add(queued[static_cast<std::size_t>(t * 100 + i)], [&](bool ok) {
+            if (ok) ++stored;
+          });
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // A synchronous add after the others has waited for everything queued before it.
+  BeaconEvent last = makeEvent(1);
+  store->add(last);
+  while (stored.load() < 400) std::this_thread::yield();
+  std::set<std::int64_t> ids;
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 1; i < 100; i += 2) ids.insert(*queued[static_cast<std::size_t>(t * 100 + i)]->id());
+  }
+  EXPECT_EQ(ids.size(), 200u);
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"401"});
+}
+
+}  // namespace
+}  // namespace qvx
