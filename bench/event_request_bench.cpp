@@ -11,7 +11,6 @@
 #include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source_protocol.h"
 #include "agent/ios-core/Configuration/beacon_response_v3.h"
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
-#include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/Events/listener_proxies.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/agent_update_detector.h"
 #include "agent/ios-core/PropertyManager/environment_reader.h"
@@ -19,43 +18,11 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/PropertyManager/property_validator.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
-#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "bench/silent_logger.h"
 #include "platform/foundation/system/app_sandbox.h"
+#include "tests/agent/core/Events/fake_configuration.h"
 
 namespace {
-
-class QuietLogger final : public qvx::LoggerProtocol {
- public:
-  void infoForced(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void warningForced(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void severeForced(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void all(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void info(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void warning(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void warning(qvx::LogCategory, std::string_view, int64_t, std::string_view,
-               std::string_view) override {}
-  void severe(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void severe(qvx::LogCategory, std::string_view, int64_t, std::string_view,
-              std::string_view) override {}
-  void logOsLogDisabled() override {}
-};
-
-class Configurations final : public qvx::ConfigurationManageable {
- public:
-  std::unique_ptr<qvx::BeaconResponse> process(const qvx::BeaconResponse&) override {
-    return nullptr;
-  }
-  void persist(const qvx::BeaconResponse&) override {}
-  void removeConfigV3() override {}
-  void removeConfigV4() override {}
-  void resetConfigToDefault() override {}
-  std::optional<qvx::BeaconResponseV3> readConfigV3() const override { return v3; }
-  std::optional<qvx::BeaconResponseV4> readConfigV4() const override { return v4; }
-  bool didChangeEnvironment() const override { return false; }
-  bool captureOn() const override { return true; }
-  std::optional<qvx::BeaconResponseV3> v3 = qvx::BeaconResponseV3::basicResponse();
-  std::optional<qvx::BeaconResponseV4> v4 = qvx::BeaconResponseV4::basicResponse();
-};
 
 class UpToDate final : public qvx::AgentUpdateDetecting {
  public:
@@ -90,7 +57,7 @@ std::string eventBatch() {
 
 void BM_PrepareEventRequest150KiB(benchmark::State& state) {
   platform::AppSandbox::setUpFresh("EventRequestBench");
-  auto logger = std::make_shared<QuietLogger>();
+  auto logger = std::make_shared<qvx::bench::SilentLogger>();
   auto properties = std::make_shared<qvx::PropertyManager>(
       std::make_shared<qvx::PropertyValidator>(logger), std::make_shared<qvx::PlistReader>(logger),
       std::make_shared<qvx::EnvironmentReader>(), logger);
@@ -98,10 +65,13 @@ void BM_PrepareEventRequest150KiB(benchmark::State& state) {
   overrides.emplace("QVXBeaconURL", platform::Value("https://beacon.example/mbeacon"));
   overrides.emplace("QVXApplicationID", platform::Value("ea7c4b59-f27d-43eb-a3c7-86d1a4f5b1e0"));
   properties->addOverrides(overrides);
+  auto configurations = std::make_shared<qvx::FakeConfiguration>();
+  configurations->v3 = qvx::BeaconResponseV3::basicResponse();
+  configurations->v4 = qvx::BeaconResponseV4::basicResponse();
   auto retries = std::make_shared<qvx::BeaconRetryManager>(nullptr, 2,
                                                            std::make_shared<NoListener>(), logger);
   qvx::BeaconConnectionFactory factory(properties, std::make_shared<qvx::UseBodyCompressionProvider>(),
-                                       std::make_shared<Configurations>(), retries,
+                                       configurations, retries,
                                        std::make_shared<UpToDate>(), std::make_shared<Now>(),
                                        "8.349.1.1003", logger);
   const std::string batch = eventBatch();

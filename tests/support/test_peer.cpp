@@ -5,7 +5,10 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -84,14 +87,11 @@ std::uint32_t crc(const std::string& bytes) {
       crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
-// A zlib stream (header 78 9C, Adler-32 checked by zlib), nothing after it.
-std::optional<std::string> inflateZlib(const std::string& data) {
-  if (data.size() < 6 || static_cast<unsigned char>(data[0]) != 0x78 ||
-      static_cast<unsigned char>(data[1]) != 0x9C) {
-    return std::nullopt;
-  }
+// The whole input as one stream of the given window bits (zlib's checks included), nothing
+// after it.
+std::optional<std::string> inflateWhole(const std::string& data, int windowBits) {
   z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
   std::string out;
@@ -102,12 +102,21 @@ std::optional<std::string> inflateZlib(const std::string& data) {
     stream.avail_out = sizeof buffer;
     status = inflate(&stream, Z_NO_FLUSH);
     out.append(buffer, sizeof buffer - stream.avail_out);
-    if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // truncated
   }
   const bool complete = status == Z_STREAM_END && stream.avail_in == 0;
   inflateEnd(&stream);
   if (!complete) return std::nullopt;
   return out;
+}
+
+// A zlib stream (header 78 9C, Adler-32 checked by zlib), nothing after it.
+std::optional<std::string> inflateZlib(const std::string& data) {
+  if (data.size() < 6 || static_cast<unsigned char>(data[0]) != 0x78 ||
+      static_cast<unsigned char>(data[1]) != 0x9C) {
+    return std::nullopt;
+  }
+  return inflateWhole(data, MAX_WBITS);
 }
 
 }  // namespace
@@ -191,24 +200,19 @@ std::vector<std::string> eventRequestViolations(const RecordedRequest& request,
 }
 
 std::optional<std::string> gunzip(const std::string& data) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buffer[16384];
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-    if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // truncated
-  }
-  const bool complete = status == Z_STREAM_END && stream.avail_in == 0;
-  inflateEnd(&stream);
-  if (!complete) return std::nullopt;
-  return out;
+  return inflateWhole(data, 16 + MAX_WBITS);
+}
+
+int refusedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);  // bound, never listened: the port refuses connections
+  return ntohs(address.sin_port);
 }
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {

@@ -112,6 +112,9 @@ std::string enabledEventConfig(const std::string& applicationId);
 std::vector<std::string> eventRequestViolations(const RecordedRequest& request,
                                                 std::optional<std::string>* inflatedBody);
 
+// A loopback port that refuses connections (bound once, never listened on).
+int refusedLoopbackPort();
+
 // Inflates a gzip member (header, deflate data, CRC-32 and length trailer, nothing after it).
 std::optional<std::string> gunzip(const std::string& data);
 

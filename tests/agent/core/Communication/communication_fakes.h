@@ -8,35 +8,12 @@
 #include <vector>
 
 #include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source_protocol.h"
-#include "agent/ios-core/Configuration/beacon_response_v3.h"
-#include "agent/ios-core/Configuration/beacon_response_v4.h"
-#include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/Events/listener_proxies.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/agent_update_detector.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
+#include "tests/agent/core/Events/fake_configuration.h"
 
 namespace qvx {
-
-// Stored configurations as the request factory reads them.
-class StoredConfigurations final : public ConfigurationManageable {
- public:
-  std::unique_ptr<BeaconResponse> process(const BeaconResponse& config) override {
-    ++processed;
-    return config.clone();
-  }
-  void persist(const BeaconResponse&) override {}
-  void removeConfigV3() override {}
-  void removeConfigV4() override {}
-  void resetConfigToDefault() override {}
-  std::optional<BeaconResponseV3> readConfigV3() const override { return v3; }
-  std::optional<BeaconResponseV4> readConfigV4() const override { return v4; }
-  bool didChangeEnvironment() const override { return false; }
-  bool captureOn() const override { return true; }
-
-  std::optional<BeaconResponseV3> v3;
-  std::optional<BeaconResponseV4> v4;
-  int processed = 0;
-};
 
 class FixedTimeline final : public TimelineProtocol {
  public:

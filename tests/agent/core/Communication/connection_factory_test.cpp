@@ -68,7 +68,7 @@ class ConnectionFactoryTest : public PropertyStoreTest {
   }
 
   std::shared_ptr<PropertyManager> properties_;
-  std::shared_ptr<StoredConfigurations> configs_ = std::make_shared<StoredConfigurations>();
+  std::shared_ptr<FakeConfiguration> configs_ = std::make_shared<FakeConfiguration>();
   std::shared_ptr<FakeUpdateDetector> detector_ = std::make_shared<FakeUpdateDetector>();
   std::shared_ptr<FixedTimeline> timeline_ = std::make_shared<FixedTimeline>(1700000000.5);
   std::shared_ptr<BeaconRetryManager> retries_;
@@ -90,7 +90,7 @@ TEST_F(ConnectionFactoryTest, AGetWithNothingStoredIsTheGoldenRequest) {
                                          " with headers {\"accept-encoding\" = deflate;}");
 }
 
-TEST_F(ConnectionFactoryTest, StoredConfigurationsGiveServerIdAndRevision) {
+TEST_F(ConnectionFactoryTest, FakeConfigurationGiveServerIdAndRevision) {
   configs_->v3 = BeaconResponseV3::basicResponse();
   configs_->v3->dynamicConfig.serverId = 7;
   configs_->v4 = BeaconResponseV4::basicResponse();

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,17 +56,6 @@ struct Outcome {
   std::optional<APIResponseError> apiError;
 };
 
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 class RequestDispatcherTest : public ::testing::Test {
  protected:
@@ -169,7 +154,8 @@ TEST_F(RequestDispatcherTest, AnswersReachOneCallbackOnMainWithTheirBody) {
 
 TEST_F(RequestDispatcherTest, TransportErrorsComeWithoutAnAPIResponse) {
   peer_->enqueue({.drop = true});
-  const std::string refusedURL = "http://127.0.0.1:" + std::to_string(closedPort());
+  const std::string refusedURL =
+      "http://127.0.0.1:" + std::to_string(qvx::testing::refusedLoopbackPort());
   const Outcome refused = run("/refused", refusedURL);
   EXPECT_EQ(refused.transportCode, platform::NSURLErrorCannotConnectToHost);
   EXPECT_FALSE(refused.body);

@@ -226,17 +226,6 @@ TEST_F(URLSessionTest, PeerInflatesGzipBodiesAndRefusesBrokenOnes) {
   }
 }
 
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);  // bound, never listened: the port refuses connections
-  return ntohs(address.sin_port);
-}
 
 TEST_F(URLSessionTest, TransferErrors) {
   peer_ = TestPeer::http();
@@ -254,7 +243,7 @@ TEST_F(URLSessionTest, TransferErrors) {
       {peer->baseURL() + "/drop", 60, NSURLErrorNetworkConnectionLost},
       {peer->baseURL() + "/idle", 1, NSURLErrorTimedOut},
       {peer->baseURL() + "/redirect", 60, NSURLErrorUnsupportedURL},
-      {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", 60,
+      {"http://127.0.0.1:" + std::to_string(qvx::testing::refusedLoopbackPort()) + "/", 60,
        NSURLErrorCannotConnectToHost},
   };
   for (const auto& c : cases) {
