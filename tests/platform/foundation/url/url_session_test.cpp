@@ -330,6 +330,7 @@ TEST_F(URLSessionTest, ATaskDelegateGoesAheadOfTheSessionsAndIsReleasedAtTheEnd)
   ASSERT_TRUE(data);              // a body, empty, never absent
   EXPECT_TRUE(data->empty());
   own.reset();
+  session_->delegateQueue()->sync([] {});  // the delivery block has ended
   EXPECT_TRUE(weakOwn.expired());
   EXPECT_FALSE(task->delegate());
 }
