@@ -76,7 +76,7 @@ class RequestDispatcherTest : public ::testing::Test {
     dispatcher_->doRequest(
         request,
         [this, &outcome](const APIResponse& response) {
-          journal_.push_back("success");
+          note("success");
           outcome.onMain = platform::isMainThreadId();
           outcome.success = true;
           outcome.body = std::string(response.response().begin(), response.response().end());
@@ -84,7 +84,7 @@ class RequestDispatcherTest : public ::testing::Test {
         },
         [this, &outcome](const std::optional<APIResponse>& response,
                          const CommunicationError& error) {
-          journal_.push_back("error");
+          note("error");
           outcome.onMain = platform::isMainThreadId();
           if (response) {
             outcome.body = std::string(response->response().begin(), response->response().end());
@@ -96,6 +96,15 @@ class RequestDispatcherTest : public ::testing::Test {
           outcome.apiError = error.apiResponseError();
           outcome.done = true;
         });
+  }
+  // The journal is shared with the delegate queue: always under the delegate's lock.
+  void note(const std::string& entry) {
+    std::lock_guard guard(metrics_->lock);
+    journal_.push_back(entry);
+  }
+  std::vector<std::string> journal() {
+    std::lock_guard guard(metrics_->lock);
+    return journal_;
   }
   Outcome run(const std::string& path, const std::string& base = "") {
     Outcome outcome;
@@ -132,13 +141,16 @@ TEST_F(RequestDispatcherTest, AnswersReachOneCallbackOnMainWithTheirBody) {
   };
   for (const auto& c : cases) {
     peer_->enqueue(c.answer);
-    journal_.clear();
+    {
+      std::lock_guard guard(metrics_->lock);
+      journal_.clear();
+    }
     const Outcome outcome = run("/answer");
     EXPECT_TRUE(outcome.onMain);
     EXPECT_EQ(outcome.success, c.success) << c.answer.status << " " << c.answer.body;
     EXPECT_EQ(outcome.apiError, c.error) << c.answer.status << " " << c.answer.body;
     EXPECT_EQ(outcome.body, c.answer.body);  // empty, never absent
-    EXPECT_EQ(journal_, (std::vector<std::string>{"metrics", c.success ? "success" : "error"}));
+    EXPECT_EQ(journal(), (std::vector<std::string>{"metrics", c.success ? "success" : "error"}));
     if (!c.success) {
       EXPECT_TRUE(logger_->contains("severe: Error response body: " + c.answer.body));
     }
