@@ -12,6 +12,7 @@
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "bench/silent_logger.h"
 #include "tests/agent/core/Events/fake_configuration.h"
 
 namespace {
@@ -19,22 +20,7 @@ namespace {
 using platform::Value;
 using platform::ValueDict;
 
-// Logging off: every line is dropped.
-class SilentLogger final : public qvx::LoggerProtocol {
- public:
-  void infoForced(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void warningForced(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void severeForced(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void all(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void info(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void warning(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void warning(qvx::LogCategory, std::string_view, int64_t, std::string_view,
-               std::string_view) override {}
-  void severe(qvx::LogCategory, std::string_view, int64_t, std::string_view) override {}
-  void severe(qvx::LogCategory, std::string_view, int64_t, std::string_view,
-              std::string_view) override {}
-  void logOsLogDisabled() override {}
-};
+using qvx::bench::SilentLogger;
 
 // About 1.5 KiB of JSON per event, enriched.
 std::vector<qvx::BeaconEvent> enrichedEvents(std::size_t count) {

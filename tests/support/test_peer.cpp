@@ -5,6 +5,11 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -71,11 +76,26 @@ std::vector<std::pair<std::string, std::optional<std::string>>> queryItemsOf(
   return items;
 }
 
-}  // namespace
+// The raw query of a target: after "?", before any "#".
+std::string rawQuery(const std::string& target) {
+  const auto mark = target.find('?');
+  if (mark == std::string::npos) return {};
+  std::string query = target.substr(mark + 1);
+  const auto fragment = query.find('#');
+  if (fragment != std::string::npos) query.resize(fragment);
+  return query;
+}
 
-std::optional<std::string> gunzip(const std::string& data) {
+std::uint32_t crc(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// The whole input as one stream of the given window bits (zlib's checks included), nothing
+// after it.
+std::optional<std::string> inflateWhole(const std::string& data, int windowBits) {
   z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
   std::string out;
@@ -92,6 +112,111 @@ std::optional<std::string> gunzip(const std::string& data) {
   inflateEnd(&stream);
   if (!complete) return std::nullopt;
   return out;
+}
+
+// A zlib stream (header 78 9C, Adler-32 checked by zlib), nothing after it.
+std::optional<std::string> inflateZlib(const std::string& data) {
+  if (data.size() < 6 || static_cast<unsigned char>(data[0]) != 0x78 ||
+      static_cast<unsigned char>(data[1]) != 0x9C) {
+    return std::nullopt;
+  }
+  return inflateWhole(data, MAX_WBITS);
+}
+
+}  // namespace
+
+std::string enabledEventConfig(const std::string& applicationId) {
+  const nlohmann::json document = {
+      {"appConfig", {{"applicationId", applicationId}, {"capture", true}}},
+      {"dynamicConfig", {{"state", "enabled"}}},
+      {"revision", 1},
+  };
+  return document.dump();
+}
+
+std::vector<std::string> eventRequestViolations(const RecordedRequest& request,
+                                                std::optional<std::string>* inflatedBody) {
+  std::vector<std::string> found;
+  const bool post = ::strcasecmp(request.method.c_str(), "POST") == 0;
+  // The items in their order; required ones must be there, the others may be.
+  struct Rule {
+    const char* name;
+    bool required;
+  };
+  const Rule order[] = {{"si", false}, {"ty", true},  {"pv", true},  {"ai", true},
+                        {"cr", true},  {"av", true},  {"st", post},  {"tt", true},
+                        {"rc", true},  {"rr", false}, {"cy", post},  {"bc", post},
+                        {"co", post},  {"pr", false}, {"qc", true},  {"end", true}};
+  std::size_t next = 0;
+  for (const auto& [name, value] : request.queryItems) {
+    std::size_t at = next;
+    while (at < std::size(order) && name != order[at].name) ++at;
+    if (at == std::size(order)) {
+      found.push_back("item out of order or unknown: " + name);
+      continue;
+    }
+    for (std::size_t i = next; i < at; ++i) {
+      if (order[i].required) found.push_back(std::string("missing item: ") + order[i].name);
+    }
+    if (!post && (name == "st" || name == "cy" || name == "bc" || name == "co")) {
+      found.push_back("item only for POST: " + name);
+    }
+    next = at + 1;
+  }
+  for (std::size_t i = next; i < std::size(order); ++i) {
+    if (order[i].required) found.push_back(std::string("missing item: ") + order[i].name);
+  }
+  if (!request.queryItems.empty() &&
+      (request.queryItems.back().first != "end" || request.queryItems.back().second != "1")) {
+    found.push_back("end=1 is not last");
+  }
+  if (request.query("ty") != "mb") found.push_back("ty is not mb");
+  if (request.query("pv") != "4") found.push_back("pv is not 4");
+  const std::string query = rawQuery(request.target);
+  const auto qcAt = query.find("&qc=");
+  if (qcAt == std::string::npos ||
+      request.query("qc") != std::to_string(crc(query.substr(0, qcAt)))) {
+    found.push_back("qc does not cover the query before &qc=");
+  }
+  if (!post) return found;
+  if (request.query("bc") != std::to_string(crc(request.body))) {
+    found.push_back("bc is not the CRC-32 of the body");
+  }
+  if (request.query("co") != "zlib") found.push_back("co is not zlib");
+  if (request.query("cy") != "event") found.push_back("cy is not event");
+  if (request.header("Content-Type") != "application/octet-stream") {
+    found.push_back("content type is not application/octet-stream");
+  }
+  const auto inflated = inflateZlib(request.body);
+  if (!inflated) {
+    found.push_back("body is not a zlib stream (78 9C, DEFLATE, Adler-32)");
+    return found;
+  }
+  if (inflatedBody != nullptr) *inflatedBody = inflated;
+  const auto json = nlohmann::json::parse(*inflated, nullptr, false);
+  if (json.is_discarded() || !json.is_object() || !json.contains("data_version") ||
+      !json["data_version"].is_number_integer() || json["data_version"] != 1 ||
+      !json.contains("data") || !json["data"].is_object() || !json["data"].contains("events") ||
+      !json["data"]["events"].is_array()) {
+    found.push_back("body is not {\"data_version\": 1, \"data\": {\"events\": [...]}}");
+  }
+  return found;
+}
+
+std::optional<std::string> gunzip(const std::string& data) {
+  return inflateWhole(data, 16 + MAX_WBITS);
+}
+
+int refusedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);  // bound, never listened: the port refuses connections
+  return ntohs(address.sin_port);
 }
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
@@ -194,16 +319,26 @@ void TestPeer::start() {
       record.inflatedBody = gunzip(req.body);
       record.badGzip = !record.inflatedBody;
     }
+    record.isEventRequest = record.query("ty") == "mb";
+    if (record.isEventRequest) {
+      record.violations = eventRequestViolations(record, &record.inflatedEventBody);
+    }
+    const bool refused = record.badGzip || !record.violations.empty();
     ScriptedAnswer answer;
     Responder responder;
     {
       std::lock_guard guard(lock_);
-      if (record.badGzip) {
+      if (refused) {
         // Answered 400 below; the script is kept for the next request.
       } else if (responder_) {
         responder = responder_;
       } else if (script_.empty()) {
-        answer = defaultAnswer_;
+        if (defaultAnswer_) {
+          answer = *defaultAnswer_;
+        } else if (record.isEventRequest) {
+          answer.body = enabledEventConfig(record.query("ai").value_or(""));
+          answer.contentType = "application/json";
+        }
       } else {
         answer = std::move(script_.front());
         script_.pop_front();
@@ -226,11 +361,20 @@ void TestPeer::start() {
       changed_.wait(guard, [&] { return stopping_ || releases_ != seen; });
     }
     if (answer.delaySeconds > 0) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(answer.delaySeconds));
+      std::unique_lock guard(lock_);
+      changed_.wait_for(guard, std::chrono::duration<double>(answer.delaySeconds),
+                        [this] { return stopping_; });
     }
     if (record.badGzip) {
       res.status = 400;
       res.set_content("bad gzip body", "text/plain");
+      return;
+    }
+    if (!record.violations.empty()) {
+      std::string text;
+      for (const auto& violation : record.violations) text += violation + "\n";
+      res.status = 400;
+      res.set_content(text, "text/plain");
       return;
     }
     res.status = answer.status;

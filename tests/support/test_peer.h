@@ -39,6 +39,11 @@ struct RecordedRequest {
   // for other requests and for a broken one (answered 400).
   std::optional<std::string> inflatedBody;
   bool badGzip = false;
+  // Event requests ("ty=mb" in the query): what the peer found wrong with the request (answered
+  // 400, using no scripted answer), and for a POST the body inflated from its zlib stream.
+  bool isEventRequest = false;
+  std::vector<std::string> violations;
+  std::optional<std::string> inflatedEventBody;
 
   // The first header of that name (case-insensitive); none when absent.
   std::optional<std::string> header(const std::string& name) const;
@@ -51,7 +56,9 @@ struct ScriptedAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string contentType = "text/plain";
-  double delaySeconds = 0;  // before answering (real time: the client is what is being tested)
+  // Before answering (real time: the client is what is being tested); stopping the peer ends the
+  // wait, so a long delay holds the answer back for as long as a test needs.
+  double delaySeconds = 0;
   bool drop = false;        // the connection is closed after the status line and headers
   bool hold = false;        // the answer waits until `releaseHeld()` (or `stop()`)
 
@@ -80,6 +87,9 @@ class TestPeer {
   std::string baseURL() const;
 
   void enqueue(ScriptedAnswer answer);
+  // Replaces the default answer. Until one is set, event requests are answered 200 with a
+  // version 4 document that switches the event pipeline on for the request's "ai", and other
+  // requests 200 with an empty text body.
   void setDefaultAnswer(ScriptedAnswer answer);
   // From now on every request is answered by `responder` (called on the server's threads, one
   // call per request, never under the peer's lock); script and default answer are not used.
@@ -109,7 +119,7 @@ class TestPeer {
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::deque<ScriptedAnswer> script_;
-  ScriptedAnswer defaultAnswer_;
+  std::optional<ScriptedAnswer> defaultAnswer_;
   Responder responder_;
   std::vector<RecordedRequest> requests_;
   std::uint64_t releases_ = 0;
@@ -118,6 +128,17 @@ class TestPeer {
 
 // "%XY" escapes decoded; a "%" not followed by two hex digits stays as it is and sets `broken`.
 std::string percentDecoded(const std::string& text, bool* broken = nullptr);
+
+// The version 4 configuration the peer answers event requests with by default.
+std::string enabledEventConfig(const std::string& applicationId);
+
+// What is wrong with an event request (the rules of the event protocol); none for a sound one.
+// A POST's inflated body goes to `inflatedBody`.
+std::vector<std::string> eventRequestViolations(const RecordedRequest& request,
+                                                std::optional<std::string>* inflatedBody);
+
+// A loopback port that refuses connections (bound once, never listened on).
+int refusedLoopbackPort();
 
 // Inflates a gzip member (header, deflate data, CRC-32 and length trailer, nothing after it).
 std::optional<std::string> gunzip(const std::string& data);

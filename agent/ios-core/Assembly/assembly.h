@@ -104,7 +104,6 @@ class Assembly {
   std::shared_ptr<class CrashReporting> getCrashReporting();
   std::shared_ptr<class PendingCrashReportProcessor> getPendingCrashReportProcessor();
   std::shared_ptr<class StartupMeasurements> getStartUpMeasurements();
-  std::shared_ptr<class URLSessionProvider> getURLSessionProvider();
   std::shared_ptr<class ViewContext> getViewContext();
   std::shared_ptr<class UserActionInterface> userActionInterface();
   std::shared_ptr<class UserInteractionManager> getUserInteractionManager();
@@ -135,6 +134,17 @@ class Assembly {
   std::shared_ptr<class AgentUpdateDetecting> agentUpdateDetector();
   // The fan-out of session identity changes.
   std::shared_ptr<class ProxySessionConfig> proxySessionConfig();
+
+  // Event requests (assembly_communication.cpp): the URL session the app may replace, request
+  // dispatch, the request factory, retries (whose intervals go to the proxy) and the send path.
+  std::shared_ptr<class URLSessionProvider> getURLSessionProvider();
+  std::shared_ptr<class ProxyTimeIntervalUpdated> getProxyTimeIntervalUpdated();
+  std::shared_ptr<class RetryManager> getBeaconRetryManager();
+  std::shared_ptr<class UseBodyCompressionProviderProcotol> getUseBodyCompressionProvider();
+  std::shared_ptr<class ConnectionFactory> getBeaconConnectionFactory();
+  std::shared_ptr<class DispatcherSessionProtocol> getDispatcherSession();
+  std::shared_ptr<class RequestDispatcherProtocol> getRequestDispatcher();
+  std::shared_ptr<class SendBeaconProtocol> getSendBeaconManager();
 
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();

@@ -4,7 +4,6 @@
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
-#include "agent/ios-core/Communication/url_session_provider.h"
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
@@ -34,9 +33,6 @@ std::shared_ptr<PendingCrashReportProcessor> Assembly::getPendingCrashReportProc
 }
 std::shared_ptr<StartupMeasurements> Assembly::getStartUpMeasurements() {
   return placeholder<StartupMeasurements>();
-}
-std::shared_ptr<URLSessionProvider> Assembly::getURLSessionProvider() {
-  return placeholder<URLSessionProvider>();
 }
 std::shared_ptr<ViewContext> Assembly::getViewContext() {
   return placeholder<ViewContext>();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 namespace platform {
 class NSURLSession;
@@ -9,24 +8,14 @@ class NSURLSession;
 
 namespace qvx {
 
-// The URL session through which the agent's own requests go, as the app hands it over.
+// The URL session through which the core module's own requests go; the app may hand in its own.
 class URLSessionProvider {
  public:
   virtual ~URLSessionProvider() = default;
-  // Replaces the session; none is refused.
-  virtual void setSessionObjc(std::shared_ptr<platform::NSURLSession> newSession) {
-    if (!newSession) return;
-    std::lock_guard lock(mutex_);
-    session_ = std::move(newSession);
-  }
-  virtual std::shared_ptr<platform::NSURLSession> session() const {
-    std::lock_guard lock(mutex_);
-    return session_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<platform::NSURLSession> session_;
+  virtual std::shared_ptr<platform::NSURLSession> session() const = 0;
+  virtual void setSession(std::shared_ptr<platform::NSURLSession> session) = 0;
+  // Replaces the session; with none, logs "newSession is nil" and keeps the current one.
+  virtual void setSessionObjc(std::shared_ptr<platform::NSURLSession> newSession) = 0;
 };
 
 }  // namespace qvx

@@ -36,10 +36,15 @@ struct TransferState {
   std::FILE* bodyFile = nullptr;
   URLTransferOutcome outcome;
   bool nextReused = false;
+  // The idle time-out on the platform clock (so a manual clock can end an idle transfer).
+  curl_off_t lastProgress = -1;
+  std::uint64_t lastProgressAt = 0;
+  bool idleTimedOut = false;
 };
 
 std::int64_t errorCodeFor(CURLcode code, const TransferState& state) {
   if (state.cancelled->load()) return NSURLErrorCancelled;
+  if (state.idleTimedOut) return NSURLErrorTimedOut;
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
       return NSURLErrorUnsupportedURL;
@@ -102,8 +107,20 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<TransferState*>(user)->cancelled->load() ? 1 : 0;
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* state = static_cast<TransferState*>(user);
+  if (state->cancelled->load()) return 1;
+  const double idle = state->request->idleTimeout;
+  if (idle <= 0) return 0;
+  const std::uint64_t now = machTimeNow();
+  if (received + sent != state->lastProgress || now < state->lastProgressAt) {
+    state->lastProgress = received + sent;
+    state->lastProgressAt = now;
+  } else if (now - state->lastProgressAt >= secondsToMachTime(idle)) {
+    state->idleTimedOut = true;
+    return 1;
+  }
+  return 0;
 }
 
 int onDebug(CURL* handle, curl_infotype type, char* data, std::size_t size, void* user) {

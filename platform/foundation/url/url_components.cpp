@@ -23,7 +23,8 @@ std::string encoded(std::string_view text, std::string_view allowedMarks) {
   return out;
 }
 
-constexpr std::string_view kQueryItemMarks = "-._~!$'()*+,;:@/?";
+constexpr std::string_view kQueryNameMarks = "-._~!$'()*+,;:@/?";
+constexpr std::string_view kQueryValueMarks = "-._~!$'()*+,;=:@/?";
 constexpr std::string_view kPathMarks = "-._~!$&'()*+,;=:@/";
 
 }  // namespace
@@ -36,6 +37,7 @@ std::optional<URLComponents> URLComponents::fromURL(const URL& url) {
   parts.port = url.port();
   parts.path = percentDecodedURLText(url.percentEncodedPath());
   parts.percentEncodedQuery = url.query();
+  parts.percentEncodedFragment = url.fragment();
   return parts;
 }
 
@@ -65,18 +67,25 @@ std::vector<URLQueryItem> URLComponents::queryItems() const {
   return items;
 }
 
-void URLComponents::setQueryItems(const std::vector<URLQueryItem>& items) {
+std::string URLComponents::percentEncodedQueryText(const std::vector<URLQueryItem>& items) {
   std::string query;
   for (const auto& item : items) {
     if (!query.empty()) query.push_back('&');
-    query += encoded(item.name, kQueryItemMarks);
-    if (item.value) query += "=" + encoded(*item.value, kQueryItemMarks);
+    query += encoded(item.name, kQueryNameMarks);
+    if (item.value) {
+      query.push_back('=');
+      query += encoded(*item.value, kQueryValueMarks);
+    }
   }
-  percentEncodedQuery = std::move(query);
+  return query;
+}
+
+void URLComponents::setQueryItems(const std::vector<URLQueryItem>& items) {
+  percentEncodedQuery = percentEncodedQueryText(items);
 }
 
 std::string URLComponents::string() const {
-  std::string text = scheme + ":";
+  std::string text = scheme.empty() ? std::string() : scheme + ":";
   if (!host.empty() || port) {
     text += "//";
     text += host.find(':') != std::string::npos ? "[" + host + "]" : encoded(host, "-._~!$&'()*+,;=");
@@ -84,6 +93,7 @@ std::string URLComponents::string() const {
   }
   text += encoded(path, kPathMarks);
   if (percentEncodedQuery) text += "?" + *percentEncodedQuery;
+  if (percentEncodedFragment) text += "#" + *percentEncodedFragment;
   return text;
 }
 

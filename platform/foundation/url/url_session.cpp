@@ -27,6 +27,7 @@ struct URLTaskState {
   NSHTTPURLResponseRef response;
   std::optional<NSError> error;
 
+  Id delegate;                      // the task's own; under `lock`
   NSURLSessionTaskMetrics metrics;  // written by the transfer's thread
   std::shared_ptr<URLSessionEngine> engine;
 };
@@ -242,9 +243,20 @@ void URLSessionEngine::deliver(const std::shared_ptr<NSURLSessionDataTask>& task
   auto engine = shared_from_this();
   queue->async([engine, task, state, metrics, data = std::move(data)]() mutable {
     Id owner = engine->session.lock();
-    Id target = engine->currentDelegate();
+    Id own;
+    {
+      std::lock_guard guard(state->lock);
+      own = std::move(state->delegate);
+    }
+    Id shared = engine->currentDelegate();
+    // The task's own delegate first, for each message it responds to.
+    auto targetFor = [&](Sel sel) -> Id {
+      if (own && own->respondsToSelector(sel)) return own;
+      if (shared && shared->respondsToSelector(sel)) return shared;
+      return nullptr;
+    };
     const Sel metricsSel = QVX_SEL("URLSession:task:didFinishCollectingMetrics:");
-    if (target && target->respondsToSelector(metricsSel)) {
+    if (Id target = targetFor(metricsSel)) {
       msgSend<void>(target, metricsSel, owner, Id(task), NSURLSessionTaskMetricsRef(metrics));
     }
     if (task->completion_) {
@@ -252,10 +264,11 @@ void URLSessionEngine::deliver(const std::shared_ptr<NSURLSessionDataTask>& task
       completion(std::move(data), state->response, state->error);
     } else {
       const Sel doneSel = QVX_SEL("URLSession:task:didCompleteWithError:");
-      if (target && target->respondsToSelector(doneSel)) {
+      if (Id target = targetFor(doneSel)) {
         msgSend<void>(target, doneSel, owner, Id(task), state->error);
       }
     }
+    own.reset();
     std::lock_guard guard(engine->lock);
     if (engine->invalidateWhenDone && engine->running.empty()) engine->delegate = nullptr;
   });
@@ -335,6 +348,17 @@ NSHTTPURLResponseRef NSURLSessionDataTask::response() const {
 std::optional<NSError> NSURLSessionDataTask::error() const {
   std::lock_guard guard(state_->lock);
   return state_->error;
+}
+
+void NSURLSessionDataTask::setDelegate(Id delegate) {
+  std::lock_guard guard(state_->lock);
+  if (state_->state == NSURLSessionTaskState::completed) return;  // ended: nothing to hold
+  state_->delegate = std::move(delegate);
+}
+
+Id NSURLSessionDataTask::delegate() const {
+  std::lock_guard guard(state_->lock);
+  return state_->delegate;
 }
 
 // --- NSURLSession ---------------------------------------------------------------------------

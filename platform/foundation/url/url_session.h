@@ -13,6 +13,9 @@
 //   the task fails with -999. Without that method the standard evaluation applies.
 // - Delegate messages and completion handlers run on the delegate queue, one at a time: the
 //   metrics (`URLSession:task:didFinishCollectingMetrics:`) right before the completion.
+// - A task may have a delegate of its own, held until the task has ended. Each task message it
+//   responds to goes to it instead of the session's delegate.
+// - Every HTTP answer has a body: empty when the server sent none, never absent.
 // - Errors (domain NSURLErrorDomain, the failing URL under NSURLErrorFailingURLStringErrorKey):
 //   -1001 time-out, -1002 unsupported scheme, -1003 unknown host, -1004 cannot connect, -1005
 //   connection lost or empty reply, -999 cancelled, -1202 untrusted server or wrong host, -1201
@@ -102,6 +105,9 @@ class NSURLSessionDataTask : public NSObject {
   const NSURLRequest& originalRequest() const;
   NSHTTPURLResponseRef response() const;
   std::optional<NSError> error() const;
+  // The task's own delegate (set before `resume`); released once the task has ended.
+  void setDelegate(Id delegate);
+  Id delegate() const;
 
  protected:
   NSURLSessionDataTask() = default;

@@ -12,7 +12,13 @@
 #include "agent/ios-core/AppState/app_state_tracker_protocol.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Communication/BeaconRequest/connection_factory.h"
+#include "agent/ios-core/Communication/ErrorManager/retry_manager.h"
+#include "agent/ios-core/Communication/RequestDispatcher/request_dispatcher.h"
+#include "agent/ios-core/Communication/URLSession/dispatcher_session.h"
+#include "agent/ios-core/Communication/send_beacon_manager.h"
 #include "agent/ios-core/Communication/url_session_provider.h"
+#include "agent/ios-core/Events/listener_proxies.h"
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
@@ -100,6 +106,13 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.getStartUpMeasurements(), shared.getStartUpMeasurements());
   EXPECT_EQ(plain.beaconEventLegacyAPI(), shared.beaconEventLegacyAPI());
   EXPECT_EQ(plain.getURLSessionProvider(), shared.getURLSessionProvider());
+  EXPECT_EQ(plain.getProxyTimeIntervalUpdated(), shared.getProxyTimeIntervalUpdated());
+  EXPECT_EQ(plain.getBeaconRetryManager(), shared.getBeaconRetryManager());
+  EXPECT_EQ(plain.getUseBodyCompressionProvider(), shared.getUseBodyCompressionProvider());
+  EXPECT_EQ(plain.getBeaconConnectionFactory(), shared.getBeaconConnectionFactory());
+  EXPECT_EQ(plain.getDispatcherSession(), shared.getDispatcherSession());
+  EXPECT_EQ(plain.getRequestDispatcher(), shared.getRequestDispatcher());
+  EXPECT_EQ(plain.getSendBeaconManager(), shared.getSendBeaconManager());
   EXPECT_EQ(plain.getViewContext(), shared.getViewContext());
   EXPECT_EQ(plain.userActionInterface(), shared.userActionInterface());
   EXPECT_EQ(plain.getUserInteractionManager(), shared.getUserInteractionManager());

@@ -28,15 +28,17 @@ class RecordingLogger final : public LoggerProtocol {
     add("warning", m);
   }
   void warning(LogCategory, std::string_view, int64_t, std::string_view m,
-               std::string_view) override {
+               std::string_view name) override {
     add("warning", m);
+    addName(name);
   }
   void severe(LogCategory, std::string_view, int64_t, std::string_view m) override {
     add("severe", m);
   }
   void severe(LogCategory, std::string_view, int64_t, std::string_view m,
-              std::string_view) override {
+              std::string_view name) override {
     add("severe", m);
+    addName(name);
   }
   void logOsLogDisabled() override { add("osLogDisabled", ""); }
 
@@ -47,6 +49,11 @@ class RecordingLogger final : public LoggerProtocol {
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::move(lines_);
+  }
+  // The self-monitoring events raised with lines, by reporting name, in order.
+  std::vector<std::string> selfMonitoringNames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return names_;
   }
   bool contains(std::string_view line) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -61,8 +68,13 @@ class RecordingLogger final : public LoggerProtocol {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(std::string(kind) + ": " + std::string(message));
   }
+  void addName(std::string_view name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_.emplace_back(name);
+  }
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<std::string> names_;
 };
 
 }  // namespace qvx

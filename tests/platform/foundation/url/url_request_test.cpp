@@ -51,6 +51,19 @@ TEST(URLComponentsTest, BuildsAndReadsQueryItems) {
   EXPECT_EQ(items[2].value, "");
 }
 
+TEST(URLComponentsTest, QueryEncodingKeepsQueryCharactersAndTheFragment) {
+  auto components = URLComponents::fromString("https://h.example/p?old=1#frag");
+  ASSERT_TRUE(components);
+  components->setQueryItems({{"a=b&c", "a&b=c d+\xC3\xA9:@/?#%"}, {"e", "~!$'()*,;"}});
+  EXPECT_EQ(components->url()->absoluteString(),
+            "https://h.example/p?a%3Db%26c=a%26b=c%20d+%C3%A9:@/?%23%25&e=~!$'()*,;#frag");
+  URLComponents bare;
+  bare.setQueryItems({{"ty", "mb"}, {"ai", "x y"}});
+  EXPECT_EQ(bare.string(), "?ty=mb&ai=x%20y");
+  bare.setQueryItems({});
+  EXPECT_EQ(bare.string(), "?");
+}
+
 TEST(URLRequestTest, HeaderRules) {
   NSMutableURLRequest request(*URL::string("http://127.0.0.1/"));
   EXPECT_EQ(request.httpMethod(), "GET");

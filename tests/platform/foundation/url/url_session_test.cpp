@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/dispatch_semaphore.h"
 #include "platform/foundation/url/url_session.h"
+#include "platform/time/manual_clock.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_peer.h"
 
@@ -53,6 +54,30 @@ QVX_DEFINE_CLASS(URLSessionTestDelegate, "URLSessionTestDelegate", NSObject) {
                  [](URLSessionTestDelegate& self, Id, Id, NSURLSessionTaskMetricsRef metrics) {
                    std::lock_guard guard(self.lock);
                    self.metrics.push_back(std::move(metrics));
+                 });
+}
+
+// A task's own delegate: records the metrics it is sent, in order with the completion.
+class URLTaskTestDelegate : public NSObject {
+  QVX_OBJECT(URLTaskTestDelegate)
+ public:
+  std::mutex lock;
+  std::vector<std::string> events;
+
+ protected:
+  URLTaskTestDelegate() = default;
+};
+
+QVX_DEFINE_CLASS(URLTaskTestDelegate, "URLTaskTestDelegate", NSObject) {
+  builder.method("URLSession:task:didFinishCollectingMetrics:",
+                 [](URLTaskTestDelegate& self, Id, Id, NSURLSessionTaskMetricsRef metrics) {
+                   std::lock_guard guard(self.lock);
+                   self.events.push_back(
+                       "metrics " +
+                       std::to_string(metrics->transactionMetrics.empty()
+                                          ? -1
+                                          : metrics->transactionMetrics[0]
+                                                .countOfResponseBodyBytesReceived));
                  });
 }
 
@@ -201,17 +226,6 @@ TEST_F(URLSessionTest, PeerInflatesGzipBodiesAndRefusesBrokenOnes) {
   }
 }
 
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);  // bound, never listened: the port refuses connections
-  return ntohs(address.sin_port);
-}
 
 TEST_F(URLSessionTest, TransferErrors) {
   peer_ = TestPeer::http();
@@ -229,7 +243,7 @@ TEST_F(URLSessionTest, TransferErrors) {
       {peer->baseURL() + "/drop", 60, NSURLErrorNetworkConnectionLost},
       {peer->baseURL() + "/idle", 1, NSURLErrorTimedOut},
       {peer->baseURL() + "/redirect", 60, NSURLErrorUnsupportedURL},
-      {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", 60,
+      {"http://127.0.0.1:" + std::to_string(qvx::testing::refusedLoopbackPort()) + "/", 60,
        NSURLErrorCannotConnectToHost},
   };
   for (const auto& c : cases) {
@@ -289,6 +303,67 @@ TEST_F(URLSessionTest, CompletionsNeverOverlapAndCancelGivesMinus999) {
   ASSERT_TRUE(peer->waitForRequests(before + 1));
   running->cancel();
   EXPECT_EQ(waiting.get_future().get(), NSURLErrorCancelled);
+}
+
+TEST_F(URLSessionTest, ATaskDelegateGoesAheadOfTheSessionsAndIsReleasedAtTheEnd) {
+  peer_ = TestPeer::http();
+  peer_->enqueue({.status = 429});  // no body
+  auto own = create<URLTaskTestDelegate>();
+  std::weak_ptr<Object> weakOwn = own;
+  DispatchSemaphore done(0);
+  std::optional<Bytes> data;
+  auto task = session_->dataTaskWithRequest(
+      NSURLRequest(*URL::string(peer_->baseURL() + "/limited")),
+      [&](std::optional<Bytes> body, NSHTTPURLResponseRef response, std::optional<NSError>) {
+        {
+          std::lock_guard guard(own->lock);
+          own->events.push_back("completion " + std::to_string(response->statusCode()));
+        }
+        data = std::move(body);
+        done.signal();
+      });
+  task->setDelegate(own);
+  task->resume();
+  done.wait();
+  EXPECT_EQ(own->events, (std::vector<std::string>{"metrics 0", "completion 429"}));
+  EXPECT_EQ(metricsCount(), 0u);  // the session's delegate was not asked
+  ASSERT_TRUE(data);              // a body, empty, never absent
+  EXPECT_TRUE(data->empty());
+  own.reset();
+  session_->delegateQueue()->sync([] {});  // the delivery block has ended
+  EXPECT_TRUE(weakOwn.expired());
+  EXPECT_FALSE(task->delegate());
+}
+
+TEST_F(URLSessionTest, TheSharedSessionRunsTasksAndTheIdleTimeOutFollowsThePlatformClock) {
+  peer_ = TestPeer::http();
+  peer_->enqueue({.body = "shared"});
+  peer_->enqueue({.body = "late", .delaySeconds = 600});
+  auto shared = NSURLSession::sharedSession();
+  ASSERT_EQ(shared, NSURLSession::sharedSession());
+  std::promise<std::string> first;
+  shared->dataTaskWithRequest(
+            NSURLRequest(*URL::string(peer_->baseURL())),
+            [&](std::optional<Bytes> data, NSHTTPURLResponseRef, std::optional<NSError>) {
+              first.set_value(data ? std::string(data->begin(), data->end()) : "-");
+            })
+      ->resume();
+  EXPECT_EQ(first.get_future().get(), "shared");
+
+  ScopedManualClock clock;
+  std::promise<std::int64_t> idle;
+  shared->dataTaskWithRequest(
+            NSURLRequest(*URL::string(peer_->baseURL() + "/idle")),
+            [&](std::optional<Bytes>, NSHTTPURLResponseRef, std::optional<NSError> error) {
+              idle.set_value(error ? error->code() : 0);
+            })
+      ->resume();
+  ASSERT_TRUE(peer_->waitForRequests(2));
+  clock->advance(59);
+  auto result = idle.get_future();
+  clock->advance(1);
+  EXPECT_EQ(result.get(), NSURLErrorTimedOut);
+  peer_->stop();  // ends the held answer
 }
 
 // --- TLS ---------------------------------------------------------------------------------------

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/foundation/url/url_session.h"
+
+namespace qvx {
+
+class URLSessionProvider;
+
+// Starts the data tasks of the core module's requests.
+class DispatcherSessionProtocol {
+ public:
+  virtual ~DispatcherSessionProtocol() = default;
+  // Starts one task and returns at once; the completion runs on the session's delegate queue.
+  virtual void dispatch(const platform::NSURLRequest& request,
+                        platform::NSURLSessionDataCompletion completionHandler) = 0;
+};
+
+// One data task per request on the provider's session of the moment, with the metrics delegate as
+// the task's own delegate.
+class DispatcherSession final : public DispatcherSessionProtocol {
+ public:
+  // `metricsDelegate`: a runtime object answering "URLSession:task:didFinishCollectingMetrics:".
+  DispatcherSession(std::shared_ptr<URLSessionProvider> urlSessionProvider,
+                    platform::Id metricsDelegate);
+
+  void dispatch(const platform::NSURLRequest& request,
+                platform::NSURLSessionDataCompletion completionHandler) override;
+
+ private:
+  std::shared_ptr<URLSessionProvider> urlSessionProvider_;
+  platform::Id metricsDelegate_;
+};
+
+}  // namespace qvx

@@ -1,0 +1,24 @@
+#include "agent/ios-core/Communication/URLSession/session_metrics_task_delegate.h"
+
+#include "agent/ios-core/Communication/URLSession/session_communication_metrics_delegate.h"
+
+namespace qvx {
+
+QVX_DEFINE_CLASS(SessionMetricsTaskDelegate, "QVXSessionMetricsTaskDelegate", platform::NSObject) {
+  builder.method("URLSession:task:didFinishCollectingMetrics:",
+                 [](SessionMetricsTaskDelegate& self, platform::Id, platform::Id,
+                    platform::NSURLSessionTaskMetricsRef metrics) {
+                   if (self.metricsDelegate_ && metrics) {
+                     self.metricsDelegate_->didFinishCollecting(*metrics);
+                   }
+                 });
+}
+
+std::shared_ptr<SessionMetricsTaskDelegate> SessionMetricsTaskDelegate::make(
+    std::shared_ptr<SessionCommunicationMetricsDelegate> metricsDelegate) {
+  auto delegate = platform::create<SessionMetricsTaskDelegate>();
+  delegate->metricsDelegate_ = std::move(metricsDelegate);
+  return delegate;
+}
+
+}  // namespace qvx
