@@ -99,6 +99,9 @@ void plainLoop(benchmark::State& state, bool oneTransaction) {
   StoreFixture fixture;
   sqlite3* db = nullptr;
   sqlite3_open(fixture.path().c_str(), &db);
+  // The store's file settings: write-ahead log (kept in the file) without a wait for the disk on
+  // each commit.
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db,
                      "INSERT INTO Events (timestamp, beaconUrl, applicationId, dispatchType, "

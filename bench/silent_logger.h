@@ -19,6 +19,7 @@ class SilentLogger final : public qvx::LoggerProtocol {
   void severe(qvx::LogCategory, std::string_view, int64_t, std::string_view,
               std::string_view) override {}
   void logOsLogDisabled() override {}
+  bool wouldLog(qvx::LogLevel) const override { return false; }
 };
 
 }  // namespace qvx::bench

@@ -47,7 +47,8 @@ std::string describe(const BeaconEvent& event) {
 }  // namespace
 
 struct EventBuilder::Validated {
-  std::vector<std::string> texts;
+  // The body so far: the envelope's opening, then each included event's text, comma-separated.
+  std::string body = R"({"data":{"events":[)";
   std::vector<BeaconEvent> included;
   std::vector<BeaconEvent> trimmed;
 };
@@ -119,15 +120,7 @@ EventPayloadResult EventBuilder::payload(const std::vector<BeaconEvent>& events)
   }
   // The envelope is written from the texts already made for the size checks: the same bytes as
   // the writer gives for the whole envelope (keys in order: "data", then "data_version").
-  std::size_t total = static_cast<std::size_t>(kEmptyEnvelopeBytes);
-  for (const std::string& text : validated.texts) total += text.size() + 1;
-  std::string body;
-  body.reserve(total);
-  body += R"({"data":{"events":[)";
-  for (std::size_t i = 0; i < validated.texts.size(); ++i) {
-    if (i > 0) body += ',';
-    body += validated.texts[i];
-  }
+  std::string body = std::move(validated.body);
   body += R"(]},"data_version":1})";
 
   const auto size = static_cast<std::int64_t>(body.size());
@@ -156,10 +149,12 @@ EventBuilder::Validated EventBuilder::validate(const std::vector<BeaconEvent>& e
     if (event.dispatchType() == beaconType) {
       eligible.push_back(&event);
     } else {
-      logger_->info(LogCategory::general, __FILE__, __LINE__,
-                    "excluding a lower priority event from the higher priority beacon: " +
-                        describe(event) + " dispatch type: " +
-                        std::string(dispatchTypeName(beaconType)) + ".");
+      if (logger_->wouldLog(LogLevel::info)) {
+        logger_->info(LogCategory::general, __FILE__, __LINE__,
+                      "excluding a lower priority event from the higher priority beacon: " +
+                          describe(event) + " dispatch type: " +
+                          std::string(dispatchTypeName(beaconType)) + ".");
+      }
       result.trimmed.push_back(event);
     }
   }
@@ -196,17 +191,20 @@ EventBuilder::Validated EventBuilder::validate(const std::vector<BeaconEvent>& e
     if (size <= spaceLeft) {
       spaceLeft -= size;
       // The body carries the (possibly trimmed) attributes; the list keeps the stored event.
-      result.texts.push_back(std::move(*text));
+      if (!result.included.empty()) result.body += ',';
+      result.body += *text;
       result.included.push_back(event);
       continue;
     }
-    logger_->info(LogCategory::general, __FILE__, __LINE__,
-                  "Trimming number of events due to the beacon size limit: " + describe(event) +
-                      ", will attempt to send in another beacon");
-    logger_->info(LogCategory::general, __FILE__, __LINE__,
-                  "Event size " + std::to_string(size) + " bytes, space left " +
-                      std::to_string(spaceLeft) + " bytes, limit " +
-                      std::to_string(maxBeaconSize) + " bytes");
+    if (logger_->wouldLog(LogLevel::info)) {
+      logger_->info(LogCategory::general, __FILE__, __LINE__,
+                    "Trimming number of events due to the beacon size limit: " +
+                        describe(event) + ", will attempt to send in another beacon");
+      logger_->info(LogCategory::general, __FILE__, __LINE__,
+                    "Event size " + std::to_string(size) + " bytes, space left " +
+                        std::to_string(spaceLeft) + " bytes, limit " +
+                        std::to_string(maxBeaconSize) + " bytes");
+    }
     result.trimmed.push_back(event);
   }
   return result;

@@ -19,6 +19,11 @@
 
 namespace qvx {
 
+// Record dates are written as seconds since 2001-01-01: `withRecordDates` turns every date in a
+// record into that number (containers walked), and `recordDate` reads one back.
+platform::Value withRecordDates(const platform::Value& record);
+std::optional<platform::Date> recordDate(const platform::Value& json);
+
 // A store of one JSON-encoded record of type T in one file.
 template <class T>
 class JSONDataStoreProtocol {
@@ -34,7 +39,8 @@ class JSONDataStoreProtocol {
 
 // The file-backed store, through the shared item store (which serialises every read and write
 // and replaces files atomically). T provides `static platform::Value toJSON(const T&)` and
-// `static std::optional<T> fromJSON(const platform::Value&)`. A null logger keeps it silent.
+// `static std::optional<T> fromJSON(const platform::Value&)` (which reads dates with
+// `recordDate`). A null logger keeps it silent.
 template <class T>
 class JSONDataStore final : public JSONDataStoreProtocol<T> {
  public:
@@ -49,7 +55,7 @@ class JSONDataStore final : public JSONDataStoreProtocol<T> {
   const platform::URL& dataFileURL() const { return dataFileURL_; }
 
   bool isDataFileReachable() const override {
-    return fileManager_->fileExistsAtPath(dataFileURL_.path());
+    return fileManager_->checkPromisedItemIsReachable(dataFileURL_);
   }
 
   std::optional<T> read() const override {
@@ -81,7 +87,7 @@ class JSONDataStore final : public JSONDataStoreProtocol<T> {
   }
 
   bool persist(const T& record) override {
-    const platform::Value json = T::toJSON(record);
+    const platform::Value json = withRecordDates(T::toJSON(record));
     const auto encoded = platform::JSONSerialization::dataWithJSONObject(json);
     if (!encoded.ok()) {
       if (logger_) {

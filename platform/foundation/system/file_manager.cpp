@@ -106,6 +106,18 @@ bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) c
   return true;
 }
 
+bool FileManager::checkPromisedItemIsReachable(const URL& url, FileError* error) const {
+  constexpr const char* kOperation = "checkPromisedItemIsReachable";
+  if (!url.isFileURL()) {
+    return reportFileError(error, EPROTONOSUPPORT, kOperation, url.absoluteString());
+  }
+  const std::string host = url.path().empty() ? std::string() : AppSandbox::resolve(url.path());
+  if (host.empty()) return reportFileError(error, ENOENT, kOperation, url.path());
+  struct stat info {};
+  if (::stat(host.c_str(), &info) != 0) return reportFileError(error, errno, kOperation, url.path());
+  return true;
+}
+
 bool FileManager::createFileAtPath(const std::string& path, const Bytes& contents,
                                    const FileAttributes& attributes) {
   const std::string host = AppSandbox::resolve(path);

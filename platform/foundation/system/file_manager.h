@@ -41,6 +41,9 @@ class FileManager {
 
   virtual bool fileExistsAtPath(const std::string& path) const;
   virtual bool fileExistsAtPath(const std::string& path, bool* isDirectory) const;
+  // Whether the item a URL names can be reached: only file URLs with a path qualify, and the item
+  // (a file or folder, links followed) must be there. The reason goes to `error` otherwise.
+  virtual bool checkPromisedItemIsReachable(const URL& url, FileError* error = nullptr) const;
 
   // Creates or replaces the file with `contents` (atomically: a temporary file in the same folder
   // is renamed over it). Answers false when that fails.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <cstdio>
 #include <utility>
 
@@ -130,7 +131,11 @@ struct SQLiteManager::PendingRow {
   // Set by the writer before `done`.
   std::optional<std::int64_t> rowId;
   std::string error;
+  // An add whose caller waits for the commit. `finished` is written under `pendingLock_` and may
+  // be read without it.
+  bool waiter = false;
   std::atomic<bool> finished{false};
+  // Reports an add that returned at once; run by the writer after the commit.
   std::function<void(PendingRow&)> done;
 };
 
@@ -179,14 +184,35 @@ void SQLiteManager::createAndOpen() {
     createDatabase();
     return;
   }
-  if (!shouldCreateDatabase()) return;
-  try {
-    fileManager_.cleanDatabaseFiles();
-  } catch (const SQLiteManagerError& error) {
-    logger_->warning(kCategory, __FILE__, __LINE__,
-                     std::string("Failed to delete old database files due to ") + error.what());
+  if (shouldCreateDatabase()) {
+    try {
+      fileManager_.cleanDatabaseFiles();
+    } catch (const SQLiteManagerError& error) {
+      logger_->warning(kCategory, __FILE__, __LINE__,
+                       std::string("Failed to delete old database files due to ") + error.what());
+    }
+    createDatabase();
   }
-  createDatabase();
+  useWriteAheadLog();
+}
+
+// A commit appends to the write-ahead log without waiting for the disk: a committed event
+// survives the app's end (the log is in the file system), and a power cut can cost only the
+// last commits, never the file. Waiting for the disk on each commit would cap the store at a
+// few hundred commits a second. Each compaction empties the log (`clearDatabaseDiskSpace`).
+void SQLiteManager::useWriteAheadLog() {
+  std::string failure;
+  {
+    std::lock_guard guard(dbLock_);
+    if (db_ == nullptr) return;
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
+      if (sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        failure = std::string("Could not set ") + pragma + " due to " + databaseErrorMessage(db_);
+        break;
+      }
+    }
+  }
+  if (!failure.empty()) logger_->warning(kCategory, __FILE__, __LINE__, failure);
 }
 
 bool SQLiteManager::shouldCreateDatabase() {
@@ -402,17 +428,27 @@ std::shared_ptr<SQLiteManager::PendingRow> SQLiteManager::makeRow(const BeaconEv
 
 void SQLiteManager::store(BeaconEvent& event) {
   auto row = makeRow(event);
-  std::mutex doneLock;
-  std::condition_variable doneSignal;
-  // The writer sets `finished`, then calls this: the notification comes under the lock, so it
-  // cannot slip in between the waiter's check and its wait.
-  row->done = [&](PendingRow&) {
-    std::lock_guard guard(doneLock);
-    doneSignal.notify_all();
-  };
-  enqueue(row, true);
-  std::unique_lock wait(doneLock);
-  doneSignal.wait(wait, [&] { return row->finished.load(); });
+  row->waiter = true;
+  std::unique_lock lock(pendingLock_);
+  pending_.push_back(row);
+  ++pendingWaiters_;
+  // Either a writer is at work (it will commit this row, or leave it to one of the waiters), or
+  // this caller writes everything waiting itself, one transaction. A commit takes a few tens of
+  // microseconds, so a waiter first spins briefly: parking and being woken costs more.
+  bool spun = false;
+  while (!row->finished.load(std::memory_order_relaxed)) {
+    if (!writerActive_.load(std::memory_order_relaxed)) {
+      writeWaitingRows(lock);
+    } else if (!spun) {
+      spun = true;
+      lock.unlock();
+      spinWhileWriting(*row);
+      lock.lock();
+    } else {
+      pendingSignal_.wait(lock);
+    }
+  }
+  lock.unlock();
   if (!row->rowId) throw SQLiteManagerError(row->error);
   event.setId(row->rowId);
 }
@@ -431,44 +467,55 @@ void SQLiteManager::store(std::shared_ptr<BeaconEvent> event,
     if (done.rowId) event->setId(done.rowId);
     if (completion) completion(done.rowId ? nullptr : &done.error);
   };
-  enqueue(std::move(row), false);
+  std::lock_guard guard(pendingLock_);
+  pending_.push_back(std::move(row));
+  if (!writerActive_) scheduleQueuedWriter();
 }
 
-void SQLiteManager::enqueue(std::shared_ptr<PendingRow> row, bool drainHere) {
-  bool becameWriter = false;
-  {
-    std::lock_guard guard(pendingLock_);
-    pending_.push_back(row);
-    if (!draining_) draining_ = becameWriter = true;
-  }
-  if (!becameWriter) return;
-  if (drainHere) {
-    drain(row);
-  } else {
-    writeQueue_->async([this] { drain(nullptr); });
-  }
-}
-
-// Writes what is waiting, batch after batch. A caller draining for its own add stops once that
-// add is done and hands what is left to the write queue.
-void SQLiteManager::drain(const std::shared_ptr<PendingRow>& until) {
-  for (;;) {
-    std::vector<std::shared_ptr<PendingRow>> batch;
-    {
-      std::lock_guard guard(pendingLock_);
-      if (pending_.empty()) {
-        draining_ = false;
-        return;
-      }
-      if (until && until->finished) {
-        writeQueue_->async([this] { drain(nullptr); });
-        return;
-      }
-      batch.assign(pending_.begin(), pending_.end());
-      pending_.clear();
+void SQLiteManager::spinWhileWriting(const PendingRow& row) const {
+  constexpr int kSpins = 256;
+  for (int i = 0; i < kSpins; ++i) {
+    if (row.finished.load(std::memory_order_acquire) ||
+        !writerActive_.load(std::memory_order_acquire)) {
+      return;
     }
-    writeBatch(batch);
+    if (i < kSpins / 2) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
   }
+}
+
+void SQLiteManager::scheduleQueuedWriter() {
+  if (writerScheduled_) return;
+  writerScheduled_ = true;
+  // The flag stays set while the block runs, so the block never schedules a successor that could
+  // outlive the destructor's wait for the queue.
+  writeQueue_->async([this] {
+    std::unique_lock lock(pendingLock_);
+    while (!writerActive_ && !pending_.empty()) writeWaitingRows(lock);
+    writerScheduled_ = false;
+  });
+}
+
+// Called with `pendingLock_` held and no writer at work: takes every waiting row, commits them
+// in one transaction without the lock, then wakes the waiters. Rows left behind by this batch
+// go to a waiting caller when there is one, else to the write queue.
+void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
+  writerActive_ = true;
+  std::vector<std::shared_ptr<PendingRow>> batch(pending_.begin(), pending_.end());
+  pending_.clear();
+  for (const auto& row : batch) pendingWaiters_ -= row->waiter ? 1 : 0;
+  lock.unlock();
+  writeBatch(batch);
+  lock.lock();
+  for (const auto& row : batch) row->finished.store(true, std::memory_order_release);
+  writerActive_.store(false, std::memory_order_release);
+  pendingSignal_.notify_all();
+  if (!pending_.empty() && pendingWaiters_ == 0) scheduleQueuedWriter();
 }
 
 void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) {
@@ -510,8 +557,7 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
       row->rowId.reset();
       row->error = batchError;
     }
-    row->finished = true;
-    row->done(*row);
+    if (row->done) row->done(*row);
   }
 }
 
@@ -572,7 +618,10 @@ void SQLiteManager::runDelete(const std::string& sql, const std::function<void(S
 void SQLiteManager::clearDatabaseDiskSpace() {
   std::lock_guard guard(dbLock_);
   if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-  if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // The compacted pages reach the file itself only when the log is checkpointed; truncating the
+  // log leaves the file at its compacted size.
+  if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw SQLiteManagerError("Could not clear database space due to " + databaseErrorMessage(db_));
   }
 }
@@ -625,6 +674,8 @@ void SQLiteManager::removeOldest(std::int64_t count) {
       [&](Statement& s) { sqlite3_bind_int64(s.handle, 1, count); });
   clearDatabaseDiskSpace();
 }
+
+void SQLiteManager::removeOldest() { removeOldest(1); }
 
 void SQLiteManager::removeAll(platform::Date before) {
   runDelete("DELETE\nFROM Events\nWHERE timestamp < ?", [&](Statement& s) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -98,6 +99,8 @@ class SQLiteManager {
   void removeAllWhereNotApplicationId(const std::string& applicationId);
   void remove(const std::vector<BeaconEvent>& events);
   void removeOldest(std::int64_t count);
+  // The one oldest event.
+  void removeOldest();
   void removeAll(platform::Date before);
   void removeAll();
 
@@ -119,6 +122,7 @@ class SQLiteManager {
   bool openDatabase();
   void closeDatabase();
   void createTableOnOpenDB(sqlite3* db);
+  void useWriteAheadLog();
   void setCurrentDatabaseVersion(int version, sqlite3* db);
   bool checkValidityAndEnsureTableExists(sqlite3* db);
   bool ensureEventsTableExists(sqlite3* db);
@@ -129,8 +133,9 @@ class SQLiteManager {
 
   // Runs one bound DELETE under dbLock, then VACUUM.
   void runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
-  void enqueue(std::shared_ptr<PendingRow> row, bool drainHere);
-  void drain(const std::shared_ptr<PendingRow>& until);
+  void writeWaitingRows(std::unique_lock<std::mutex>& lock);
+  void scheduleQueuedWriter();
+  void spinWhileWriting(const PendingRow& row) const;
   void writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch);
   std::shared_ptr<PendingRow> makeRow(const BeaconEvent& event);
 
@@ -144,9 +149,14 @@ class SQLiteManager {
   std::mutex openLock_;
   mutable std::mutex dbLock_;
 
+  // Group commit: rows waiting for the writer, whether one is at work, how many waiting rows have
+  // a caller waiting for them, and whether the write queue has been asked to write.
   std::mutex pendingLock_;
+  std::condition_variable pendingSignal_;
   std::deque<std::shared_ptr<PendingRow>> pending_;
-  bool draining_ = false;
+  std::atomic<bool> writerActive_{false};  // written under `pendingLock_`
+  bool writerScheduled_ = false;
+  std::size_t pendingWaiters_ = 0;
   std::shared_ptr<platform::DispatchQueue> writeQueue_;
 };
 

@@ -138,6 +138,49 @@ TEST_F(EventStoreTest, MemoryModeAndAStoppedStore) {
   EXPECT_TRUE(logger_->contains("severe: Could not get events due to No database: Connection open: false"));
 }
 
+class CountingMonitor final : public DatabaseFileSizeMonitor {
+ public:
+  bool isMonitoring() const override { return monitoring; }
+  void startMonitoring() override { monitoring = true; }
+  void stopMonitoring() override { monitoring = false; }
+  bool monitoring = false;
+};
+
+// The first connection opened after it is registered keeps a statement open, so SQLite refuses
+// to close that connection.
+sqlite3_stmt* heldStatement = nullptr;
+int holdAStatement(sqlite3* db, char**, const void*) {
+  if (heldStatement == nullptr) sqlite3_prepare_v2(db, "SELECT 1", -1, &heldStatement, nullptr);
+  return SQLITE_OK;
+}
+
+TEST_F(EventStoreTest, AFailedCloseIsReportedAndTheConnectionForgotten) {
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(holdAStatement));
+  auto monitor = std::make_shared<CountingMonitor>();
+  manager_ = std::make_shared<SQLiteManager>(FilePersistenceMode::disk,
+                                             SQLiteDatabaseFileManager("QVEvents_", "1.2.3.4"),
+                                             logger_, std::make_shared<FixedTimeline>(1));
+  EventsDataSource store(manager_, monitor, true, logger_);
+  store.start();
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(holdAStatement));
+  ASSERT_NE(heldStatement, nullptr);
+  store.stop();
+  EXPECT_TRUE(logger_->contains(
+      "severe: Couldn't close database connection due to error: Could not close db connection "
+      "due to unable to close due to unfinalized statements or unfinished backups - Extended "
+      "Code: 5, db file exists: true"))
+      << testing::PrintToString(logger_->lines());
+  EXPECT_TRUE(monitor->monitoring);  // left running when the close failed
+  EXPECT_FALSE(manager_->isConnectionOpen());
+  BeaconEvent event = makeEvent(1);
+  store.add(event);
+  EXPECT_FALSE(event.id());
+  sqlite3* leaked = sqlite3_db_handle(heldStatement);
+  sqlite3_finalize(heldStatement);
+  heldStatement = nullptr;
+  EXPECT_EQ(sqlite3_close(leaked), SQLITE_OK);
+}
+
 TEST_F(EventStoreTest, RowsReadBackInPriorityOrder) {
   auto store = makeStore();
   store->start();
@@ -225,6 +268,37 @@ TEST_F(EventStoreTest, DeletesTakeExactlyTheirRows) {
   }
   manager_->removeAll(platform::Date(100.0));
   EXPECT_EQ(query("SELECT timestamp FROM Events"), std::vector<std::string>{"100.0"});
+
+  // Oldest first by time, not by row id.
+  for (double t : {50.0, 300.0, 200.0}) {
+    BeaconEvent event = makeEvent(t);
+    store->add(event);
+  }
+  manager_->removeOldest();
+  EXPECT_EQ(query("SELECT timestamp FROM Events ORDER BY timestamp"),
+            (std::vector<std::string>{"100.0", "200.0", "300.0"}));
+  manager_->removeOldest(2);
+  EXPECT_EQ(query("SELECT timestamp FROM Events"), std::vector<std::string>{"300.0"});
+}
+
+TEST_F(EventStoreTest, EachCompactionLeavesTheFileAtItsCompactedSize) {
+  // The size monitor reads the file's size after each delete: the log must not keep the pages.
+  auto store = makeStore();
+  store->start();
+  const std::string text(2000, 'x');
+  for (int i = 0; i < 500; ++i) {
+    store->add(std::make_shared<BeaconEvent>(makeEvent(
+                   i, DispatchType::normal, "u", "a", {{"text", Value(text)}})),
+               nullptr);
+  }
+  BeaconEvent last = makeEvent(1);
+  store->add(last);
+  const auto size = [](const std::string& file) {
+    return platform::FileManager::defaultManager()->attributesOfItemAtPath(file)->size;
+  };
+  store->removeAll();
+  EXPECT_LT(size(path()), 16u * 1024);
+  EXPECT_EQ(size(path() + "-wal"), 0u);
 }
 
 TEST_F(EventStoreTest, WithoutAConnectionEveryOperationReportsItsFailure) {

@@ -275,6 +275,42 @@ struct Reading {
   }
 };
 
+struct Stamp {
+  platform::Date at;
+  static platform::Value toJSON(const Stamp& s) {
+    return platform::Value(platform::ValueDict{
+        {"at", platform::Value(s.at)},
+        {"all", platform::Value(platform::ValueArray{platform::Value(s.at)})}});
+  }
+  static std::optional<Stamp> fromJSON(const platform::Value& json) {
+    const auto at = recordDate(json["at"]);
+    if (!at) return std::nullopt;
+    return Stamp{*at};
+  }
+};
+
+TEST_F(SessionIdentityTest, AJsonStoreWritesDatesAsSecondsSince2001AndTellsWhetherItsFileIsThere) {
+  const std::string path = platform::AppSandbox::cachesDirectory() + "/stamp.json";
+  const auto files = platform::FileManager::defaultManager();
+  JSONDataStore<Stamp> store(std::make_shared<ItemStore>(logger_), files,
+                             platform::URL::fileURLWithPath(path), logger_);
+  EXPECT_FALSE(store.isDataFileReachable());
+  EXPECT_TRUE(store.persist({platform::Date(978307200.0 + 12.5)}));
+  EXPECT_TRUE(store.isDataFileReachable());
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"all":[12.5],"at":12.5})");
+  EXPECT_EQ(store.read()->at.timeIntervalSince1970(), 978307212.5);
+  store.clear();
+  EXPECT_FALSE(store.isDataFileReachable());
+  // Only a file URL with a path can be reached, even when a file lies at the URL's path.
+  std::ofstream(platform::AppSandbox::homeDirectory() + "/x").close();
+  for (const platform::URL& url :
+       {platform::URL(), *platform::URL::string("https://h" + platform::AppSandbox::homeDirectory() + "/x")}) {
+    JSONDataStore<Stamp> other(std::make_shared<ItemStore>(logger_), files, url, logger_);
+    EXPECT_FALSE(other.isDataFileReachable()) << url.absoluteString();
+  }
+}
+
 TEST_F(SessionIdentityTest, AJsonStoreRoundTripsAndReportsWhatItCannotHandle) {
   const std::string path = platform::AppSandbox::cachesDirectory() + "/reading.json";
   JSONDataStore<Reading> store(std::make_shared<ItemStore>(logger_),

@@ -78,6 +78,20 @@ TEST_F(FileManagerTest, FoldersListingAndMoving) {
   EXPECT_FALSE(fs::exists(dir_ + "/x"));
 }
 
+TEST_F(FileManagerTest, ReachabilityNeedsAFileURLAndAnItem) {
+  const std::string path = dir_ + "/reach";
+  FileError error;
+  EXPECT_FALSE(fm().checkPromisedItemIsReachable(URL::fileURLWithPath(path), &error));
+  EXPECT_EQ(error.code, ENOENT);
+  ASSERT_TRUE(fm().createFileAtPath(path));
+  EXPECT_TRUE(fm().checkPromisedItemIsReachable(URL::fileURLWithPath(path)));
+  EXPECT_TRUE(fm().checkPromisedItemIsReachable(URL::fileURLWithPath(dir_)));
+  EXPECT_FALSE(fm().checkPromisedItemIsReachable(*URL::string("https://h" + path), &error));
+  EXPECT_EQ(error.code, EPROTONOSUPPORT);
+  EXPECT_FALSE(fm().checkPromisedItemIsReachable(URL(), &error));
+  EXPECT_EQ(error.code, ENOENT);
+}
+
 TEST_F(FileManagerTest, ExcludedFromBackupIsRecorded) {
   const std::string folder = dir_ + "/store";
   fm().createDirectoryAtPath(folder, true);

@@ -207,6 +207,11 @@ std::size_t Logger::cachedLineCount() const {
   return logsCache_.size();
 }
 
+bool Logger::wouldLog(LogLevel level) const {
+  const LogLevel configured = logLevel_.load(std::memory_order_acquire);
+  return configured == LogLevel::unset || admits(configured, level);
+}
+
 void Logger::gated(LogLevel level, LogCategory category, std::string_view file, int64_t line,
                    std::string_view message) {
   LogLevel configured = logLevel_.load(std::memory_order_acquire);

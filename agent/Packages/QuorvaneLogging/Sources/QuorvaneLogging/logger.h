@@ -57,6 +57,8 @@ class Logger final : public LoggerProtocol, public LegacyLoggerProtocol {
   void severe(LogCategory category, std::string_view file, int64_t line, std::string_view message,
               std::string_view selfMonitoringName) override;
   void logOsLogDisabled() override;
+  // True while no level is set (lines are held back) or when the level admits the line.
+  bool wouldLog(LogLevel level) const override;
   using LoggerProtocol::severe;
   using LoggerProtocol::warning;
 

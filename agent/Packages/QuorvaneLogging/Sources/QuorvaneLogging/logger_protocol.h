@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_category.h"
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_level.h"
 
 namespace qvx {
 
@@ -36,6 +37,13 @@ class LoggerProtocol {
   // Gated like `severe`; the self-monitoring event is reported in every case.
   virtual void severe(LogCategory category, std::string_view file, int64_t line,
                       std::string_view message, std::string_view selfMonitoringName) = 0;
+
+  // Whether a gated line of this level would be written (or held back) now, so that a caller can
+  // skip building a costly text. A logger that cannot tell answers true.
+  virtual bool wouldLog(LogLevel level) const {
+    (void)level;
+    return true;
+  }
 
   // Prints the notice that the system log is disabled by the environment.
   virtual void logOsLogDisabled() = 0;

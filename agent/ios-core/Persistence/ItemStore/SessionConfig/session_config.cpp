@@ -73,7 +73,7 @@ std::shared_ptr<SessionConfig> SessionConfig::copy() const {
 
 std::shared_ptr<SessionConfigObserverProtocol> SessionConfig::observer() const {
   std::lock_guard guard(observerLock_);
-  return observer_;
+  return observer_.lock();
 }
 
 void SessionConfig::setObserver(std::shared_ptr<SessionConfigObserverProtocol> observer) {

@@ -75,7 +75,8 @@ class SessionConfig final : public SessionConfigProtocol {
   std::atomic<std::int64_t> bytesSent_;
   std::atomic<std::int64_t> bytesReceived_;
   mutable std::mutex observerLock_;
-  std::shared_ptr<SessionConfigObserverProtocol> observer_;
+  // Held weakly: the observer is the store that owns this identity.
+  std::weak_ptr<SessionConfigObserverProtocol> observer_;
   std::shared_ptr<NewSessionStartedListener> newSessionStartedListener_;
   std::shared_ptr<LoggerProtocol> logger_;
 };
