@@ -13,6 +13,7 @@
 #include "platform/dispatch/dispatch_group.h"
 #include "platform/dispatch/dispatch_work_item.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/spin_wait.h"
 #include "platform/dispatch/timer_scheduler.h"
 #include "platform/dispatch/worker_pool.h"
 
@@ -301,13 +302,7 @@ bool DispatchQueue::tryTakeIdleExclusion() {
       }
     }
     if (i == kSpins) return false;
-    if (i < kSpins / 2) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    } else {
-      std::this_thread::yield();
-    }
+    spinWaitStep(i, kSpins);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
+#include "platform/dispatch/spin_wait.h"
 #include "platform/foundation/system/file_error.h"
 #include "platform/foundation/system/file_handle.h"
 #include "platform/foundation/system/file_manager.h"
@@ -479,13 +480,7 @@ void SQLiteManager::spinWhileWriting(const PendingRow& row) const {
         !writerActive_.load(std::memory_order_acquire)) {
       return;
     }
-    if (i < kSpins / 2) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    } else {
-      std::this_thread::yield();
-    }
+    platform::spinWaitStep(i, kSpins);
   }
 }
 
