@@ -213,6 +213,9 @@ TEST_F(SessionIdentityTest, SettersNotifyAndWrite) {
   EXPECT_EQ(config->visitorId(), 273u);
   EXPECT_EQ(config->sessionId(), 0u);
   EXPECT_NE(contents()->find("\"visitorId\":273,\"_sessionId\":9,"), std::string::npos);
+  // The store holds the new-session listener; let the listener go of the store again.
+  newSession_->store = nullptr;
+  changes_->store = nullptr;
 }
 
 TEST_F(SessionIdentityTest, MetricsAddUpExactlyFromManyThreads) {
