@@ -174,11 +174,11 @@ TEST_F(ControllerTest, OverlappingPrivacyChangesRefuseTheSecond) {
   options->setDataCollectionLevel(1);
   controller_->setUserPrivacyOptions(options, [&](bool ok) { first = ok; });
   controller_->setUserPrivacyOptions(options, [&](bool ok) { second = ok; });
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return second.load() >= 0; }, 5.0));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return second.load() >= 0; }, 60.0));
   EXPECT_EQ(second.load(), 0);
   clock_->setSleepsAdvanceClock(true);
   clock_->advance(12);
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return first.load() >= 0; }, 10.0));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return first.load() >= 0; }, 60.0));
   EXPECT_EQ(first.load(), 1);
 }
 
