@@ -46,9 +46,10 @@ class ManualClock final : public Clock {
   void setWallTime(double secondsSince1970);
   void advanceWallTime(double seconds);
 
-  // When set, Thread::sleepForTimeInterval(s) moves this clock on by s itself and returns, so code
-  // that polls with short sleeps runs at once and ends at exact times. Off by default: a sleeping
-  // thread then waits until the test moves the clock.
+  // When set, Thread::sleepForTimeInterval(s) moves this clock itself to the sleep's end (the time
+  // it was called plus s; no move when the clock is already past it) and returns, so code that
+  // polls with short sleeps runs at once and ends at exact times. Off by default: a sleeping thread
+  // then waits until the clock reaches that end.
   void setSleepsAdvanceClock(bool on) { sleepsAdvanceClock_.store(on); }
   bool sleepsAdvanceClock() const { return sleepsAdvanceClock_.load(); }
 

@@ -73,15 +73,17 @@ void Thread::setName(std::string name) {
 
 void Thread::sleepForTimeInterval(double seconds) {
   const std::shared_ptr<Clock> clock = currentClock();
+  // The sleep starts now: a manual clock moved on after this reading (even before this thread
+  // reaches its wait) counts towards it.
+  const std::uint64_t deadline = clock->machTime() + secondsToMachTime(seconds);
   if (clock->isManual()) {
     if (auto* manual = dynamic_cast<ManualClock*>(clock.get()); manual && manual->sleepsAdvanceClock()) {
-      manual->advance(seconds);
+      manual->advanceTo(deadline);
       return;
     }
   }
   std::mutex mutex;
   ClockCondition condition(mutex);
-  const std::uint64_t deadline = machTimeNow() + secondsToMachTime(seconds);
   std::unique_lock<std::mutex> lock(mutex);
   while (condition.waitUntil(lock, deadline)) {
   }

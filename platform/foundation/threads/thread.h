@@ -35,9 +35,9 @@ class Thread : public std::enable_shared_from_this<Thread> {
   // The thread's own dictionary; use it from that thread.
   ValueDict& threadDictionary() { return dictionary_; }
 
-  // Blocks the calling thread until the platform clock has moved on by `seconds` (under a manual
-  // clock: until the test moves it that far, or, when the manual clock's sleepsAdvanceClock option
-  // is on, by moving it that far itself).
+  // Blocks the calling thread until the platform clock has moved on by `seconds` from the call
+  // (under a manual clock: until the test moves it that far, or, when the manual clock's
+  // sleepsAdvanceClock option is on, by moving it there itself).
   static void sleepForTimeInterval(double seconds);
 
   // Runs `block` on the main thread through the main run loop. When called on the main thread with

@@ -165,10 +165,6 @@ TEST_F(ControllerTest, APrivacyChangeWhileCapturingDrainsTheQueuesBeforeTheNewSe
 }
 
 TEST_F(ControllerTest, OverlappingPrivacyChangesRefuseTheSecond) {
-  // Under a heavily loaded machine the first change sometimes never completes (a race between the
-  // background change's clock sleeps and the test's clock, under investigation); skipped until
-  // that race is found, so that it cannot fail unrelated runs.
-  GTEST_SKIP() << "the first change can hang under load";
   setPrivacy(true, 2);
   start();
   db_->pendingPolls.store(100000);  // the first change keeps draining (the clock stands still)
