@@ -31,6 +31,11 @@ class Waitable {
     std::unique_lock guard(mutex);
     return changed.wait_for(guard, std::chrono::duration<double>(seconds), done);
   }
+  // Waits (bounded, real time) for the next change, holding nothing while the caller looks.
+  void waitForChange(double seconds) {
+    std::unique_lock guard(mutex);
+    changed.wait_for(guard, std::chrono::duration<double>(seconds));
+  }
   void notify() { changed.notify_all(); }
 
   std::mutex mutex;

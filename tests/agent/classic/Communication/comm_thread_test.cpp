@@ -37,12 +37,19 @@ class CommThreadTest : public CommManagerTest {
   }
 
   // Moves the clock a second at a time until `done` holds (the threads sleep on the clock).
+  // `done` runs under no fixture lock: the manager's threads call the controller while holding
+  // the manager's lock, so a look at the manager from under the controller's lock could deadlock.
+  // Looks at the fakes' own fields take their locks (locked()).
   bool advanceUntil(const std::function<bool()>& done, int seconds = 200) {
     for (int i = 0; i < seconds; ++i) {
-      if (controller_->waitUntil(done, 0.02)) return true;
+      if (done()) return true;
+      controller_->waitForChange(0.02);
       clock_->advance(1.0);
     }
     return done();
+  }
+  static std::function<bool()> locked(Waitable& fake, std::function<bool()> look) {
+    return [&fake, look] { return fake.waitUntil(look, 0); };
   }
 
   std::shared_ptr<FakeCaptureStateRequests> requests_ = std::make_shared<FakeCaptureStateRequests>();
@@ -76,10 +83,10 @@ TEST_F(CommThreadTest, TheThreadRunsUntilStoppedAndTheNextStartEmptiesTheQueues)
   EXPECT_EQ(logLines("Comm thread already running - ignoring request to startCommThread").size(), 1u);
 
   controller_->enqueueNotificationNormal(order(QVXDirectiveGetMetrics, session_));
-  ASSERT_TRUE(advanceUntil([&] { return !store_->jobs.empty(); }));
+  ASSERT_TRUE(advanceUntil(locked(*store_, [&] { return !store_->jobs.empty(); })));
   controller_->enqueueNotificationNormal(order(QVXDirectiveStopCommThread));
   controller_->enqueueNotificationNormal(order(QVXDirectiveGetMetrics, session_));
-  ASSERT_TRUE(advanceUntil([&] { return controller_->commShutdowns == 1; }));
+  ASSERT_TRUE(advanceUntil(locked(*controller_, [&] { return controller_->commShutdowns == 1; })));
   EXPECT_EQ(manager_->status(), QVXCommunicationsManager::kStopped);
   EXPECT_EQ(controller_->codes(controller_->normal), std::vector<int32_t>{QVXDirectiveGetMetrics});
   EXPECT_EQ(controller_->purges, 0);
@@ -88,7 +95,7 @@ TEST_F(CommThreadTest, TheThreadRunsUntilStoppedAndTheNextStartEmptiesTheQueues)
   EXPECT_EQ(controller_->purges, 1);
   EXPECT_TRUE(controller_->normal.empty());
   controller_->enqueueNotificationNormal(order(QVXDirectiveStopCommThread));
-  ASSERT_TRUE(advanceUntil([&] { return controller_->commShutdowns == 2; }));
+  ASSERT_TRUE(advanceUntil(locked(*controller_, [&] { return controller_->commShutdowns == 2; })));
   EXPECT_EQ(store_->categories().size(), 1u);  // the directive left before the restart never ran
 }
 
