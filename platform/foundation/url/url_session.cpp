@@ -41,8 +41,10 @@ struct URLSessionEngine : std::enable_shared_from_this<URLSessionEngine> {
   std::shared_ptr<DispatchQueue> queue;
   NSURLSessionConfiguration configuration;
   std::vector<std::unique_ptr<URLTransferHandle>> idleHandles;
-  std::map<std::uint64_t, std::thread> threads;
-  std::vector<std::uint64_t> finishedThreads;
+  // Task threads are detached; shutdown() waits for this count (under `lock`) to drop instead of
+  // joining them, so a session that lives for the whole process leaves no finished thread behind.
+  std::size_t liveThreads = 0;
+  std::condition_variable threadsDone;
   std::map<std::uint64_t, std::weak_ptr<URLTaskState>> running;
   std::atomic<std::uint64_t> nextIdentifier{1};
 
@@ -67,7 +69,7 @@ struct URLSessionEngine : std::enable_shared_from_this<URLSessionEngine> {
   void run(std::shared_ptr<NSURLSessionDataTask> task, std::shared_ptr<URLTaskState> state);
   void deliver(const std::shared_ptr<NSURLSessionDataTask>& task,
                const std::shared_ptr<URLTaskState>& state, std::optional<Bytes> data);
-  void joinFinished();
+  void threadFinished();
   void shutdown();
   NSURLSessionAuthChallengeDisposition askDelegate(const std::shared_ptr<URLTaskState>& state,
                                                    const NSURLAuthenticationChallengeRef& challenge);
@@ -125,35 +127,38 @@ NSURLSessionAuthChallengeDisposition URLSessionEngine::askDelegate(
   return *state->answer;
 }
 
-void URLSessionEngine::joinFinished() {
-  std::vector<std::thread> done;
+namespace {
+// The engine whose task the current thread runs, if any.
+thread_local const URLSessionEngine* tlsTaskEngine = nullptr;
+}  // namespace
+
+void URLSessionEngine::threadFinished() {
   {
     std::lock_guard guard(lock);
-    for (const auto id : finishedThreads) {
-      auto found = threads.find(id);
-      if (found == threads.end()) continue;
-      done.push_back(std::move(found->second));
-      threads.erase(found);
-    }
-    finishedThreads.clear();
+    --liveThreads;
   }
-  for (auto& thread : done) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
-    } else if (thread.joinable()) {
-      thread.join();
-    }
-  }
+  threadsDone.notify_all();
 }
 
 void URLSessionEngine::start(const std::shared_ptr<NSURLSessionDataTask>& task) {
-  joinFinished();
   auto state = task->state_;
   std::lock_guard guard(lock);
   running[state->identifier] = state;
-  threads.emplace(state->identifier, std::thread([self = shared_from_this(), task, state] {
-                    self->run(task, state);
-                  }));
+  ++liveThreads;
+  try {
+    std::thread([self = shared_from_this(), task, state]() mutable {
+      tlsTaskEngine = self.get();
+      // run() drops its task and state references itself (the task may hold the last reference
+      // to its session).
+      self->run(std::move(task), std::move(state));
+      tlsTaskEngine = nullptr;
+      self->threadFinished();
+    }).detach();
+  } catch (...) {
+    --liveThreads;
+    running.erase(state->identifier);
+    throw;
+  }
 }
 
 void URLSessionEngine::run(std::shared_ptr<NSURLSessionDataTask> task,
@@ -226,7 +231,6 @@ void URLSessionEngine::run(std::shared_ptr<NSURLSessionDataTask> task,
   {
     std::lock_guard guard(lock);
     running.erase(state->identifier);
-    finishedThreads.push_back(state->identifier);
   }
   state.reset();
   task.reset();  // may be the last reference to the session
@@ -275,26 +279,18 @@ void URLSessionEngine::deliver(const std::shared_ptr<NSURLSessionDataTask>& task
 }
 
 void URLSessionEngine::shutdown() {
-  std::map<std::uint64_t, std::thread> all;
-  {
-    std::lock_guard guard(lock);
-    invalidated = true;
-    for (auto& [id, weak] : running) {
-      if (auto state = weak.lock()) {
-        state->cancelled.store(true);
-        state->answered.notify_all();
-      }
-    }
-    all.swap(threads);
-    finishedThreads.clear();
-  }
-  for (auto& [id, thread] : all) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
-    } else if (thread.joinable()) {
-      thread.join();
+  std::unique_lock guard(lock);
+  invalidated = true;
+  for (auto& [id, weak] : running) {
+    if (auto state = weak.lock()) {
+      state->cancelled.store(true);
+      state->answered.notify_all();
     }
   }
+  // Called from one of this engine's task threads (its task held the last reference to the
+  // session), that thread is not waited for.
+  const std::size_t own = tlsTaskEngine == this ? 1 : 0;
+  threadsDone.wait(guard, [&] { return liveThreads <= own; });
 }
 
 // --- NSURLSessionDataTask -------------------------------------------------------------------
