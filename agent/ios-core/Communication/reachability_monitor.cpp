@@ -15,17 +15,24 @@ std::optional<std::uint32_t> ReachabilityMonitor::currentFlags() {
   return flags;
 }
 
-bool ReachabilityMonitor::isConnectedToAnyNetwork() {
-  const auto flags = currentFlags();
+namespace {
+
+bool reachable(std::uint32_t flags) {
   constexpr std::uint32_t mask = platform::kSCNetworkReachabilityFlagsReachable |
                                  platform::kSCNetworkReachabilityFlagsConnectionRequired;
-  return flags && (*flags & mask) == platform::kSCNetworkReachabilityFlagsReachable;
+  return (flags & mask) == platform::kSCNetworkReachabilityFlagsReachable;
+}
+
+}  // namespace
+
+bool ReachabilityMonitor::isConnectedToAnyNetwork() {
+  const auto flags = currentFlags();
+  return flags && reachable(*flags);
 }
 
 bool ReachabilityMonitor::isConnectedToWifiNetwork() {
   const auto flags = currentFlags();
-  return flags && (*flags & platform::kSCNetworkReachabilityFlagsReachable) != 0 &&
-         (*flags & platform::kSCNetworkReachabilityFlagsIsWWAN) == 0;
+  return flags && reachable(*flags) && (*flags & platform::kSCNetworkReachabilityFlagsIsWWAN) == 0;
 }
 
 }  // namespace qvx

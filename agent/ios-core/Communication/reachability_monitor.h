@@ -11,7 +11,7 @@ namespace qvx {
 class Reachability {
  public:
   virtual ~Reachability() = default;
-  // Reachable and not over the cellular radio.
+  // Connected (as isConnectedToAnyNetwork) and not over the cellular radio.
   virtual bool isConnectedToWifiNetwork() = 0;
   virtual bool isConnectedToAnyNetwork() = 0;
 };
