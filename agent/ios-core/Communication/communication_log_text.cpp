@@ -25,4 +25,18 @@ std::string logText(const BeaconRequest& request) {
          ", beaconUrl: " + request.beaconUrl + ", applicationId: " + request.applicationId + ">";
 }
 
+std::string_view caseName(EventBuilderError error) {
+  switch (error) {
+    case EventBuilderError::conversionError:
+      return "conversionError";
+    case EventBuilderError::beaconSizeValidationError:
+      return "beaconSizeValidationError";
+    case EventBuilderError::noEventsInEnvelope:
+      return "noEventsInEnvelope";
+    case EventBuilderError::eventsMissingEnrichment:
+      return "eventsMissingEnrichment";
+  }
+  return "unknown";
+}
+
 }  // namespace qvx

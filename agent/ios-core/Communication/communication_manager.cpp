@@ -93,8 +93,7 @@ std::shared_ptr<CommunicationManager> CommunicationManager::make(Collaborators c
 }
 
 bool CommunicationManager::canScheduleEventsNow() {
-  const auto manager = Assembly::shared().getCommunicationManager();
-  return platform::msgSend<bool>(manager, QVX_SEL("canScheduleEvents"));
+  return Assembly::shared().getCommunicationManager()->canScheduleEvents();
 }
 
 std::shared_ptr<CommunicationManager> CommunicationManager::self() {
@@ -108,6 +107,7 @@ std::weak_ptr<CommunicationManager> CommunicationManager::weakSelf() { return se
 // ---- admission -------------------------------------------------------------------------------
 
 bool CommunicationManager::canScheduleEvents() const {
+  if (inert()) return false;
   const auto session = c_.sessionConfigStore->getSessionConfig();
   if (!session->isCapturing() || !session->isActive()) return false;
   if (!c_.configManager->captureOn()) return false;
@@ -122,7 +122,7 @@ std::shared_ptr<PreScheduleHandling> CommunicationManager::preScheduleHandler() 
 }
 
 bool CommunicationManager::schedule(std::shared_ptr<BeaconEventBuildable> beaconEvent) {
-  if (!beaconEvent) return false;
+  if (!beaconEvent || inert()) return false;
   return decide(std::move(beaconEvent));
 }
 
@@ -137,7 +137,7 @@ bool CommunicationManager::decide(std::shared_ptr<BeaconEventBuildable> event) {
 }
 
 void CommunicationManager::deferOrDiscard(std::shared_ptr<BeaconEventBuildable> event) {
-  if (event) deferOrDiscardEvent(std::move(event));
+  if (event && !inert()) deferOrDiscardEvent(std::move(event));
 }
 
 void CommunicationManager::discard(const BeaconEventBuildable& event) {
@@ -174,11 +174,12 @@ void CommunicationManager::bufferOnQueue(std::shared_ptr<BeaconEventBuildable> e
 }
 
 std::size_t CommunicationManager::startingEventBufferCount() const {
+  if (inert()) return 0;
   return queue_->syncReturning([this] { return startingEventBuffer_.size(); });
 }
 
 void CommunicationManager::enrichAndSchedule(std::shared_ptr<BeaconEventBuildable> event) {
-  if (!event) return;
+  if (!event || inert()) return;
   QVX_COMM_INFO(c_.logger, "scheduling event " + EventJson::keyList(event->attributes()) +
                                ". Priority: " + std::string(dispatchTypeName(event->dispatchType())));
   std::weak_ptr<CommunicationManager> weak = weakSelf();
@@ -197,7 +198,7 @@ void CommunicationManager::enrichAndSchedule(std::shared_ptr<BeaconEventBuildabl
 void CommunicationManager::scheduleWebRequestEvent(
     std::shared_ptr<const WebRequestEvent> event,
     std::shared_ptr<const WebRequestEventContext> context) {
-  if (!event) return;
+  if (!event || inert()) return;
   (void)context;
   if (!canScheduleEvents()) {
     QVX_COMM_INFO(c_.logger, "Discarded the web request event " +
@@ -219,6 +220,7 @@ bool CommunicationManager::canScheduleWithDataCollectionLevel(const BeaconEvent&
 }
 
 void CommunicationManager::scheduleEnriched(const BeaconEvent& event) {
+  if (inert()) return;
   if (!canScheduleEvents()) {
     QVX_COMM_INFO(c_.logger, "Discarded the event " + logText(event) + ".");
     logCommunicationState();
@@ -244,12 +246,9 @@ void CommunicationManager::scheduleEnriched(const BeaconEvent& event) {
     sendPriorityEvent(event, std::move(payload->data));
     return;
   }
-  static constexpr const char* kErrorNames[] = {"conversionError", "beaconSizeValidationError",
-                                                "noEventsInEnvelope", "eventsMissingEnrichment"};
-  const auto error = std::get<EventBuilderError>(result);
   c_.logger->severe(LogCategory::measurement, __FILE__, __LINE__,
                     "couldn't create event (" + logText(event) + ") with error: " +
-                        kErrorNames[static_cast<int>(error)],
+                        std::string(caseName(std::get<EventBuilderError>(result))),
                     SelfMonitoringEventName::coreAgentUnableToCreateEvent);
 }
 
@@ -277,6 +276,7 @@ void CommunicationManager::sendPriorityEvent(const BeaconEvent& event, std::stri
 // ---- configuration requests ------------------------------------------------------------------
 
 void CommunicationManager::sendGetRequest(GetRequestCompletion onComplete) {
+  if (inert()) return;
   std::weak_ptr<CommunicationManager> weak = weakSelf();
   c_.synchronizer->sendGetRequest([weak, onComplete = std::move(onComplete)](
                                       CommunicationState state,
@@ -312,6 +312,7 @@ void CommunicationManager::sendGetRequest(GetRequestCompletion onComplete) {
 }
 
 void CommunicationManager::sendGetRequestObjcOnComplete(ConfigurationCompletion completion) {
+  if (inert()) return;
   if (!completion) {
     c_.logger->warning(kCategory, __FILE__, __LINE__, "onComplete callback is nil");
     return;
@@ -328,6 +329,7 @@ void CommunicationManager::sendGetRequestObjcOnComplete(ConfigurationCompletion 
 // ---- life cycle ------------------------------------------------------------------------------
 
 void CommunicationManager::start() {
+  if (inert()) return;
   const bool gen3 = c_.gen3Config->gen3Enabled();
   const bool startup = c_.properties->startupWithStelkEnabled();
   if (!gen3 && !startup) {
@@ -370,6 +372,7 @@ void CommunicationManager::setupListeners() {
 }
 
 void CommunicationManager::stop() {
+  if (inert()) return;
   std::weak_ptr<CommunicationManager> weak = weakSelf();
   queue_->async([weak] {
     if (auto manager = weak.lock()) manager->stopOnQueue();
@@ -397,6 +400,7 @@ void CommunicationManager::startImmediately() {
 }
 
 void CommunicationManager::newSessionStarted() {
+  if (inert()) return;
   std::weak_ptr<CommunicationManager> weak = weakSelf();
   queue_->async([weak] {
     auto manager = weak.lock();
@@ -473,6 +477,7 @@ bool CommunicationManager::canFlush() const {
 }
 
 void CommunicationManager::flush() {
+  if (inert()) return;
   if (!canFlush()) return;
   std::weak_ptr<CommunicationManager> weak = weakSelf();
   queue_->async([weak] {

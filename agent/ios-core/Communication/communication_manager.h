@@ -93,8 +93,7 @@ class CommunicationManager : public platform::NSObject,
   bool isActive() const override { return state() != CommunicationManagerState::stopped; }
   bool canScheduleEvents() const override;
   bool configReceived() const { return configReceived_.load(); }
-  // Whether the registry's communication manager takes events now: the classic core's question,
-  // sent by selector.
+  // Whether the registry's communication manager takes events now: the classic core's question.
   static bool canScheduleEventsNow();
 
   // ---- events ----
@@ -127,8 +126,13 @@ class CommunicationManager : public platform::NSObject,
   std::size_t startingEventBufferCount() const;
   const Dispatching& queue() const { return *queue_; }
 
- private:
+ protected:
+  // For test doubles only: a manager made without collaborators takes no events and does
+  // nothing.
   CommunicationManager() = default;
+
+ private:
+  bool inert() const { return !c_.logger; }
   std::shared_ptr<CommunicationManager> self();
   std::weak_ptr<CommunicationManager> weakSelf();
 

@@ -22,20 +22,6 @@ namespace {
 
 constexpr LogCategory kCategory = LogCategory::communication;
 
-std::string_view caseName(EventBuilderError error) {
-  switch (error) {
-    case EventBuilderError::conversionError:
-      return "conversionError";
-    case EventBuilderError::beaconSizeValidationError:
-      return "beaconSizeValidationError";
-    case EventBuilderError::noEventsInEnvelope:
-      return "noEventsInEnvelope";
-    case EventBuilderError::eventsMissingEnrichment:
-      return "eventsMissingEnrichment";
-  }
-  return "unknown";
-}
-
 std::string_view errorDescription(EventBuilderError error) {
   switch (error) {
     case EventBuilderError::conversionError:

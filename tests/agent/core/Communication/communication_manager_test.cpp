@@ -80,6 +80,16 @@ class CommunicationManagerTest : public PropertyStoreTest {
   void settle() {
     for (int i = 0; i < 4; ++i) manager_->queue().sync([] {});
   }
+  // Started by the start-up flag alone, its configuration request not answered yet: events
+  // are buffered.
+  void startBuffering() {
+    config_->gen3 = false;
+    synchronizer_->hold = true;
+    setProperties({{"QVXStartupWithStelkEnabled", Value(true)}});
+    make();
+    manager_->start();
+    settle();
+  }
   std::size_t count(const std::string& line) const {
     const auto lines = logger_->lines();
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
@@ -223,12 +233,7 @@ TEST_F(CommunicationManagerTest, WithThePipelineOffBufferedEventsAreDroppedAtThe
 }
 
 TEST_F(CommunicationManagerTest, WhenThePipelineStartsTheBufferIsDrainedOldestFirst) {
-  config_->gen3 = false;
-  synchronizer_->hold = true;
-  setProperties({{"QVXStartupWithStelkEnabled", Value(true)}});
-  make();
-  manager_->start();
-  settle();
+  startBuffering();
   for (const char* name : {"a", "b", "c"}) manager_->schedule(named(name));
   settle();
   ASSERT_EQ(manager_->startingEventBufferCount(), 3u);
@@ -244,12 +249,7 @@ TEST_F(CommunicationManagerTest, WhenThePipelineStartsTheBufferIsDrainedOldestFi
 }
 
 TEST_F(CommunicationManagerTest, TheBufferHoldsAThousandEvents) {
-  config_->gen3 = false;
-  synchronizer_->hold = true;
-  setProperties({{"QVXStartupWithStelkEnabled", Value(true)}});
-  make();
-  manager_->start();
-  settle();
+  startBuffering();
   for (std::size_t i = 0; i <= CommunicationManager::kStartingEventBufferLimit; ++i) {
     manager_->schedule(named("e"));
   }

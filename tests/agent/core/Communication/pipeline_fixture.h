@@ -53,6 +53,12 @@ class PipelineTest : public ::testing::Test {
   void TearDown() override { store_->stop(); }
 
   std::string beaconUrl() const { return peer_->baseURL() + "/mbeacon"; }
+  // Every request from now on fails at the transport.
+  void sendToARefusingPort() {
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(testing::refusedLoopbackPort()) + "/mbeacon";
+    assembly_.getPropertyManager()->addOverrides({{"QVXBeaconURL", platform::Value(refused)}});
+  }
 
   void makeSynchronizer(std::shared_ptr<EventBuilderProtocol> builder = nullptr,
                         std::shared_ptr<EventsDataSourceProtocol> store = nullptr) {

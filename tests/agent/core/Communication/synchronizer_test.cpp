@@ -167,9 +167,7 @@ TEST_F(PipelineTest, ABatchThatCannotBeDeletedIsPostedOnce) {
 TEST_F(PipelineTest, TransportErrorsBackOffThenDeactivate) {
   makeSynchronizer();
   configure();
-  const std::string refused =
-      "http://127.0.0.1:" + std::to_string(testing::refusedLoopbackPort()) + "/mbeacon";
-  assembly_.getPropertyManager()->addOverrides({{"QVXBeaconURL", platform::Value(refused)}});
+  sendToARefusingPort();
   storeEvents(2);
   std::vector<double> intervals;
   for (int tick = 0; tick < 3; ++tick) {
@@ -315,9 +313,7 @@ TEST_F(PipelineTest, AFailedManagerRequestDuringABatchStartsNoSecondPass) {
 TEST_F(PipelineTest, AFlushEndsItsBackgroundTaskAlsoAfterAFailure) {
   makeSynchronizer();
   configure();
-  const std::string refused =
-      "http://127.0.0.1:" + std::to_string(testing::refusedLoopbackPort()) + "/mbeacon";
-  assembly_.getPropertyManager()->addOverrides({{"QVXBeaconURL", platform::Value(refused)}});
+  sendToARefusingPort();
   storeEvents(1);
   synchronizer_->flush();
   EXPECT_EQ(platform::UIApplication::sharedApplication()->runningBackgroundTasks().size(), 1u);
