@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -174,7 +175,15 @@ struct Pipeline {
     }
     for (auto& producer : producers) producer.join();
     *peakBacklog = peak;
-    if (!done) return -1;
+    if (!done) {
+      std::lock_guard guard(counter.lock);
+      const double elapsed = std::chrono::duration<double>(counter.last - start).count();
+      std::fprintf(stderr, "counted %lld of %lld events in %.1f s (%.0f events/s), %lld requests\n",
+                   static_cast<long long>(counter.counted), static_cast<long long>(count), elapsed,
+                   elapsed > 0 ? static_cast<double>(counter.counted) / elapsed : 0.0,
+                   static_cast<long long>(counter.posts));
+      return -1;
+    }
     std::lock_guard guard(counter.lock);
     return std::chrono::duration<double>(counter.last - start).count();
   }
