@@ -120,6 +120,12 @@ bool obtainConfigurationPublisher(CoreAgentServices& s) {
   return true;
 }
 
+bool wireCommunicationManager(CoreAgentServices& s) {
+  auto scheduler = std::dynamic_pointer_cast<ViewContextEventScheduler>(s.communicationManager);
+  if (s.eventScheduler && scheduler) s.eventScheduler->setScheduler(scheduler);
+  return true;
+}
+
 bool startCommunicationManager(CoreAgentServices& s) {
   s.communicationManager->start();
   return true;
@@ -157,8 +163,8 @@ bool logFinished(CoreAgentServices& s) {
   return true;
 }
 
-// The start sequence, in order. Crash reporting, the visibility observer, the
-// wiring of the communication manager into its users, the application-not-responding detector
+// The start sequence, in order. Crash reporting, the visibility observer, the web request
+// gateway's link to the communication manager, the application-not-responding detector
 // and the instrumentation (touches, rotation, view controllers, web requests) take their places
 // here when their services are part of the build.
 constexpr Step kStartSteps[] = {
@@ -171,6 +177,7 @@ constexpr Step kStartSteps[] = {
     {"event store", startEventStore},
     {"stored configuration of another application", dropStoredConfigurationIfApplicationChanged},
     {"configuration publisher", obtainConfigurationPublisher},
+    {"communication manager's users", wireCommunicationManager},
     {"communication manager", startCommunicationManager},
     {"initial user session", startInitialUserSession},
     {"new-user check", initializeNewUserCheck},
@@ -236,6 +243,7 @@ CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   s.configManager = assembly.getConfigManager();
   s.networkProtocolManager = assembly.getNetworkProtocolManager();
   s.communicationManager = assembly.getCommunicationManager();
+  s.eventScheduler = assembly.eventScheduler();
   s.eventsDataSource = assembly.getEventsDataSource();
   s.appStateTracker = assembly.getAppStateTracker();
   s.deviceStateMonitor = assembly.getDeviceStateMonitor();

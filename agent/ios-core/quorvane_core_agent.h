@@ -18,6 +18,7 @@ class AgentVersionChecker;
 class DeviceStateMonitor;
 class NetworkProtocolManager;
 class NewUserReporter;
+class EventScheduler;
 class PropertyManager;
 
 // The services the core agent starts and stops. fromRegistry() takes each from the composition
@@ -28,6 +29,8 @@ struct CoreAgentServices {
   std::shared_ptr<NetworkProtocolManager> networkProtocolManager;  // only obtained
   std::shared_ptr<ConfigurationManageable> configManager;
   std::shared_ptr<CommunicationManagerProtocol> communicationManager;
+  // The view context's way to the communication manager, filled at start.
+  std::shared_ptr<EventScheduler> eventScheduler;
   std::shared_ptr<EventsDataSourceProtocol> eventsDataSource;
   std::shared_ptr<AppStateTrackerProtocol> appStateTracker;
   std::shared_ptr<DeviceStateMonitor> deviceStateMonitor;  // only obtained

@@ -2,8 +2,8 @@
 // the test peer where its Info.plist's QVXBeaconURL points (or, with QVX_DEMO_PEER_PORT set, at
 // that port; 0 picks a free one), sets up its sandbox (the agent library then starts itself),
 // launches, reports an action with a child and a value, tags the user, sends a business event,
-// flushes and pumps until a beacon arrives, goes to the background and back, and shuts the agent
-// down. It prints the notifications and every beacon, and exits 1 when no beacon arrives.
+// flushes and pumps until a beacon arrives, sends events through the event pipeline, goes to the
+// background and back, and shuts the agent down. It prints the notifications and every beacon, and exits 1 when no beacon arrives.
 //
 // The run is a list of steps; add one by appending to `steps` in main().
 
@@ -20,6 +20,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "examples/demo-app/demo_support.h"
+#include "examples/demo-app/event_pipeline_demo.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/bundle.h"
@@ -187,6 +188,8 @@ int main() {
          }
          return true;
        }},
+      {"send 20 events through the event pipeline and flush",
+       [&] { return demo::runEventPipeline(*peer); }},
       {"go to the background and come back",
        [&] {
          app->enterBackground();

@@ -344,6 +344,11 @@ void TestPeer::start() {
         script_.pop_front();
       }
       requests_.push_back(record);
+      if (!keepsBodies_) {
+        requests_.back().body.clear();
+        requests_.back().inflatedBody.reset();
+        requests_.back().inflatedEventBody.reset();
+      }
       if (!recordFolder_.empty()) {
         char name[32];
         std::snprintf(name, sizeof name, "request-%03zu.http", requests_.size());
@@ -429,6 +434,11 @@ void TestPeer::setDefaultAnswer(ScriptedAnswer answer) {
 void TestPeer::setResponder(Responder responder) {
   std::lock_guard guard(lock_);
   responder_ = std::move(responder);
+}
+
+void TestPeer::setKeepsBodies(bool keeps) {
+  std::lock_guard guard(lock_);
+  keepsBodies_ = keeps;
 }
 
 void TestPeer::releaseHeld() {

@@ -97,6 +97,9 @@ class TestPeer {
   void setResponder(Responder responder);
   // Lets every answer held so far go.
   void releaseHeld();
+  // With false, requests() keeps each request without its bodies (a responder still sees them):
+  // for runs that send more than memory should hold.
+  void setKeepsBodies(bool keeps);
 
   std::vector<RecordedRequest> requests() const;
   // From now on every request is also written, exactly as it arrived (request line with its raw
@@ -115,6 +118,7 @@ class TestPeer {
   bool https_;
   int port_ = 0;
   std::string recordFolder_;
+  bool keepsBodies_ = true;
   std::thread thread_;
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;

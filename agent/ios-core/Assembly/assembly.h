@@ -146,6 +146,13 @@ class Assembly {
   std::shared_ptr<class RequestDispatcherProtocol> getRequestDispatcher();
   std::shared_ptr<class SendBeaconProtocol> getSendBeaconManager();
 
+  // The event pipeline (assembly_pipeline.cpp): the send timer, the synchronizer, reachability
+  // and the holder through which the view context reaches the communication manager.
+  std::shared_ptr<class Scheduler> getScheduler();
+  std::shared_ptr<class Synchronizer> getSynchronizer();
+  std::shared_ptr<class ReachabilityMonitor> getReachabilityMonitor();
+  std::shared_ptr<class EventScheduler> eventScheduler();
+
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();
   // The file-backed store of T records; one per record type, the first file named is kept.

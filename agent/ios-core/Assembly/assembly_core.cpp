@@ -27,19 +27,12 @@ namespace qvx {
 
 // The event pipeline and new sessions ------------------------------------------------------------
 
-std::shared_ptr<CommunicationManager> Assembly::getCommunicationManager() {
-  return SingletonScopeContainer::getOrRegister<CommunicationManager>(
-      [] { return std::make_shared<CommunicationManager>(); });
-}
-
+// The communication manager joins the fan-out as its first listener when it is made
+// (assembly_pipeline.cpp): it depends on services that themselves need the fan-out. The crash
+// enrichment updater and the view context follow it when they are part of the build.
 std::shared_ptr<ProxyNewSessionStarted> Assembly::getProxyNewSessionStarted() {
-  return SingletonScopeContainer::getOrRegister<ProxyNewSessionStarted>([this] {
-    auto proxy = std::make_shared<ProxyNewSessionStarted>();
-    // The crash enrichment updater and the view context follow the communication manager here
-    // when they are part of the build.
-    proxy->addListener(getCommunicationManager());
-    return proxy;
-  });
+  return SingletonScopeContainer::getOrRegister<ProxyNewSessionStarted>(
+      [] { return std::make_shared<ProxyNewSessionStarted>(); });
 }
 
 // New user and agent age

@@ -8,7 +8,8 @@
 #include "agent/ios-core/Events/proxy_session_config.h"
 #include "agent/ios-core/NewUser/proxy_new_session_started.h"
 #include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config_store.h"
-#include "agent/ios-core/Persistence/Database/database_file_size_monitor.h"
+#include "agent/ios-core/Dispatching/core_timer.h"
+#include "agent/ios-core/Persistence/Database/sqlite_database_file_size_monitor.h"
 #include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/agent_update_detector.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/item_store.h"
@@ -21,12 +22,15 @@ namespace qvx {
 std::shared_ptr<EventsDataSourceProtocol> Assembly::getEventsDataSource() {
   return SingletonScopeContainer::getOrRegister<EventsDataSourceProtocol>(
       [this]() -> std::shared_ptr<EventsDataSourceProtocol> {
-        auto manager = std::make_shared<SQLiteManager>(
-            FilePersistenceMode::disk,
-            SQLiteDatabaseFileManager("QVEvents_", getBasicDataProvider()->agentVersion()),
-            getLogger(), getTimeline());
-        // The size monitor replaces this one.
-        auto monitor = std::make_shared<InactiveDatabaseFileSizeMonitor>();
+        auto logger = getLogger();
+        auto selfMonitoring = getLegacySelfMonitoringManager();
+        SQLiteDatabaseFileManager fileManager("QVEvents_", getBasicDataProvider()->agentVersion());
+        auto manager = std::make_shared<SQLiteManager>(FilePersistenceMode::disk, fileManager,
+                                                       logger, getTimeline());
+        auto monitor = std::make_shared<SQLiteDatabaseFileSizeMonitor>(
+            CoreTimer::make(), manager,
+            std::make_shared<const SQLiteDatabaseFileManager>(std::move(fileManager)), logger,
+            std::move(selfMonitoring), getTimeline());
         const bool monitoring = getPropertyManager()->enableOfflineRecovery();
         return std::make_shared<EventsDataSource>(std::move(manager), std::move(monitor),
                                                   monitoring, getLogger());

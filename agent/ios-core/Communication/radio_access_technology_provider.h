@@ -2,10 +2,11 @@
 
 #include "agent/ios-core/Communication/radio_access_technology_provider_protocol.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
+#include "platform/network/network_reachability.h"
 
 namespace qvx {
 
-// The simulated device has no cellular radio: the provider answers nothing.
+// Reads the device's radio access technology on its own queue (none on the simulated device).
 class RadioAccessTechnologyProvider final : public RadioAccessTechnologyProviderProtocol {
  public:
   static constexpr const char* kQueueLabel = "com.quorvane.radioaccesstechnologyprovider.queue";
@@ -13,7 +14,7 @@ class RadioAccessTechnologyProvider final : public RadioAccessTechnologyProvider
   RadioAccessTechnologyProvider() : synchronizerQueue_(Dispatching::serial(kQueueLabel)) {}
 
   std::optional<std::string> fetchRadioAccessTechnology() override {
-    return synchronizerQueue_.syncReturning([]() -> std::optional<std::string> { return {}; });
+    return synchronizerQueue_.syncReturning([]() -> std::optional<std::string> { return platform::currentRadioAccessTechnology(); });
   }
 
  private:

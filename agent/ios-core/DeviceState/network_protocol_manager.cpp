@@ -54,4 +54,9 @@ std::size_t NetworkProtocolManager::connectivityListenerCount() const {
   return queue_.syncReturning([&] { return connectivityListeners_.size(); });
 }
 
+std::vector<NetworkProtocolManager::ConnectivityListener>
+NetworkProtocolManager::connectivityListeners() const {
+  return queue_.syncReturning([&] { return connectivityListeners_; });
+}
+
 }  // namespace qvx

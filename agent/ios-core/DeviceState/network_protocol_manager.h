@@ -47,6 +47,8 @@ class NetworkProtocolManager {
   // Appended on the manager's queue; there is no removal.
   void addConnectivityChangeListener(ConnectivityListener listener);
   std::size_t connectivityListenerCount() const;
+  // A copy of the listeners (nothing here calls them; tests do).
+  std::vector<ConnectivityListener> connectivityListeners() const;
 
   void subscribe() {}
   void unsubscribe() {}

@@ -31,6 +31,17 @@ class ProxyEvents : public ListenerManager<Listener> {
     if (!present) weakObjectListeners_.push_back(listener);
   }
 
+  // Adds the listener ahead of every other (or moves it there).
+  void addFirstListener(const std::shared_ptr<Listener>& listener) {
+    if (!listener) return;
+    std::lock_guard guard(lock_);
+    std::erase_if(weakObjectListeners_, [&](const auto& weak) {
+      auto strong = weak.lock();
+      return !strong || strong == listener;
+    });
+    weakObjectListeners_.insert(weakObjectListeners_.begin(), listener);
+  }
+
   void removeListener(const std::shared_ptr<Listener>& listener) override {
     std::lock_guard guard(lock_);
     std::erase_if(weakObjectListeners_, [&](const auto& weak) {

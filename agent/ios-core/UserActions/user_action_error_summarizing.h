@@ -1,8 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "agent/ios-core/Events/enricher.h"
+#include "agent/ios-core/Events/pre_schedule_handling.h"
+#include "agent/ios-core/UserActions/user_action_controller_delegate.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {
@@ -15,10 +18,30 @@ class UserActionErrorSummarizing {
   virtual void includeEvent(const platform::ValueDict& attributes) = 0;
 };
 
-// Stands in for the user-action controller until it is built: counts nothing.
-class UserActionControllerPlaceholder final : public UserActionErrorSummarizing {
+// Stands in for the user-action controller until it is built: counts nothing and delays no
+// event.
+class UserActionControllerPlaceholder final : public UserActionErrorSummarizing,
+                                              public PreScheduleHandling,
+                                              public UserActionControllerDelegating {
  public:
   void includeEvent(const platform::ValueDict&) override {}
+  bool shouldDelay(const BeaconEventBuildable&) override { return false; }
+  // Nothing is held: the event goes straight back to the delegate.
+  void delay(std::shared_ptr<BeaconEventBuildable> event) override {
+    if (auto target = delegate()) target->userActionController(*this, std::move(event));
+  }
+  std::shared_ptr<UserActionControllerDelegate> delegate() const override {
+    std::lock_guard guard(lock_);
+    return delegate_.lock();
+  }
+  void setDelegate(std::weak_ptr<UserActionControllerDelegate> delegate) override {
+    std::lock_guard guard(lock_);
+    delegate_ = std::move(delegate);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::weak_ptr<UserActionControllerDelegate> delegate_;
 };
 
 // Adds the user-action keys. Empty until user actions are built.

@@ -1,6 +1,7 @@
 #include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -86,6 +87,12 @@ std::string SQLiteDatabaseFileManager::baseDirectory() const {
 
 std::string SQLiteDatabaseFileManager::currentDatabasePath() const {
   return baseDirectory() + "/" + databasePrefix_ + agentVersion_ + ".sqlite";
+}
+
+std::int64_t SQLiteDatabaseFileManager::currentFileSizeInBytes() const {
+  struct stat info {};
+  if (::stat(currentDatabasePath().c_str(), &info) != 0) return 0;
+  return static_cast<std::int64_t>(info.st_size);
 }
 
 bool SQLiteDatabaseFileManager::databaseFileExists() const {
@@ -593,7 +600,8 @@ std::vector<BeaconEvent> SQLiteManager::getAllEvents(bool sortedByPriority) {
   return events;
 }
 
-void SQLiteManager::runDelete(const std::string& sql, const std::function<void(Statement&)>& bind) {
+std::int64_t SQLiteManager::runDelete(const std::string& sql,
+                                      const std::function<void(Statement&)>& bind) {
   {
     std::lock_guard guard(dbLock_);
     if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
@@ -607,6 +615,7 @@ void SQLiteManager::runDelete(const std::string& sql, const std::function<void(S
       throw SQLiteManagerError("Failed to execute removal statement due to " +
                                databaseErrorMessage(db_));
     }
+    return sqlite3_changes(db_);
   }
 }
 
@@ -662,12 +671,13 @@ void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
   clearDatabaseDiskSpace();
 }
 
-void SQLiteManager::removeOldest(std::int64_t count) {
-  runDelete(
+std::int64_t SQLiteManager::removeOldest(std::int64_t count) {
+  const std::int64_t removed = runDelete(
       "DELETE\nFROM Events\nWHERE id IN\n    (SELECT id\n     FROM Events\n     ORDER BY "
       "timestamp ASC\n     LIMIT ?)",
       [&](Statement& s) { sqlite3_bind_int64(s.handle, 1, count); });
   clearDatabaseDiskSpace();
+  return removed;
 }
 
 void SQLiteManager::removeOldest() { removeOldest(1); }

@@ -39,15 +39,28 @@ std::string hexString(std::string_view bytes);
 // "<SQLite message> - Extended Code: <code>"; nothing without a handle.
 std::optional<std::string> getDatabaseErrorMessage(sqlite3* db);
 
-// Where the event database lies, and the removal of the files of every version.
-class SQLiteDatabaseFileManager {
+// The size of the event database file and its limit.
+class DatabaseFileManager {
  public:
+  virtual ~DatabaseFileManager() = default;
+  // The file's size on disk; 0 when it cannot be read.
+  virtual std::int64_t currentFileSizeInBytes() const = 0;
+  virtual std::int64_t maxFileSizeInBytes() const = 0;
+};
+
+// Where the event database lies, and the removal of the files of every version.
+class SQLiteDatabaseFileManager final : public DatabaseFileManager {
+ public:
+  static constexpr std::int64_t kMaxFileSizeInBytes = 209715200;
+
   SQLiteDatabaseFileManager(std::string databasePrefix, std::string agentVersion,
                             std::optional<std::string> customBaseDirectory = std::nullopt);
 
   // The base directory without a trailing "/", then "/", the prefix, the version, ".sqlite".
   std::string currentDatabasePath() const;
   bool databaseFileExists() const;
+  std::int64_t currentFileSizeInBytes() const override;
+  std::int64_t maxFileSizeInBytes() const override { return kMaxFileSizeInBytes; }
   // The first `length` bytes of the file; nothing (with the error text) when it cannot be read.
   std::optional<platform::Bytes> leadingBytes(std::size_t length, std::string* error) const;
   // Deletes every entry of the base directory whose name begins with the prefix; throws the
@@ -98,7 +111,8 @@ class SQLiteManager {
   void removeAllWhereNot(const std::string& beaconUrl);
   void removeAllWhereNotApplicationId(const std::string& applicationId);
   void remove(const std::vector<BeaconEvent>& events);
-  void removeOldest(std::int64_t count);
+  // Answers how many events were deleted.
+  std::int64_t removeOldest(std::int64_t count);
   // The one oldest event.
   void removeOldest();
   void removeAll(platform::Date before);
@@ -131,8 +145,8 @@ class SQLiteManager {
   std::string databaseErrorMessage(sqlite3* db) const;
   std::string currentPath() const;
 
-  // Runs one bound DELETE under dbLock, then VACUUM.
-  void runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
+  // Runs one bound DELETE under dbLock; answers the rows deleted.
+  std::int64_t runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
   void writeWaitingRows(std::unique_lock<std::mutex>& lock);
   void scheduleQueuedWriter();
   void spinWhileWriting(const PendingRow& row) const;

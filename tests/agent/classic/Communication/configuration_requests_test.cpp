@@ -39,6 +39,9 @@ class FakePipeline final : public CommunicationManager {
   bool answer = true;
 };
 
+// A communication manager that takes nothing.
+class InertPipeline final : public CommunicationManager {};
+
 class ConfigurationRequestsTest : public CommManagerTest {
  protected:
   void SetUp() override {
@@ -205,7 +208,8 @@ TEST_F(ConfigurationRequestsTest, ThePipelineCheckNeverWaitsOnTheMainThread) {
   EXPECT_TRUE(requests_->configReceived());
   EXPECT_EQ(controller_->capturingCalls.size(), 1u);
   EXPECT_TRUE(peer_->requests().empty());  // nothing went the classic way
-  SingletonScopeContainer::registerInstance<CommunicationManager>(std::make_shared<CommunicationManager>());
+  SingletonScopeContainer::registerInstance<CommunicationManager>(
+      std::make_shared<InertPipeline>());
 }
 
 }  // namespace

@@ -17,6 +17,11 @@
 #include "agent/ios-core/Communication/RequestDispatcher/request_dispatcher.h"
 #include "agent/ios-core/Communication/URLSession/dispatcher_session.h"
 #include "agent/ios-core/Communication/send_beacon_manager.h"
+#include "agent/ios-core/Communication/Scheduler/scheduler.h"
+#include "agent/ios-core/Communication/Scheduler/synchronizer.h"
+#include "agent/ios-core/Communication/reachability_monitor.h"
+#include "agent/ios-core/Events/event_scheduler.h"
+#include "platform/runtime/message_send.h"
 #include "agent/ios-core/Communication/url_session_provider.h"
 #include "agent/ios-core/Events/listener_proxies.h"
 #include "agent/ios-core/Context/view_context.h"
@@ -113,6 +118,10 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.getDispatcherSession(), shared.getDispatcherSession());
   EXPECT_EQ(plain.getRequestDispatcher(), shared.getRequestDispatcher());
   EXPECT_EQ(plain.getSendBeaconManager(), shared.getSendBeaconManager());
+  EXPECT_EQ(plain.getScheduler(), shared.getScheduler());
+  EXPECT_EQ(plain.getSynchronizer(), shared.getSynchronizer());
+  EXPECT_EQ(plain.getReachabilityMonitor(), shared.getReachabilityMonitor());
+  EXPECT_EQ(plain.eventScheduler(), shared.eventScheduler());
   EXPECT_EQ(plain.getViewContext(), shared.getViewContext());
   EXPECT_EQ(plain.userActionInterface(), shared.userActionInterface());
   EXPECT_EQ(plain.getUserInteractionManager(), shared.getUserInteractionManager());
@@ -183,6 +192,34 @@ TEST(AssemblyTest, TheNewUserServicesAreWiredToTheirFanOuts) {
   // The dynamic data provider listens to the device-state monitor.
   assembly.getDynamicDataProvider();
   EXPECT_EQ(assembly.getDeviceStateMonitor()->stateChanges().allListeners().size(), 1u);
+}
+
+TEST(AssemblyTest, TheCommunicationManagerIsWiredToItsNeighbours) {
+  platform::AppSandbox::setUpFresh("AssemblyApp");
+  Assembly assembly;
+  // A listener that joined the fan-out first still comes after the manager.
+  struct Early final : NewSessionStartedListener {
+    void newSessionStarted() override {}
+  };
+  auto early = std::make_shared<Early>();
+  assembly.getProxyNewSessionStarted()->addListener(early);
+  const auto manager = assembly.getCommunicationManager();
+  const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
+  ASSERT_EQ(listeners.size(), 2u);
+  EXPECT_EQ(objectOf(listeners[0]), objectOf(manager));
+  auto delegating =
+      std::dynamic_pointer_cast<UserActionControllerDelegating>(assembly.userActionController());
+  ASSERT_TRUE(delegating);
+  EXPECT_EQ(objectOf(delegating->delegate()), objectOf(manager));
+  EXPECT_EQ(manager->preScheduleHandler(),
+            std::dynamic_pointer_cast<PreScheduleHandling>(assembly.userActionController()));
+  // The classic core's selectors reach it.
+  EXPECT_FALSE(platform::msgSend<bool>(manager, QVX_SEL("isActive")));
+  EXPECT_FALSE(platform::msgSend<bool>(manager, QVX_SEL("isRunning")));
+  EXPECT_FALSE(CommunicationManager::canScheduleEventsNow());
+  // The view context's holder is empty until the core agent starts.
+  EXPECT_EQ(assembly.eventScheduler()->scheduler(), nullptr);
+  EXPECT_EQ(assembly.getScheduler()->timeIntervalInSeconds(), 120);
 }
 
 TEST(AssemblyTest, AliasesYieldTheSameObject) {

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "platform/uikit/ui_application.h"
+#include "tests/agent/core/Communication/pipeline_fakes.h"
+#include "tests/agent/core/Communication/pipeline_fixture.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace qvx {
+namespace {
+
+using platform::RunLoop;
+
+// The "seq" of every event the peer received in event POSTs, in order.
+std::vector<std::int64_t> sequencesAt(const std::vector<testing::RecordedRequest>& posts) {
+  std::vector<std::int64_t> result;
+  for (const auto& post : posts) {
+    if (!post.inflatedEventBody) continue;
+    const auto body = nlohmann::json::parse(*post.inflatedEventBody);
+    for (const auto& event : body["data"]["events"]) result.push_back(event["seq"].get<std::int64_t>());
+  }
+  return result;
+}
+
+// A builder that always fails with one error.
+class FailingBuilder final : public EventBuilderProtocol {
+ public:
+  explicit FailingBuilder(EventBuilderError error) : error_(error) {}
+  EventPayloadResult payload(const std::vector<BeaconEvent>&) override { return error_; }
+  std::vector<BeaconEvent> nonEnrichedEvents(const std::vector<BeaconEvent>&) override {
+    return {};
+  }
+
+ private:
+  EventBuilderError error_;
+};
+
+// The real store, except that deleting a list of events fails.
+class UndeletableStore final : public EventsDataSourceProtocol {
+ public:
+  explicit UndeletableStore(std::shared_ptr<EventsDataSourceProtocol> inner)
+      : inner_(std::move(inner)) {}
+  void start() override {}
+  void stop() override {}
+  void add(BeaconEvent& event) override { inner_->add(event); }
+  void add(std::shared_ptr<BeaconEvent> event, std::function<void(bool)> done) override {
+    inner_->add(std::move(event), std::move(done));
+  }
+  std::vector<BeaconEvent> getAll() override { return inner_->getAll(); }
+  std::vector<BeaconEvent> getAllSortedByPriority() override {
+    return inner_->getAllSortedByPriority();
+  }
+  void remove(const BeaconEvent& event) override { inner_->remove(event); }
+  bool remove(const std::vector<BeaconEvent>&) override { return false; }
+  void removeAll() override { inner_->removeAll(); }
+  void removeAllWhere(const std::optional<std::string>& url) override { inner_->removeAllWhere(url); }
+  void removeAllWhereNot(const std::optional<std::string>& url) override {
+    inner_->removeAllWhereNot(url);
+  }
+  void removeAllWhereNotApplicationId(const std::optional<std::string>& id) override {
+    inner_->removeAllWhereNotApplicationId(id);
+  }
+
+ private:
+  std::shared_ptr<EventsDataSourceProtocol> inner_;
+};
+
+// ---- passes ----------------------------------------------------------------------------------
+
+TEST_F(PipelineTest, ThreeBodiesOfEventsAreThreePostsInOneTick) {
+  makeSynchronizer();
+  configure(256);
+  storeEvents(80, 8000);
+  synchronizer_->sync();
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] { return store_->getAll().empty() && received("POST").size() >= 3; }, 20));
+  ASSERT_TRUE(waitIdle());
+  const auto posts = received("POST");
+  EXPECT_EQ(posts.size(), 3u);
+  for (const auto& post : posts) EXPECT_TRUE(post.violations.empty());
+  auto sequences = sequencesAt(posts);
+  std::sort(sequences.begin(), sequences.end());
+  EXPECT_EQ(sequences.size(), 80u);
+  EXPECT_EQ(std::adjacent_find(sequences.begin(), sequences.end()), sequences.end());
+}
+
+TEST_F(PipelineTest, EventsOlderThanNineMinutesAreRemovedNotSent) {
+  makeSynchronizer();
+  configure();
+  BeaconEvent kept = event(1, 540000);
+  BeaconEvent outdated = event(2, 540001);
+  store_->add(kept);
+  store_->add(outdated);
+  synchronizer_->sync();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return store_->getAll().empty(); }, 10));
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(sequencesAt(received("POST")), std::vector<std::int64_t>{1});
+}
+
+TEST_F(PipelineTest, UnenrichedEventsAreRemovedAndTheRestSent) {
+  makeSynchronizer();
+  configure();
+  BeaconEvent enriched = event(1);
+  BeaconEvent bare(std::nullopt, std::nullopt, beaconUrl(), "A", DispatchType::normal,
+                   {{"start_time", platform::Value(static_cast<std::int64_t>(kPipelineNow * 1000))},
+                    {"seq", platform::Value(std::int64_t{2})}});
+  store_->add(enriched);
+  store_->add(bare);
+  synchronizer_->sync();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return store_->getAll().empty(); }, 10));
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(sequencesAt(received("POST")), std::vector<std::int64_t>{1});
+  const auto names = logger_->selfMonitoringNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "CoreAgentNonEnrichedEventsNotEmpty"),
+            names.end());
+}
+
+TEST_F(PipelineTest, ABodyThatCannotBeBuiltLeavesTheEventsStored) {
+  const std::pair<EventBuilderError, const char*> cases[] = {
+      {EventBuilderError::conversionError, "conversionError"},
+      {EventBuilderError::beaconSizeValidationError, "beaconSizeValidationError"},
+      {EventBuilderError::noEventsInEnvelope, "noEventsInEnvelope"},
+      {EventBuilderError::eventsMissingEnrichment, "eventsMissingEnrichment"},
+  };
+  makeSynchronizer();
+  configure();
+  storeEvents(2);
+  for (const auto& [error, name] : cases) {
+    makeSynchronizer(std::make_shared<FailingBuilder>(error));
+    synchronizer_->sync();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(synchronizer_->communicationState(), CommunicationState::idle) << name;
+    EXPECT_EQ(store_->getAll().size(), 2u) << name;
+    const auto lines = logger_->lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.starts_with(
+          std::string("severe: Failed to create payload from events with EventBuilderError: ") +
+          name + ". Error description: ");
+    })) << name;
+  }
+  EXPECT_TRUE(received("POST").empty());
+}
+
+TEST_F(PipelineTest, ABatchThatCannotBeDeletedIsPostedOnce) {
+  makeSynchronizer(nullptr, std::make_shared<UndeletableStore>(store_));
+  configure();
+  storeEvents(3);
+  synchronizer_->sync();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !received("POST").empty(); }, 10));
+  ASSERT_TRUE(waitIdle());
+  // The chain ended with the failed delete: nothing more is queued.
+  synchronizer_->queue().sync([] {});
+  EXPECT_EQ(received("POST").size(), 1u);
+  EXPECT_EQ(synchronizer_->communicationState(), CommunicationState::idle);
+  EXPECT_EQ(store_->getAll().size(), 3u);
+}
+
+// ---- failures and the timer ------------------------------------------------------------------
+
+TEST_F(PipelineTest, TransportErrorsBackOffThenDeactivate) {
+  makeSynchronizer();
+  configure();
+  sendToARefusingPort();
+  storeEvents(2);
+  std::vector<double> intervals;
+  for (int tick = 0; tick < 3; ++tick) {
+    synchronizer_->sync();
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+          synchronizer_->queue().sync([] {});
+          return synchronizer_->communicationState() != CommunicationState::inProgress &&
+                 scheduler_->timeIntervalInSeconds() != (intervals.empty() ? 120 : intervals.back());
+        },
+        10));
+    intervals.push_back(scheduler_->timeIntervalInSeconds());
+  }
+  EXPECT_EQ(intervals, (std::vector<double>{30, 60, 7200}));
+  EXPECT_EQ(synchronizer_->communicationState(), CommunicationState::deactivated);
+  EXPECT_TRUE(store_->getAll().empty());
+
+  // The next tick asks for the configuration before anything else.
+  assembly_.getPropertyManager()->addOverrides({{"QVXBeaconURL", platform::Value(beaconUrl())}});
+  const std::size_t before = peer_->requests().size();
+  synchronizer_->sync();
+  ASSERT_TRUE(peer_->waitForRequests(before + 1));
+  EXPECT_EQ(peer_->requests()[before].method, "GET");
+}
+
+TEST_F(PipelineTest, WithoutConnectivityTheConfigurationRequestFailsAtOnce) {
+  makeSynchronizer();
+  platform::SimulatedNetwork::setFlags(0);
+  std::optional<std::int64_t> code;
+  synchronizer_->sendGetRequest([&](CommunicationState, std::optional<CommunicationError> error) {
+    ASSERT_TRUE(error && error->transportError());
+    code = error->transportError()->code();
+  });
+  EXPECT_EQ(code, -1009);
+  synchronizer_->sync();
+  synchronizer_->queue().sync([] {});
+  EXPECT_TRUE(peer_->requests().empty());
+  EXPECT_TRUE(logger_->contains(
+      "severe: Cannot synchronize Beacons as there is no network connectivity."));
+}
+
+TEST_F(PipelineTest, ASuccessAfterRetryAfterBringsTheIntervalBackTo120Seconds) {
+  makeSynchronizer();
+  configure();
+  storeEvents(1);
+  peer_->enqueue({.status = 429, .headers = {{"Retry-After", "3600"}}});
+  synchronizer_->sync();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return scheduler_->timeIntervalInSeconds() == 3600; }, 10));
+  ASSERT_TRUE(waitIdle());
+  storeEvents(1);
+  synchronizer_->sync();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return store_->getAll().empty(); }, 10));
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(scheduler_->timeIntervalInSeconds(), 120);
+  ASSERT_TRUE(scheduler_->schedulerTimer());
+  EXPECT_EQ(scheduler_->schedulerTimer()->timeInterval(), 120);
+}
+
+TEST(SchedulerTest, StartFiresAtOnceAndOnlyANewIntervalRestartsTheTimer) {
+  platform::AppSandbox::setUpFresh("SchedulerApp");
+  platform::ScopedManualClock clock;
+  auto synchronizer = std::make_shared<ScriptedSynchronizer>();
+  auto scheduler = std::make_shared<Scheduler>(synchronizer, 120, std::make_shared<RecordingLogger>());
+  scheduler->start(true);
+  EXPECT_EQ(synchronizer->syncs, 1);
+  const auto first = scheduler->schedulerTimer();
+  scheduler->timeIntervalUpdated(120);
+  EXPECT_EQ(scheduler->schedulerTimer(), first);
+  scheduler->timeIntervalUpdated(30);
+  EXPECT_FALSE(first->isValid());
+  EXPECT_TRUE(scheduler->isRunning());
+  EXPECT_EQ(synchronizer->syncs, 1);
+  RunLoop::main().runFor(29.9);
+  EXPECT_EQ(synchronizer->syncs, 1);
+  RunLoop::main().runFor(0.2);
+  EXPECT_EQ(synchronizer->syncs, 2);
+
+  scheduler->stop();
+  EXPECT_FALSE(scheduler->isRunning());
+  scheduler->timeIntervalUpdated(60);
+  EXPECT_TRUE(scheduler->isRunning());
+}
+
+TEST(SchedulerTest, IntervalUpdatesRacingStopLeaveNoTimerBehind) {
+  platform::AppSandbox::setUpFresh("SchedulerApp");
+  platform::ScopedManualClock clock;
+  auto synchronizer = std::make_shared<ScriptedSynchronizer>();
+  auto scheduler = std::make_shared<Scheduler>(synchronizer, 120, std::make_shared<RecordingLogger>());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        if (t % 2 == 0) {
+          scheduler->timeIntervalUpdated(10 + t * 1000 + i);
+        } else {
+          scheduler->stop();
+          scheduler->start(false);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  scheduler->stop();
+  RunLoop::main().runFor(10000);
+  EXPECT_EQ(synchronizer->syncs, 0);
+}
+
+// ---- overlap and flush -----------------------------------------------------------------------
+
+TEST_F(PipelineTest, AFailedManagerRequestDuringABatchStartsNoSecondPass) {
+  makeSynchronizer();
+  configure();
+  storeEvents(3);
+  peer_->enqueue({.body = pipelineConfig(), .contentType = "application/json", .hold = true});
+  synchronizer_->sync();
+  ASSERT_TRUE(peer_->waitForRequests(2));  // the configuration, then the held batch
+  peer_->enqueue({.status = 500, .body = pipelineConfig(), .contentType = "application/json"});
+  bool answered = false;
+  synchronizer_->sendGetRequest([&](CommunicationState, std::optional<CommunicationError> error) {
+    EXPECT_TRUE(error.has_value());
+    answered = true;
+  });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return answered; }, 10));
+  EXPECT_EQ(synchronizer_->communicationState(), CommunicationState::inProgress);
+
+  synchronizer_->sync();
+  synchronizer_->flush();
+  synchronizer_->queue().sync([] {});
+  EXPECT_TRUE(synchronizer_->flushRequested());
+  peer_->releaseHeld();
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        synchronizer_->queue().sync([] {});
+        return logger_->contains("info: Flushing completed");
+      },
+      10));
+  auto sequences = sequencesAt(received("POST"));
+  std::sort(sequences.begin(), sequences.end());
+  EXPECT_EQ(sequences, (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_TRUE(platform::UIApplication::sharedApplication()->runningBackgroundTasks().empty());
+}
+
+TEST_F(PipelineTest, AFlushEndsItsBackgroundTaskAlsoAfterAFailure) {
+  makeSynchronizer();
+  configure();
+  sendToARefusingPort();
+  storeEvents(1);
+  synchronizer_->flush();
+  EXPECT_EQ(platform::UIApplication::sharedApplication()->runningBackgroundTasks().size(), 1u);
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        synchronizer_->queue().sync([] {});
+        return platform::UIApplication::sharedApplication()->runningBackgroundTasks().empty();
+      },
+      10));
+  EXPECT_EQ(store_->getAll().size(), 1u);
+  EXPECT_EQ(synchronizer_->communicationState(), CommunicationState::idle);
+}
+
+}  // namespace
+}  // namespace qvx
