@@ -15,6 +15,9 @@ namespace qvx {
 
 class Assembly;
 class AgentVersionChecker;
+class ANRDetectorProtocol;
+class CrashReporting;
+class EnrichmentUpdater;
 class DeviceStateMonitor;
 class NetworkProtocolManager;
 class NewUserReporter;
@@ -29,7 +32,10 @@ struct CoreAgentServices {
   std::shared_ptr<ConfigurationManageable> configManager;
   std::shared_ptr<CommunicationManagerProtocol> communicationManager;
   std::shared_ptr<EventsDataSourceProtocol> eventsDataSource;
+  std::shared_ptr<CrashReporting> crashReporting;
+  std::shared_ptr<ANRDetectorProtocol> anrDetector;
   std::shared_ptr<AppStateTrackerProtocol> appStateTracker;
+  std::shared_ptr<EnrichmentUpdater> crashEnrichmentUpdater;
   std::shared_ptr<DeviceStateMonitor> deviceStateMonitor;  // only obtained
   std::shared_ptr<LoggerProtocol> logger;
   std::shared_ptr<AgentVersionChecker> agentVersionChecker;

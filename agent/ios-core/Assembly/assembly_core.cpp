@@ -35,8 +35,8 @@ std::shared_ptr<CommunicationManager> Assembly::getCommunicationManager() {
 std::shared_ptr<ProxyNewSessionStarted> Assembly::getProxyNewSessionStarted() {
   return SingletonScopeContainer::getOrRegister<ProxyNewSessionStarted>([this] {
     auto proxy = std::make_shared<ProxyNewSessionStarted>();
-    // The crash enrichment updater and the view context follow the communication manager here
-    // when they are part of the build.
+    // The crash enrichment updater adds itself when it is made (its own services need this
+    // fan-out); the view context follows here when it is part of the build.
     proxy->addListener(getCommunicationManager());
     return proxy;
   });
@@ -149,5 +149,9 @@ std::shared_ptr<AppStateTrackerProtocol> Assembly::getAppStateTracker() {
                                                  std::move(dataStore));
       });
 }
+
+// The hang detector's store of its one event (assembly_crash.cpp).
+template std::shared_ptr<JSONDataStoreProtocol<BeaconEvent>> Assembly::getJSONDataStore<BeaconEvent>(
+    const std::string& fileName);
 
 }  // namespace qvx
