@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "agent/ios-core/ANRDetection/anr_detector.h"
 #include "agent/ios-core/AppState/app_state_tracker_protocol.h"
@@ -228,6 +229,49 @@ TEST_F(ANRFixture, AHangIsStoredWithAllThreadsAndDeletedOnceTheMainThreadAnswers
   int stopped = 0;
   for (const auto& line : logger->lines()) stopped += line == "all: stopped" ? 1 : 0;
   EXPECT_EQ(stopped, 1);
+}
+
+// Runs each loop on a thread of its own that the test can join.
+class JoinableLoops final : public DispatchingProtocol {
+ public:
+  const std::shared_ptr<platform::DispatchQueue>& queue() const override { return platform::DispatchQueue::main(); }
+  void sync(const std::function<void()>& execute) const override { execute(); }
+  void async(std::function<void()> execute) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.emplace_back(std::move(execute));
+  }
+  void asyncAfter(platform::DispatchTime, std::function<void()>) const override {}
+  void join(std::size_t index) const {
+    std::thread* thread;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      thread = &threads_.at(index);
+    }
+    thread->join();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::deque<std::thread> threads_;
+};
+
+TEST_F(ANRFixture, AQuickStopAndStartLeavesOneLoop) {
+  platform::ScopedManualClock clock;
+  clock->setSleepsAdvanceClock(true);
+  auto loops = std::make_shared<JoinableLoops>();
+  auto d = detector(loops);
+  d->start();
+  main->waitForPings(1);
+  d->stop();
+  d->start();
+  main->waitForPings(2);
+  main->releaseAll();  // both loops' pings answered: the first loop ends after its pass
+  loops->join(0);
+  main->waitForPings(3);
+  EXPECT_EQ(main->posted(), 3);
+  d->stop();
+  main->releaseAll(/*passThroughFromNowOn=*/true);
+  loops->join(1);
 }
 
 TEST_F(ANRFixture, AStoredHangIsSentOnlyAfterAnAbnormalEndAndWithOptIn) {
