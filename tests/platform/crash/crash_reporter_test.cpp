@@ -231,7 +231,7 @@ TEST_F(CrashReporterTest, RealCrashesLeaveACompleteReport) {
       if (c.topFrameInCrash) {
         const auto start = reinterpret_cast<std::uint64_t>(c.crash);
         EXPECT_GE(thread.frames[0], start);
-        EXPECT_LT(thread.frames[0], start + 512);
+        EXPECT_LT(thread.frames[0], start + 4096);  // within the function (instrumented builds are larger)
       }
     }
     EXPECT_EQ(crashedThreads, 1);
