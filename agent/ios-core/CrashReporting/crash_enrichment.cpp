@@ -96,11 +96,11 @@ void CrashEnrichmentProcessor::process(const ErrorEvent& event, const CrashEnric
                                        Completion completion) {
   if (!enrichment.isSessionActive) {
     logger_->info(LogCategory::crash, __FILE__, __LINE__, "Discarding crash due to inactive session.");
-    completion(Dropped::sessionInactive);
+    completion({std::nullopt, Dropped::sessionInactive});
     return;
   }
   if (enrichment.attributes.empty()) {
-    completion(Dropped::noAttributes);
+    completion({std::nullopt, Dropped::noAttributes});
     return;
   }
   platform::ValueDict attributes = event.attributes();
@@ -112,11 +112,7 @@ void CrashEnrichmentProcessor::process(const ErrorEvent& event, const CrashEnric
   enricher_->handleCustomerModification(
       std::move(combined), event.dispatchType(), std::move(validated),
       [completion = std::move(completion)](std::optional<BeaconEvent> finished) {
-        if (finished) {
-          completion(Processed{std::move(*finished)});
-        } else {
-          completion(Dropped::discardedByCustomer);
-        }
+        completion({std::move(finished), Dropped::discardedByCustomer});
       });
 }
 

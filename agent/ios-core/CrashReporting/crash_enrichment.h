@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 
 #include "agent/ios-core/Context/proxy_view_context_changed.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
@@ -78,11 +77,12 @@ class CrashEnrichmentUpdater final : public EnrichmentUpdater,
 // Merges the enrichment stored in a crash report into the crash event.
 class CrashEnriching {
  public:
-  struct Processed {
-    BeaconEvent event;
-  };
   enum class Dropped { discardedByCustomer, sessionInactive, noAttributes };
-  using ProcessingResult = std::variant<Processed, Dropped>;
+  // `processed` with the finished event, or why the event was dropped.
+  struct ProcessingResult {
+    std::optional<BeaconEvent> processed;
+    Dropped dropped = Dropped::discardedByCustomer;
+  };
   using Completion = std::function<void(ProcessingResult)>;
 
   virtual ~CrashEnriching() = default;

@@ -57,11 +57,11 @@ void LocalPendingCrashReportProcessor::processPendingReport() {
   std::weak_ptr<LocalPendingCrashReportProcessor> weakSelf = weak_from_this();
   crashEnrichmentProcessor_->process(
       *event, report->enrichment, [weakSelf, event](CrashEnriching::ProcessingResult result) {
-        if (auto* processed = std::get_if<CrashEnriching::Processed>(&result)) {
-          if (auto self = weakSelf.lock()) self->communicationManager_->scheduleEnriched(processed->event);
+        if (result.processed) {
+          if (auto self = weakSelf.lock()) self->communicationManager_->scheduleEnriched(*result.processed);
           return;
         }
-        const auto dropped = std::get<CrashEnriching::Dropped>(result);
+        const CrashEnriching::Dropped dropped = result.dropped;
         if (dropped == CrashEnriching::Dropped::noAttributes) {
           auto self = weakSelf.lock();
           if (self && self->selfMonitoring_) {
