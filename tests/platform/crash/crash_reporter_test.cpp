@@ -313,7 +313,10 @@ TEST_F(CrashReporterTest, ALiveReportHoldsEveryThreadWithTheCallerCrashed) {
   }
   EXPECT_TRUE(r.threads[0].crashed);  // the caller, here the main thread
   EXPECT_EQ(crashed, 1);
-  EXPECT_GE(answered, 3);
+  // The thread sanitizer holds signals to threads blocked in a call until the call returns, so
+  // there the parked threads are listed without frames.
+  const char* sanitizer = std::getenv("QVX_SANITIZE");
+  EXPECT_GE(answered, sanitizer && std::string(sanitizer) == "thread" ? 1 : 3);
   EXPECT_FALSE(CrashReporter().hasPendingReport());
 }
 
