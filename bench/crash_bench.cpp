@@ -40,7 +40,7 @@ platform::ValueDict thirtyKeys() {
 }
 
 void BM_UpdateEnrichment30Keys(benchmark::State& state) {
-  qvx::CrashReporterBridge bridge(std::make_shared<platform::CrashReporter>(), std::make_shared<SilentLogger>(),
+  qvx::CrashReporterBridge bridge(std::make_shared<platform::CrashReporter>(), std::make_shared<qvx::bench::SilentLogger>(),
                                   std::make_shared<NoDebugger>(), std::make_shared<Clock>(), false);
   const qvx::CrashEnrichmentData data{thirtyKeys(), true};
   for (auto _ : state) bridge.update(data);
