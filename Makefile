@@ -30,7 +30,10 @@ test: build
 	@cd $(BUILD_DIR) && QVX_SANITIZE=$(SANITIZE) ctest --output-on-failure -j $(JOBS) --timeout 300
 
 demo: build
-	@$(BUILD_DIR)/examples/demo-app/demo-app
+	@ulimit -c 0; $(BUILD_DIR)/examples/demo-app/demo-app --crash; status=$$?; \
+	  if [ $$status -ne 139 ]; then echo "the crash run ended with $$status, not SIGSEGV"; exit 1; fi; \
+	  echo "the crash run died of SIGSEGV, as expected"
+	@$(BUILD_DIR)/examples/demo-app/demo-app --after-crash
 	@$(BUILD_DIR)/examples/symbol-upload/symbol-upload-demo
 
 symbols: configure

@@ -8,6 +8,9 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
+#include "agent/ios-core/ANRDetection/anr_detector.h"
+#include "agent/ios-core/CrashReporting/crash_enrichment.h"
+#include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/DeviceState/device_state_monitor.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/Logging/agent_version_checker.h"
@@ -151,8 +154,17 @@ bool startNewUserReporting(CoreAgentServices& s) {
   return true;
 }
 
+bool startCrashReporting(CoreAgentServices& s) {
+  if (s.propertyManager->isCrashReportingEnabled()) {
+    if (s.crashReporting) s.crashReporting->start();
+    if (s.crashEnrichmentUpdater) s.crashEnrichmentUpdater->start();
+  }
+  return true;
+}
+
 bool setUpAppStateTracking(CoreAgentServices& s) {
   if (s.propertyManager->isAppStateTrackingAndANRDetectionEnabled()) {
+    if (s.propertyManager->isANRReportingEnabled() && s.anrDetector) s.anrDetector->start();
     QuorvaneCoreAgent::setupAppStateTracker(s.appStateTracker);
   }
   return true;
@@ -163,9 +175,9 @@ bool logFinished(CoreAgentServices& s) {
   return true;
 }
 
-// The start sequence, in order. Crash reporting, the visibility observer, the web request
-// gateway's link to the communication manager, the application-not-responding detector
-// and the instrumentation (touches, rotation, view controllers, web requests) take their places
+// The start sequence, in order. The visibility observer, the web request gateway's link to the
+// communication manager and the instrumentation (touches, rotation, view controllers, web requests)
+// take their places
 // here when their services are part of the build.
 constexpr Step kStartSteps[] = {
     {"banner", logBanner},
@@ -175,6 +187,7 @@ constexpr Step kStartSteps[] = {
     {"marker", setMarker},
     {"configuration dump", logConfiguration},
     {"event store", startEventStore},
+    {"crash reporting", startCrashReporting},
     {"stored configuration of another application", dropStoredConfigurationIfApplicationChanged},
     {"configuration publisher", obtainConfigurationPublisher},
     {"communication manager's users", wireCommunicationManager},
@@ -205,8 +218,14 @@ bool stopEventStore(CoreAgentServices& s) {
   return true;
 }
 
+bool stopCrashEnrichmentUpdater(CoreAgentServices& s) {
+  if (s.crashEnrichmentUpdater) s.crashEnrichmentUpdater->stop();
+  return true;
+}
+
 bool disarmAppStateTracking(CoreAgentServices& s) {
   if (s.propertyManager->isAppStateTrackingAndANRDetectionEnabled()) {
+    if (s.propertyManager->isANRReportingEnabled() && s.anrDetector) s.anrDetector->stop();
     std::lock_guard guard(exitHook().lock);
     exitHook().callback = nullptr;
   }
@@ -223,13 +242,13 @@ bool clearMarker(CoreAgentServices&) {
   return true;
 }
 
-// The shutdown sequence, in order. The visibility observer, the crash enrichment
-// updater, the application-not-responding detector and the instrumentation are stopped here
+// The shutdown sequence, in order. The visibility observer and the instrumentation are stopped here
 // when their services are part of the build.
 constexpr Step kShutdownSteps[] = {
     {"new-user reporting", stopNewUserReporting},
     {"communication manager", stopCommunicationManager},
     {"event store", stopEventStore},
+    {"crash enrichment updater", stopCrashEnrichmentUpdater},
     {"app-state tracking", disarmAppStateTracking},
     {"properties", resetProperties},
     {"marker", clearMarker},
@@ -245,7 +264,10 @@ CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   s.communicationManager = assembly.getCommunicationManager();
   s.eventScheduler = assembly.eventScheduler();
   s.eventsDataSource = assembly.getEventsDataSource();
+  s.crashReporting = assembly.getCrashReporting();
+  s.anrDetector = assembly.getANRDetector();
   s.appStateTracker = assembly.getAppStateTracker();
+  s.crashEnrichmentUpdater = assembly.crashEnrichmentUpdater();
   s.deviceStateMonitor = assembly.getDeviceStateMonitor();
   s.logger = assembly.getLogger();
   s.agentVersionChecker = assembly.agentVersionChecker();

@@ -15,6 +15,9 @@ namespace qvx {
 
 class Assembly;
 class AgentVersionChecker;
+class ANRDetectorProtocol;
+class CrashReporting;
+class EnrichmentUpdater;
 class DeviceStateMonitor;
 class NetworkProtocolManager;
 class NewUserReporter;
@@ -32,7 +35,10 @@ struct CoreAgentServices {
   // The view context's way to the communication manager, filled at start.
   std::shared_ptr<EventScheduler> eventScheduler;
   std::shared_ptr<EventsDataSourceProtocol> eventsDataSource;
+  std::shared_ptr<CrashReporting> crashReporting;
+  std::shared_ptr<ANRDetectorProtocol> anrDetector;
   std::shared_ptr<AppStateTrackerProtocol> appStateTracker;
+  std::shared_ptr<EnrichmentUpdater> crashEnrichmentUpdater;
   std::shared_ptr<DeviceStateMonitor> deviceStateMonitor;  // only obtained
   std::shared_ptr<LoggerProtocol> logger;
   std::shared_ptr<AgentVersionChecker> agentVersionChecker;

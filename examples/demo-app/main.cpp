@@ -19,6 +19,7 @@
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
+#include "examples/demo-app/crash_demo.h"
 #include "examples/demo-app/demo_support.h"
 #include "examples/demo-app/event_pipeline_demo.h"
 #include "platform/foundation/system/app_sandbox.h"
@@ -77,7 +78,11 @@ int beaconPortOfBundle(const std::string& bundle) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "--crash": the run that dies; "--after-crash": the next run, in the same home.
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool crashRun = mode == "--crash";
+  const bool afterCrash = mode == "--after-crash";
   const std::string home = QVX_DEMO_HOME_DIR;
   const std::string bundle = QVX_DEMO_BUNDLE_DIR;
   std::shared_ptr<platform::UIApplication> app;
@@ -119,7 +124,12 @@ int main() {
            peer = qvx::testing::TestPeer::http(port);
          }
          std::error_code ignored;
-         std::filesystem::remove_all(home, ignored);
+         if (afterCrash) {
+           demo::printPendingCrash(home);
+           std::filesystem::remove_all(home + "/peer-requests", ignored);
+         } else {
+           std::filesystem::remove_all(home, ignored);
+         }
          const std::string folder = home + "/peer-requests";
          peer->setRecordFolder(folder);
          printLine("  peer: " + peer->baseURL());
@@ -146,6 +156,13 @@ int main() {
          app = platform::UIApplication::main(nullptr, appDelegateClass());
          app->finishLaunching();
          return app->applicationState() == platform::UIApplicationState::Active;
+       }},
+      {"block the main thread for 3 s",
+       [&] { return crashRun || !afterCrash || demo::blockMainThreadAndShowTheHang(3.0); }},
+      {"tap the button that crashes",
+       [&] {
+         if (crashRun) demo::crashingButtonTapped();
+         return true;
        }},
       {"integrate \"Search\" twice into an automatic action; the thread leaves it",
        [&] {

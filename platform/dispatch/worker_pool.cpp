@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kernel/signal_stack.h"
+
 namespace platform {
 namespace {
 
@@ -32,6 +34,7 @@ class WorkerPool {
 
  private:
   void work() {
+    ThreadSignalStack signalStack;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (!jobs_.empty()) {

@@ -1,6 +1,9 @@
 #include "platform/kernel/process_facts.h"
 
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <fstream>
 #include <mutex>
@@ -47,32 +50,29 @@ std::optional<std::uint64_t> startTicksAfterBoot() {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> bootTimeSeconds() {
-  std::ifstream in("/proc/stat");
-  std::string key;
-  while (in >> key) {
-    if (key == "btime") {
-      std::int64_t value = 0;
-      if (in >> value) return value;
-      return std::nullopt;
-    }
-    std::string rest;
-    std::getline(in, rest);
-  }
-  return std::nullopt;
+double clockSeconds(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+std::atomic<bool> gTracedReadFails{false};
 
 }  // namespace
 
+// The process's age in machine time (ticks since boot against the boot clock now), taken from the
+// wall time now. The boot time's whole seconds ("btime") would add up to a second to every start.
 std::optional<ProcessStartTime> readProcessStartTime() {
   const auto ticks = startTicksAfterBoot();
-  const auto boot = bootTimeSeconds();
   const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-  if (!ticks || !boot || ticksPerSecond <= 0) return std::nullopt;
-  const auto hz = static_cast<std::uint64_t>(ticksPerSecond);
+  if (!ticks || ticksPerSecond <= 0) return std::nullopt;
+  const double startAfterBoot = static_cast<double>(*ticks) / static_cast<double>(ticksPerSecond);
+  const double age = clockSeconds(CLOCK_BOOTTIME) - startAfterBoot;
+  const double start = clockSeconds(CLOCK_REALTIME) - (age > 0 ? age : 0);
   ProcessStartTime result;
-  result.seconds = *boot + static_cast<std::int64_t>(*ticks / hz);
-  result.microseconds = static_cast<std::int64_t>((*ticks % hz) * 1000000 / hz);
+  result.seconds = static_cast<std::int64_t>(start);
+  result.microseconds = static_cast<std::int64_t>((start - static_cast<double>(result.seconds)) * 1e6);
+  if (result.microseconds > 999999) result.microseconds = 999999;
   return result;
 }
 
@@ -90,12 +90,14 @@ void setProcessStartTimeOverride(std::optional<ProcessStartTime> value) {
   startOverride() = value;
 }
 
-bool isDebuggerAttached() {
+std::optional<bool> readTracedFlag() {
   {
     std::lock_guard lock(overrideMutex());
     if (debuggerOverride()) return *debuggerOverride();
   }
+  if (gTracedReadFails.load()) return std::nullopt;
   std::ifstream in("/proc/self/status");
+  if (!in) return std::nullopt;
   std::string line;
   static constexpr std::string_view kKey = "TracerPid:";
   while (std::getline(in, line)) {
@@ -103,12 +105,16 @@ bool isDebuggerAttached() {
       try {
         return std::stol(line.substr(kKey.size())) != 0;
       } catch (...) {
-        return false;
+        return std::nullopt;
       }
     }
   }
-  return false;
+  return std::nullopt;
 }
+
+bool isDebuggerAttached() { return readTracedFlag().value_or(false); }
+
+void setTracedFlagReadFailsForTesting(bool fails) { gTracedReadFails.store(fails); }
 
 void setDebuggerAttachedOverride(std::optional<bool> value) {
   std::lock_guard lock(overrideMutex());

@@ -23,6 +23,10 @@ std::optional<ProcessStartTime> readProcessStartTime();
 ProcessStartTime processStartTime();
 void setProcessStartTimeOverride(std::optional<ProcessStartTime> value);
 
+// Whether a tracer is attached, read from the kernel's process record; none when it cannot be
+// read (or a test made the read fail). The override below answers first.
+std::optional<bool> readTracedFlag();
+void setTracedFlagReadFailsForTesting(bool fails);
 // True when a debugger (any tracer) is attached to this process; a test may force the answer.
 bool isDebuggerAttached();
 void setDebuggerAttachedOverride(std::optional<bool> value);

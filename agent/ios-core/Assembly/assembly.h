@@ -101,9 +101,6 @@ class Assembly {
   std::shared_ptr<class UserActionEnricher> userActionEnricher();
   // Services of subsystems that are not built yet (assembly_placeholders.cpp). Each yields a
   // placeholder that does nothing (or keeps what it is handed); the owner replaces its factory.
-  std::shared_ptr<class CrashReporting> getCrashReporting();
-  std::shared_ptr<class PendingCrashReportProcessor> getPendingCrashReportProcessor();
-  std::shared_ptr<class StartupMeasurements> getStartUpMeasurements();
   std::shared_ptr<class ViewContext> getViewContext();
   std::shared_ptr<class UserActionInterface> userActionInterface();
   std::shared_ptr<class UserInteractionManager> getUserInteractionManager();
@@ -113,6 +110,19 @@ class Assembly {
   std::shared_ptr<class WebRequestInstrumentor> getWebRequestInstrumentor();
   std::shared_ptr<class TraceContextBuilding> traceContextBuilder();
   std::shared_ptr<class WebRequestGateway> webRequestGateway();
+
+  // Crash reporting, hangs and app start (assembly_crash.cpp).
+  std::shared_ptr<class CrashReporting> getCrashReporting();
+  std::shared_ptr<class PendingCrashReportProcessor> getPendingCrashReportProcessor();
+  std::shared_ptr<class CrashEnriching> crashEnrichmentProcessor();
+  std::shared_ptr<class DebuggerDetectorProtocol> getDebuggerDetector();
+  std::shared_ptr<class EnrichmentUpdater> crashEnrichmentUpdater();
+  std::shared_ptr<class ANRDetectorProtocol> getANRDetector();
+  std::shared_ptr<class StartUpMeasurementsProtocol> getStartUpMeasurements();
+  // The method-exchange engine (a placeholder that keeps its requests) and the fan-out of view
+  // changes.
+  std::shared_ptr<class SwizzlingProtocol> swizzleInstrumentor();
+  std::shared_ptr<class ProxyViewContextChanged> proxyViewContextChangeListener();
 
   // Events from the app and the classic core, request bodies and throttling
   // (assembly_event_api.cpp).
@@ -162,6 +172,7 @@ class Assembly {
   PropertyValidator getPropertyValidator();
   std::shared_ptr<PlistReader> getPlistReader();
   std::shared_ptr<MachTimeProvider> getMatchTimeProvider();
+  std::shared_ptr<class AgentCrashDetector> getAgentCrashDetector();
   // A new list on each call: one enricher per EnricherType, in its order.
   std::vector<std::shared_ptr<class Enricher>> makeEventEnrichers();
 };

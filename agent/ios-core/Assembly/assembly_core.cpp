@@ -143,4 +143,8 @@ std::shared_ptr<AppStateTrackerProtocol> Assembly::getAppStateTracker() {
       });
 }
 
+// The hang detector's store of its one event (assembly_crash.cpp).
+template std::shared_ptr<JSONDataStoreProtocol<BeaconEvent>> Assembly::getJSONDataStore<BeaconEvent>(
+    const std::string& fileName);
+
 }  // namespace qvx

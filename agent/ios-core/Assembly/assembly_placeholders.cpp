@@ -5,7 +5,6 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Context/view_context.h"
-#include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "agent/ios-core/UserInteractions/user_interaction_manager.h"
@@ -25,15 +24,6 @@ std::shared_ptr<Key> placeholder() {
 
 }  // namespace
 
-std::shared_ptr<CrashReporting> Assembly::getCrashReporting() {
-  return placeholder<CrashReporting, CrashReportingPlaceholder>();
-}
-std::shared_ptr<PendingCrashReportProcessor> Assembly::getPendingCrashReportProcessor() {
-  return placeholder<PendingCrashReportProcessor>();
-}
-std::shared_ptr<StartupMeasurements> Assembly::getStartUpMeasurements() {
-  return placeholder<StartupMeasurements>();
-}
 std::shared_ptr<ViewContext> Assembly::getViewContext() {
   return placeholder<ViewContext>();
 }

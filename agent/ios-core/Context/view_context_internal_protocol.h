@@ -16,6 +16,11 @@ struct ViewInfo {
   std::optional<std::string> detectedViewName;
 };
 
+// The current view as app-start measurement reads it.
+struct CurrentViewContext {
+  std::int64_t viewSequence = 0;  // numbers the views of the session
+};
+
 // Folds an event's error characteristics into the current view's error counters; does not change
 // the attributes.
 class ViewSummarizer {
@@ -32,6 +37,8 @@ class ViewContextInternalProtocol {
   virtual std::optional<ViewInfo> viewAt(std::int64_t timestampMillis) = 0;
   // The current view's summarizer; null when there is none.
   virtual std::shared_ptr<ViewSummarizer> summarizer() = 0;
+  // The current view, or nothing (the default: none).
+  virtual std::optional<CurrentViewContext> getCurrentContext() { return std::nullopt; }
 };
 
 // Stands in until the view context is built: no views, no summarizer.

@@ -53,6 +53,19 @@ std::string BeaconEvent::encode(LoggerProtocol* logger) const {
   return *platform::JSONSerialization::dataWithJSONObject(platform::Value(std::move(doc)));
 }
 
+platform::Value BeaconEvent::toJSON(const BeaconEvent& event) {
+  auto parsed = platform::JSONSerialization::jsonObjectWithData(event.encode(nullptr));
+  return parsed.ok() ? parsed.value() : platform::Value::null();
+}
+
+std::optional<BeaconEvent> BeaconEvent::fromJSON(const platform::Value& json) {
+  const auto text = platform::JSONSerialization::dataWithJSONObject(json);
+  if (!text.ok()) return std::nullopt;
+  auto decoded = decode(text.value(), nullptr);
+  if (!decoded.ok()) return std::nullopt;
+  return std::move(decoded.value());
+}
+
 platform::CodingResult<BeaconEvent> BeaconEvent::decode(std::string_view text,
                                                         LoggerProtocol* logger) {
   auto parsed = platform::JSONSerialization::jsonObjectWithData(text);

@@ -42,6 +42,10 @@ class BeaconEvent {
   // "attributes" is missing, null or of the wrong kind. Kind and type are taken as stored.
   static platform::CodingResult<BeaconEvent> decode(std::string_view text, LoggerProtocol* logger);
 
+  // The stored form as a value, for the JSON record stores.
+  static platform::Value toJSON(const BeaconEvent& event);
+  static std::optional<BeaconEvent> fromJSON(const platform::Value& json);
+
   // For logs only.
   std::string description() const;
 

@@ -1,5 +1,7 @@
 #include "platform/foundation/system/process_info.h"
 
+#include "platform/time/clock.h"
+
 #include <unistd.h>
 
 #include <charconv>
@@ -89,6 +91,8 @@ std::string ProcessInfo::processName() const {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+double ProcessInfo::systemUptime() const { return machTimeToSeconds(machTimeNow()); }
 
 ProcessStartTime ProcessInfo::processStartTime() const {
   return platform::processStartTime();

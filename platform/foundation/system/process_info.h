@@ -38,6 +38,8 @@ class ProcessInfo {
   // The file name of the executable.
   std::string processName() const;
   ProcessStartTime processStartTime() const;
+  // Seconds since the device booted, on the platform clock (a manual clock moves it).
+  double systemUptime() const;
 
   // "17.2" gives 17.2.0; parts that are missing or not numbers are 0.
   OperatingSystemVersion operatingSystemVersion() const;

@@ -7,6 +7,7 @@
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/threads/run_loop.h"
+#include "platform/kernel/signal_stack.h"
 #include "platform/time/clock.h"
 #include "platform/time/clock_condition.h"
 #include "platform/time/manual_clock.h"
@@ -47,6 +48,7 @@ void Thread::start() {
     started_ = true;
   }
   std::thread([self = shared_from_this()] {
+    ThreadSignalStack signalStack;
     tCurrent = self;
     try {
       self->block_();

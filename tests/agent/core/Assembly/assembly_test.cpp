@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "agent/ios-core/Configuration/config_manager.h"
+#include "agent/ios-core/CrashReporting/crash_enrichment.h"
+#include "agent/ios-core/NewUser/proxy_new_session_started.h"
+#include "agent/ios-core/Swizzle/swizzle_instrumentor_placeholder.h"
 #include "agent/ios-core/Events/proxy_session_replay_state_change.h"
+#include "agent/ios-core/ANRDetection/anr_detector.h"
 #include "agent/ios-core/AppState/app_state_tracker_protocol.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Communication/session_config_store_protocol.h"
@@ -109,6 +113,12 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.getPendingCrashReportProcessor(), shared.getPendingCrashReportProcessor());
   EXPECT_EQ(plain.getLineNumberMappingCache(), shared.getLineNumberMappingCache());
   EXPECT_EQ(plain.getStartUpMeasurements(), shared.getStartUpMeasurements());
+  EXPECT_EQ(plain.crashEnrichmentProcessor(), shared.crashEnrichmentProcessor());
+  EXPECT_EQ(plain.getDebuggerDetector(), shared.getDebuggerDetector());
+  EXPECT_EQ(plain.crashEnrichmentUpdater(), shared.crashEnrichmentUpdater());
+  EXPECT_EQ(plain.getANRDetector(), shared.getANRDetector());
+  EXPECT_EQ(plain.swizzleInstrumentor(), shared.swizzleInstrumentor());
+  EXPECT_EQ(plain.proxyViewContextChangeListener(), shared.proxyViewContextChangeListener());
   EXPECT_EQ(plain.beaconEventLegacyAPI(), shared.beaconEventLegacyAPI());
   EXPECT_EQ(plain.getURLSessionProvider(), shared.getURLSessionProvider());
   EXPECT_EQ(plain.getProxyTimeIntervalUpdated(), shared.getProxyTimeIntervalUpdated());
@@ -177,6 +187,30 @@ TEST(AssemblyTest, TheEventPipelineIsComposedInOrder) {
   enricher->enrichmentQueue().sync([&] { marked = enricher->isOnEnrichmentQueue(); });
   EXPECT_TRUE(marked);
   EXPECT_EQ(enricher->enrichmentQueue().queue()->label(), "com.quorvane.enrichment.queue");
+}
+
+TEST(AssemblyTest, TheCrashHangAndAppStartServicesAreWired) {
+  platform::AppSandbox::setUpFresh("AssemblyApp");
+  Assembly assembly;
+  const auto anr = std::dynamic_pointer_cast<ANRDetector>(assembly.getANRDetector());
+  ASSERT_TRUE(anr);
+  EXPECT_EQ(anr->timeoutInterval(), 2.0);
+  EXPECT_FALSE(anr->isMonitoring());
+
+  // The updater is the second listener of new sessions, after the communication manager.
+  const auto updater = assembly.crashEnrichmentUpdater();
+  const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
+  ASSERT_EQ(listeners.size(), 2u);
+  EXPECT_EQ(listeners[1], std::dynamic_pointer_cast<NewSessionStartedListener>(updater));
+
+  // Made once: the start-up hooks are asked for once.
+  assembly.getStartUpMeasurements();
+  assembly.getStartUpMeasurements();
+  const auto swizzler = std::dynamic_pointer_cast<SwizzleInstrumentorPlaceholder>(assembly.swizzleInstrumentor());
+  ASSERT_TRUE(swizzler);
+  ASSERT_EQ(swizzler->calls().size(), 2u);
+  EXPECT_EQ(swizzler->calls()[0].first[0].selector, "sendEvent:");
+  EXPECT_EQ(swizzler->calls()[1].first[0].className, "UIViewController");
 }
 
 TEST(AssemblyTest, TheNewUserServicesAreWiredToTheirFanOuts) {

@@ -25,6 +25,10 @@
 #include "platform/foundation/values/property_list_serialization.h"
 #include "platform/foundation/values/text.h"
 
+#include "agent/ios-core/ANRDetection/anr_detector.h"
+#include "agent/ios-core/CrashReporting/crash_enrichment.h"
+#include "agent/ios-core/CrashReporting/crash_reporting.h"
+
 namespace qvx {
 namespace {
 
@@ -168,6 +172,38 @@ const char* const kBanner =
 const char* const kFinished =
     "quorvane_core_agent.cpp: Quorvane Core finished starting successully.";
 
+// Crash reporting, its enrichment updater and the hang detector, journaled.
+class FakeCrashReporting final : public CrashReporting {
+ public:
+  explicit FakeCrashReporting(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  bool hasPendingReport() override { return false; }
+  void start() override { journal_->add("crash: start"); }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
+class FakeEnrichmentUpdater final : public EnrichmentUpdater {
+ public:
+  explicit FakeEnrichmentUpdater(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  void start() override { journal_->add("crash enrichment: start"); }
+  void stop() override { journal_->add("crash enrichment: stop"); }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
+class FakeANRDetector final : public ANRDetectorProtocol {
+ public:
+  explicit FakeANRDetector(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  void start() override { journal_->add("anr: start"); }
+  void stop() override { journal_->add("anr: stop"); }
+  bool isMonitoring() const override { return false; }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
 // The core agent over fakes, with a real configuration store, new-user check and version check in
 // a fresh app. Every test ends with the core module shut down.
 class QuorvaneCoreAgentTest : public testing::Test {
@@ -196,7 +232,10 @@ class QuorvaneCoreAgentTest : public testing::Test {
         std::make_shared<EnvironmentReader>(), logger);
     s.configManager = config_;
     s.communicationManager = std::make_shared<FakeCommunicationManager>(journal_);
+    s.crashReporting = std::make_shared<FakeCrashReporting>(journal_);
+    s.anrDetector = std::make_shared<FakeANRDetector>(journal_);
     s.appStateTracker = std::make_shared<FakeAppStateTracker>(journal_);
+    s.crashEnrichmentUpdater = std::make_shared<FakeEnrichmentUpdater>(journal_);
     s.logger = logger;
     s.agentVersionChecker =
         std::make_shared<AgentVersionChecker>(std::make_shared<FixedTimeline>(), logger);
@@ -230,6 +269,8 @@ TEST_F(QuorvaneCoreAgentTest, StartRunsItsStepsInOrder) {
       (std::vector<std::string>{
           kBanner,
           "configuration",
+          "crash: start",
+          "crash enrichment: start",
           "config: didChangeEnvironment",
           "quorvane_core_agent.cpp: Detected switch of application id - removing locally stored "
           "configs",
@@ -244,6 +285,7 @@ TEST_F(QuorvaneCoreAgentTest, StartRunsItsStepsInOrder) {
           "communication: schedule",
           "new_user_checker.cpp: NewUserChecker.markSent: 'com.quorvane.rum.is_new_user' saved "
           "as false",
+          "anr: start",
           "app state: trackAppState",
           kFinished,
       }));
@@ -264,7 +306,8 @@ TEST_F(QuorvaneCoreAgentTest, ShutdownStopsInOrderAndDisarmsTheExitRecord) {
   journal_->take();
   QuorvaneCoreAgent::shutdown(services_);
   EXPECT_FALSE(QuorvaneCoreAgent::isStarted());
-  EXPECT_EQ(journal_->take(), (std::vector<std::string>{"communication: stop", "configuration"}));
+  EXPECT_EQ(journal_->take(), (std::vector<std::string>{"communication: stop", "crash enrichment: stop",
+                                                        "anr: stop", "configuration"}));
   EXPECT_TRUE(privacyChanges_->allListeners().empty());
   EXPECT_TRUE(newSessions_->allListeners().empty());
   QuorvaneCoreAgent::runAtExitCallback();
@@ -332,8 +375,27 @@ TEST_F(QuorvaneCoreAgentTest, WithoutAppStateTrackingNothingIsRecorded) {
   QuorvaneCoreAgent::start(services_);
   const auto entries = journal_->take();
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "app state: trackAppState"), 0);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "anr: start"), 0);
   QuorvaneCoreAgent::runAtExitCallback();
   EXPECT_TRUE(journal_->take().empty());
+}
+
+TEST_F(QuorvaneCoreAgentTest, CrashReportingAndHangDetectionFollowTheirSwitches) {
+  writeInfo({{"QVXApplicationID", "app-1"},
+             {"QVXBeaconURL", "https://example.test/mbeacon"},
+             {"QVXCrashReportingEnabled", false},
+             {"QVXANRReportingEnabled", false}});
+  services_ = makeServices();
+  QuorvaneCoreAgent::start(services_);
+  const auto entries = journal_->take();
+  for (const char* entry : {"crash: start", "crash enrichment: start", "anr: start"}) {
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), entry), 0) << entry;
+  }
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "app state: trackAppState"), 1);
+  QuorvaneCoreAgent::shutdown(services_);
+  const auto stopped = journal_->take();
+  EXPECT_EQ(std::count(stopped.begin(), stopped.end(), "anr: stop"), 0);
+  EXPECT_EQ(std::count(stopped.begin(), stopped.end(), "crash enrichment: stop"), 1);
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+
+#include "agent/ios-core/Context/view_context_internal_protocol.h"
+#include "agent/ios-core/Events/proxy_events.h"
+
+namespace qvx {
+
+// Told when the current view changes.
+class ViewContextChangeListener {
+ public:
+  virtual ~ViewContextChangeListener() = default;
+  virtual void viewContextChanged(const std::optional<CurrentViewContext>& context) = 0;
+};
+
+// Fan-out of view changes to weakly held listeners (added under its lock).
+class ProxyViewContextChanged : public ProxyEvents<ViewContextChangeListener>,
+                                public ViewContextChangeListener {
+ public:
+  void viewContextChanged(const std::optional<CurrentViewContext>& context) override {
+    for (const auto& listener : allListeners()) listener->viewContextChanged(context);
+  }
+};
+
+}  // namespace qvx

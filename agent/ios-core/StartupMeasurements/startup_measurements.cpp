@@ -1,0 +1,201 @@
+#include "agent/ios-core/StartupMeasurements/startup_measurements.h"
+
+#include <cstdio>
+
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "agent/ios-core/AppStartCaching/app_startup_event.h"
+#include "agent/ios-core/AppStartCaching/startup_event_scheduler.h"
+#include "agent/ios-core/Context/view_context_internal_protocol.h"
+#include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
+#include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
+#include "agent/ios-core/Timeline/timeline_protocol.h"
+#include "agent/ios-core/UserActions/app_start_user_action_handling.h"
+#include "platform/foundation/system/application_notifications.h"
+#include "platform/foundation/system/notification_center.h"
+#include "platform/foundation/system/process_info.h"
+#include "platform/foundation/system/user_defaults.h"
+
+namespace qvx {
+namespace {
+
+std::string seconds3(const char* format, double value) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+std::vector<SwizzledMethod> owned(const char* owner, std::initializer_list<const char*> selectors) {
+  std::vector<SwizzledMethod> list;
+  for (const char* selector : selectors) list.push_back({selector, owner});
+  return list;
+}
+
+}  // namespace
+
+std::vector<SwizzledMethod> StartupMeasurements::applicationOriginalSelectors() {
+  return owned("UIApplication", {"sendEvent:", "init"});
+}
+std::vector<SwizzledMethod> StartupMeasurements::applicationNewSelectors() {
+  return owned("UIApplication", {"quorvaneSendEvent:", "quorvaneInit"});
+}
+std::vector<SwizzledMethod> StartupMeasurements::viewControllerOriginalSelectors() {
+  return owned("UIViewController", {"viewWillAppear:", "viewDidAppear:", "viewDidDisappear:",
+                                    "presentViewController:animated:completion:",
+                                    "dismissViewControllerAnimated:completion:"});
+}
+std::vector<SwizzledMethod> StartupMeasurements::viewControllerNewSelectors() {
+  return owned("UIViewController", {"quorvaneCoreViewWillAppear:", "quorvaneCoreViewDidAppear:",
+                                    "quorvaneCoreViewDidDisappear:", "quorvaneCorePresent:animated:completion:",
+                                    "quorvaneCoreDismissWithAnimated:completion:"});
+}
+
+std::shared_ptr<StartupMeasurements> StartupMeasurements::make(
+    platform::ProcessInfo& processInfo, double maxFirstStageDuration,
+    std::shared_ptr<StartupEventScheduler> scheduler,
+    std::shared_ptr<DataPrivacyManagerInternalProtocol> privacyManager,
+    std::shared_ptr<ViewContextInternalProtocol> viewContext,
+    std::shared_ptr<AppStartUserActionHandling> appStartHandler, std::shared_ptr<SwizzlingProtocol> swizzler,
+    std::shared_ptr<TimelineProtocol> timeline, std::shared_ptr<LoggerProtocol> logger) {
+  std::shared_ptr<StartupMeasurements> self(new StartupMeasurements);
+  self->processInfo_ = &processInfo;
+  self->maxFirstStageDuration_ = maxFirstStageDuration;
+  self->scheduler_ = std::move(scheduler);
+  self->privacyManager_ = std::move(privacyManager);
+  self->viewContext_ = std::move(viewContext);
+  self->appStartHandler_ = std::move(appStartHandler);
+  self->swizzler_ = std::move(swizzler);
+  self->timeline_ = std::move(timeline);
+  self->logger_ = std::move(logger);
+  self->fetchProcessStartTime();
+  self->suscribeToLifecycleNotifications();
+  self->swizzleUIKitClasses();
+  return self;
+}
+
+StartupMeasurements::~StartupMeasurements() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+double StartupMeasurements::now() const { return timeline_->agentTime().timeIntervalSince1970(); }
+
+double StartupMeasurements::lastAppStart() const {
+  return platform::UserDefaults::standard().doubleForKey(kLastAppStartTimeKey);
+}
+
+void StartupMeasurements::fetchProcessStartTime() {
+  const platform::ProcessStartTime start = processInfo_->processStartTime();
+  processStartTime_ = start.asSeconds();
+  if (processStartTime_ == 0) {
+    logger_->warning(LogCategory::general, __FILE__, __LINE__,
+                     "Process start time not available with info values = timeval(tv_sec: " +
+                         std::to_string(start.seconds) + ", tv_usec: " + std::to_string(start.microseconds) +
+                         "). AppStartupEvent start time will be set to 0.",
+                     SelfMonitoringEventName::coreAgentProcessStartTimeNotAvailable);
+  }
+}
+
+void StartupMeasurements::suscribeToLifecycleNotifications() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.addObserver(this, platform::UIApplicationWillEnterForegroundNotification,
+                     [this](const auto&) { mainApplicationWillEnterForeground(); });
+  center.addObserver(this, platform::UIApplicationDidEnterBackgroundNotification,
+                     [this](const auto&) { mainApplicationDidEnterBackground(); });
+  center.addObserver(this, platform::UIApplicationDidBecomeActiveNotification,
+                     [this](const auto&) { mainApplicationDidBecomeActive(); });
+  center.addObserver(this, platform::UIApplicationDidFinishLaunchingNotification,
+                     [this](const auto&) { mainApplicationdidFinishLaunching(); });
+}
+
+void StartupMeasurements::swizzleUIKitClasses() {
+  if (!swizzler_) return;
+  swizzler_->swizzleMe(applicationOriginalSelectors(), applicationNewSelectors());
+  swizzler_->swizzleMe(viewControllerOriginalSelectors(), viewControllerNewSelectors());
+}
+
+void StartupMeasurements::logLoadTime(double loadTime) {
+  const auto prewarm = processInfo_->environmentValue("ActivePrewarm");
+  if (prewarm && *prewarm == "1") {
+    isPrewarmed_ = true;
+  } else {
+    isPrewarmed_ = (loadTime - processStartTime_) > maxFirstStageDuration_;
+    if (!isPrewarmed_) {
+      loadTime_ = loadTime;
+      if (appStartHandler_) appStartHandler_->appStartDetected(processStartTime_);
+      return;
+    }
+  }
+  processStartTime_ = loadTime_ = loadTime;
+  if (appStartHandler_) appStartHandler_->appStartDetected(processStartTime_);
+}
+
+void StartupMeasurements::initApplication(double initTime) { uiApplicationInitTime_ = initTime; }
+
+void StartupMeasurements::viewWillAppear() {
+  if (viewWillAppearTime_ == 0) viewWillAppearTime_ = now();
+}
+
+void StartupMeasurements::mainApplicationWillEnterForeground() {
+  willEnterForegroundTime_ = now();
+  if (processStartTime_ == 0 && appStartHandler_) appStartHandler_->appStartDetected(willEnterForegroundTime_);
+}
+
+void StartupMeasurements::mainApplicationDidEnterBackground() { appStatus_ = AppStatus::background; }
+
+void StartupMeasurements::mainApplicationdidFinishLaunching() { didFinishLaunchingTime_ = now(); }
+
+void StartupMeasurements::mainApplicationDidBecomeActive() {
+  if (appStatus_ != AppStatus::background) return;
+  didBecomeActiveTime_ = now();
+  logStartupDuration();
+  if (!isHotStart()) logPhaseDurations();
+  processStartTime_ = 0;
+  appStatus_ = AppStatus::foreground;
+}
+
+// A process that came back from the background (its start already cleared) is a hot start,
+// whatever else holds.
+bool StartupMeasurements::isHotStart() { return processStartTime_ == 0; }
+
+bool StartupMeasurements::isColdStart() {
+  if (isHotStart() || isPrewarmed_) return false;
+  const double last = lastAppStart();
+  const double boot = didBecomeActiveTime_ - processInfo_->systemUptime();
+  return last == 0 || last < boot;
+}
+
+bool StartupMeasurements::isWarmStart() { return !isHotStart() && !isColdStart(); }
+
+void StartupMeasurements::logStartupDuration() {
+  if (!privacyManager_->shouldAllowEventsReporting()) {
+    logger_->info(LogCategory::general, __FILE__, __LINE__,
+                  "AppStartup event will not be sent, due to data collection level being lower than "
+                  "performance");
+    return;
+  }
+  const std::optional<CurrentViewContext> current = viewContext_ ? viewContext_->getCurrentContext() : std::nullopt;
+  const std::int64_t viewSequence = current ? current->viewSequence : 0;
+  const StartType type = isHotStart() ? StartType::hot : isColdStart() ? StartType::cold : StartType::warm;
+  const double start = type == StartType::hot ? willEnterForegroundTime_ : processStartTime_;
+  const double duration = didBecomeActiveTime_ - start;
+  AppStartupPhases phases{processStartTime_,      loadTime_,           uiApplicationInitTime_,
+                          didFinishLaunchingTime_, viewWillAppearTime_, didBecomeActiveTime_,
+                          willEnterForegroundTime_};
+  scheduler_->scheduleNativeEvent(std::make_shared<AppStartupEvent>(
+      platform::ValueDict{}, DispatchType::normal, type, start, duration, phases, viewSequence));
+  const char* format = type == StartType::cold   ? "⏱️ Cold start ❄️ full launch time: %.3fs"
+                       : type == StartType::warm ? "⏱️ Warm start ☀️ launch time: %.3fs"
+                                                 : "⏱️ Hot start 🔥 re-launch time: %.3fs";
+  logger_->info(LogCategory::general, __FILE__, __LINE__, seconds3(format, duration));
+  if (type != StartType::hot) platform::UserDefaults::standard().setDouble(processStartTime_, kLastAppStartTimeKey);
+}
+
+void StartupMeasurements::logPhaseDurations() {
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "⏱️ System init phase: %.3fs, Runtime init phase: %.3fs, UIKit init phase: %.3fs, "
+                "Application init phase: %.3fs, Initial frame rendering phase: %.3fs.",
+                loadTime_ - processStartTime_, uiApplicationInitTime_ - loadTime_,
+                didFinishLaunchingTime_ - uiApplicationInitTime_, viewWillAppearTime_ - didFinishLaunchingTime_,
+                didBecomeActiveTime_ - viewWillAppearTime_);
+  logger_->info(LogCategory::general, __FILE__, __LINE__, line);
+}
+
+}  // namespace qvx

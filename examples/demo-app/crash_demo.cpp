@@ -1,0 +1,61 @@
+#include "examples/demo-app/crash_demo.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "agent/ios-core/Persistence/path_helper.h"
+#include "platform/crash/crash_report.h"
+#include "platform/foundation/system/standard_output.h"
+#include "platform/foundation/threads/run_loop.h"
+#include "platform/foundation/threads/thread.h"
+
+namespace demo {
+
+using platform::printLine;
+
+__attribute__((noinline, no_sanitize("undefined"))) void crashingButtonTapped() {
+  printLine("  button tapped: writing through a null pointer");
+  volatile int* nowhere = nullptr;
+  *nowhere = 42;
+  std::abort();
+}
+
+bool printPendingCrash(const std::string& home) {
+  std::ifstream in(home + "/Library/Caches/com.quorvane.crashreporter/pending.qvxcrash", std::ios::binary);
+  if (!in) {
+    printLine("  no pending crash report");
+    return false;
+  }
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const platform::CrashReportParseResult parsed = platform::parseCrashReport(bytes);
+  if (!parsed.report || !parsed.report->signal || !parsed.report->system) {
+    printLine("  pending crash report unreadable: " + parsed.error);
+    return false;
+  }
+  const platform::ParsedCrashReport& r = *parsed.report;
+  printLine("  pending crash: " + r.signal->name + " (" + r.signal->code.value_or("") + ")");
+  printLine("  reason: " + (r.exception ? r.exception->name + ": " + r.exception->reason : r.signal->name));
+  if (r.system->timestamp) printLine("  time: " + r.system->timestamp->description());
+  std::istringstream text(platform::formatCrashReportText(r).value_or(""));
+  std::string line;
+  for (int i = 0; i < 14 && std::getline(text, line); ++i) printLine("  | " + line);
+  return true;
+}
+
+bool blockMainThreadAndShowTheHang(double seconds) {
+  const std::string stored = qvx::PathHelper::getApplicationSupportDirectoryForFile("QVXCoreANRData.json").path();
+  auto exists = [&stored] { return std::ifstream(stored).good(); };
+  printLine("  main thread blocked for " + std::to_string(static_cast<int>(seconds)) + " s");
+  platform::Thread::sleepForTimeInterval(seconds);
+  // The hang event is enriched on its own queue; then the next answered ping deletes it.
+  const bool detected = platform::RunLoop::main().runUntil(exists, 1.0) || exists();
+  printLine(std::string("  hang detected and stored: ") + (detected ? "yes (" + stored + ")" : "no"));
+  const bool deleted = platform::RunLoop::main().runUntil([&] { return !exists(); }, 5.0);
+  printLine(std::string("  main thread answers again, stored hang deleted: ") + (deleted ? "yes" : "no"));
+  return detected && deleted;
+}
+
+}  // namespace demo

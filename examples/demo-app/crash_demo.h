@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace demo {
+
+// The crash run: launch, then a button handler writes through a null pointer (SIGSEGV).
+[[noreturn]] void crashingButtonTapped();
+
+// Prints the report the crashed run left in the app's home (signal, reason, time, first lines);
+// false when there is none.
+bool printPendingCrash(const std::string& home);
+
+// Blocks the main thread for `seconds`, then shows the stored hang and its deletion once the main
+// thread answers again.
+bool blockMainThreadAndShowTheHang(double seconds);
+
+}  // namespace demo
