@@ -146,6 +146,16 @@ class Assembly {
   std::shared_ptr<class RequestDispatcherProtocol> getRequestDispatcher();
   std::shared_ptr<class SendBeaconProtocol> getSendBeaconManager();
 
+  // User sessions (switched off: every operation only logs), the visibility observer and the
+  // method-exchange engine (assembly_user_sessions.cpp; the identity store in assembly_core.cpp).
+  std::shared_ptr<class UserSessionManaging> userSessionManager();
+  std::shared_ptr<class ProxyUserSessionObserver> proxyUserSessionObserver();
+  void addUserSessionObserver(const std::shared_ptr<class UserSessionObserver>& observer);
+  void removeUserSessionObserver(const std::shared_ptr<class UserSessionObserver>& observer);
+  std::shared_ptr<class UserSessionIdentityStoring> userSessionIdentityStore();
+  std::shared_ptr<class VisibilityChangeObserverProtocol> getVisibilityChangeObserver();
+  std::shared_ptr<class SwizzleInstrumentor> swizzleInstrumentor();
+
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();
   // The file-backed store of T records; one per record type, the first file named is kept.

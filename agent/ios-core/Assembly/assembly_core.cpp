@@ -17,6 +17,7 @@
 #include "agent/ios-core/NewUser/new_user_reporter.h"
 #include "agent/ios-core/NewUser/proxy_new_session_started.h"
 #include "agent/ios-core/Persistence/json_data_store.h"
+#include "agent/ios-core/UserSessions/user_session_manager.h"
 #include "agent/ios-core/Persistence/path_helper.h"
 #include "agent/ios-core/UserInteractions/screen_provider.h"
 #include "platform/foundation/system/file_manager.h"
@@ -147,6 +148,14 @@ std::shared_ptr<AppStateTrackerProtocol> Assembly::getAppStateTracker() {
         auto dataStore = getJSONDataStore<AppStateTrackingData>(AppStateTracker::kFileName);
         return std::make_shared<AppStateTracker>(std::move(dataProvider), std::move(crashReporting),
                                                  std::move(dataStore));
+      });
+}
+
+std::shared_ptr<UserSessionIdentityStoring> Assembly::userSessionIdentityStore() {
+  return SingletonScopeContainer::getOrRegister<UserSessionIdentityStoring>(
+      [this]() -> std::shared_ptr<UserSessionIdentityStoring> {
+        return std::make_shared<UserSessionIdentityStore>(
+            getJSONDataStore<UserSessionIdentity>(UserSessionIdentityStore::kFileName));
       });
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "agent/ios-core/Context/visibility_change_listener_protocol.h"
 #include "agent/ios-core/Events/enricher.h"
 #include "platform/foundation/values/value.h"
 
@@ -15,10 +16,14 @@ class UserActionErrorSummarizing {
   virtual void includeEvent(const platform::ValueDict& attributes) = 0;
 };
 
-// Stands in for the user-action controller until it is built: counts nothing.
-class UserActionControllerPlaceholder final : public UserActionErrorSummarizing {
+// Stands in for the user-action controller until it is built: counts nothing and ignores the
+// app's visibility changes.
+class UserActionControllerPlaceholder final : public UserActionErrorSummarizing,
+                                              public VisibilityChangeListenerProtocol {
  public:
   void includeEvent(const platform::ValueDict&) override {}
+  void onToBackground() override {}
+  void onToForeground() override {}
 };
 
 // Adds the user-action keys. Empty until user actions are built.
