@@ -316,10 +316,6 @@ int32_t QVXAutoTagging::findUrlFilter(const std::string& url) {
   return walkFilters(url, cachedExpression);
 }
 
-int32_t QVXAutoTagging::findUrlFilter(const std::optional<std::string>& url) {
-  return url ? findUrlFilter(*url) : 0;
-}
-
 std::string QVXAutoTagging::getSessionTag(const QVXSessionInfo* session) {
   if (session == nullptr || !QVXAgentBehaviour::sharedInstance()->shouldSetOVKCookies()) return {};
   const std::string sessionText =

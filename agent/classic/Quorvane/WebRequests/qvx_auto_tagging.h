@@ -95,7 +95,6 @@ class QVXAutoTagging {
   static void setTraceInfo(platform::NSMutableURLRequest& request);
   // 4 when a configured URL filter matches anywhere in the text (letter case ignored), else 0.
   static int32_t findUrlFilter(const std::string& url);
-  static int32_t findUrlFilter(const std::optional<std::string>& url);
   // Percent-encoding of the application id: UTF-8 bytes other than ASCII letters, digits and
   // "-._~" become %XX; none stays none.
   static std::optional<std::string> urlEncode(const std::optional<std::string>& text);
