@@ -15,7 +15,7 @@ std::string lastPathComponent(const std::string& path) {
 
 }  // namespace
 
-platform::Class* SelectorHelper::findClass(platform::Sel selector, const platform::Id& object) {
+platform::Class* SelectorHelper::findClass(platform::Sel selector, const platform::Object* object) {
   using platform::Class;
   if (!object || object->respondsToSelector(QVX_SEL("isSubclassOfClass:"))) return nullptr;
   Class* const ownClass = platform::object_getClass(object);
@@ -27,7 +27,7 @@ platform::Class* SelectorHelper::findClass(platform::Sel selector, const platfor
       object->respondsToSelector(QVX_SEL("forwardingTargetForSelector:"))) {
     const platform::Id target =
         object->send<platform::Id>(QVX_SEL("forwardingTargetForSelector:"), selector);
-    if (target && target != object) start = platform::object_getClass(target);
+    if (target && target.get() != object) start = platform::object_getClass(target);
   }
   for (Class* cls = start; cls != nullptr; cls = platform::class_getSuperclass(cls)) {
     if (cls->name() == "NSObject") return ownClass;

@@ -14,7 +14,7 @@ struct SelectorHelper {
   // Null for a class object. Otherwise the object's class (for a proxy, the class it answers for
   // `class`; for an object that does not answer the selector, its forwarding target's class) when
   // that class answers the selector and is not NSObject itself; the object's own class otherwise.
-  static platform::Class* findClass(platform::Sel selector, const platform::Id& object);
+  static platform::Class* findClass(platform::Sel selector, const platform::Object* object);
 };
 
 // Which loaded image an implementation comes from (a library that hooked a method first).
