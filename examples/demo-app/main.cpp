@@ -20,6 +20,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "examples/demo-app/demo_support.h"
+#include "examples/demo-app/request_tag_step.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/bundle.h"
@@ -178,6 +179,8 @@ int main() {
                                              platform::ValueDict{{"amount", platform::Value(42)}});
          return true;
        }},
+      {"request tags inside an action (QVXURLFilters excludes analytics hosts)",
+       demo::printRequestTags},
       {"flush and wait for a beacon (at most 10 s)",
        [&] {
          qvx::Quorvane::flushEvents();
