@@ -126,6 +126,10 @@ std::string backupSelectorName(const Class* cls, Sel selector) {
   return std::string("backupQuorvaneCore_") + platform::class_getName(cls) + "_" + selector.name();
 }
 
+platform::Sel backupSelector(const Class* cls, Sel selector) {
+  return platform::sel_registerName(backupSelectorName(cls, selector));
+}
+
 // The engine ----------------------------------------------------------------------------------------
 
 bool SwizzleInstrumentor::isClassSwizzled(const Class* cls) const {

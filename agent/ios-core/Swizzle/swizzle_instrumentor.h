@@ -45,6 +45,7 @@ class SwizzleInstrumentorError : public std::exception {
 // The backup selector of original `selector` in class `cls`:
 // "backupQuorvaneCore_<class name>_<selector>".
 std::string backupSelectorName(const platform::Class* cls, platform::Sel selector);
+platform::Sel backupSelector(const platform::Class* cls, platform::Sel selector);
 
 // The one method-exchange engine of the process (Assembly::swizzleInstrumentor()). It remembers
 // which classes have their hook table installed ("<class name>_swizzled").

@@ -20,6 +20,7 @@
 #include "agent/ios-core/Communication/url_session_provider.h"
 #include "agent/ios-core/Events/listener_proxies.h"
 #include "agent/ios-core/Context/view_context.h"
+#include "agent/ios-core/Context/visibility_change_observer.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
@@ -38,6 +39,8 @@
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
+#include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
+#include "agent/ios-core/UserSessions/user_session_manager.h"
 #include "agent/ios-core/Jailbreak/jailbreak_detector.h"
 #include "agent/ios-core/Logging/agent_version_checker.h"
 #include "agent/ios-core/NewUser/new_user_checking.h"
@@ -122,6 +125,11 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.getWebRequestInstrumentor(), shared.getWebRequestInstrumentor());
   EXPECT_EQ(plain.traceContextBuilder(), shared.traceContextBuilder());
   EXPECT_EQ(plain.webRequestGateway(), shared.webRequestGateway());
+  EXPECT_EQ(plain.userSessionManager(), shared.userSessionManager());
+  EXPECT_EQ(plain.proxyUserSessionObserver(), shared.proxyUserSessionObserver());
+  EXPECT_EQ(plain.userSessionIdentityStore(), shared.userSessionIdentityStore());
+  EXPECT_EQ(plain.getVisibilityChangeObserver(), shared.getVisibilityChangeObserver());
+  EXPECT_EQ(plain.swizzleInstrumentor(), shared.swizzleInstrumentor());
   EXPECT_EQ(plain.getItemStore(), shared.getItemStore());
   EXPECT_EQ(plain.getEventBuilder(), shared.getEventBuilder());
   EXPECT_EQ(plain.classicEventThrottler(), shared.classicEventThrottler());

@@ -10,6 +10,7 @@
 
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Swizzle/selector_helper.h"
+#include "agent/ios-core/Swizzle/twin_methods.h"
 #include "platform/runtime/class_builder.h"
 #include "platform/runtime/ns_object.h"
 #include "platform/runtime/runtime_functions.h"
@@ -207,6 +208,24 @@ TEST_F(SwizzleTest, CallsAlwaysReachAWorkingImplementationWhileAnotherThreadInst
   }
   for (auto& t : installers) t.join();
   EXPECT_EQ(call(object, "a"), "twin+a");
+}
+
+TEST_F(SwizzleTest, TheTwinHelperAddsATwinAndADoNothingBackupTheEngineAccepts) {
+  Class* cls = ClassBuilder<>("SwzHelped", NSObject::staticClass())
+                   .method("greet:", [](Object&, const std::string& who) { return "hi " + who; })
+                   .registerClass();
+  const Sel backup = backupSelector(cls, sel("greet:"));
+  EXPECT_EQ(backup.name(), "backupQuorvaneCore_SwzHelped_greet:");
+  ASSERT_TRUE((addTwinMethod<std::string, const std::string&>(
+      cls, sel("greet:"), sel("qvGreet:"), [backup](Object& self, const std::string& who) {
+        return "[" + self.send<std::string>(backup, who) + "]";
+      })));
+  EXPECT_FALSE((addTwinMethod<std::string, const std::string&>(
+      cls, sel("greet:"), sel("qvGreet:"), [](Object&, const std::string&) { return std::string(); })));
+  const Id object = platform::create<NSObject>(cls);
+  EXPECT_EQ(platform::msgSend<std::string>(object, backup, std::string("x")), "");
+  SwizzlingProtocol::swizzleMe(cls, {{sel("greet:"), cls}}, {{sel("qvGreet:"), cls}});
+  EXPECT_EQ(platform::msgSend<std::string>(object, sel("greet:"), std::string("ann")), "[hi ann]");
 }
 
 TEST(SelectorHelperTest, FindsTheClassThatAnswers) {
