@@ -1,6 +1,7 @@
 #include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
 
 #include <exception>
+#include <functional>
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "platform/runtime/exception.h"
@@ -247,53 +248,57 @@ std::string failureText(const std::exception_ptr& failure) {
   }
 }
 
+// One class-level operation: under the engine lock, skip when the class is already in the wanted
+// state, else run `change` and record the class, or log the failure and leave the record alone.
+struct ClassChange {
+  bool install;
+  const char* verb;         // "Swizzling" / "UnSwizzling"
+  const char* failedText;   // " class was NOT properly …! (error="
+  const char* monitoringName;
+};
+
+void changeClass(Class* cls, const ClassChange& change,
+                 const std::function<void(SwizzleInstrumentor&)>& run) {
+  const auto engine = Assembly::shared().swizzleInstrumentor();
+  std::lock_guard guard(engine->engineLock());
+  if (engine->isClassSwizzled(cls) == change.install) return;
+  log(&LoggerProtocol::info, LogCategory::hooks, __LINE__,
+      std::string(change.verb) + " " + typeNameOf(cls) + " class");
+  std::exception_ptr failure;
+  try {
+    run(*engine);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    Assembly::shared().getLogger()->severe(
+        LogCategory::hooks, __FILE__, __LINE__,
+        typeNameOf(cls) + change.failedText + failureText(failure) + ")", change.monitoringName);
+    return;
+  }
+  if (change.install) {
+    engine->markClassAsSwizzled(cls);
+  } else {
+    engine->markClassAsNotSwizzled(cls);
+  }
+}
+
 }  // namespace
 
 void SwizzlingProtocol::swizzleMe(Class* cls, const std::vector<SwizzledMethod>& selectors,
                                   const std::vector<SwizzledMethod>& with) {
-  const auto engine = Assembly::shared().swizzleInstrumentor();
-  std::lock_guard guard(engine->engineLock());
-  if (engine->isClassSwizzled(cls)) return;
-  log(&LoggerProtocol::info, LogCategory::hooks, __LINE__,
-      "Swizzling " + typeNameOf(cls) + " class");
-  std::exception_ptr failure;
-  try {
-    engine->swizzle(selectors, with);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    Assembly::shared().getLogger()->severe(
-        LogCategory::hooks, __FILE__, __LINE__,
-        typeNameOf(cls) + " class was NOT properly swizzled! (error=" + failureText(failure) + ")",
-        "CoreAgentSwizzlingError1");
-    return;
-  }
-  engine->markClassAsSwizzled(cls);
+  changeClass(cls,
+              {true, "Swizzling", " class was NOT properly swizzled! (error=",
+               "CoreAgentSwizzlingError1"},
+              [&](SwizzleInstrumentor& engine) { engine.swizzle(selectors, with); });
 }
 
 void SwizzlingProtocol::unswizzleMe(Class* cls, const std::vector<SwizzledMethod>& selectors,
                                     const std::vector<SwizzledMethod>& from) {
-  const auto engine = Assembly::shared().swizzleInstrumentor();
-  std::lock_guard guard(engine->engineLock());
-  if (!engine->isClassSwizzled(cls)) return;
-  log(&LoggerProtocol::info, LogCategory::hooks, __LINE__,
-      "UnSwizzling " + typeNameOf(cls) + " class");
-  std::exception_ptr failure;
-  try {
-    engine->unswizzle(selectors, from);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    Assembly::shared().getLogger()->severe(
-        LogCategory::hooks, __FILE__, __LINE__,
-        typeNameOf(cls) + " class was NOT properly un-swizzled! (error=" + failureText(failure) +
-            ")",
-        "CoreAgentSwizzlingError2");
-    return;
-  }
-  engine->markClassAsNotSwizzled(cls);
+  changeClass(cls,
+              {false, "UnSwizzling", " class was NOT properly un-swizzled! (error=",
+               "CoreAgentSwizzlingError2"},
+              [&](SwizzleInstrumentor& engine) { engine.unswizzle(selectors, from); });
 }
 
 }  // namespace qvx

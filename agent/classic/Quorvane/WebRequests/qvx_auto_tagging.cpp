@@ -120,6 +120,12 @@ std::string headerFieldsText(const platform::NSMutableURLRequest& request) {
   return "{" + names + "}";
 }
 
+// The warning for a request that cannot be changed; `message` ends in "<%p> %@".
+void logImmutable(const char* message, const QVXURLRequestRef& ref) {
+  QVXLog(Warning, webRequest, message, static_cast<const void*>(&ref.request()),
+         QVXAutoTagging::loggableURL(ref.request().url().absoluteString()));
+}
+
 class DefaultAutoTagging final : public QVXAutoTagging {};
 
 }  // namespace
@@ -256,9 +262,7 @@ void QVXAutoTagging::tagRequest(QVXURLRequestRef ref, QVXTagOutValues* out,
                                 std::optional<int64_t> threadId) {
   platform::NSMutableURLRequest* request = ref.mutableRequest();
   if (request == nullptr) {
-    QVXLog(Warning, webRequest, "NSURLRequest was not mutable - not tagging: <%p> %@",
-           static_cast<const void*>(&ref.request()),
-           loggableURL(ref.request().url().absoluteString()));
+    logImmutable("NSURLRequest was not mutable - not tagging: <%p> %@", ref);
     return;
   }
   const auto current = request->valueForHTTPHeaderField(kTagHeaderField);
@@ -277,9 +281,7 @@ void QVXAutoTagging::doubleTagCleanup(QVXURLRequestRef ref) {
   if (!current || current->empty() || current->back() != ',') return;
   platform::NSMutableURLRequest* request = ref.mutableRequest();
   if (request == nullptr) {
-    QVXLog(Warning, webRequest, "NSURLRequest was not mutable - not cleaning tag for: <%p> %@",
-           static_cast<const void*>(&ref.request()),
-           loggableURL(ref.request().url().absoluteString()));
+    logImmutable("NSURLRequest was not mutable - not cleaning tag for: <%p> %@", ref);
     return;
   }
   request->setValue(std::string(), kTagHeaderField);
