@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
@@ -16,6 +17,8 @@
 #include "agent/ios-core/Logging/agent_version_checker.h"
 #include "agent/ios-core/NewUser/new_user_reporter.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
+#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
+#include "agent/ios-core/UserSessions/user_session_managing.h"
 #include "platform/foundation/threads/thread.h"
 #include "platform/kernel/exit_handlers.h"
 
@@ -109,6 +112,28 @@ bool startEventStore(CoreAgentServices& s) {
   return true;
 }
 
+// The visibility listeners, in the order the observer tells them of becoming active (background
+// goes the other way): app-state tracker, view context, user-action controller, and a background
+// navigation coordinator over the view context.
+bool startVisibilityObserver(CoreAgentServices& s) {
+  if (!s.visibilityChangedObserver) return true;
+  const bool appState = s.propertyManager->isAppStateTrackingAndANRDetectionEnabled();
+  const bool lifecycle = s.propertyManager->shouldInstrumentLifecycleMonitoring();
+  std::vector<std::shared_ptr<VisibilityChangeListenerProtocol>> listeners;
+  if (appState) {
+    if (auto tracker = std::dynamic_pointer_cast<VisibilityChangeListenerProtocol>(s.appStateTracker)) {
+      listeners.push_back(std::move(tracker));
+    }
+  }
+  if (lifecycle && s.viewContext) listeners.push_back(s.viewContext);
+  if (s.userActionController) listeners.push_back(s.userActionController);
+  if (lifecycle && s.viewContext) {
+    listeners.push_back(std::make_shared<BackgroundNavigationCoordinator>(s.viewContext));
+  }
+  s.visibilityChangedObserver->start(std::move(listeners));
+  return true;
+}
+
 bool dropStoredConfigurationIfApplicationChanged(CoreAgentServices& s) {
   if (s.configManager && s.configManager->didChangeEnvironment()) {
     info(s, "Detected switch of application id - removing locally stored configs");
@@ -175,9 +200,8 @@ bool logFinished(CoreAgentServices& s) {
   return true;
 }
 
-// The start sequence, in order. The visibility observer, the web request gateway's link to the
-// communication manager and the instrumentation (touches, rotation, view controllers, web requests)
-// take their places
+// The start sequence, in order. The web request gateway's link to the communication manager and
+// the instrumentation (touches, rotation, view controllers, web requests) take their places
 // here when their services are part of the build.
 constexpr Step kStartSteps[] = {
     {"banner", logBanner},
@@ -188,6 +212,7 @@ constexpr Step kStartSteps[] = {
     {"configuration dump", logConfiguration},
     {"event store", startEventStore},
     {"crash reporting", startCrashReporting},
+    {"visibility observer", startVisibilityObserver},
     {"stored configuration of another application", dropStoredConfigurationIfApplicationChanged},
     {"configuration publisher", obtainConfigurationPublisher},
     {"communication manager's users", wireCommunicationManager},
@@ -210,6 +235,11 @@ bool stopNewUserReporting(CoreAgentServices& s) {
 
 bool stopCommunicationManager(CoreAgentServices& s) {
   s.communicationManager->stop();
+  return true;
+}
+
+bool stopVisibilityObserver(CoreAgentServices& s) {
+  if (s.visibilityChangedObserver) s.visibilityChangedObserver->stop();
   return true;
 }
 
@@ -242,11 +272,12 @@ bool clearMarker(CoreAgentServices&) {
   return true;
 }
 
-// The shutdown sequence, in order. The visibility observer and the instrumentation are stopped here
+// The shutdown sequence, in order. The instrumentation is stopped here
 // when their services are part of the build.
 constexpr Step kShutdownSteps[] = {
     {"new-user reporting", stopNewUserReporting},
     {"communication manager", stopCommunicationManager},
+    {"visibility observer", stopVisibilityObserver},
     {"event store", stopEventStore},
     {"crash enrichment updater", stopCrashEnrichmentUpdater},
     {"app-state tracking", disarmAppStateTracking},
@@ -259,6 +290,7 @@ constexpr Step kShutdownSteps[] = {
 CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   CoreAgentServices s;
   s.propertyManager = assembly.getPropertyManager();
+  s.visibilityChangedObserver = assembly.getVisibilityChangeObserver();
   s.configManager = assembly.getConfigManager();
   s.networkProtocolManager = assembly.getNetworkProtocolManager();
   s.communicationManager = assembly.getCommunicationManager();
@@ -270,9 +302,13 @@ CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   s.crashEnrichmentUpdater = assembly.crashEnrichmentUpdater();
   s.deviceStateMonitor = assembly.getDeviceStateMonitor();
   s.logger = assembly.getLogger();
+  s.viewContext = assembly.viewContextInternal();
   s.agentVersionChecker = assembly.agentVersionChecker();
+  s.userActionController =
+      std::dynamic_pointer_cast<VisibilityChangeListenerProtocol>(assembly.userActionController());
   s.newUserChecker = assembly.newUserChecker();
   s.newUserReporter = assembly.newUserReporter();
+  s.userSessionManager = assembly.userSessionManager();
   return s;
 }
 
@@ -281,7 +317,9 @@ void QuorvaneCoreAgent::start() {
 }
 
 void QuorvaneCoreAgent::endVisit() {
-  endVisit(CoreAgentServices{});
+  CoreAgentServices services;
+  services.userSessionManager = Assembly::shared().userSessionManager();
+  endVisit(services);
 }
 
 void QuorvaneCoreAgent::shutdown() {

@@ -8,6 +8,9 @@
 #include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source_protocol.h"
 #include "agent/ios-core/Communication/communication_manager_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
+#include "agent/ios-core/Context/view_context_internal_protocol.h"
+#include "agent/ios-core/Context/visibility_change_listener_protocol.h"
+#include "agent/ios-core/Context/visibility_change_observer.h"
 #include "agent/ios-core/NewUser/new_user_checking.h"
 #include "agent/ios-core/UserSessions/user_session_managing.h"
 
@@ -29,6 +32,7 @@ class PropertyManager;
 // subsystem is not in this build yet stays empty, and its steps are skipped.
 struct CoreAgentServices {
   std::shared_ptr<PropertyManager> propertyManager;
+  std::shared_ptr<VisibilityChangeObserverProtocol> visibilityChangedObserver;
   std::shared_ptr<NetworkProtocolManager> networkProtocolManager;  // only obtained
   std::shared_ptr<ConfigurationManageable> configManager;
   std::shared_ptr<CommunicationManagerProtocol> communicationManager;
@@ -41,7 +45,10 @@ struct CoreAgentServices {
   std::shared_ptr<EnrichmentUpdater> crashEnrichmentUpdater;
   std::shared_ptr<DeviceStateMonitor> deviceStateMonitor;  // only obtained
   std::shared_ptr<LoggerProtocol> logger;
+  std::shared_ptr<ViewContextInternalProtocol> viewContext;
   std::shared_ptr<AgentVersionChecker> agentVersionChecker;
+  // The user-action controller as a visibility listener.
+  std::shared_ptr<VisibilityChangeListenerProtocol> userActionController;
   std::shared_ptr<NewUserChecking> newUserChecker;
   std::shared_ptr<NewUserReporter> newUserReporter;
   std::shared_ptr<UserSessionManaging> userSessionManager;
@@ -49,6 +56,20 @@ struct CoreAgentServices {
   std::function<void()> obtainConfigurationPublisher;
 
   static CoreAgentServices fromRegistry(Assembly& assembly);
+};
+
+// Hears of the background first among the core agent's visibility listeners, so that the view
+// context schedules its visibility change event while the view is still current.
+class BackgroundNavigationCoordinator final : public VisibilityChangeListenerProtocol {
+ public:
+  explicit BackgroundNavigationCoordinator(std::shared_ptr<ViewContextInternalProtocol> viewContext)
+      : viewContext_(std::move(viewContext)) {}
+  void onToBackground() override { (void)viewContext_->emitBackgroundNavigationEvent(); }
+  void onToForeground() override {}
+  const std::shared_ptr<ViewContextInternalProtocol>& viewContext() const { return viewContext_; }
+
+ private:
+  std::shared_ptr<ViewContextInternalProtocol> viewContext_;
 };
 
 // The spine of the core module. start() brings the services up once per process, on the main

@@ -22,6 +22,7 @@
 #include "examples/demo-app/crash_demo.h"
 #include "examples/demo-app/demo_support.h"
 #include "examples/demo-app/event_pipeline_demo.h"
+#include "examples/demo-app/request_tag_step.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/bundle.h"
@@ -196,6 +197,8 @@ int main(int argc, char** argv) {
                                              platform::ValueDict{{"amount", platform::Value(42)}});
          return true;
        }},
+      {"request tags inside an action (QVXURLFilters excludes analytics hosts)",
+       demo::printRequestTags},
       {"flush and wait for a beacon (at most 10 s)",
        [&] {
          qvx::Quorvane::flushEvents();

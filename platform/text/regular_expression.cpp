@@ -139,4 +139,14 @@ std::vector<RegularExpression::Match> RegularExpression::allMatches(std::string_
   return out;
 }
 
+std::size_t RegularExpression::numberOfMatches(std::string_view text) const {
+  BoundMatcher bound(threadMatcher(impl_), text);
+  icu::RegexMatcher* matcher = bound.get();
+  if (matcher == nullptr) return 0;
+  std::size_t count = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  while (matcher->find(status) && U_SUCCESS(status)) ++count;
+  return count;
+}
+
 }  // namespace platform

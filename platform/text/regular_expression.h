@@ -33,6 +33,8 @@ class RegularExpression {
   using Match = std::vector<std::optional<std::string>>;
   // Every non-overlapping match in the UTF-8 text, searching from left to right.
   std::vector<Match> allMatches(std::string_view text) const;
+  // How many non-overlapping matches a search finds anywhere in the UTF-8 text (no copies made).
+  std::size_t numberOfMatches(std::string_view text) const;
 
   struct Impl;
 

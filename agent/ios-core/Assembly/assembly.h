@@ -119,9 +119,7 @@ class Assembly {
   std::shared_ptr<class EnrichmentUpdater> crashEnrichmentUpdater();
   std::shared_ptr<class ANRDetectorProtocol> getANRDetector();
   std::shared_ptr<class StartUpMeasurementsProtocol> getStartUpMeasurements();
-  // The method-exchange engine (a placeholder that keeps its requests) and the fan-out of view
-  // changes.
-  std::shared_ptr<class SwizzlingProtocol> swizzleInstrumentor();
+  // The fan-out of view changes.
   std::shared_ptr<class ProxyViewContextChanged> proxyViewContextChangeListener();
 
   // Events from the app and the classic core, request bodies and throttling
@@ -162,6 +160,16 @@ class Assembly {
   std::shared_ptr<class Synchronizer> getSynchronizer();
   std::shared_ptr<class ReachabilityMonitor> getReachabilityMonitor();
   std::shared_ptr<class EventScheduler> eventScheduler();
+
+  // User sessions (switched off: every operation only logs), the visibility observer and the
+  // method-exchange engine (assembly_user_sessions.cpp; the identity store in assembly_core.cpp).
+  std::shared_ptr<class UserSessionManaging> userSessionManager();
+  std::shared_ptr<class ProxyUserSessionObserver> proxyUserSessionObserver();
+  void addUserSessionObserver(const std::shared_ptr<class UserSessionObserver>& observer);
+  void removeUserSessionObserver(const std::shared_ptr<class UserSessionObserver>& observer);
+  std::shared_ptr<class UserSessionIdentityStoring> userSessionIdentityStore();
+  std::shared_ptr<class VisibilityChangeObserverProtocol> getVisibilityChangeObserver();
+  std::shared_ptr<class SwizzleInstrumentor> swizzleInstrumentor();
 
  private:
   std::shared_ptr<RadioAccessTechnologyProvider> getRadioAccessTechnologyProvider();

@@ -17,6 +17,7 @@
 #include "agent/ios-core/NewUser/new_user_reporter.h"
 #include "agent/ios-core/NewUser/proxy_new_session_started.h"
 #include "agent/ios-core/Persistence/json_data_store.h"
+#include "agent/ios-core/UserSessions/user_session_manager.h"
 #include "agent/ios-core/Persistence/path_helper.h"
 #include "agent/ios-core/UserInteractions/screen_provider.h"
 #include "platform/foundation/system/file_manager.h"
@@ -146,5 +147,13 @@ std::shared_ptr<AppStateTrackerProtocol> Assembly::getAppStateTracker() {
 // The hang detector's store of its one event (assembly_crash.cpp).
 template std::shared_ptr<JSONDataStoreProtocol<BeaconEvent>> Assembly::getJSONDataStore<BeaconEvent>(
     const std::string& fileName);
+
+std::shared_ptr<UserSessionIdentityStoring> Assembly::userSessionIdentityStore() {
+  return SingletonScopeContainer::getOrRegister<UserSessionIdentityStoring>(
+      [this]() -> std::shared_ptr<UserSessionIdentityStoring> {
+        return std::make_shared<UserSessionIdentityStore>(
+            getJSONDataStore<UserSessionIdentity>(UserSessionIdentityStore::kFileName));
+      });
+}
 
 }  // namespace qvx

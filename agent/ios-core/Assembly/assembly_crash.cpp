@@ -22,7 +22,7 @@
 #include "agent/ios-core/Persistence/json_data_store.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/StartupMeasurements/startup_measurements.h"
-#include "agent/ios-core/Swizzle/swizzle_instrumentor_placeholder.h"
+#include "agent/ios-core/Swizzle/swizzling_protocol.h"
 #include "agent/ios-core/UserActions/app_start_user_action_handling.h"
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -142,11 +142,6 @@ std::shared_ptr<ANRDetectorProtocol> Assembly::getANRDetector() {
       });
 }
 
-std::shared_ptr<SwizzlingProtocol> Assembly::swizzleInstrumentor() {
-  return SingletonScopeContainer::getOrRegister<SwizzlingProtocol>(
-      []() -> std::shared_ptr<SwizzlingProtocol> { return std::make_shared<SwizzleInstrumentorPlaceholder>(); });
-}
-
 std::shared_ptr<StartUpMeasurementsProtocol> Assembly::getStartUpMeasurements() {
   return SingletonScopeContainer::getOrRegister<StartUpMeasurementsProtocol>(
       [this]() -> std::shared_ptr<StartUpMeasurementsProtocol> {
@@ -160,7 +155,7 @@ std::shared_ptr<StartUpMeasurementsProtocol> Assembly::getStartUpMeasurements() 
         if (!appStartHandler) appStartHandler = std::make_shared<NoAppStartHandling>();
         return StartupMeasurements::make(platform::ProcessInfo::processInfo(), maxFirstStageDuration,
                                          std::move(scheduler), std::move(privacy), std::move(viewContext),
-                                         std::move(appStartHandler), swizzleInstrumentor(), getTimeline(),
+                                         std::move(appStartHandler), &SwizzlingProtocol::swizzleMe, getTimeline(),
                                          getLogger());
       });
 }

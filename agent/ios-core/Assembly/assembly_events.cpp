@@ -111,8 +111,7 @@ std::vector<std::shared_ptr<Enricher>> Assembly::makeEventEnrichers() {
         enrichers.push_back(userActionEnricher());
         break;
       case EnricherType::userSession:
-        // No user-session manager in this build yet; the enricher adds nothing.
-        enrichers.push_back(std::make_shared<UserSessionEnricher>(nullptr));
+        enrichers.push_back(std::make_shared<UserSessionEnricher>(userSessionManager()));
         break;
     }
   }

@@ -7,14 +7,15 @@
 
 namespace qvx {
 
-// Writes the current view's keys ("visibility.state", "view.detected_name", "view.instance_id").
-// Empty until the view context is built.
+// Puts the current view on an event: "view.detected_name" (or else "view.name") and
+// "view.instance_id", read when the enricher runs. A background visibility event keeps only its
+// source view.
 class ViewContextEnricher final : public Enricher {
  public:
   explicit ViewContextEnricher(std::shared_ptr<ViewContextInternalProtocol> viewContext)
       : viewContext_(std::move(viewContext)) {}
   EnricherType type() const override { return EnricherType::viewContext; }
-  void enrich(platform::ValueDict&) override {}
+  void enrich(platform::ValueDict& attributes) override;
 
  private:
   std::shared_ptr<ViewContextInternalProtocol> viewContext_;

@@ -5,47 +5,41 @@
 #include <optional>
 #include <string>
 
+#include "agent/ios-core/Context/view_context.h"
+#include "agent/ios-core/Context/visibility_change_listener_protocol.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {
 
-// A view of the session as the event pipeline sees it.
-struct ViewInfo {
-  std::string viewId;
-  std::optional<std::string> viewName;
-  std::optional<std::string> detectedViewName;
-};
-
-// The current view as app-start measurement reads it.
-struct CurrentViewContext {
-  std::int64_t viewSequence = 0;  // numbers the views of the session
-};
-
-// Folds an event's error characteristics into the current view's error counters; does not change
-// the attributes.
-class ViewSummarizer {
+// The one view context of the process as the rest of the core module shares it.
+class ViewContextInternalProtocol : public VisibilityChangeListenerProtocol {
  public:
-  virtual ~ViewSummarizer() = default;
+  // The current view, or none.
+  virtual std::shared_ptr<const ViewContext::Context> getCurrentContext() = 0;
+  // Counts an enriched event's errors into the current view's summary.
   virtual void includeEvent(const platform::ValueDict& attributes) = 0;
+  virtual void startView(const platform::ValueDict& crossPlatformFields) = 0;
+  virtual void startViewInternally(const std::optional<std::string>& viewName,
+                                   const std::optional<std::string>& detectedViewName) = 0;
+  // The view that was current at the agent time in milliseconds since 1970, or none.
+  virtual std::optional<ViewContext::ViewRecord> viewAt(std::int64_t timestampMillis) = 0;
+  // Schedules the visibility change event of the current view; whether there was one.
+  virtual bool emitBackgroundNavigationEvent() = 0;
 };
 
-// The view context as the event pipeline asks it. Provided by the view context.
-class ViewContextInternalProtocol {
- public:
-  virtual ~ViewContextInternalProtocol() = default;
-  // The view that was current at the agent time in milliseconds since 1970, or nothing.
-  virtual std::optional<ViewInfo> viewAt(std::int64_t timestampMillis) = 0;
-  // The current view's summarizer; null when there is none.
-  virtual std::shared_ptr<ViewSummarizer> summarizer() = 0;
-  // The current view, or nothing (the default: none).
-  virtual std::optional<CurrentViewContext> getCurrentContext() { return std::nullopt; }
-};
-
-// Stands in until the view context is built: no views, no summarizer.
+// Stands in until the view context is built: no views, nothing counted, empty visibility
+// callbacks.
 class ViewContextPlaceholder final : public ViewContextInternalProtocol {
  public:
-  std::optional<ViewInfo> viewAt(std::int64_t) override { return std::nullopt; }
-  std::shared_ptr<ViewSummarizer> summarizer() override { return nullptr; }
+  std::shared_ptr<const ViewContext::Context> getCurrentContext() override { return nullptr; }
+  void includeEvent(const platform::ValueDict&) override {}
+  void startView(const platform::ValueDict&) override {}
+  void startViewInternally(const std::optional<std::string>&,
+                           const std::optional<std::string>&) override {}
+  std::optional<ViewContext::ViewRecord> viewAt(std::int64_t) override { return std::nullopt; }
+  bool emitBackgroundNavigationEvent() override { return false; }
+  void onToBackground() override {}
+  void onToForeground() override {}
 };
 
 }  // namespace qvx

@@ -40,7 +40,7 @@ void CrashEnrichmentUpdater::stop() {
 }
 
 void CrashEnrichmentUpdater::newSessionStarted() { updateEnrichmentOnMainQueue(); }
-void CrashEnrichmentUpdater::viewContextChanged(const std::optional<CurrentViewContext>&) {
+void CrashEnrichmentUpdater::viewContextChanged(const std::shared_ptr<const ViewContext::Context>&) {
   updateEnrichmentOnMainQueue();
 }
 void CrashEnrichmentUpdater::didUpdateLocation(GeolocationProvider&,

@@ -52,7 +52,7 @@ class CrashEnrichmentUpdater final : public EnrichmentUpdater,
   void stop() override;
 
   void newSessionStarted() override;
-  void viewContextChanged(const std::optional<CurrentViewContext>& context) override;
+  void viewContextChanged(const std::shared_ptr<const ViewContext::Context>& context) override;
   void didUpdateLocation(GeolocationProvider& provider,
                          const std::shared_ptr<platform::CLLocation>& location) override;
   void didChangeOrientation(DeviceStateMonitor& monitor, DeviceOrientation orientation,

@@ -124,19 +124,20 @@ void SourceViewEnricher::enrich(platform::ValueDict& attributes) {
   } else {
     time = agentTimeMillis(*timeline_);
   }
-  const auto view = viewContext_->viewAt(time);
-  if (!view) return;
+  const auto record = viewContext_->viewAt(time);
+  if (!record || !record->context) return;
+  const ViewContext::Context& view = *record->context;
   if (const auto current = attributes.find("view.instance_id");
       current != attributes.end() && current->second.stringPtr() &&
-      *current->second.stringPtr() == view->viewId) {
+      *current->second.stringPtr() == view.viewId()) {
     return;
   }
-  if (view->viewName) {
-    set(attributes, "view.source.name", *view->viewName);
-  } else if (view->detectedViewName) {
-    set(attributes, "view.source.detected_name", *view->detectedViewName);
+  if (view.viewName()) {
+    set(attributes, "view.source.name", *view.viewName());
+  } else if (view.detectedViewName()) {
+    set(attributes, "view.source.detected_name", *view.detectedViewName());
   }
-  set(attributes, "view.source.instance_id", view->viewId);
+  set(attributes, "view.source.instance_id", view.viewId());
 }
 
 }  // namespace qvx

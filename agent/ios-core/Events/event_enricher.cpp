@@ -102,7 +102,7 @@ void EventEnricher::enrichEvent(std::shared_ptr<const BeaconEventBuildable> even
     // Nothing later reads the combined attributes: they become the working dictionary.
     self->autoEnrichHere(*event, false, [&](platform::ValueDict attributes,
                                             ValidatedEvent validated) {
-      if (auto summarizer = self->viewContext_->summarizer()) summarizer->includeEvent(attributes);
+      self->viewContext_->includeEvent(attributes);
       self->userActionErrorSummarizing_->includeEvent(attributes);
       self->customerModification(std::move(attributes), dispatchType, std::move(validated),
                                  std::move(context), std::move(completion));

@@ -10,6 +10,8 @@
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "agent/ios-core/UserActions/app_start_user_action_handling.h"
+#include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_view_controller.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/notification_center.h"
 #include "platform/foundation/system/process_info.h"
@@ -24,27 +26,27 @@ std::string seconds3(const char* format, double value) {
   return buffer;
 }
 
-std::vector<SwizzledMethod> owned(const char* owner, std::initializer_list<const char*> selectors) {
+std::vector<SwizzledMethod> owned(platform::Class* cls, std::initializer_list<const char*> selectors) {
   std::vector<SwizzledMethod> list;
-  for (const char* selector : selectors) list.push_back({selector, owner});
+  for (const char* selector : selectors) list.push_back({platform::Sel::named(selector), cls});
   return list;
 }
 
 }  // namespace
 
 std::vector<SwizzledMethod> StartupMeasurements::applicationOriginalSelectors() {
-  return owned("UIApplication", {"sendEvent:", "init"});
+  return owned(platform::UIApplication::staticClass(), {"sendEvent:", "init"});
 }
 std::vector<SwizzledMethod> StartupMeasurements::applicationNewSelectors() {
-  return owned("UIApplication", {"quorvaneSendEvent:", "quorvaneInit"});
+  return owned(platform::UIApplication::staticClass(), {"quorvaneSendEvent:", "quorvaneInit"});
 }
 std::vector<SwizzledMethod> StartupMeasurements::viewControllerOriginalSelectors() {
-  return owned("UIViewController", {"viewWillAppear:", "viewDidAppear:", "viewDidDisappear:",
+  return owned(platform::UIViewController::staticClass(), {"viewWillAppear:", "viewDidAppear:", "viewDidDisappear:",
                                     "presentViewController:animated:completion:",
                                     "dismissViewControllerAnimated:completion:"});
 }
 std::vector<SwizzledMethod> StartupMeasurements::viewControllerNewSelectors() {
-  return owned("UIViewController", {"quorvaneCoreViewWillAppear:", "quorvaneCoreViewDidAppear:",
+  return owned(platform::UIViewController::staticClass(), {"quorvaneCoreViewWillAppear:", "quorvaneCoreViewDidAppear:",
                                     "quorvaneCoreViewDidDisappear:", "quorvaneCorePresent:animated:completion:",
                                     "quorvaneCoreDismissWithAnimated:completion:"});
 }
@@ -54,7 +56,7 @@ std::shared_ptr<StartupMeasurements> StartupMeasurements::make(
     std::shared_ptr<StartupEventScheduler> scheduler,
     std::shared_ptr<DataPrivacyManagerInternalProtocol> privacyManager,
     std::shared_ptr<ViewContextInternalProtocol> viewContext,
-    std::shared_ptr<AppStartUserActionHandling> appStartHandler, std::shared_ptr<SwizzlingProtocol> swizzler,
+    std::shared_ptr<AppStartUserActionHandling> appStartHandler, Swizzle swizzle,
     std::shared_ptr<TimelineProtocol> timeline, std::shared_ptr<LoggerProtocol> logger) {
   std::shared_ptr<StartupMeasurements> self(new StartupMeasurements);
   self->processInfo_ = &processInfo;
@@ -63,7 +65,7 @@ std::shared_ptr<StartupMeasurements> StartupMeasurements::make(
   self->privacyManager_ = std::move(privacyManager);
   self->viewContext_ = std::move(viewContext);
   self->appStartHandler_ = std::move(appStartHandler);
-  self->swizzler_ = std::move(swizzler);
+  self->swizzle_ = std::move(swizzle);
   self->timeline_ = std::move(timeline);
   self->logger_ = std::move(logger);
   self->fetchProcessStartTime();
@@ -105,9 +107,11 @@ void StartupMeasurements::suscribeToLifecycleNotifications() {
 }
 
 void StartupMeasurements::swizzleUIKitClasses() {
-  if (!swizzler_) return;
-  swizzler_->swizzleMe(applicationOriginalSelectors(), applicationNewSelectors());
-  swizzler_->swizzleMe(viewControllerOriginalSelectors(), viewControllerNewSelectors());
+  if (!swizzle_) return;
+  swizzle_(platform::UIApplication::staticClass(), applicationOriginalSelectors(),
+           applicationNewSelectors());
+  swizzle_(platform::UIViewController::staticClass(), viewControllerOriginalSelectors(),
+           viewControllerNewSelectors());
 }
 
 void StartupMeasurements::logLoadTime(double loadTime) {
@@ -170,8 +174,8 @@ void StartupMeasurements::logStartupDuration() {
                   "performance");
     return;
   }
-  const std::optional<CurrentViewContext> current = viewContext_ ? viewContext_->getCurrentContext() : std::nullopt;
-  const std::int64_t viewSequence = current ? current->viewSequence : 0;
+  const auto current = viewContext_ ? viewContext_->getCurrentContext() : nullptr;
+  const std::int64_t viewSequence = current ? current->viewSequence() : 0;
   const StartType type = isHotStart() ? StartType::hot : isColdStart() ? StartType::cold : StartType::warm;
   const double start = type == StartType::hot ? willEnterForegroundTime_ : processStartTime_;
   const double duration = didBecomeActiveTime_ - start;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +38,11 @@ class StartupMeasurements final : public StartUpMeasurementsProtocol, public Sta
   enum class AppStatus { background, foreground };
   static constexpr const char* kLastAppStartTimeKey = "lastAppStartTime";
 
+  // Installs one class's hook table: the method-exchange engine (SwizzlingProtocol::swizzleMe) in
+  // the agent.
+  using Swizzle = std::function<void(platform::Class*, const std::vector<SwizzledMethod>&,
+                                     const std::vector<SwizzledMethod>&)>;
+
   // The method pairs installed at creation.
   static std::vector<SwizzledMethod> applicationOriginalSelectors();
   static std::vector<SwizzledMethod> applicationNewSelectors();
@@ -48,7 +55,7 @@ class StartupMeasurements final : public StartUpMeasurementsProtocol, public Sta
       std::shared_ptr<StartupEventScheduler> scheduler,
       std::shared_ptr<DataPrivacyManagerInternalProtocol> privacyManager,
       std::shared_ptr<ViewContextInternalProtocol> viewContext,
-      std::shared_ptr<AppStartUserActionHandling> appStartHandler, std::shared_ptr<SwizzlingProtocol> swizzler,
+      std::shared_ptr<AppStartUserActionHandling> appStartHandler, Swizzle swizzle,
       std::shared_ptr<TimelineProtocol> timeline, std::shared_ptr<LoggerProtocol> logger);
   ~StartupMeasurements() override;
 
@@ -95,7 +102,7 @@ class StartupMeasurements final : public StartUpMeasurementsProtocol, public Sta
   std::shared_ptr<ViewContextInternalProtocol> viewContext_;
   std::shared_ptr<DataPrivacyManagerInternalProtocol> privacyManager_;
   std::shared_ptr<AppStartUserActionHandling> appStartHandler_;
-  std::shared_ptr<SwizzlingProtocol> swizzler_;
+  Swizzle swizzle_;
   std::shared_ptr<TimelineProtocol> timeline_;
   std::shared_ptr<LoggerProtocol> logger_;
 };

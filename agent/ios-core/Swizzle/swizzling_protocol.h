@@ -1,24 +1,30 @@
 #pragma once
 
-#include <memory>
-#include <string>
 #include <vector>
+
+#include "platform/runtime/class.h"
+#include "platform/runtime/selector.h"
 
 namespace qvx {
 
-// One method of a class and its twin.
+// One entry of a hook table: a selector and the class that holds its method.
 struct SwizzledMethod {
-  std::string selector;
-  std::string className;
+  platform::Sel selector;
+  platform::Class* ownerClass = nullptr;
 };
 
-// The method-exchange engine: exchanges each listed method of a class with its twin, once per
-// class.
-class SwizzlingProtocol {
- public:
-  virtual ~SwizzlingProtocol() = default;
-  virtual void swizzleMe(const std::vector<SwizzledMethod>& selectors,
-                         const std::vector<SwizzledMethod>& with) = 0;
+// The hookable platform classes. A class installs its table of originals and twins with
+// swizzleMe (once per class, whoever asks first) and removes it with unswizzleMe (for every
+// user). Neither passes an error on: failures are logged. The class given is the one recorded.
+//
+// Every twin t of an original s in class C comes with a backup method named
+// "backupQuorvaneCore_<C>_<s>" whose own body does nothing; the engine gives it the replaced
+// implementation, and the twin reaches that by sending the backup selector to itself.
+struct SwizzlingProtocol {
+  static void swizzleMe(platform::Class* cls, const std::vector<SwizzledMethod>& selectors,
+                        const std::vector<SwizzledMethod>& with);
+  static void unswizzleMe(platform::Class* cls, const std::vector<SwizzledMethod>& selectors,
+                          const std::vector<SwizzledMethod>& from);
 };
 
 }  // namespace qvx

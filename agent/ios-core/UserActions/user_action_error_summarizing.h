@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "agent/ios-core/Context/visibility_change_listener_protocol.h"
 #include "agent/ios-core/Events/enricher.h"
 #include "agent/ios-core/Events/pre_schedule_handling.h"
 #include "agent/ios-core/UserActions/user_action_controller_delegate.h"
@@ -18,13 +19,16 @@ class UserActionErrorSummarizing {
   virtual void includeEvent(const platform::ValueDict& attributes) = 0;
 };
 
-// Stands in for the user-action controller until it is built: counts nothing and delays no
-// event.
+// Stands in for the user-action controller until it is built: counts nothing, delays no event and
+// ignores the app's visibility changes.
 class UserActionControllerPlaceholder final : public UserActionErrorSummarizing,
                                               public PreScheduleHandling,
-                                              public UserActionControllerDelegating {
+                                              public UserActionControllerDelegating,
+                                              public VisibilityChangeListenerProtocol {
  public:
   void includeEvent(const platform::ValueDict&) override {}
+  void onToBackground() override {}
+  void onToForeground() override {}
   bool shouldDelay(const BeaconEventBuildable&) override { return false; }
   // Nothing is held: the event goes straight back to the delegate.
   void delay(std::shared_ptr<BeaconEventBuildable> event) override {

@@ -7,13 +7,14 @@
 
 namespace qvx {
 
-// Adds the user-session keys. Empty until user sessions are built.
+// Puts the user session ("qv.rum.us", "qv.rum.sn", "qv.rum.sq") on every event but requests, view
+// summaries, app starts and user actions (those flags counting only as the Boolean true).
 class UserSessionEnricher final : public Enricher {
  public:
   explicit UserSessionEnricher(std::shared_ptr<UserSessionManaging> userSessionManager)
       : userSessionManager_(std::move(userSessionManager)) {}
   EnricherType type() const override { return EnricherType::userSession; }
-  void enrich(platform::ValueDict&) override {}
+  void enrich(platform::ValueDict& attributes) override;
 
  private:
   std::shared_ptr<UserSessionManaging> userSessionManager_;

@@ -14,7 +14,16 @@ struct TraceContext {
 // Builds trace contexts from the configuration. Until the builder lands nothing is built.
 class TraceContextBuilding {
  public:
+  // The header the builder's "tracestate" goes into.
+  static constexpr const char* kHeaderField = "tracestate";
+
   virtual ~TraceContextBuilding() = default;
+  // Whether a "traceparent" value is well formed (WebRequestTraceContext asks this until the
+  // trace context is built). Nothing is accepted until then.
+  virtual bool isHeaderValid(const std::string& traceparent) {
+    (void)traceparent;
+    return false;
+  }
   virtual TraceContext makeTrace(const std::optional<std::string>& traceparent,
                                  const std::optional<std::string>& tracestate) {
     (void)traceparent;

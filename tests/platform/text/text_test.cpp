@@ -80,6 +80,8 @@ TEST(RegularExpressionTest, SearchesGiveEachMatchWithItsGroups) {
   EXPECT_EQ(matches[1], (RegularExpression::Match{"uuid: \xC3\xA9" "cd-x", "\xC3\xA9" "cd", "-x"}));
   EXPECT_TRUE(expression->allMatches("nothing").empty());
   EXPECT_TRUE(RegularExpression::compile("uuid")->allMatches("UUID").empty());
+  EXPECT_EQ(expression->numberOfMatches("UUID: ab12 and uuid: \xC3\xA9" "cd-x end"), 2u);
+  EXPECT_EQ(expression->numberOfMatches("nothing"), 0u);
 }
 
 TEST(RegularExpressionTest, ABadPatternGivesItsReason) {

@@ -1,15 +1,321 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
+#include "agent/classic/Quorvane/Actions/qvx_measurement.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
+#include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Startup/qvx_string.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/communication_manager.h"
+#include "agent/ios-core/PropertyManager/property_manager.h"
+#include "agent/ios-core/WebRequests/trace_context_building.h"
+#include "agent/ios-core/WebRequests/web_request_trace_context.h"
+#include "platform/foundation/system/url.h"
+#include "platform/foundation/url/url_request.h"
 #include "platform/foundation/values/format.h"
+#include "platform/text/regular_expression.h"
 
 namespace qvx {
 
-int32_t QVXAutoTagging::findUrlFilter(const std::string&) {
-  return 0;
+namespace {
+
+using platform::Value;
+
+// Compiled filter patterns by pattern text; none for a pattern that does not compile.
+struct FilterCache {
+  std::shared_mutex lock;
+  std::unordered_map<std::string, std::optional<platform::RegularExpression>> patterns;
+};
+
+FilterCache& filterCache() {
+  static FilterCache* const cache = new FilterCache();
+  return *cache;
+}
+
+std::optional<platform::RegularExpression> cachedExpression(const std::string& pattern) {
+  FilterCache& cache = filterCache();
+  {
+    std::shared_lock read(cache.lock);
+    if (const auto found = cache.patterns.find(pattern); found != cache.patterns.end()) {
+      return found->second;
+    }
+  }
+  auto compiled = platform::RegularExpression::compileCaseInsensitive(pattern);
+  std::unique_lock write(cache.lock);
+  return cache.patterns.emplace(pattern, std::move(compiled)).first->second;
+}
+
+// The filter walk: a match of any pattern anywhere in the URL gives 4. An empty pattern and one
+// that does not compile are skipped with a warning; neither switches the others off.
+template <class Compile>
+int32_t walkFilters(const std::string& url, Compile compile) {
+  const platform::ValueArray filters = Assembly::shared().getPropertyManager()->urlFiltersDict();
+  int32_t result = 0;
+  for (const Value& entry : filters) {
+    const Value* pattern = entry.isString() ? &entry : entry.find("Url Name");
+    if (pattern == nullptr || !pattern->isString() || pattern->stringPtr()->empty()) {
+      QVXLog(Warning, configuration,
+             "Cannot parse url filter from plist property '%@'. Filter string is nil or empty!",
+             Value("QVXURLFilters"));
+      continue;
+    }
+    const std::optional<platform::RegularExpression> expression = compile(*pattern->stringPtr());
+    if (!expression) {
+      QVXLog(Warning, configuration,
+             "Could not create regular expression to match urlFilters for %@", *pattern);
+      continue;
+    }
+    if (expression->numberOfMatches(url) > 0) {
+      result = QVXAutoTagging::kFilteredId;
+      break;
+    }
+  }
+  QVXLog(All, webRequest, "Filter ID = %d", result);
+  return result;
+}
+
+int64_t callingThreadId() {
+  return QVXThreadInfo::getThreadId().value_or(0);
+}
+
+std::string applicationIdField() {
+  std::string appId;
+  if (const auto controller = QVXGlobals::sharedInstance()->agentController()) {
+    appId = controller->application().appId;
+  }
+  if (appId.empty()) return "NA";
+  return QVXRequestTagEncodeApplicationId(appId);
+}
+
+// The automatic action's tag and the identity of its measurement, without joining it.
+void takeOpenAutomaticAction(QVXTagInfo& tag) {
+  const auto action = QVXInternalActionManager::checkCurrentAutoUserActionExists();
+  if (!action) return;
+  if (const auto record = action->measurement()) {
+    tag.setSessionId(record->sessionId());
+    tag.setVisitorId(record->visitorId().value_or(0));
+    tag.setSessionSequence(record->sessionSequence());
+  }
+  tag.setTagId(action->tagId());
+}
+
+std::string headerFieldsText(const platform::NSMutableURLRequest& request) {
+  std::string names;
+  for (const auto& field : request.allHTTPHeaderFields().all()) {
+    if (!names.empty()) names += ", ";
+    names += field.first;
+  }
+  return "{" + names + "}";
+}
+
+// The warning for a request that cannot be changed; `message` ends in "<%p> %@".
+void logImmutable(const char* message, const QVXURLRequestRef& ref) {
+  QVXLog(Warning, webRequest, message, static_cast<const void*>(&ref.request()),
+         QVXAutoTagging::loggableURL(ref.request().url().absoluteString()));
+}
+
+class DefaultAutoTagging final : public QVXAutoTagging {};
+
+}  // namespace
+
+namespace qvx_auto_tagging_detail {
+
+void clearFilterCache() {
+  std::unique_lock write(filterCache().lock);
+  filterCache().patterns.clear();
+}
+
+int32_t findUrlFilterUncached(const std::string& url) {
+  return walkFilters(url, [](const std::string& pattern) {
+    return platform::RegularExpression::compileCaseInsensitive(pattern);
+  });
+}
+
+}  // namespace qvx_auto_tagging_detail
+
+std::shared_ptr<QVXAutoTagging> QVXAutoTagging::shared() {
+  if (auto installed = ServiceSlot<QVXAutoTagging>::get()) return installed;
+  static const std::shared_ptr<QVXAutoTagging> fallback = std::make_shared<DefaultAutoTagging>();
+  return fallback;
+}
+
+std::string QVXAutoTagging::loggableURL(const std::string& url) {
+  const auto parsed = platform::URL::string(url);
+  if (!parsed) return {};
+  std::string text = parsed->scheme() + "://" + parsed->host();
+  if (parsed->port()) text += ":" + std::to_string(*parsed->port());
+  return text + parsed->percentEncodedPath();
+}
+
+std::optional<std::string> QVXAutoTagging::urlEncode(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return qvx_URLEncode(*text);
+}
+
+std::string QVXAutoTagging::createMobileTag(int64_t parentId, uint32_t requestId,
+                                            std::optional<int64_t> threadId,
+                                            const QVXSessionIdentificationProtocol* sessionInfo) {
+  const auto session = QVXGlobals::sharedInstance()->sessionCache()->sessionInfo();
+  QVXRequestTag tag;
+  tag.serverId = session ? session->serverId() : 1;
+  const uint64_t givenVisitor = sessionInfo ? sessionInfo->visitorId() : 0;
+  const uint32_t givenSession = sessionInfo ? sessionInfo->sessionId() : 0;
+  tag.visitorId = givenVisitor != 0 ? givenVisitor : (session ? session->visitorId() : 0);
+  tag.sessionId = givenSession != 0 ? givenSession : (session ? session->sessionId() : 0);
+  tag.sessionSequence = session ? session->sessionSequence() : 0;
+  tag.parentTagId = parentId;
+  tag.threadId = threadId.value_or(callingThreadId());
+  tag.requestId = requestId;
+  const std::string text =
+      platform::format("MT_%d_%ld_%llu_%@_%@_%ld_%ld_%u", tag.protocolVersion,
+                       static_cast<long>(tag.serverId),
+                       static_cast<unsigned long long>(tag.visitorId),
+                       platform::format("%u-%d", tag.sessionId, tag.sessionSequence),
+                       applicationIdField(), static_cast<long>(tag.parentTagId),
+                       static_cast<long>(tag.threadId), tag.requestId);
+  QVXLog(All, webRequest, "Returning request tag value %@", text);
+  return text;
+}
+
+std::optional<std::string> QVXAutoTagging::getTagForURL(const std::string& url,
+                                                        QVXTagOutValues* out,
+                                                        std::optional<int64_t> threadId) {
+  const int32_t filterId = findUrlFilter(url);
+  if (out) out->filterId = filterId;
+  if (filterId == kFilteredId) {
+    if (out) {
+      out->requestId.reset();
+      out->parentTagId.reset();
+    }
+    QVXLog(All, webRequest, "URL %@ filtered", loggableURL(url));
+    return std::nullopt;
+  }
+  QVXTagInfo tag = QVXThreadInfo::getCurrentTagIdIncludingLifecycle(false);
+  const auto requestId = static_cast<uint32_t>(QVXSequenceNextLifecycleSequenceNumber());
+  if (!threadId) threadId = callingThreadId();
+  if (tag.tagId() == 0) tag = QVXInternalActionManager::getInternalActionTagIdForRequestId(requestId);
+  std::string text = createMobileTag(tag.tagId(), requestId, threadId, &tag);
+  if (out) {
+    out->requestId = requestId;
+    out->parentTagId = tag.tagId();
+  }
+  return text;
+}
+
+std::string QVXAutoTagging::getTagForURL(const std::string& url) {
+  return getTagForURL(url, nullptr, std::nullopt).value_or(std::string());
+}
+
+std::string QVXAutoTagging::getTagHeader() {
+  QVXTagInfo tag = QVXThreadInfo::getCurrentTagIdIncludingLifecycle(false);
+  const auto requestId = static_cast<uint32_t>(QVXSequenceNextLifecycleSequenceNumber());
+  if (tag.tagId() == 0) takeOpenAutomaticAction(tag);
+  return createMobileTag(tag.tagId(), requestId, callingThreadId(), &tag);
+}
+
+std::string QVXAutoTagging::getTagForAction(const std::shared_ptr<QVXAction>& action,
+                                            const std::string& url) {
+  if (!action || !QVXAgentBehaviour::sharedInstance()->shouldTagWebRequests()) return {};
+  if (findUrlFilter(url) == kFilteredId) {
+    QVXLog(All, webRequest, "URL %@ filtered", loggableURL(url));
+    return {};
+  }
+  if (!action->incrementTreeSizeIfAllowed()) {
+    QVXLog(Warning, action,
+           "Discarding an a web request with url %@, parent action tree size has exceeded the "
+           "limit.",
+           loggableURL(url));
+    return {};
+  }
+  const QVXTagInfo identity = QVXThreadInfo::getCurrentTagIdIncludingLifecycle(true);
+  const auto requestId = static_cast<uint32_t>(QVXSequenceNextLifecycleSequenceNumber());
+  return createMobileTag(action->tagId(), requestId, callingThreadId(), &identity);
+}
+
+std::string QVXAutoTagging::getTagForAction(const std::shared_ptr<QVXAction>& action) {
+  if (!action || !QVXAgentBehaviour::sharedInstance()->shouldSetOVKCookies()) return {};
+  const QVXSessionIdentification anySession = QVXSessionIdentification::empty();
+  const auto requestId = static_cast<uint32_t>(QVXSequenceNextLifecycleSequenceNumber());
+  return createMobileTag(action->tagId(), requestId, std::nullopt, &anySession);
+}
+
+std::string QVXAutoTagging::getTagForResponse(std::optional<int64_t> parentTagId,
+                                              std::optional<uint32_t> requestId) {
+  const Value parent = parentTagId ? Value(*parentTagId) : Value();
+  const Value request = requestId ? Value(static_cast<int64_t>(*requestId)) : Value();
+  return platform::format("RT_%@_%@", parent, request);
+}
+
+void QVXAutoTagging::tagRequest(QVXURLRequestRef ref, QVXTagOutValues* out,
+                                std::optional<int64_t> threadId) {
+  platform::NSMutableURLRequest* request = ref.mutableRequest();
+  if (request == nullptr) {
+    logImmutable("NSURLRequest was not mutable - not tagging: <%p> %@", ref);
+    return;
+  }
+  const auto current = request->valueForHTTPHeaderField(kTagHeaderField);
+  const bool markedUntagged = current && current->empty();
+  const bool crossPlatform = request->valueForHTTPHeaderField(kCrossPlatformMarkerField).has_value();
+  if (!markedUntagged && !crossPlatform) {
+    if (const auto tag = getTagForURL(request->url().absoluteString(), out, threadId)) {
+      request->setValue(*tag, kTagHeaderField);
+    }
+  }
+  setTraceInfo(*request);
+}
+
+void QVXAutoTagging::doubleTagCleanup(QVXURLRequestRef ref) {
+  const auto current = ref.request().valueForHTTPHeaderField(kTagHeaderField);
+  if (!current || current->empty() || current->back() != ',') return;
+  platform::NSMutableURLRequest* request = ref.mutableRequest();
+  if (request == nullptr) {
+    logImmutable("NSURLRequest was not mutable - not cleaning tag for: <%p> %@", ref);
+    return;
+  }
+  request->setValue(std::string(), kTagHeaderField);
+  QVXLog(All, webRequest, "resetting request tag to empty: <%p> %@ %@",
+         static_cast<const void*>(request), loggableURL(request->url().absoluteString()),
+         headerFieldsText(*request));
+}
+
+void QVXAutoTagging::setTraceInfo(platform::NSMutableURLRequest& request) {
+  if (!Assembly::shared().getCommunicationManager()->canScheduleEvents()) return;
+  const auto traceparent = request.valueForHTTPHeaderField(WebRequestTraceContext::kHeaderField);
+  const auto tracestate = request.valueForHTTPHeaderField(TraceContextBuilding::kHeaderField);
+  const auto builder = Assembly::shared().traceContextBuilder();
+  if (traceparent && WebRequestTraceContext::isHeaderValid(*traceparent)) {
+    const TraceContext trace = builder->makeTrace(traceparent, tracestate);
+    request.setValue(trace.tracestate, TraceContextBuilding::kHeaderField);
+    QVXLog(All, webRequest, "NSURLRequest was tagged with tracestate %@",
+           trace.tracestate ? Value(*trace.tracestate) : Value());
+  } else if (!traceparent) {
+    const TraceContext trace = builder->makeTrace(std::nullopt, tracestate);
+    request.setValue(trace.traceparent, WebRequestTraceContext::kHeaderField);
+    QVXLog(All, webRequest, "NSURLRequest was tagged with traceparent %@",
+           trace.traceparent ? Value(*trace.traceparent) : Value());
+    request.setValue(trace.tracestate, TraceContextBuilding::kHeaderField);
+    QVXLog(All, webRequest, "NSURLRequest was tagged with tracestate %@",
+           trace.tracestate ? Value(*trace.tracestate) : Value());
+  } else {
+    QVXLog(All, webRequest,
+           "NSURLRequest was NOT tagged with traceinformation - invalid header %@", *traceparent);
+  }
+}
+
+int32_t QVXAutoTagging::findUrlFilter(const std::string& url) {
+  return walkFilters(url, cachedExpression);
 }
 
 std::string QVXAutoTagging::getSessionTag(const QVXSessionInfo* session) {
@@ -20,11 +326,24 @@ std::string QVXAutoTagging::getSessionTag(const QVXSessionInfo* session) {
           : platform::format("%u-%u", session->sessionId(),
                              static_cast<uint32_t>(session->sessionSequence()));
   const std::string tag = platform::format(
-      "%llu_%@_%@_m", static_cast<unsigned long long>(session->visitorId()),
-      platform::Value(sessionText),
-      platform::Value(QVXRequestTagEncodeApplicationId(session->applId().value_or(""))));
-  QVXLog(All, webRequest, "Created session tag for qvOvk cookie: %@", platform::Value(tag));
+      "%llu_%@_%@_m", static_cast<unsigned long long>(session->visitorId()), Value(sessionText),
+      Value(QVXRequestTagEncodeApplicationId(session->applId().value_or(""))));
+  QVXLog(All, webRequest, "Created session tag for qvOvk cookie: %@", Value(tag));
   return tag;
+}
+
+std::string QVXAutoTagging::getCookieTag(const QVXSessionInfo* session) {
+  if (session == nullptr || !QVXAgentBehaviour::sharedInstance()->shouldSetOVKCookies()) return {};
+  return platform::format("%llu_%d", static_cast<unsigned long long>(session->visitorId()),
+                          static_cast<int32_t>(session->sessionId()));
+}
+
+std::optional<platform::Date> QVXAutoTagging::getRealReferenceTimestampFromParentAction() {
+  if (const auto action = QVXThreadInfo::getCurrentActionIncludingLifecycle(false)) {
+    return action->getRealReferenceTimestamp();
+  }
+  const auto session = QVXGlobals::sharedInstance()->sessionCache()->sessionInfo();
+  return session ? session->startedTimestamp() : std::nullopt;
 }
 
 }  // namespace qvx

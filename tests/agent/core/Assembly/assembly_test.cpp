@@ -10,7 +10,6 @@
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/CrashReporting/crash_enrichment.h"
 #include "agent/ios-core/NewUser/proxy_new_session_started.h"
-#include "agent/ios-core/Swizzle/swizzle_instrumentor_placeholder.h"
 #include "agent/ios-core/Events/proxy_session_replay_state_change.h"
 #include "agent/ios-core/ANRDetection/anr_detector.h"
 #include "agent/ios-core/AppState/app_state_tracker_protocol.h"
@@ -29,6 +28,7 @@
 #include "agent/ios-core/Communication/url_session_provider.h"
 #include "agent/ios-core/Events/listener_proxies.h"
 #include "agent/ios-core/Context/view_context.h"
+#include "agent/ios-core/Context/visibility_change_observer.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
@@ -47,13 +47,18 @@
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
+#include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
+#include "agent/ios-core/UserSessions/user_session_manager.h"
 #include "agent/ios-core/Jailbreak/jailbreak_detector.h"
 #include "agent/ios-core/Logging/agent_version_checker.h"
+#include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/NewUser/new_user_checking.h"
 #include "agent/ios-core/NewUser/new_user_reporter.h"
 #include "agent/ios-core/NewUser/proxy_new_session_started.h"
 #include "agent/ios-core/UserInteractions/screen_provider_protocol.h"
 #include "platform/foundation/system/app_sandbox.h"
+#include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_view_controller.h"
 
 namespace qvx {
 namespace {
@@ -141,6 +146,11 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.getWebRequestInstrumentor(), shared.getWebRequestInstrumentor());
   EXPECT_EQ(plain.traceContextBuilder(), shared.traceContextBuilder());
   EXPECT_EQ(plain.webRequestGateway(), shared.webRequestGateway());
+  EXPECT_EQ(plain.userSessionManager(), shared.userSessionManager());
+  EXPECT_EQ(plain.proxyUserSessionObserver(), shared.proxyUserSessionObserver());
+  EXPECT_EQ(plain.userSessionIdentityStore(), shared.userSessionIdentityStore());
+  EXPECT_EQ(plain.getVisibilityChangeObserver(), shared.getVisibilityChangeObserver());
+  EXPECT_EQ(plain.swizzleInstrumentor(), shared.swizzleInstrumentor());
   EXPECT_EQ(plain.getItemStore(), shared.getItemStore());
   EXPECT_EQ(plain.getEventBuilder(), shared.getEventBuilder());
   EXPECT_EQ(plain.classicEventThrottler(), shared.classicEventThrottler());
@@ -189,9 +199,21 @@ TEST(AssemblyTest, TheEventPipelineIsComposedInOrder) {
   EXPECT_EQ(enricher->enrichmentQueue().queue()->label(), "com.quorvane.enrichment.queue");
 }
 
+// Keeps the first method of every hook table it is asked to install; installs nothing.
+class RecordingEngine final : public SwizzleInstrumentor {
+ public:
+  void swizzle(const std::vector<SwizzledMethod>& selectors,
+               const std::vector<SwizzledMethod>&) override {
+    if (!selectors.empty()) requests.push_back(selectors.front());
+  }
+  std::vector<SwizzledMethod> requests;
+};
+
 TEST(AssemblyTest, TheCrashHangAndAppStartServicesAreWired) {
   platform::AppSandbox::setUpFresh("AssemblyApp");
   Assembly assembly;
+  const auto engine = std::make_shared<RecordingEngine>();
+  SingletonScopeContainer::registerInstance<SwizzleInstrumentor>(engine);
   const auto anr = std::dynamic_pointer_cast<ANRDetector>(assembly.getANRDetector());
   ASSERT_TRUE(anr);
   EXPECT_EQ(anr->timeoutInterval(), 2.0);
@@ -206,11 +228,9 @@ TEST(AssemblyTest, TheCrashHangAndAppStartServicesAreWired) {
   // Made once: the start-up hooks are asked for once.
   assembly.getStartUpMeasurements();
   assembly.getStartUpMeasurements();
-  const auto swizzler = std::dynamic_pointer_cast<SwizzleInstrumentorPlaceholder>(assembly.swizzleInstrumentor());
-  ASSERT_TRUE(swizzler);
-  ASSERT_EQ(swizzler->calls().size(), 2u);
-  EXPECT_EQ(swizzler->calls()[0].first[0].selector, "sendEvent:");
-  EXPECT_EQ(swizzler->calls()[1].first[0].className, "UIViewController");
+  ASSERT_EQ(engine->requests.size(), 2u);
+  EXPECT_EQ(engine->requests[0].selector, platform::Sel::named("sendEvent:"));
+  EXPECT_EQ(engine->requests[1].ownerClass, platform::UIViewController::staticClass());
 }
 
 TEST(AssemblyTest, TheNewUserServicesAreWiredToTheirFanOuts) {
@@ -222,7 +242,11 @@ TEST(AssemblyTest, TheNewUserServicesAreWiredToTheirFanOuts) {
   const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
   ASSERT_EQ(listeners.size(), 1u);
   EXPECT_EQ(objectOf(listeners[0]), objectOf(assembly.getCommunicationManager()));
-  EXPECT_TRUE(assembly.proxyDataPrivacyChange()->allListeners().empty());
+  // The privacy fan-out holds only the user-session manager (made for the communication manager's
+  // enrichers), not the new-user reporter.
+  const auto privacyListeners = assembly.proxyDataPrivacyChange()->allListeners();
+  ASSERT_EQ(privacyListeners.size(), 1u);
+  EXPECT_EQ(objectOf(privacyListeners[0]), objectOf(assembly.userSessionManager()));
   // The dynamic data provider listens to the device-state monitor.
   assembly.getDynamicDataProvider();
   EXPECT_EQ(assembly.getDeviceStateMonitor()->stateChanges().allListeners().size(), 1u);

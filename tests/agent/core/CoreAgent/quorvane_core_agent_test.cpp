@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/Events/proxy_data_privacy_change.h"
 #include "agent/ios-core/Logging/agent_version_checker.h"
@@ -19,6 +20,10 @@
 #include "agent/ios-core/PropertyManager/plist_reader.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/PropertyManager/property_validator.h"
+#include "agent/ios-core/Persistence/path_helper.h"
+#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
+#include "agent/ios-core/UserSessions/user_session_manager.h"
+#include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/bundle.h"
 #include "platform/foundation/values/date.h"
@@ -131,8 +136,11 @@ class FakeCommunicationManager final : public CommunicationManagerProtocol {
   std::shared_ptr<Journal> journal_;
 };
 
-class FakeAppStateTracker final : public AppStateTrackerProtocol {
+class FakeAppStateTracker final : public AppStateTrackerProtocol,
+                                  public VisibilityChangeListenerProtocol {
  public:
+  void onToBackground() override {}
+  void onToForeground() override {}
   explicit FakeAppStateTracker(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
   AppStartReason appStartReason() override { return AppStartReason::noData; }
   void trackAppState() override { journal_->add("app state: trackAppState"); }
@@ -147,6 +155,8 @@ class FakeUserSessions final : public UserSessionManaging {
   explicit FakeUserSessions(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
   void startInitialSession() override { journal_->add("user sessions: startInitialSession"); }
   void endSessionExplicitly() override { journal_->add("user sessions: endSessionExplicitly"); }
+  std::optional<UserSession> sessionForReporting() override { return std::nullopt; }
+  void handleSessionDefiningEvent(std::int64_t) override {}
 
  private:
   std::shared_ptr<Journal> journal_;
@@ -396,6 +406,70 @@ TEST_F(QuorvaneCoreAgentTest, CrashReportingAndHangDetectionFollowTheirSwitches)
   const auto stopped = journal_->take();
   EXPECT_EQ(std::count(stopped.begin(), stopped.end(), "anr: stop"), 0);
   EXPECT_EQ(std::count(stopped.begin(), stopped.end(), "crash enrichment: stop"), 1);
+}
+
+// Keeps the listeners it is started with; stop() is journalled.
+class RecordingVisibilityObserver final : public VisibilityChangeObserverProtocol {
+ public:
+  explicit RecordingVisibilityObserver(std::shared_ptr<Journal> journal)
+      : journal_(std::move(journal)) {}
+  void start(std::vector<std::shared_ptr<VisibilityChangeListenerProtocol>> l) override {
+    listeners = std::move(l);
+  }
+  void stop() override { journal_->add("visibility: stop"); }
+  std::vector<std::shared_ptr<VisibilityChangeListenerProtocol>> listeners;
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
+TEST_F(QuorvaneCoreAgentTest, TheVisibilityListenersFollowAppStateAndLifecycleFlags) {
+  struct Case {
+    bool appState;
+    bool lifecycle;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}}) {
+    writeInfo({{"QVXApplicationID", "app-1"},
+               {"QVXBeaconURL", "https://example.test/mbeacon"},
+               {"QVXDisableAppStateTracking", !c.appState},
+               {"QVXInstrumentLifecycleMonitoring", c.lifecycle}});
+    services_ = makeServices();
+    auto observer = std::make_shared<RecordingVisibilityObserver>(journal_);
+    auto viewContext = std::make_shared<ViewContextPlaceholder>();
+    auto userActions = std::make_shared<UserActionControllerPlaceholder>();
+    services_.visibilityChangedObserver = observer;
+    services_.viewContext = viewContext;
+    services_.userActionController = userActions;
+    QuorvaneCoreAgent::start(services_);
+    const auto& l = observer->listeners;
+    if (c.appState) {
+      ASSERT_EQ(l.size(), 4u);
+      EXPECT_EQ(l[0], std::dynamic_pointer_cast<VisibilityChangeListenerProtocol>(
+                          services_.appStateTracker));
+      EXPECT_EQ(l[1], viewContext);
+      EXPECT_EQ(l[2], userActions);
+      auto coordinator = std::dynamic_pointer_cast<BackgroundNavigationCoordinator>(l[3]);
+      ASSERT_TRUE(coordinator);
+      EXPECT_EQ(coordinator->viewContext(), viewContext);
+    } else {
+      ASSERT_EQ(l.size(), 1u);
+      EXPECT_EQ(l[0], userActions);
+    }
+    journal_->take();
+    QuorvaneCoreAgent::shutdown(services_);
+    const auto entries = journal_->take();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "visibility: stop"), 1);
+  }
+}
+
+TEST_F(QuorvaneCoreAgentTest, SwitchedOffUserSessionsWriteNoIdentityFile) {
+  services_ = makeServices();
+  services_.userSessionManager = Assembly::shared().userSessionManager();
+  QuorvaneCoreAgent::start(services_);
+  QuorvaneCoreAgent::endVisit(services_);
+  const auto file = PathHelper::getApplicationSupportDirectoryForFile(
+      UserSessionIdentityStore::kFileName);
+  EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(file.path()));
 }
 
 }  // namespace

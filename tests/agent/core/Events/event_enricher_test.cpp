@@ -288,12 +288,12 @@ TEST(EnrichersTest, ScreenKeysNeedBothSides) {
 }
 
 TEST(EnrichersTest, SourceView) {
-  const ViewInfo named{"v1", "Checkout", "CheckoutVC"};
-  const ViewInfo detected{"v2", std::nullopt, "CartVC"};
+  const auto named = viewRecord("v1", "Checkout", "CheckoutVC");
+  const auto detected = viewRecord("v2", std::nullopt, "CartVC");
   struct Case {
     const char* name;
     ValueDict attributes;
-    std::optional<ViewInfo> view;
+    std::optional<ViewContext::ViewRecord> view;
     ValueDict added;
   };
   const Case cases[] = {

@@ -105,18 +105,36 @@ class FakeSessionStore final : public SessionConfigStoreProtocol {
 
 class FakeViewContext final : public ViewContextInternalProtocol {
  public:
-  std::optional<ViewInfo> viewAt(std::int64_t timestampMillis) override {
+  std::shared_ptr<const ViewContext::Context> getCurrentContext() override { return current; }
+  void includeEvent(const platform::ValueDict&) override { ++included; }
+  void startView(const platform::ValueDict&) override {}
+  void startViewInternally(const std::optional<std::string>&,
+                           const std::optional<std::string>&) override {}
+  std::optional<ViewContext::ViewRecord> viewAt(std::int64_t timestampMillis) override {
     askedAt = timestampMillis;
     return view;
   }
-  std::shared_ptr<ViewSummarizer> summarizer() override { return viewSummarizer; }
-  std::optional<ViewInfo> view;
+  bool emitBackgroundNavigationEvent() override { return false; }
+  void onToBackground() override {}
+  void onToForeground() override {}
+
+  std::shared_ptr<const ViewContext::Context> current;
+  std::optional<ViewContext::ViewRecord> view;
   std::optional<std::int64_t> askedAt;
-  std::shared_ptr<ViewSummarizer> viewSummarizer;
+  std::atomic<int> included{0};
 };
 
-// Counts the events handed to it (view summarizer and user-action summarizer alike).
-class CountingSummarizer final : public ViewSummarizer, public UserActionErrorSummarizing {
+// A view record of a view that has not ended.
+inline ViewContext::ViewRecord viewRecord(std::string viewId, std::optional<std::string> viewName,
+                                          std::optional<std::string> detectedViewName) {
+  return {std::make_shared<const ViewContext::Context>(std::move(viewName),
+                                                       std::move(detectedViewName),
+                                                       std::move(viewId), 1),
+          0, std::nullopt};
+}
+
+// Counts the events handed to it.
+class CountingSummarizer final : public UserActionErrorSummarizing {
  public:
   void includeEvent(const platform::ValueDict&) override { ++count; }
   std::atomic<int> count{0};

@@ -8,9 +8,10 @@
 #include "agent/ios-core/AppStartCaching/startup_event_scheduler.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
 #include "agent/ios-core/StartupMeasurements/startup_measurements.h"
-#include "agent/ios-core/Swizzle/swizzle_instrumentor_placeholder.h"
 #include "agent/ios-core/UserActions/app_start_user_action_handling.h"
 #include "platform/foundation/system/app_sandbox.h"
+#include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_view_controller.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/notification_center.h"
 #include "platform/foundation/system/process_info.h"
@@ -42,11 +43,20 @@ class AppStarts final : public AppStartUserActionHandling {
   std::vector<double> times;
 };
 
+// The fourth view of the session is current.
 class OneView final : public ViewContextInternalProtocol {
  public:
-  std::optional<ViewInfo> viewAt(std::int64_t) override { return std::nullopt; }
-  std::shared_ptr<ViewSummarizer> summarizer() override { return nullptr; }
-  std::optional<CurrentViewContext> getCurrentContext() override { return CurrentViewContext{4}; }
+  std::shared_ptr<const ViewContext::Context> getCurrentContext() override {
+    return std::make_shared<const ViewContext::Context>(std::nullopt, "HomeVC", "0000000000000004", 4);
+  }
+  void includeEvent(const platform::ValueDict&) override {}
+  void startView(const platform::ValueDict&) override {}
+  void startViewInternally(const std::optional<std::string>&,
+                           const std::optional<std::string>&) override {}
+  std::optional<ViewContext::ViewRecord> viewAt(std::int64_t) override { return std::nullopt; }
+  bool emitBackgroundNavigationEvent() override { return false; }
+  void onToBackground() override {}
+  void onToForeground() override {}
 };
 
 // Wall time 1,000,000 s; the device booted 5,000 s before (machine time = uptime).
@@ -63,7 +73,10 @@ struct StartupFixture : ::testing::Test {
         static_cast<std::int64_t>(processStart),
         static_cast<std::int64_t>((processStart - static_cast<std::int64_t>(processStart)) * 1e6 + 0.5)});
     return StartupMeasurements::make(platform::ProcessInfo::processInfo(), 60, scheduler, privacy,
-                                     std::make_shared<OneView>(), appStarts, swizzler,
+                                     std::make_shared<OneView>(), appStarts,
+                                     [this](platform::Class* cls, const auto&, const auto&) {
+                                       swizzled.push_back(cls);
+                                     },
                                      std::make_shared<PlatformTimeline>(), logger);
   }
   void post(const char* name) { platform::NotificationCenter::defaultCenter().postNotificationName(name, nullptr); }
@@ -85,7 +98,7 @@ struct StartupFixture : ::testing::Test {
   std::shared_ptr<RecordingScheduler> scheduler = std::make_shared<RecordingScheduler>();
   std::shared_ptr<FakePrivacy> privacy = std::make_shared<FakePrivacy>();
   std::shared_ptr<AppStarts> appStarts = std::make_shared<AppStarts>();
-  std::shared_ptr<SwizzleInstrumentorPlaceholder> swizzler = std::make_shared<SwizzleInstrumentorPlaceholder>();
+  std::vector<platform::Class*> swizzled;  // the classes whose hooks were installed, in order
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
 };
 
@@ -102,7 +115,9 @@ TEST_F(StartupFixture, LaunchesAreColdAfterABootAndWarmWithinIt) {
         "Application init phase: 0.000s, Initial frame rendering phase: 0.750s."));
     EXPECT_EQ(stored(), start);
     EXPECT_EQ(appStarts->times, std::vector<double>{start});
-    EXPECT_EQ(swizzler->calls().size(), 2u);
+    ASSERT_EQ(swizzled.size(), 2u);
+    EXPECT_EQ(swizzled[0], platform::UIApplication::staticClass());
+    EXPECT_EQ(swizzled[1], platform::UIViewController::staticClass());
   }
   const double again = platform::wallTimeNow() + 10;
   {

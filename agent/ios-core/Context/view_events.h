@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/ios-core/Context/view_context.h"
+#include "agent/ios-core/Context/view_summarizer.h"
+#include "agent/ios-core/Events/beacon_event_buildable.h"
+
+namespace qvx {
+
+// Seconds as whole milliseconds, the fraction dropped; saturates at the 64-bit range, NaN gives 0.
+std::int64_t millisecondsFromSeconds(double seconds);
+
+// The summary of one ended view. Attributes are built once, at construction.
+class ViewSummaryEvent final : public BeaconEventBuildable {
+ public:
+  ViewSummaryEvent(ViewSummary viewSummary, std::shared_ptr<const ViewContext::Context> context);
+  platform::ValueDict attributes() const override { return attributes_; }
+  platform::ValueDict customAttributes() const override { return {}; }
+  DispatchType dispatchType() const override { return DispatchType::normal; }
+  const ViewSummary& viewSummary() const { return viewSummary_; }
+  const std::shared_ptr<const ViewContext::Context>& context() const { return context_; }
+
+ private:
+  ViewSummary viewSummary_;
+  std::shared_ptr<const ViewContext::Context> context_;
+  platform::ValueDict attributes_;
+};
+
+// The app going to the background (or coming back), with the view it left.
+class VisibilityChangeEvent final : public BeaconEventBuildable {
+ public:
+  enum class State { foreground, background };
+  static const char* rawValue(State state);
+  // Only the two exact texts.
+  static std::optional<State> stateFromRawValue(const std::string& text);
+
+  VisibilityChangeEvent(State visibilityState, std::optional<std::string> detectedViewName,
+                        std::optional<std::string> viewName, std::int64_t viewSequence);
+  platform::ValueDict attributes() const override { return attributes_; }
+  platform::ValueDict customAttributes() const override { return {}; }
+  DispatchType dispatchType() const override { return DispatchType::normal; }
+  State visibilityState() const { return visibilityState_; }
+
+ private:
+  State visibilityState_;
+  platform::ValueDict attributes_;
+};
+
+}  // namespace qvx

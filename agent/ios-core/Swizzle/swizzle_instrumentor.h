@@ -1,0 +1,83 @@
+#pragma once
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "agent/ios-core/Swizzle/swizzling_protocol.h"
+
+namespace qvx {
+
+// A failure of the method-exchange engine. Names are the classes' unqualified type names.
+class SwizzleInstrumentorError : public std::exception {
+ public:
+  enum class Kind { noOriginalMethodDeclared, noNewMethodMethodDeclared, noBackUpMethodDeclared,
+                    unSwizzlingErrors };
+
+  static SwizzleInstrumentorError noOriginalMethod(std::string selector, std::string cls);
+  static SwizzleInstrumentorError noNewMethod(std::string originalClass, std::string twinSelector,
+                                              std::string twinClass);
+  static SwizzleInstrumentorError noBackUpMethod(std::string originalClass,
+                                                 std::string backupSelector,
+                                                 std::string twinClass);
+  static SwizzleInstrumentorError unSwizzling(std::vector<SwizzleInstrumentorError> errors);
+
+  Kind kind() const { return kind_; }
+  const std::vector<std::string>& payload() const { return payload_; }
+  const std::vector<SwizzleInstrumentorError>& errors() const { return errors_; }
+
+  // The human-readable description.
+  std::string errorDescription() const;
+  // The text form in log lines: the case name with its payload in parentheses.
+  std::string textForm() const;
+  const char* what() const noexcept override { return "SwizzleInstrumentorError"; }
+
+ private:
+  SwizzleInstrumentorError(Kind kind, std::vector<std::string> payload)
+      : kind_(kind), payload_(std::move(payload)) {}
+  Kind kind_;
+  std::vector<std::string> payload_;
+  std::vector<SwizzleInstrumentorError> errors_;
+};
+
+// The backup selector of original `selector` in class `cls`:
+// "backupQuorvaneCore_<class name>_<selector>".
+std::string backupSelectorName(const platform::Class* cls, platform::Sel selector);
+platform::Sel backupSelector(const platform::Class* cls, platform::Sel selector);
+
+// The one method-exchange engine of the process (Assembly::swizzleInstrumentor()). It remembers
+// which classes have their hook table installed ("<class name>_swizzled").
+//
+// Calls are serialised: SwizzlingProtocol holds engineLock() across each whole install or removal
+// (test, change, record), so two first installs of one class never both give the backup the twin.
+class SwizzleInstrumentor {
+ public:
+  virtual ~SwizzleInstrumentor() = default;
+
+  virtual bool isClassSwizzled(const platform::Class* cls) const;
+  virtual void markClassAsSwizzled(const platform::Class* cls);
+  virtual void markClassAsNotSwizzled(const platform::Class* cls);
+
+  // Installs the pairs in order; at the first failure removes the ones installed and throws.
+  virtual void swizzle(const std::vector<SwizzledMethod>& selectors,
+                       const std::vector<SwizzledMethod>& with);
+  // Removes the pairs in order, trying every one; throws unSwizzlingErrors with the failures.
+  virtual void unswizzle(const std::vector<SwizzledMethod>& selectors,
+                         const std::vector<SwizzledMethod>& from);
+
+  std::mutex& engineLock() { return engineLock_; }
+
+ private:
+  void swizzleSelector(platform::Sel original, platform::Class* originalClass,
+                       platform::Sel twin, platform::Class* twinClass);
+  void unswizzleSelector(platform::Sel original, platform::Class* originalClass,
+                         platform::Class* twinClass);
+
+  std::mutex engineLock_;
+  mutable std::mutex setLock_;
+  std::unordered_set<std::string> classesSwizzled_;
+};
+
+}  // namespace qvx
