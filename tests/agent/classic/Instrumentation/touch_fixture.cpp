@@ -22,4 +22,8 @@ QVX_DEFINE_CLASS(TouchTarget, "TouchTarget", platform::NSObject) {
   });
 }
 
+QVX_DEFINE_CLASS(TouchResponderView, "TouchResponderView", platform::UIView) {
+  builder.method("tap:", [](TouchResponderView& self, const platform::Id&) { ++self.taps; });
+}
+
 }  // namespace qvx::testing

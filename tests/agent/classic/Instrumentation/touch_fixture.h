@@ -30,6 +30,19 @@ class TouchTarget : public platform::NSObject {
   TouchTarget() = default;
 };
 
+// A view that answers "tap:" (a responder further up the chain).
+class TouchResponderView : public platform::UIView {
+  QVX_OBJECT(TouchResponderView)
+ public:
+  static std::shared_ptr<TouchResponderView> make() {
+    return platform::UIView::make<TouchResponderView>(staticClass());
+  }
+  int taps = 0;
+
+ protected:
+  TouchResponderView() = default;
+};
+
 // The hooks installed, every new automatic user action's name recorded, the first action of the
 // process spent.
 class TouchTest : public ManagerTest {
