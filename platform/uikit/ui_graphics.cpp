@@ -41,7 +41,9 @@ std::shared_ptr<UIColor> UIColor::colorWithHue(double hue, double saturation, do
   const double q = v * (1 - s * f);
   const double t = v * (1 - s * (1 - f));
   const double rgb[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
-  return colorWithRed(rgb[i][0], rgb[i][1], rgb[i][2], alpha);
+  auto color = colorWithRed(rgb[i][0], rgb[i][1], rgb[i][2], alpha);
+  color->hsb_ = std::array<double, 3>{h, s, v};
+  return color;
 }
 
 bool UIColor::getRed(double* red, double* green, double* blue, double* alpha) const {
@@ -60,6 +62,13 @@ bool UIColor::getRed(double* red, double* green, double* blue, double* alpha) co
 bool UIColor::getHue(double* hue, double* saturation, double* brightness, double* alpha) const {
   double r = 0, g = 0, b = 0, a = 0;
   getRed(&r, &g, &b, &a);
+  if (hsb_) {
+    if (hue) *hue = (*hsb_)[0];
+    if (saturation) *saturation = (*hsb_)[1];
+    if (brightness) *brightness = (*hsb_)[2];
+    if (alpha) *alpha = a;
+    return true;
+  }
   const double max = std::max({r, g, b});
   const double min = std::min({r, g, b});
   const double delta = max - min;

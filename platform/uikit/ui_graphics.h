@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +37,8 @@ class UIColor : public NSObject {
   static std::shared_ptr<UIColor> colorWithRed(double red, double green, double blue,
                                                double alpha);
   static std::shared_ptr<UIColor> colorWithWhite(double white, double alpha);
-  // Hue, saturation and brightness 0..1 (a hue outside wraps round); kept as RGBA.
+  // Hue, saturation and brightness 0..1 (a hue outside wraps round); kept as RGBA, and the HSB
+  // view answers the values it was made with.
   static std::shared_ptr<UIColor> colorWithHue(double hue, double saturation, double brightness,
                                                double alpha);
   static std::shared_ptr<UIColor> whiteColor() { return colorWithWhite(1, 1); }
@@ -56,6 +58,7 @@ class UIColor : public NSObject {
 
  private:
   std::vector<double> components_;
+  std::optional<std::array<double, 3>> hsb_;
 };
 
 // A font: a point size and, for system fonts, a weight trait (none for a named font).
