@@ -17,6 +17,15 @@ QVX_DEFINE_CLASS(TouchTarget, "TouchTarget", platform::NSObject) {
   builder.method("tap:event:", [](TouchTarget& self, const Id& sender, const Id& event) {
     self.calls.push_back({"tap:event:", sender, event, TouchTest::currentNameForTargets()});
   });
+  builder.method("pan", [](TouchTarget& self) {
+    self.calls.push_back({"pan", nullptr, nullptr, TouchTest::currentNameForTargets()});
+  });
+  builder.method("pan:", [](TouchTarget& self, const Id& sender) {
+    self.calls.push_back({"pan:", sender, nullptr, TouchTest::currentNameForTargets()});
+  });
+  builder.method("pan:with:", [](TouchTarget& self, const Id& sender, const Id&) {
+    self.calls.push_back({"pan:with:", sender, nullptr, TouchTest::currentNameForTargets()});
+  });
   builder.method("a:b:c:", [](TouchTarget& self, const Id&, const Id&, const Id&) {
     self.calls.push_back({"a:b:c:", nullptr, nullptr, TouchTest::currentNameForTargets()});
   });

@@ -62,8 +62,9 @@ class TouchTest : public ManagerTest {
     ManagerTest::TearDown();
   }
 
+  // The action a request started now would join (an expired one is closed first).
   static std::string currentName() {
-    const auto current = Manager::currentAutoUserAction();
+    const auto current = Manager::checkCurrentAutoUserActionExists();
     return current ? current->getName() : std::string();
   }
 
