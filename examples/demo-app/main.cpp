@@ -20,6 +20,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "examples/demo-app/demo_support.h"
+#include "examples/demo-app/touch_demo.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/bundle.h"
@@ -164,6 +165,9 @@ int main() {
              [&automatic] { return automatic && automatic->left(); }, 3.0);
          printLine(std::string("  left by the thread: ") + (left ? "yes" : "no"));
          return left;
+       }},
+      {"tap through the shop: a button, a size, a row, back and a tab", [] {
+         return demo::runTouchScript();
        }},
       {"report an action with a child and a value, tag the user, send a business event",
        [&] {
