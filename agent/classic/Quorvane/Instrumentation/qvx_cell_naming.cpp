@@ -118,11 +118,11 @@ QVXInternalActionManager::Text QVXInternalActionManager::inferedTitleForCell(
     if (std::isnan(b.second)) return true;
     return a.second > b.second;
   });
-  QVXLog(All, autoAction, "Cell title inference found %lu candidates",
+  QVXLogAll(autoAction, "Cell title inference found %lu candidates",
          static_cast<unsigned long>(ranked.size()));
   Text title;
   if (!ranked.empty()) title = labels[ranked.front().first]->text();
-  QVXLog(All, autoAction, "Cell title inference result: %@", title.value_or(""));
+  QVXLogAll(autoAction, "Cell title inference result: %@", title.value_or(""));
   return title;
 }
 

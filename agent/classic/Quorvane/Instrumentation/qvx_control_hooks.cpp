@@ -268,7 +268,7 @@ void addTarget(platform::Object& control, const Id& target, Sel action, uint64_t
                                known->isGesture() == item->isGesture();
                       });
       if (duplicate) {
-        QVXLog(All, uiControl,
+        QVXLogAll(uiControl,
                "**DUPLICATE** detected - IGNORING => addTarget_QVX: UIControl:%@ Target:<%p, %@> "
                "Action:%@ UIControlEvents:%@ %@",
                classNameOf(self), target, classNameOf(target), actionName(action),
@@ -343,7 +343,7 @@ void removeTarget(platform::Object& control, const Id& target, Sel action, uint6
         for (const auto& end : *book->endCycleArray) ends += "\n    " + end->description() + ",";
         if (ends.back() == ',') ends.pop_back();
         ends += "\n)";
-        QVXLog(All, uiControl, "removeTarget_QVX: UIControl:<%p, %@> removing endCycleArray:<%@>",
+        QVXLogAll(uiControl, "removeTarget_QVX: UIControl:<%p, %@> removing endCycleArray:<%@>",
                self, classNameOf(self), ends);
       }
       for (const auto& end : *book->endCycleArray) {
@@ -405,7 +405,7 @@ void logCycle(const char* verb, const Id& sender, const ItemList& items) {
   if (!allLinesAdmitted()) return;
   const int count = static_cast<int>(items.size());
   for (int i = 0; i < count; ++i) {
-    QVXLog(All, uiControl, verb, i + 1, count, sender, classNameOf(sender),
+    QVXLogAll(uiControl, verb, i + 1, count, sender, classNameOf(sender),
            items[static_cast<std::size_t>(i)]->description());
   }
 }
@@ -429,7 +429,7 @@ void processActionBeginCycleForSender(const Id& sender) {
   if (book) book->beginCycle = true;
   if (QVXInternalActionManager::createNewAutoUserActionWithName(title, false, true)) {
     const auto current = QVXInternalActionManager::currentAutoUserAction();
-    QVXLog(All, autoAction, "Created new auto user action %d for %@ %@",
+    QVXLogAll(autoAction, "Created new auto user action %d for %@ %@",
            current ? current->tagId() : 0, type, title);
     if (book) book->auaCreated = true;
   }
@@ -460,7 +460,7 @@ bool shouldSkipActionForSender(const Id& sender) {
   for (const char* skipped : {"UISwitch", "UIStepper", "UISlider", "UIDatePicker",
                               "SwiftUI.UIKitRefreshControl", "UIPickerView"}) {
     if (name == skipped) {
-      QVXLog(All, uiControl,
+      QVXLogAll(uiControl,
              "Skipping processing of the %@ action, as the action occurred in a SwiftUI view and "
              "must be handled by the swift instrumentor.",
              name);
@@ -487,7 +487,7 @@ void checkForStaleCollectionDataForControl(const Id& control, bool* containedInC
   if (!allLinesAdmitted()) return;
   const std::optional<platform::Date> time =
       stamp ? std::optional<platform::Date>(stamp->date()) : std::nullopt;
-  QVXLog(All, uiControl, "UIControl:<%p, %@> contained within UICollectionViewCell <%p, %@> last created/reused:%@",
+  QVXLogAll(uiControl, "UIControl:<%p, %@> contained within UICollectionViewCell <%p, %@> last created/reused:%@",
          control, classNameOf(control), cell, classNameOf(cell), formatted(time));
   const auto book = bookkeepingOf(control.get());
   if (!time || !book) return;
@@ -497,7 +497,7 @@ void checkForStaleCollectionDataForControl(const Id& control, bool* containedInC
       if (!item->addTargetTime() || !(time->timeIntervalSinceDate(*item->addTargetTime()) > 0)) {
         continue;
       }
-      QVXLog(All, uiControl,
+      QVXLogAll(uiControl,
              item->initialAddTargetInCell()
                  ? "UICollectionViewCell:<%p, %@> last created/reused TS:%@ for UIControl:<%p, "
                    "%@> is more recent than actionItem:%@ ==> Warning: not removing action item "
@@ -511,7 +511,7 @@ void checkForStaleCollectionDataForControl(const Id& control, bool* containedInC
   if (book->endCycleArray) {
     for (const auto& end : *book->endCycleArray) {
       if (!(time->timeIntervalSinceDate(end->addTargetTime()) > 0)) continue;
-      QVXLog(All, uiControl,
+      QVXLogAll(uiControl,
              "UICollectionViewCell:<%p, %@> last created/reused TS:%@ for UIControl:<%p, %@> is "
              "more recent than actionItem:%@ ==> Warning: not removing action item at this time",
              cell, classNameOf(cell), cellTime, control, classNameOf(control), end->description());

@@ -115,7 +115,7 @@ std::string encodingOfTemplate(const char* selector) {
 
 void logCreated(const char* format, const std::string& name) {
   const auto current = Manager::currentAutoUserAction();
-  QVXLog(All, autoAction, format, current ? current->tagId() : 0, name);
+  QVXLogAll(autoAction, format, current ? current->tagId() : 0, name);
 }
 
 // ---- selection hooks ----
@@ -233,7 +233,7 @@ platform::BlockRef tabSelectBlock(Class* cls) {
 platform::BlockRef pageBlock(Class* cls, bool after) {
   return platform::makeBlock([cls, after](Object& self, const Id& pages, const Id& current) -> Id {
     const HookKind& kind = after ? kPageAfter : kPageBefore;
-    QVXLog(All, uiControl,
+    QVXLogAll(uiControl,
            after ? "pageViewController_QVX:viewControllerAfterViewController:"
                  : "pageViewController_QVX:viewControllerBeforeViewController:");
     const Marker marker(pages,
@@ -354,10 +354,10 @@ void defineMethods(platform::ClassBuilder<QVXInternalActionManager>& builder) {
           const auto previous =
               std::dynamic_pointer_cast<QVXDateStamp>(objc_getAssociatedObject(cell, key));
           if (!previous) {
-            QVXLog(All, uiControl, "UICollectionViewCell:<%p, %@> being created at %@", cell,
+            QVXLogAll(uiControl, "UICollectionViewCell:<%p, %@> being created at %@", cell,
                    classNameOf(cell), Manager::formatDateIncludeMS(now));
           } else {
-            QVXLog(All, uiControl,
+            QVXLogAll(uiControl,
                    "UICollectionViewCell:<%p, %@> being reused at TS:%@ ... previous "
                    "created/reused at TS:%@",
                    cell, classNameOf(cell), Manager::formatDateIncludeMS(now),

@@ -39,7 +39,7 @@ void processGestureAction(const Id& recogniser) {
                                                 items.front()->action().name());
       if (Manager::createNewAutoUserActionWithName(name, false, false)) {
         const auto current = Manager::currentAutoUserAction();
-        QVXLog(All, autoAction, "Created new auto user action %d for gesture %@",
+        QVXLogAll(autoAction, "Created new auto user action %d for gesture %@",
                current ? current->tagId() : 0, name);
       }
     }
@@ -49,7 +49,7 @@ void processGestureAction(const Id& recogniser) {
     const Id target = item->target();
     const std::string action = item->action().name();
     if (!target) {
-      QVXLog(All, uiControl, "processGestureAction => item.target:nil, bypassing calling action=%@",
+      QVXLogAll(uiControl, "processGestureAction => item.target:nil, bypassing calling action=%@",
              action);
       continue;
     }
@@ -94,7 +94,7 @@ void defineMethods(platform::ClassBuilder<QVXInternalActionManager>& builder) {
                    Manager::getTitle(&title, &type, sender);
                    if (Manager::createNewAutoUserActionWithName(title, false, true)) {
                      const auto current = Manager::currentAutoUserAction();
-                     QVXLog(All, autoAction, "Created new auto user action %d for %@ %@",
+                     QVXLogAll(autoAction, "Created new auto user action %d for %@ %@",
                             current ? current->tagId() : 0, type, title);
                    }
                    msgSend(&self, QVX_SEL("performWithSender_QVX:target:"), sender, target);
