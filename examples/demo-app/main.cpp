@@ -23,6 +23,7 @@
 #include "examples/demo-app/demo_support.h"
 #include "examples/demo-app/event_pipeline_demo.h"
 #include "examples/demo-app/request_tag_step.h"
+#include "examples/demo-app/touch_demo.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/bundle.h"
@@ -183,6 +184,9 @@ int main(int argc, char** argv) {
              [&automatic] { return automatic && automatic->left(); }, 3.0);
          printLine(std::string("  left by the thread: ") + (left ? "yes" : "no"));
          return left;
+       }},
+      {"tap through the shop: a button, a size, a row, back and a tab", [] {
+         return demo::runTouchScript();
        }},
       {"report an action with a child and a value, tag the user, send a business event",
        [&] {

@@ -1,5 +1,7 @@
 #include "platform/uikit/ui_application.h"
 
+#include <algorithm>
+
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/notification_center.h"
 
@@ -22,6 +24,30 @@ QVX_DEFINE_CLASS(UIApplication, "UIApplication", UIResponder) {
   builder.method("init", [](UIApplication& self) { return self.self(); });
   builder.method("sendEvent:", [](UIApplication& self, const std::shared_ptr<UIEvent>& event) {
     if (auto window = self.keyWindow()) window->sendEvent(event);
+  });
+  builder.method("sendAction:to:from:forEvent:", [](UIApplication&, Sel action, const Id& target,
+                                                    const Id& sender,
+                                                    const std::shared_ptr<UIEvent>& event) {
+    Id receiver = target;
+    for (Id r = sender; !receiver && r; r = msgSend<Id>(r, QVX_SEL("nextResponder"))) {
+      if (r->respondsToSelector(action)) receiver = r;
+      if (!r->respondsToSelector(QVX_SEL("nextResponder"))) break;
+    }
+    if (!receiver) return false;
+    const auto colons = std::count(action.name().begin(), action.name().end(), ':');
+    switch (colons) {
+      case 0:
+        msgSend<void>(receiver, action);
+        return true;
+      case 1:
+        msgSend<void>(receiver, action, sender);
+        return true;
+      case 2:
+        msgSend<void>(receiver, action, sender, Id(event));
+        return true;
+      default:
+        return false;
+    }
   });
   builder.method("delegate", [](UIApplication& self) { return self.delegate(); });
   builder.method("applicationState", [](UIApplication& self) { return self.applicationState(); });

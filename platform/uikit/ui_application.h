@@ -39,6 +39,13 @@ class UIApplication : public UIResponder {
   void sendEvent(const std::shared_ptr<UIEvent>& event) {
     send<void>(QVX_SEL("sendEvent:"), event);
   }
+  // sendAction:to:from:forEvent: (runtime): sends the action to the target with no argument, the
+  // sender, or the sender and the event, by the colons in its name; a nil target means the first
+  // responder from the sender up that answers it. False when nothing was sent.
+  bool sendAction(Sel action, const Id& target, const Id& sender,
+                  const std::shared_ptr<UIEvent>& event) {
+    return send<bool>(QVX_SEL("sendAction:to:from:forEvent:"), action, target, sender, event);
+  }
 
   // The connected scenes (unordered; empty for an app without scenes).
   std::vector<Id> connectedScenes() const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_page_view_controller.h"
 #include "platform/uikit/uikit_image.h"
 
 namespace platform {
@@ -11,8 +13,67 @@ std::vector<UIControlTargetAction> UIControl::targetActions() const {
   return targetActions_;
 }
 
+void UIControl::addAction(const std::shared_ptr<UIAction>& action, UIControlEvents events) {
+  std::lock_guard guard(lock_);
+  actions_.emplace_back(action, events);
+}
+
+void UIControl::sendActionsForControlEvents(UIControlEvents events) {
+  for (UIControlEvents bit = 1; bit != 0 && bit <= events; bit <<= 1) {
+    if ((events & bit) == 0) continue;
+    const auto event = UIEvent::make(UIEventType::Touches);
+    for (const auto& entry : targetActions()) {
+      if ((entry.events & bit) != 0) sendAction(entry.action, entry.target.lock(), event);
+    }
+    std::vector<std::shared_ptr<UIAction>> actions;
+    {
+      std::lock_guard guard(lock_);
+      for (const auto& [action, mask] : actions_) {
+        if ((mask & bit) != 0) actions.push_back(action);
+      }
+    }
+    for (const auto& action : actions) action->performWithSender(self(), nullptr);
+  }
+}
+
+void UIControl::simulateTap() {
+  sendActionsForControlEvents(0x1);
+  sendActionsForControlEvents(0x40);
+  sendActionsForControlEvents(0x2000);
+}
+
+void UIControl::simulateTouchEndingOutside() {
+  sendActionsForControlEvents(0x1);
+  sendActionsForControlEvents(0x80);
+}
+
+void UIControl::simulateTouchCancelled() {
+  sendActionsForControlEvents(0x1);
+  sendActionsForControlEvents(0x100);
+}
+
+std::shared_ptr<UIView> UIListCell::contentView() {
+  if (!contentView_) {
+    contentView_ = UIView::make(bounds());
+    addSubview(contentView_);
+  }
+  return contentView_;
+}
+
+std::shared_ptr<UILabel> UITableViewCell::textLabel() {
+  if (!textLabel_) {
+    textLabel_ = UILabel::make();
+    contentView()->addSubview(textLabel_);
+  }
+  return textLabel_;
+}
+
 QVX_DEFINE_CLASS(UIControl, "UIControl", UIView) {
   builder.image(kUIKitImagePath);
+  builder.method("sendAction:to:forEvent:", [](UIControl& self, Sel action, const Id& target,
+                                               const std::shared_ptr<UIEvent>& event) {
+    UIApplication::sharedApplication()->sendAction(action, target, self.self(), event);
+  });
   builder.method("addTarget:action:forControlEvents:",
                  [](UIControl& self, const Id& target, Sel action, UIControlEvents events) {
                    std::lock_guard guard(self.lock_);

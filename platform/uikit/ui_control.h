@@ -4,9 +4,13 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/uikit/ui_event.h"
+#include "platform/uikit/ui_label.h"
 #include "platform/uikit/ui_view.h"
 
 namespace platform {
+
+class UIAction;
 
 // A bit mask of control events (UIControlEvents).
 using UIControlEvents = std::uint64_t;
@@ -34,6 +38,23 @@ class UIControl : public UIView {
   }
   // The registrations, in the order they were made.
   std::vector<UIControlTargetAction> targetActions() const;
+  // A UIAction performed (sender: the control) when one of the events fires.
+  void addAction(const std::shared_ptr<UIAction>& action, UIControlEvents events);
+
+  // sendAction:to:forEvent: (runtime): hands the action to the application's
+  // sendAction:to:from:forEvent: with this control as sender.
+  void sendAction(Sel action, const Id& target, const std::shared_ptr<UIEvent>& event) {
+    send<void>(QVX_SEL("sendAction:to:forEvent:"), action, target, event);
+  }
+  // Fires each event bit of the mask in turn: the registrations holding it, in the order they
+  // were made, then the UIActions added for it.
+  void sendActionsForControlEvents(UIControlEvents events);
+
+  // Touches as a finger makes them: a tap (down; up inside, then primary action triggered), a
+  // touch that ends outside, a touch that is cancelled.
+  void simulateTap();
+  void simulateTouchEndingOutside();
+  void simulateTouchCancelled();
 
  protected:
   UIControl() = default;
@@ -41,17 +62,38 @@ class UIControl : public UIView {
  private:
   mutable std::mutex lock_;
   std::vector<UIControlTargetAction> targetActions_;
+  std::vector<std::pair<std::shared_ptr<UIAction>, UIControlEvents>> actions_;
 };
 
 // Bare view classes that apps subclass and that take associated values (custom names). They add
 // nothing to UIView; each is a runtime class of its own name.
-class UITableViewCell : public UIView {
-  QVX_OBJECT(UITableViewCell)
+// A cell holds its content in a content view (made on first use, a subview of the cell).
+class UIListCell : public UIView {
+ public:
+  std::shared_ptr<UIView> contentView();
+
  protected:
-  UITableViewCell() = default;
+  UIListCell() = default;
+
+ private:
+  std::shared_ptr<UIView> contentView_;
 };
 
-class UICollectionViewCell : public UIView {
+class UITableViewCell : public UIListCell {
+  QVX_OBJECT(UITableViewCell)
+ public:
+  // The standard text label, made on first use inside the content view.
+  std::shared_ptr<UILabel> textLabel();
+  std::shared_ptr<UILabel> existingTextLabel() const { return textLabel_; }
+
+ protected:
+  UITableViewCell() = default;
+
+ private:
+  std::shared_ptr<UILabel> textLabel_;
+};
+
+class UICollectionViewCell : public UIListCell {
   QVX_OBJECT(UICollectionViewCell)
  protected:
   UICollectionViewCell() = default;

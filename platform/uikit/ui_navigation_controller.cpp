@@ -74,4 +74,20 @@ std::vector<std::shared_ptr<UIViewController>> UINavigationController::visibleCh
   return {stack_.back()};
 }
 
+QVX_DEFINE_CLASS(UINavigationBar, "UINavigationBar", UIView) { builder.image(kUIKitImagePath); }
+
+std::shared_ptr<UINavigationItem> UINavigationBar::topItem() const {
+  const auto owner = owner_.lock();
+  const auto top = owner ? owner->topViewController() : nullptr;
+  return top ? top->navigationItem() : nullptr;
+}
+
+std::shared_ptr<UINavigationBar> UINavigationController::navigationBar() {
+  if (!navigationBar_) {
+    navigationBar_ = UIView::make<UINavigationBar>(UINavigationBar::staticClass());
+    navigationBar_->owner_ = std::static_pointer_cast<UINavigationController>(self());
+  }
+  return navigationBar_;
+}
+
 }  // namespace platform

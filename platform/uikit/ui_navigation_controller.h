@@ -7,6 +7,22 @@
 
 namespace platform {
 
+class UINavigationController;
+
+// The bar of a navigation controller; its top item is the top controller's navigation item.
+class UINavigationBar : public UIView {
+  QVX_OBJECT(UINavigationBar)
+ public:
+  std::shared_ptr<UINavigationItem> topItem() const;
+
+ protected:
+  UINavigationBar() = default;
+
+ private:
+  friend class UINavigationController;
+  std::weak_ptr<UINavigationController> owner_;
+};
+
 // A stack of view controllers. push/pop are runtime methods with the platform's results: the
 // popped controller (null when the stack has fewer than two), or the popped controllers (empty
 // when nothing was popped). Moves between controllers drive their lifecycle when the navigation
@@ -37,6 +53,7 @@ class UINavigationController : public UIViewController {
                           bool animated = false);
   std::shared_ptr<UIViewController> topViewController() const;
   std::shared_ptr<UIViewController> visibleViewController() const { return topViewController(); }
+  std::shared_ptr<UINavigationBar> navigationBar();
 
  protected:
   UINavigationController() = default;
@@ -45,6 +62,7 @@ class UINavigationController : public UIViewController {
  private:
   NSArray popTo(std::size_t keep, bool animated);
   std::vector<std::shared_ptr<UIViewController>> stack_;
+  std::shared_ptr<UINavigationBar> navigationBar_;
 };
 
 }  // namespace platform

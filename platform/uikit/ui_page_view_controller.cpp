@@ -15,6 +15,24 @@ QVX_DEFINE_CLASS(UIPageViewController, "UIPageViewController", UIViewController)
   });
 }
 
+std::shared_ptr<UIPageControl> UIPageViewController::pageControl() {
+  if (!pageControl_) {
+    pageControl_ = UIPageControl::make();
+    view()->addSubview(pageControl_);
+  }
+  return pageControl_;
+}
+
+std::shared_ptr<UIViewController> UIPageViewController::swipe(bool forward) {
+  const Sel question = forward ? QVX_SEL("pageViewController:viewControllerAfterViewController:")
+                               : QVX_SEL("pageViewController:viewControllerBeforeViewController:");
+  const Id source = dataSource();
+  if (!source || !source->respondsToSelector(question)) return nullptr;
+  auto page = msgSend<std::shared_ptr<UIViewController>>(source, question, self(), Id(current_));
+  if (page) current_ = page;
+  return page;
+}
+
 std::shared_ptr<UIAction> UIAction::make(std::string title, Handler handler) {
   auto action = create<UIAction>();
   std::lock_guard guard(action->lock_);

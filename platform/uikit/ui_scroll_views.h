@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/uikit/ui_control.h"
 #include "platform/uikit/ui_view.h"
@@ -56,8 +57,78 @@ class UIScrollView : public UIDelegatingView {
 
 class UITableView : public UIScrollView {
   QVX_OBJECT(UITableView)
+ public:
+  // Places a cell at a position (a subview of the table).
+  void setCell(const std::shared_ptr<NSIndexPath>& indexPath,
+               const std::shared_ptr<UITableViewCell>& cell);
+  // cellForRowAtIndexPath: (runtime); null when none is placed there.
+  std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(
+      const std::shared_ptr<NSIndexPath>& indexPath) const {
+    return send<std::shared_ptr<UITableViewCell>>(QVX_SEL("cellForRowAtIndexPath:"), indexPath);
+  }
+  std::shared_ptr<NSIndexPath> indexPathForSelectedRow() const { return selected_; }
+  // A finger selects a row: the selection changes, the delegate is sent
+  // tableView:didSelectRowAtIndexPath: when it answers it, then
+  // UITableViewSelectionDidChangeNotification is posted.
+  void simulateSelectRow(const std::shared_ptr<NSIndexPath>& indexPath);
+
  protected:
   UITableView() = default;
+
+ private:
+  std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<UITableViewCell>> cells_;
+  std::shared_ptr<NSIndexPath> selected_;
+};
+
+// Insets of a section.
+struct UIEdgeInsets {
+  double top = 0;
+  double left = 0;
+  double bottom = 0;
+  double right = 0;
+  bool operator==(const UIEdgeInsets&) const = default;
+};
+template <>
+struct ObjCTypeEncoding<UIEdgeInsets> {
+  static constexpr const char* code = "{UIEdgeInsets=dddd}";
+  static constexpr std::size_t size = 32;
+};
+
+// A collection layout; the flow layout carries the six values a delegate may answer instead.
+class UICollectionViewLayout : public NSObject {
+  QVX_OBJECT(UICollectionViewLayout)
+ public:
+  static std::shared_ptr<UICollectionViewLayout> make() { return create<UICollectionViewLayout>(); }
+
+ protected:
+  UICollectionViewLayout() = default;
+};
+
+class UICollectionViewFlowLayout : public UICollectionViewLayout {
+  QVX_OBJECT(UICollectionViewFlowLayout)
+ public:
+  static std::shared_ptr<UICollectionViewFlowLayout> make() {
+    return create<UICollectionViewFlowLayout>();
+  }
+  CGSize itemSize{50, 50};
+  UIEdgeInsets sectionInset;
+  double minimumLineSpacing = 10;
+  double minimumInteritemSpacing = 10;
+  CGSize headerReferenceSize;
+  CGSize footerReferenceSize;
+
+ protected:
+  UICollectionViewFlowLayout() = default;
+};
+
+// The layout values a collection view uses for a section (or an item).
+struct UICollectionViewLayoutValues {
+  CGSize itemSize;
+  UIEdgeInsets sectionInset;
+  double minimumLineSpacing = 0;
+  double minimumInteritemSpacing = 0;
+  CGSize headerReferenceSize;
+  CGSize footerReferenceSize;
 };
 
 // A collection of cells made from registered cell classes.
@@ -67,12 +138,32 @@ class UICollectionView : public UIScrollView {
   void registerClass(Class* cellClass, const std::string& identifier) {
     send<void>(QVX_SEL("registerClass:forCellWithReuseIdentifier:"), cellClass, identifier);
   }
-  // A new cell of the class registered for the identifier; null when none is.
+  // A cell handed back earlier for the identifier, else a new cell of the class registered for
+  // it; null when none is. The cell is shown at the index path.
   std::shared_ptr<UICollectionViewCell> dequeueReusableCell(
       const std::string& identifier, const std::shared_ptr<NSIndexPath>& indexPath) {
     return send<std::shared_ptr<UICollectionViewCell>>(
         QVX_SEL("dequeueReusableCellWithReuseIdentifier:forIndexPath:"), identifier, indexPath);
   }
+  // A cell scrolled away: kept for the next dequeue of its identifier.
+  void handBackCell(const std::string& identifier, const std::shared_ptr<UICollectionViewCell>& cell);
+  // cellForItemAtIndexPath: (runtime); null when none is shown there.
+  std::shared_ptr<UICollectionViewCell> cellForItemAtIndexPath(
+      const std::shared_ptr<NSIndexPath>& indexPath) const {
+    return send<std::shared_ptr<UICollectionViewCell>>(QVX_SEL("cellForItemAtIndexPath:"),
+                                                       indexPath);
+  }
+  // A finger selects an item: the delegate is sent collectionView:didSelectItemAtIndexPath: when
+  // it answers it.
+  void simulateSelectItem(const std::shared_ptr<NSIndexPath>& indexPath);
+
+  std::shared_ptr<UICollectionViewLayout> collectionViewLayout() const { return layout_; }
+  void setCollectionViewLayout(std::shared_ptr<UICollectionViewLayout> layout) {
+    layout_ = std::move(layout);
+  }
+  // The values in force: each one the delegate's answer when it answers the question, else the
+  // flow layout's value (zero for another layout).
+  UICollectionViewLayoutValues layoutValues(const std::shared_ptr<NSIndexPath>& indexPath) const;
 
  protected:
   UICollectionView() = default;
@@ -80,12 +171,29 @@ class UICollectionView : public UIScrollView {
  private:
   std::mutex lock_;
   std::map<std::string, Class*> cellClasses_;
+  std::map<std::string, std::vector<std::shared_ptr<UICollectionViewCell>>> reusable_;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<UICollectionViewCell>> shown_;
+  std::shared_ptr<UICollectionViewLayout> layout_;
 };
 
+class UITabBarItem;
+
+// A bar of tab items; a selection by finger is reported to the delegate.
 class UITabBar : public UIDelegatingView {
   QVX_OBJECT(UITabBar)
+ public:
+  std::vector<std::shared_ptr<UITabBarItem>> items() const { return items_; }
+  void setItems(std::vector<std::shared_ptr<UITabBarItem>> items) { items_ = std::move(items); }
+  std::shared_ptr<UITabBarItem> selectedItem() const { return selected_; }
+  // The item becomes selected; the delegate is sent tabBar:didSelectItem: when it answers it.
+  void simulateSelectItem(const std::shared_ptr<UITabBarItem>& item);
+
  protected:
   UITabBar() = default;
+
+ private:
+  std::vector<std::shared_ptr<UITabBarItem>> items_;
+  std::shared_ptr<UITabBarItem> selected_;
 };
 
 }  // namespace platform

@@ -4,6 +4,18 @@ namespace platform {
 
 QVX_DEFINE_CLASS(UITabBarController, "UITabBarController", UIViewController) {
   builder.image(kUIKitImagePath);
+  builder.method("init", [](UITabBarController& self) {
+    auto made = msgSendSuper<Id>(UIViewController::staticClass(), &self, QVX_SEL("init"));
+    self.tabBar_ = UIView::make<UITabBar>(UITabBar::staticClass());
+    self.tabBar_->setDelegate(self.self());
+    return made;
+  });
+  builder.method("tabBar:didSelectItem:", [](UITabBarController& self, const Id&,
+                                             const std::shared_ptr<UITabBarItem>& item) {
+    for (std::size_t i = 0; i < self.tabs_.size(); ++i) {
+      if (self.tabs_[i]->tabBarItem() == item) self.setSelectedIndex(i);
+    }
+  });
   builder.method("setSelectedViewController:",
                  [](UITabBarController& self, const std::shared_ptr<UIViewController>& vc) {
                    for (std::size_t i = 0; i < self.tabs_.size(); ++i) {
@@ -26,6 +38,11 @@ void UITabBarController::setViewControllers(
   for (const auto& vc : controllers) adoptChild(vc);
   tabs_ = std::move(controllers);
   selected_ = 0;
+  if (tabBar_) {
+    std::vector<std::shared_ptr<UITabBarItem>> items;
+    for (const auto& vc : tabs_) items.push_back(vc->tabBarItem());
+    tabBar_->setItems(std::move(items));
+  }
   transition(from, selectedViewController(), false);
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/uikit/ui_scroll_views.h"
 #include "platform/uikit/ui_view_controller.h"
 
 namespace platform {
@@ -25,6 +26,9 @@ class UITabBarController : public UIViewController {
   void setSelectedViewController(const std::shared_ptr<UIViewController>& vc) {
     send<void>(QVX_SEL("setSelectedViewController:"), vc);
   }
+  // Its tab bar, made at init with the controller as its delegate (through setDelegate:); the
+  // items are the tabs' items. Its own tabBar:didSelectItem: switches to the item's tab.
+  std::shared_ptr<UITabBar> tabBar() const { return tabBar_; }
 
  protected:
   UITabBarController() = default;
@@ -32,6 +36,7 @@ class UITabBarController : public UIViewController {
 
  private:
   std::vector<std::shared_ptr<UIViewController>> tabs_;
+  std::shared_ptr<UITabBar> tabBar_;
   std::size_t selected_ = 0;
 };
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "platform/runtime/runtime.h"
 #include "platform/uikit/cg_geometry.h"
 #include "platform/uikit/ui_responder.h"
@@ -24,11 +28,30 @@ class UIView : public UIResponder {
   void setFrame(CGRect frame) { frame_ = frame; }
   CGRect bounds() const { return CGRect{{0, 0}, frame_.size}; }
 
+  // The subviews, back to front (the last is front-most); the superview is held weakly.
+  std::vector<std::shared_ptr<UIView>> subviews() const { return subviews_; }
+  std::shared_ptr<UIView> superview() const { return superview_.lock(); }
+  // Moves the view to the front of this view's subviews (away from its old superview).
+  void addSubview(const std::shared_ptr<UIView>& view);
+  void removeFromSuperview();
+  bool isHidden() const { return hidden_; }
+  void setHidden(bool hidden) { hidden_ = hidden; }
+  // The runtime message accessibilityLabel; empty when none is set.
+  std::string accessibilityLabel() const { return send<std::string>(QVX_SEL("accessibilityLabel")); }
+  void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
+  // The controller whose root view this is (its next responder), held weakly.
+  void setViewDelegate(const Id& controller) { viewController_ = controller; }
+
  protected:
   UIView() = default;
 
  private:
   CGRect frame_;
+  std::vector<std::shared_ptr<UIView>> subviews_;
+  Weak<UIView> superview_;
+  Weak<Object> viewController_;
+  bool hidden_ = false;
+  std::string accessibilityLabel_;
 };
 
 }  // namespace platform

@@ -10,7 +10,7 @@ QVX_DEFINE_CLASS(UIViewController, "UIViewController", UIResponder) {
   builder.method("init", [](UIViewController& self) { return self.self(); });
   builder.method("initWithCoder:", [](UIViewController& self, const Id&) { return self.self(); });
   builder.method("loadView", [](UIViewController& self) {
-    self.view_ = UIView::make(UIScreen::mainScreen()->bounds());
+    self.setView(UIView::make(UIScreen::mainScreen()->bounds()));
   });
   builder.method("viewDidLoad", [](UIViewController&) {});
   builder.method("viewWillAppear:", [](UIViewController&, bool) {});
@@ -34,10 +34,35 @@ std::shared_ptr<UIViewController> UIViewController::makeWithCoder(Class* cls) {
 std::shared_ptr<UIView> UIViewController::view() {
   if (!view_) {
     loadView();
-    if (!view_) view_ = UIView::make(UIScreen::mainScreen()->bounds());
+    if (!view_) setView(UIView::make(UIScreen::mainScreen()->bounds()));
     viewDidLoad();
   }
   return view_;
+}
+
+void UIViewController::setView(std::shared_ptr<UIView> view) {
+  if (view_) view_->setViewDelegate(nullptr);
+  view_ = std::move(view);
+  if (view_) view_->setViewDelegate(self());
+}
+
+std::shared_ptr<UINavigationItem> UIViewController::navigationItem() {
+  if (!navigationItem_) navigationItem_ = create<UINavigationItem>();
+  return navigationItem_;
+}
+
+std::shared_ptr<UITabBarItem> UIViewController::tabBarItem() {
+  if (!tabBarItem_) tabBarItem_ = UITabBarItem::make(titleIfSet());
+  return tabBarItem_;
+}
+
+QVX_DEFINE_CLASS(UINavigationItem, "UINavigationItem", NSObject) { builder.image(kUIKitImagePath); }
+QVX_DEFINE_CLASS(UITabBarItem, "UITabBarItem", NSObject) { builder.image(kUIKitImagePath); }
+
+std::shared_ptr<UITabBarItem> UITabBarItem::make(std::optional<std::string> title) {
+  auto item = create<UITabBarItem>();
+  item->title_ = std::move(title);
+  return item;
 }
 
 std::shared_ptr<UINavigationController> UIViewController::navigationController() const {

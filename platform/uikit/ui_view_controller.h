@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,40 @@
 #include "platform/uikit/ui_view.h"
 
 namespace platform {
+
+class UIImage;
+
+// The title a controller shows in a navigation bar: unset, or set (the empty text included).
+class UINavigationItem : public NSObject {
+  QVX_OBJECT(UINavigationItem)
+ public:
+  std::optional<std::string> title() const { return title_; }
+  void setTitle(std::optional<std::string> title) { title_ = std::move(title); }
+
+ protected:
+  UINavigationItem() = default;
+
+ private:
+  std::optional<std::string> title_;
+};
+
+// A tab's item: an optional title (the empty text counts as set) and an optional selected image.
+class UITabBarItem : public NSObject {
+  QVX_OBJECT(UITabBarItem)
+ public:
+  static std::shared_ptr<UITabBarItem> make(std::optional<std::string> title = std::nullopt);
+  std::optional<std::string> title() const { return title_; }
+  void setTitle(std::optional<std::string> title) { title_ = std::move(title); }
+  std::shared_ptr<UIImage> selectedImage() const { return selectedImage_; }
+  void setSelectedImage(std::shared_ptr<UIImage> image) { selectedImage_ = std::move(image); }
+
+ protected:
+  UITabBarItem() = default;
+
+ private:
+  std::optional<std::string> title_;
+  std::shared_ptr<UIImage> selectedImage_;
+};
 
 // A view controller. Its lifecycle methods are runtime methods (loadView, viewDidLoad,
 // viewWillAppear:, viewDidAppear:, viewWillDisappear:, viewDidDisappear:, init,
@@ -26,10 +61,15 @@ class UIViewController : public UIResponder {
   std::shared_ptr<UIView> view();
   std::shared_ptr<UIView> viewIfLoaded() const { return view_; }
   bool isViewLoaded() const { return view_ != nullptr; }
-  void setView(std::shared_ptr<UIView> view) { view_ = std::move(view); }
+  void setView(std::shared_ptr<UIView> view);
 
-  std::string title() const { return title_; }
-  void setTitle(std::string title) { title_ = std::move(title); }
+  // The title, empty when unset; `titleIfSet` tells an unset title from an empty one.
+  std::string title() const { return title_.value_or(""); }
+  std::optional<std::string> titleIfSet() const { return title_; }
+  void setTitle(std::optional<std::string> title) { title_ = std::move(title); }
+  // Made on first use.
+  std::shared_ptr<UINavigationItem> navigationItem();
+  std::shared_ptr<UITabBarItem> tabBarItem();
   std::shared_ptr<UIViewController> parentViewController() const { return parent_.lock(); }
   // The nearest navigation controller among the ancestors (itself excluded).
   std::shared_ptr<class UINavigationController> navigationController() const;
@@ -63,7 +103,9 @@ class UIViewController : public UIResponder {
  private:
   enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
   std::shared_ptr<UIView> view_;
-  std::string title_;
+  std::optional<std::string> title_;
+  std::shared_ptr<UINavigationItem> navigationItem_;
+  std::shared_ptr<UITabBarItem> tabBarItem_;
   std::weak_ptr<UIViewController> parent_;
   Appearance appearance_ = Appearance::Disappeared;
 };

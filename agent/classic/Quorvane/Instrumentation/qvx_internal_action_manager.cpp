@@ -296,6 +296,12 @@ void QVXInternalActionManager::setWebRequestEndTime(const platform::Date& endTim
   }
 }
 
+QVXAction::Ptr QVXInternalActionManager::currentAutoUserAction() {
+  auto& s = state();
+  std::lock_guard guard(s.actionLock);
+  return s.current;
+}
+
 std::vector<QVXAction::Ptr> QVXInternalActionManager::pendingAutoUserActions() {
   auto& s = state();
   std::lock_guard guard(s.actionLock);

@@ -13,7 +13,14 @@
 #include "platform/runtime/runtime.h"
 
 namespace platform {
+class NSIndexPath;
 class Thread;
+class UICollectionView;
+class UILabel;
+class UINavigationController;
+class UITableView;
+class UITableViewCell;
+class UIView;
 }  // namespace platform
 
 namespace qvx {
@@ -90,6 +97,45 @@ class QVXInternalActionManager : public platform::NSObject {
   static void autoUserActionSweep();
   // The thread, once the first installation started it.
   static std::shared_ptr<platform::Thread> autoUserActionThread();
+
+  // ---- Controls: kinds, exclusion and names ----
+  // Whether the app excluded the control (by class name or by kind); a nil control is not.
+  static bool isTypeExcludedForControl(const platform::Id& control);
+  // 0 (not hooked), 1 button, 2 segmented control, 3 page control.
+  static int32_t kindOfTypeForControl(const platform::Id& control, uint64_t controlEvents);
+  // "{ UIControlEventTouchDown, UIControlEventTouchUpInside } " ("{ " for no known bit).
+  static std::string controlEventsToString(uint64_t controlEvents);
+  // The name of the automatic user action a touch on the sender starts, and a type for the log.
+  static void getTitle(std::string* title, std::string* type, const platform::Id& sender);
+
+  // ---- Cells ----
+  // The labels below a view, front-most first, then those of its containers (to depth 3).
+  static std::vector<std::shared_ptr<platform::UILabel>> labelsInView(
+      const std::shared_ptr<platform::UIView>& view, int32_t depth);
+  // The text of the cell's best-scored label; none without labels.
+  static Text inferedTitleForCell(const std::shared_ptr<platform::UITableViewCell>& cell);
+  // The name of a table cell's action: empty without cell, none when no action is wanted.
+  static Text titleForTableCellAction(const std::shared_ptr<platform::UITableView>& tableView,
+                                      const std::shared_ptr<platform::NSIndexPath>& indexPath);
+  static void checkTableViewTap(const std::shared_ptr<platform::UITableView>& tableView,
+                                const std::shared_ptr<platform::NSIndexPath>& indexPath);
+  static void checkCollectionViewTap(
+      const std::shared_ptr<platform::UICollectionView>& collectionView,
+      const std::shared_ptr<platform::NSIndexPath>& indexPath);
+
+  // ---- Delegates ----
+  // Hooks the delegate's class for table selections (true when this call recorded it).
+  static bool tableViewDelegate_swizzleDidSelectRowAtIndexPath(const platform::Id& delegate);
+  static void collectionViewDelegate_swizzleDidSelectItemAtIndexPath(const platform::Id& delegate);
+  // Hooks the delegate's own forwardInvocation: (true when this call recorded the class).
+  static bool delegate_swizzleForwardInvocation(const platform::Id& delegate);
+
+  // ---- Navigation ----
+  // Opens "Touch on <title> Back" (or "Touch on navigation back") for the screen being left.
+  static void popNavigationTap(const std::shared_ptr<platform::UINavigationController>& nav);
+
+  // The current automatic user action as it stands (no expiry check).
+  static Ptr currentAutoUserAction();
 
   // ---- Accessors ----
   static const void* getAssociatedObjectKey();

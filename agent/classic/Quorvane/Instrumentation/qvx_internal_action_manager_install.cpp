@@ -5,8 +5,11 @@
 #include <cctype>
 #include <string_view>
 
+#include "agent/classic/Quorvane/Instrumentation/qvx_control_hooks.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_delegate_hooks.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager_state.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_navigation_hooks.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
@@ -28,62 +31,13 @@ namespace action_manager_detail {
 void registerAutoUserActionThreadExit();
 }  // namespace action_manager_detail
 
-// The replacement methods run on the hooked object and, until the hooks add their work, only
-// call the platform's implementation, which the exchange left under the replacement selector.
+// The replacement methods run on the hooked object (the exchange left the platform's
+// implementation under the replacement selector); the handlers, delegate answers and observers
+// run on the manager instance.
 QVX_DEFINE_CLASS(QVXInternalActionManager, "QVXInternalActionManager", platform::NSObject) {
-  using namespace platform;
-  builder.method("addTarget_QVX:action:forControlEvents:",
-                 [](UIControl& self, const Id& target, Sel action, UIControlEvents events) {
-                   msgSend(&self, QVX_SEL("addTarget_QVX:action:forControlEvents:"), target,
-                           action, events);
-                 });
-  builder.method("removeTarget_QVX:action:forControlEvents:",
-                 [](UIControl& self, const Id& target, Sel action, UIControlEvents events) {
-                   msgSend(&self, QVX_SEL("removeTarget_QVX:action:forControlEvents:"), target,
-                           action, events);
-                 });
-  builder.method("setTableViewDelegate_QVX:", [](UITableView& self, const Id& delegate) {
-    msgSend(&self, QVX_SEL("setTableViewDelegate_QVX:"), delegate);
-  });
-  builder.method("setPageViewControllerDataSource_QVX:",
-                 [](UIPageViewController& self, const Id& dataSource) {
-                   msgSend(&self, QVX_SEL("setPageViewControllerDataSource_QVX:"), dataSource);
-                 });
-  builder.method("popToRootViewControllerAnimated_QVX:",
-                 [](UINavigationController& self, bool animated) {
-                   return msgSend<NSArray>(&self, QVX_SEL("popToRootViewControllerAnimated_QVX:"),
-                                           animated);
-                 });
-  builder.method("popToViewController_QVX:animated:",
-                 [](UINavigationController& self, const std::shared_ptr<UIViewController>& vc,
-                    bool animated) {
-                   return msgSend<NSArray>(&self, QVX_SEL("popToViewController_QVX:animated:"), vc,
-                                           animated);
-                 });
-  builder.method("popViewControllerAnimated_QVX:",
-                 [](UINavigationController& self, bool animated) {
-                   return msgSend<std::shared_ptr<UIViewController>>(
-                       &self, QVX_SEL("popViewControllerAnimated_QVX:"), animated);
-                 });
-  builder.method("setCollectionViewDelegate_QVX:", [](UICollectionView& self, const Id& delegate) {
-    msgSend(&self, QVX_SEL("setCollectionViewDelegate_QVX:"), delegate);
-  });
-  builder.method("dequeueReusableCellWithReuseIdentifier_QVX:forIndexPath:",
-                 [](UICollectionView& self, const std::string& identifier,
-                    const std::shared_ptr<NSIndexPath>& indexPath) {
-                   return msgSend<std::shared_ptr<UICollectionViewCell>>(
-                       &self, QVX_SEL("dequeueReusableCellWithReuseIdentifier_QVX:forIndexPath:"),
-                       identifier, indexPath);
-                 });
-  builder.method("setTabBarDelegate_QVX:", [](UITabBar& self, const Id& delegate) {
-    msgSend(&self, QVX_SEL("setTabBarDelegate_QVX:"), delegate);
-  });
-  builder.method("performWithSender_QVX:target:",
-                 [](UIAction& self, const Id& sender, const Id& target) {
-                   msgSend(&self, QVX_SEL("performWithSender_QVX:target:"), sender, target);
-                 });
-  builder.method("processTableNotification:",
-                 [](QVXInternalActionManager&, const Notification&) {});
+  control_hooks::defineHandlers(builder);
+  delegate_hooks::defineMethods(builder);
+  navigation_hooks::defineMethods(builder);
   builder.method("autoUserActionThread:",
                  [](QVXInternalActionManager&, const Id&) { runAutoUserActionThread(); });
 }

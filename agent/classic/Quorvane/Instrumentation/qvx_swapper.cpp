@@ -297,6 +297,15 @@ bool QVXSwapper::isDelegateClass(const Class* cls, const std::string& marker) {
   return !m.blockSwappedDelegates.insert(key).second;
 }
 
+bool QVXSwapper::isDelegateClassRecorded(const Class* cls, const std::string& marker) {
+  initMembers();
+  const std::string key =
+      marker + stripGenerics(demangle(cls ? cls->name() : std::string("(null)")));
+  auto& m = members();
+  std::lock_guard guard(m.blockSwappedDelegatesLock);
+  return m.blockSwappedDelegates.count(key) != 0;
+}
+
 std::string QVXSwapper::stripGenerics(const std::string& name) {
   std::string result;
   std::size_t segmentStart = 0;

@@ -35,6 +35,8 @@ class QVXSwapper {
   // NO the first time for the class and marker (recorded now), YES afterwards. Generic classes
   // that differ only in their arguments share one key.
   static bool isDelegateClass(const Class* cls, const std::string& marker);
+  // Whether the class and marker are recorded, without recording them.
+  static bool isDelegateClassRecorded(const Class* cls, const std::string& marker);
   // Generic argument lists reduced to "<>" ("Module.Box<Swift.Int>" -> "Module.Box<>").
   static std::string stripGenerics(const std::string& name);
   // The readable form of a mangled Swift name (starting with "_"); else the name.

@@ -209,4 +209,15 @@ std::optional<std::string> qvxCustomNameOf(const platform::Id& element) {
   return std::nullopt;
 }
 
+std::optional<std::string> qvxAttachedCustomName(const platform::Object* element,
+                                                 QVXCustomNameKind kind) {
+  const void* key = kind == QVXCustomNameKind::control     ? &quorvaneInstrumentingCustomNameKey
+                    : kind == QVXCustomNameKind::tableCell ? &quorvaneInstrumentingCustomTableCellNameKey
+                                                           : &quorvaneInstrumentingCustomCollectionCellNameKey;
+  const auto name =
+      std::dynamic_pointer_cast<QVXCustomName>(platform::objc_getAssociatedObject(element, key));
+  if (!name) return std::nullopt;
+  return name->text();
+}
+
 }  // namespace qvx

@@ -55,5 +55,10 @@ void qvxCustomCellName(const std::shared_ptr<platform::UICollectionViewCell>& ce
                        const std::optional<platform::Value>& name);
 // The custom name attached to an element (of any of the three kinds), none when there is none.
 std::optional<std::string> qvxCustomNameOf(const platform::Id& element);
+// The custom name attached to a control, a table cell or a collection cell, the empty text
+// included; none when none is attached.
+enum class QVXCustomNameKind { control, tableCell, collectionCell };
+std::optional<std::string> qvxAttachedCustomName(const platform::Object* element,
+                                                 QVXCustomNameKind kind);
 
 }  // namespace qvx
