@@ -19,6 +19,7 @@
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
+#include "examples/demo-app/demo_screens.h"
 #include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
@@ -146,6 +147,7 @@ int main() {
          app->finishLaunching();
          return app->applicationState() == platform::UIApplicationState::Active;
        }},
+      {"show the home screen, push a detail screen and pop back", [] { return demo::showScreens(); }},
       {"integrate \"Search\" twice into an automatic action; the thread leaves it",
        [&] {
          std::shared_ptr<qvx::QVXAction> automatic;
@@ -192,6 +194,11 @@ int main() {
          app->enterBackground();
          app->enterForeground();
          return app->applicationState() == platform::UIApplicationState::Active;
+       }},
+      {"flush and wait for the beacon of the return (at most 10 s)",
+       [&] {
+         qvx::Quorvane::flushEvents();
+         return pumpForBeacons(peer->requests().size() + 1);
        }},
       {"shut the agent down",
        [&] {
