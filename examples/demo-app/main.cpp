@@ -147,7 +147,6 @@ int main() {
          app->finishLaunching();
          return app->applicationState() == platform::UIApplicationState::Active;
        }},
-      {"show the home screen, push a detail screen and pop back", [] { return demo::showScreens(); }},
       {"integrate \"Search\" twice into an automatic action; the thread leaves it",
        [&] {
          std::shared_ptr<qvx::QVXAction> automatic;
@@ -167,6 +166,7 @@ int main() {
          printLine(std::string("  left by the thread: ") + (left ? "yes" : "no"));
          return left;
        }},
+      {"show the home screen, push a detail screen and pop back", [] { return demo::showScreens(); }},
       {"report an action with a child and a value, tag the user, send a business event",
        [&] {
          auto action = qvx::QVXAction::enterActionWithName("Checkout");
