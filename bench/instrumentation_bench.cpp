@@ -22,48 +22,15 @@
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "bench/classic_agent_fixture.h"
 #include "platform/kernel/thread_id.h"
 
 namespace {
 
 using qvx::QVXAction;
 
-class DroppingDatabase final : public qvx::QVXDataPersistanceProtocol {
- public:
-  bool enqueueCategory(int32_t, std::any) override { return true; }
-  bool enqueueInsertMeasurement(std::shared_ptr<qvx::QVXMeasurement>) override { return true; }
-  void waitUntilQueueEmpty() override {}
-};
-
-class SilentSendInterval final : public qvx::QVXSendIntervalManager {
- public:
-  void actionEntered(const std::shared_ptr<QVXAction>&) override {}
-  void actionLeft(const std::shared_ptr<QVXAction>&) override {}
-};
-
-// The agent running with a session, its log at WARNING.
-struct InstrumentationFixture {
-  InstrumentationFixture() {
-    if (auto logger =
-            std::dynamic_pointer_cast<qvx::Logger>(qvx::Assembly::shared().getLegacyLogger())) {
-      logger->setLogLevel(qvx::LogLevel::warning);
-    }
-    auto session = std::make_shared<qvx::QVXSessionInfo>();
-    session->setVisitorId(12345678901234);
-    session->setSessionId(7);
-    session->setStartedTimestamp(qvx::Assembly::shared().getTimeline()->agentTime());
-    const auto globals = qvx::QVXGlobals::sharedInstance();
-    globals->sessionCache()->setSessionInfo(session);
-    globals->setDbManager(std::make_shared<DroppingDatabase>());
-    globals->setRunning(true);
-    globals->setCapturingStatus(true);
-    qvx::ServiceSlot<qvx::QVXSendIntervalManager>::set(std::make_shared<SilentSendInterval>());
-  }
-};
-
 void setUp() {
-  static auto* fixture = new InstrumentationFixture;
-  (void)fixture;
+  qvx::bench::setUpRunningClassicAgent();
 }
 
 QVXAction::Ptr openAction() {

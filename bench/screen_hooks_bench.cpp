@@ -18,41 +18,16 @@
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
+#include "bench/classic_agent_fixture.h"
 #include "platform/runtime/runtime.h"
 #include "platform/uikit/ui_view_controller.h"
 
 namespace {
 
-class DroppingStore final : public qvx::QVXDataPersistanceProtocol {
- public:
-  bool enqueueCategory(int32_t, std::any) override { return true; }
-  bool enqueueInsertMeasurement(std::shared_ptr<qvx::QVXMeasurement>) override { return true; }
-  void waitUntilQueueEmpty() override {}
-};
-
-class QuietSendInterval final : public qvx::QVXSendIntervalManager {
- public:
-  void actionEntered(const std::shared_ptr<qvx::QVXAction>&) override {}
-  void actionLeft(const std::shared_ptr<qvx::QVXAction>&) override {}
-};
-
-// The agent running and capturing with a session, its log at WARNING, "Excluded" classes left out.
+// The agent running and capturing, "Excluded" classes left out of the screens.
 void setUp() {
   static const bool done = [] {
-    if (auto logger =
-            std::dynamic_pointer_cast<qvx::Logger>(qvx::Assembly::shared().getLegacyLogger())) {
-      logger->setLogLevel(qvx::LogLevel::warning);
-    }
-    auto session = std::make_shared<qvx::QVXSessionInfo>();
-    session->setVisitorId(12345678901234);
-    session->setSessionId(7);
-    session->setStartedTimestamp(qvx::Assembly::shared().getTimeline()->agentTime());
-    const auto globals = qvx::QVXGlobals::sharedInstance();
-    globals->sessionCache()->setSessionInfo(session);
-    globals->setDbManager(std::make_shared<DroppingStore>());
-    globals->setRunning(true);
-    globals->setCapturingStatus(true);
-    qvx::ServiceSlot<qvx::QVXSendIntervalManager>::set(std::make_shared<QuietSendInterval>());
+    qvx::bench::setUpRunningClassicAgent();
     qvx::Assembly::shared().getPropertyManager()->addOverrides(
         {{"QVXExcludedLifecycleClasses",
           platform::Value(platform::ValueArray{platform::Value(std::string("Excluded"))})}});
