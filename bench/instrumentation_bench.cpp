@@ -22,21 +22,15 @@
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/ios-core/Assembly/assembly.h"
-#include "bench/classic_session.h"
+#include "bench/classic_agent_fixture.h"
 #include "platform/kernel/thread_id.h"
 
 namespace {
 
 using qvx::QVXAction;
 
-// The agent running with a session, its log at WARNING.
-struct InstrumentationFixture {
-  InstrumentationFixture() { bench::startClassicSession(); }
-};
-
 void setUp() {
-  static auto* fixture = new InstrumentationFixture;
-  (void)fixture;
+  qvx::bench::setUpRunningClassicAgent();
 }
 
 QVXAction::Ptr openAction() {

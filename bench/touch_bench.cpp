@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
-#include "bench/classic_session.h"
+#include "bench/classic_agent_fixture.h"
 #include "platform/runtime/runtime.h"
 #include "platform/uikit/uikit.h"
 
@@ -27,7 +27,7 @@ platform::Class* appTargetClass() {
 // The agent running with a session and the touch hooks installed; the log at WARNING.
 struct TouchFixture {
   TouchFixture() {
-    bench::startClassicSession();
+    qvx::bench::setUpRunningClassicAgent();
     qvx::QVXInternalActionManager::installExcludingControls({}, {});
     target = platform::create<platform::NSObject>(appTargetClass());
   }

@@ -20,6 +20,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "examples/demo-app/crash_demo.h"
+#include "examples/demo-app/demo_screens.h"
 #include "examples/demo-app/demo_support.h"
 #include "examples/demo-app/event_pipeline_demo.h"
 #include "examples/demo-app/request_tag_step.h"
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
       {"tap through the shop: a button, a size, a row, back and a tab", [] {
          return demo::runTouchScript();
        }},
+      {"show the home screen, push a detail screen and pop back", [] { return demo::showScreens(); }},
       {"report an action with a child and a value, tag the user, send a business event",
        [&] {
          auto action = qvx::QVXAction::enterActionWithName("Checkout");
@@ -219,6 +221,11 @@ int main(int argc, char** argv) {
          app->enterBackground();
          app->enterForeground();
          return app->applicationState() == platform::UIApplicationState::Active;
+       }},
+      {"flush and wait for the beacon of the return (at most 10 s)",
+       [&] {
+         qvx::Quorvane::flushEvents();
+         return pumpForBeacons(peer->requests().size() + 1);
        }},
       {"shut the agent down",
        [&] {

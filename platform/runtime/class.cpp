@@ -1,12 +1,15 @@
 #include "platform/runtime/class.h"
 
 #include <algorithm>
+#include <cstring>
+#include <set>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/foundation/system/bundle.h"
 #include "platform/runtime/exception.h"
 #include "platform/runtime/protocol.h"
 #include "platform/runtime/runtime_functions.h"
@@ -386,7 +389,24 @@ std::string class_getTypeName(const Class* cls) {
   return cls ? cls->typeName() : "nil";
 }
 const char* class_getImageName(const Class* cls) {
-  return cls ? cls->imageName() : nullptr;
+  const char* image = cls ? cls->imageName() : nullptr;
+  if (image == nullptr || std::strcmp(image, kAppExecutableImage) != 0) return image;
+  auto bundle = Bundle::main();
+  if (!bundle) return image;
+  std::string path = bundle->bundlePath();
+  const Value executable = bundle->objectForInfoDictionaryKey("CFBundleExecutable");
+  std::string name;
+  if (auto text = executable.asString(); text && !text->empty()) {
+    name = *text;
+  } else {
+    name = path.substr(path.find_last_of('/') + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
+  }
+  // The texts handed out stay valid for the process: one copy per distinct path.
+  static std::mutex mutex;
+  static auto& interned = *new std::set<std::string>();
+  std::lock_guard lock(mutex);
+  return interned.insert(path + "/" + name).first->c_str();
 }
 
 std::vector<Class*> objc_copyClassList() {

@@ -9,6 +9,7 @@ namespace platform {
 const char* const NSInvalidArgumentException = "NSInvalidArgumentException";
 const char* const NSGenericException = "NSGenericException";
 const char* const NSInternalInconsistencyException = "NSInternalInconsistencyException";
+const char* const NSRangeException = "NSRangeException";
 const char* const NSUnknownKeyException = "NSUnknownKeyException";
 
 NSException::NSException(std::string name, std::string reason, ValueDict userInfo)

@@ -39,6 +39,7 @@ extern const char* const NSInvalidArgumentException;
 extern const char* const NSGenericException;
 extern const char* const NSInternalInconsistencyException;
 extern const char* const NSUnknownKeyException;
+extern const char* const NSRangeException;
 
 // Runs `block` and catches everything it throws: an NSException is returned as it is, any other
 // C++ exception as an NSGenericException whose reason is its text. Nothing escapes, so a hook can

@@ -55,8 +55,12 @@ inline Class* object_getClass(const Id& object) {
 }
 // The printed type name ("HostingController<ContentView>").
 std::string class_getTypeName(const Class* cls);
-// The image the class came from; null for a class made at run time.
+// The image the class came from; null for a class made at run time. A class registered with the
+// image kAppExecutableImage (an app's own class) reports "<main bundle path>/<CFBundleExecutable>",
+// resolved when asked (the bundle's name without ".app" when the key is missing): the main
+// bundle exists only once the sandbox is set up, after the classes were registered.
 const char* class_getImageName(const Class* cls);
+inline constexpr const char* kAppExecutableImage = "@app-executable";
 std::vector<Class*> objc_copyClassList();
 // A new instance (not yet initialised): send an initialiser next.
 Id class_createInstance(Class* cls);

@@ -17,6 +17,7 @@
 #include "platform/uikit/ui_navigation_controller.h"
 #include "platform/uikit/ui_page_view_controller.h"
 #include "platform/uikit/ui_responder.h"
+#include "platform/uikit/ui_scene.h"
 #include "platform/uikit/ui_screen.h"
 #include "platform/uikit/ui_scroll_views.h"
 #include "platform/uikit/ui_split_view_controller.h"

@@ -379,9 +379,10 @@ int32_t QVXAction::reportExternalCrashForPlatformType(uint64_t platformType, con
   if (auto lifecycle = QVXLifecycle::shared()) {
     QVXLifecycle::CrashEvent crash;
     crash.exceptionName = *crashName;
-    crash.exceptionReason = reason.value_or("");
+    crash.exceptionReason = reason;
+    crash.signalName = std::string();
     crash.crashTimestamp = agentNow();
-    crash.formattedReport = stacktrace.value_or("");
+    crash.formattedReport = stacktrace;
     crash.errorTechnologyType = platformToTechnologyType(platformType);
     lifecycle->createCrashEvent(crash);
   }

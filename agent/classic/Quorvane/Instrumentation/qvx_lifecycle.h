@@ -16,14 +16,15 @@ namespace qvx {
 class QVXLifecycle {
  public:
   virtual ~QVXLifecycle() = default;
+  // Every input may be absent; the signal number 0 stands for none.
   struct CrashEvent {
-    std::string exceptionName;
-    std::string exceptionReason;
-    std::string signalName;
+    std::optional<std::string> exceptionName;
+    std::optional<std::string> exceptionReason;
+    std::optional<std::string> signalName;
     int32_t signalNumber = 0;
-    platform::Date crashTimestamp;
-    std::string formattedReport;
-    std::string errorTechnologyType;
+    std::optional<platform::Date> crashTimestamp;
+    std::optional<std::string> formattedReport;
+    std::optional<std::string> errorTechnologyType;
     bool usePreviousSession = false;
   };
   // When the user opted in to crash reports: builds and queues the crash measurement of the

@@ -6,6 +6,8 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/timing_info.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_auto_instrument.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_auto_instrument_impl.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle.h"
@@ -390,6 +392,9 @@ void writeRuntimeProperties(PostflightRun&) {
 }
 
 void installInstrumentation(PostflightRun& run) {
+  // The screen and crash measurements are reachable from here on (fakes installed first stay).
+  QVXAutoInstrumentation::installIfAbsent();
+  QVXLifecycleTracker::installIfAbsent();
   auto p = properties();
   if (!p->shouldInstrumentAnything()) return;
   auto hooks = QVXWebRequestHooks::shared();
@@ -754,9 +759,13 @@ void QVXCrashReporting::process() {
   QVXLog(Info, crash, "Creating crash event with full report");
   if (auto lifecycle = QVXLifecycle::shared()) {
     QVXLifecycle::CrashEvent crash;
-    crash.exceptionName = report->exceptionName;
-    crash.exceptionReason = report->exceptionReason;
-    crash.signalName = report->signalName;
+    // The report writes an empty text for a value it does not have.
+    const auto given = [](const std::string& text) {
+      return text.empty() ? std::nullopt : std::optional<std::string>(text);
+    };
+    crash.exceptionName = given(report->exceptionName);
+    crash.exceptionReason = given(report->exceptionReason);
+    crash.signalName = given(report->signalName);
     crash.signalNumber = static_cast<int32_t>(report->signalNumber);
     crash.crashTimestamp = report->timestamp;
     crash.formattedReport =

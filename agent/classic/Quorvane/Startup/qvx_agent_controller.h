@@ -20,6 +20,8 @@ class QVXAgentController {
   virtual std::string agentApiVersion() const = 0;
   // Asks the server for the capture state and sampling.
   virtual void refreshSampleRate() = 0;
+  // A session switch is under way (the expired session is being replaced).
+  virtual bool sessionSwitchInProgress() const { return false; }
   // The configured beacon endpoint, as text, without a trailing "/".
   virtual std::string rumConfigBeaconEndpoint() const { return {}; }
 

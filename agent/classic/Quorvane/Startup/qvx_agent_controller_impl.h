@@ -146,7 +146,7 @@ class QVXAgentControllerImpl final : public QVXAgentController,
 
   bool appCrashedLastTime() const { return appCrashedLastTime_.load(); }
   void setAppCrashedLastTime(bool value) { appCrashedLastTime_.store(value); }
-  bool sessionSwitchInProgress() const { return sessionSwitchInProgress_.load(); }
+  bool sessionSwitchInProgress() const override { return sessionSwitchInProgress_.load(); }
   void setSessionSwitchInProgress(bool value) { sessionSwitchInProgress_.store(value); }
   bool communicationsManagerSuspended() const { return communicationsManagerSuspended_.load(); }
   bool isActive() const { return active_.load(); }

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/runtime/runtime.h"
+#include "platform/uikit/ui_responder.h"
+
+namespace platform {
+
+inline constexpr const char* UISceneWillConnectNotification = "UISceneWillConnectNotification";
+inline constexpr const char* UISceneWillEnterForegroundNotification =
+    "UISceneWillEnterForegroundNotification";
+inline constexpr const char* UISceneDidActivateNotification = "UISceneDidActivateNotification";
+inline constexpr const char* UISceneWillDeactivateNotification =
+    "UISceneWillDeactivateNotification";
+
+// A scene of the app. The driver posts the scene notifications through the default notification
+// center, on the calling thread, with the scene as the notification's object (an Id).
+class UIScene : public UIResponder {
+  QVX_OBJECT(UIScene)
+ public:
+  // alloc + init of this class or of subclass `cls`.
+  static std::shared_ptr<UIScene> make(Class* cls = nullptr);
+
+  // ---- driver ----
+  // Joins the shared application's connected scenes, then posts UISceneWillConnectNotification.
+  void connect();
+  void enterForeground();  // UISceneWillEnterForegroundNotification
+  void activate();         // UISceneDidActivateNotification
+  void deactivate();       // UISceneWillDeactivateNotification
+
+ protected:
+  UIScene() = default;
+
+ private:
+  void post(const char* name);
+};
+
+// A scene that shows windows.
+class UIWindowScene : public UIScene {
+  QVX_OBJECT(UIWindowScene)
+ public:
+  static std::shared_ptr<UIWindowScene> make();
+
+ protected:
+  UIWindowScene() = default;
+};
+
+}  // namespace platform
