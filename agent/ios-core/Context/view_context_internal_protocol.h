@@ -29,7 +29,7 @@ class ViewContextInternalProtocol : public VisibilityChangeListenerProtocol {
 
 // Stands in until the view context is built: no views, nothing counted, empty visibility
 // callbacks.
-class ViewContextPlaceholder final : public ViewContextInternalProtocol {
+class ViewContextPlaceholder : public ViewContextInternalProtocol {
  public:
   std::shared_ptr<const ViewContext::Context> getCurrentContext() override { return nullptr; }
   void includeEvent(const platform::ValueDict&) override {}

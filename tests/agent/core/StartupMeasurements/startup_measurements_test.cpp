@@ -44,19 +44,11 @@ class AppStarts final : public AppStartUserActionHandling {
 };
 
 // The fourth view of the session is current.
-class OneView final : public ViewContextInternalProtocol {
+class OneView final : public ViewContextPlaceholder {
  public:
   std::shared_ptr<const ViewContext::Context> getCurrentContext() override {
     return std::make_shared<const ViewContext::Context>(std::nullopt, "HomeVC", "0000000000000004", 4);
   }
-  void includeEvent(const platform::ValueDict&) override {}
-  void startView(const platform::ValueDict&) override {}
-  void startViewInternally(const std::optional<std::string>&,
-                           const std::optional<std::string>&) override {}
-  std::optional<ViewContext::ViewRecord> viewAt(std::int64_t) override { return std::nullopt; }
-  bool emitBackgroundNavigationEvent() override { return false; }
-  void onToBackground() override {}
-  void onToForeground() override {}
 };
 
 // Wall time 1,000,000 s; the device booted 5,000 s before (machine time = uptime).
