@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -39,13 +40,17 @@ class RecordingNewSession final : public NewSessionStartedListener {
 class RecordingChanges final : public SessionConfigurationChangesListener {
  public:
   void configurationDidChange(SessionConfigProtocol& config) override {
-    seen.push_back(config.sessionId());
+    {
+      std::lock_guard guard(seenLock);  // changes come from any thread
+      seen.push_back(config.sessionId());
+    }
     if (store) {
       store->getSessionConfig();
       store->persist();
     }
   }
   std::shared_ptr<SessionConfigStoreProtocol> store;
+  std::mutex seenLock;
   std::vector<std::uint64_t> seen;
 };
 
