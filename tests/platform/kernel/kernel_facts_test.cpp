@@ -60,7 +60,10 @@ TEST(ProcessFactsTest, StartTimeIsShortlyBeforeNow) {
   // The boot time of the kernel is given in whole seconds.
   EXPECT_LE(start->asSeconds(), now + 1.0);
   EXPECT_GT(start->asSeconds(), now - 300.0);
-  EXPECT_EQ(processStartTime(), *start);
+  // Each reading derives the start from the process's age and the current time (two clock reads),
+  // so two readings may differ by microseconds; processStartTime() keeps its first.
+  EXPECT_NEAR(processStartTime().asSeconds(), start->asSeconds(), 0.01);
+  EXPECT_EQ(processStartTime(), processStartTime());
 }
 
 TEST(ProcessFactsTest, OverridesReplaceKernelAnswers) {
