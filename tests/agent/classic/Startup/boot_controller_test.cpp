@@ -137,7 +137,9 @@ TEST_F(BootTest, AnAsynchronousStartFinishesOnABackgroundQueueAndNotifies) {
   EXPECT_EQ(QVXAgentBootController::bootAgent(bootConfig), 2);
   EXPECT_EQ(QVXAgentBootController::getState()->bootState(), 1);  // post-flight still to come
   clock_->advance(0.001);
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return finished.calls.load() > 0; }, 5.0));
+  // A real-time bound only: the background start takes longer on a loaded machine and under the
+  // sanitizers.
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return finished.calls.load() > 0; }, 60.0));
   EXPECT_EQ(finished.status.load(), 2);
   EXPECT_FALSE(finished.onMain.load());
   EXPECT_EQ(notified.load(), 2);
