@@ -168,32 +168,6 @@ class Timing {
   std::string token_;
 };
 
-// Holds the re-entrancy marker on a location manager while one delegate call runs; only the
-// outermost call of a nested chain (a subclass calling its hooked superclass) reports.
-class LocationMarker {
- public:
-  LocationMarker(const Id& manager, const void* key) : manager_(manager), key_(key) {
-    if (!manager_ || platform::objc_getAssociatedObject(manager_, key_)) return;
-    platform::objc_setAssociatedObject(manager_, key_, QVXSwapper::universalMarker(),
-                                       platform::OBJC_ASSOCIATION_ASSIGN);
-    attached_ = true;
-  }
-  ~LocationMarker() {
-    if (attached_) {
-      platform::objc_setAssociatedObject(manager_, key_, nullptr,
-                                         platform::OBJC_ASSOCIATION_ASSIGN);
-    }
-  }
-  LocationMarker(const LocationMarker&) = delete;
-  LocationMarker& operator=(const LocationMarker&) = delete;
-  bool attached() const { return attached_; }
-
- private:
-  Id manager_;
-  const void* key_;
-  bool attached_ = false;
-};
-
 void reportLocation(const Id& location) {
   if (!location) return;
   // The agent's own failure never reaches the app's delegate call.
@@ -211,8 +185,8 @@ bool hookUpdates(Class* k1) {
   auto block = platform::makeBlock([k1](Object& self, const Id& manager,
                                         const platform::NSArray& locations) {
     QVXLog(All, general, "locationManager_QVX:didUpdateLocations:");
-    const LocationMarker marker(manager, &kLocationsMarkerKey);
-    if (marker.attached() && !locations.empty()) reportLocation(locations.back());
+    const QVXReentryMarker marker(manager, &kLocationsMarkerKey);
+    if (marker.outermost() && !locations.empty()) reportLocation(locations.back());
     const Sel original = Sel::named(kUpdatesReplacement);
     if (QVXSwapper::getInstanceMethodForSelector(original, k1) != nullptr) {
       QVXLog(All, general, "Calling locationManager:didUpdateLocations: in %@", k1->name());
@@ -233,8 +207,8 @@ bool hookToFrom(Class* k2) {
   auto block = platform::makeBlock([k2](Object& self, const Id& manager, const Id& newLocation,
                                         const Id& oldLocation) {
     QVXLog(All, general, "locationManager_QVX:didUpdateToLocation:fromLocation:");
-    const LocationMarker marker(manager, &kLocationToFromMarkerKey);
-    if (marker.attached()) reportLocation(newLocation);
+    const QVXReentryMarker marker(manager, &kLocationToFromMarkerKey);
+    if (marker.outermost()) reportLocation(newLocation);
     const Sel original = Sel::named(kToFromReplacement);
     if (QVXSwapper::getInstanceMethodForSelector(original, k2) != nullptr) {
       QVXLog(All, general, "Calling locationManager:didUpdateToLocation:fromLocation: in %@",

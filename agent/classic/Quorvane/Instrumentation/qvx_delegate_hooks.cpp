@@ -28,30 +28,6 @@ const char tabBarSelectMarkerKey = 0;
 const char viewControllerAfterMarkerKey = 0;
 const char viewControllerBeforeMarkerKey = 0;
 
-// The re-entry marker on a view: set only by the outermost hooked call of one event.
-class Marker {
- public:
-  Marker(const Id& view, const void* key) : view_(view), key_(key) {
-    if (!view_ || platform::objc_getAssociatedObject(view_, key_)) return;
-    platform::objc_setAssociatedObject(view_, key_, QVXSwapper::universalMarker(),
-                                       platform::OBJC_ASSOCIATION_ASSIGN);
-    outermost_ = true;
-  }
-  ~Marker() {
-    if (outermost_) {
-      platform::objc_setAssociatedObject(view_, key_, nullptr, platform::OBJC_ASSOCIATION_ASSIGN);
-    }
-  }
-  Marker(const Marker&) = delete;
-  Marker& operator=(const Marker&) = delete;
-  bool outermost() const { return outermost_; }
-
- private:
-  Id view_;
-  const void* key_;
-  bool outermost_ = false;
-};
-
 // One kind of block hook: what it hooks and its log texts.
 struct HookKind {
   const char* selector;
@@ -123,7 +99,7 @@ void logCreated(const char* format, const std::string& name) {
 platform::BlockRef tableSelectBlock(Class* cls) {
   return platform::makeBlock([cls](Object& self, const Id& table, const Id& indexPath) {
     QVXLogAll(uiControl, "tableView_QVX:didSelectRowAtIndexPath: for %@ index %@", table, indexPath);
-    const Marker marker(table, &tableViewSelectMarkerKey);
+    const QVXReentryMarker marker(table, &tableViewSelectMarkerKey);
     if (marker.outermost()) {
       Manager::checkTableViewTap(std::dynamic_pointer_cast<platform::UITableView>(table),
                                  std::dynamic_pointer_cast<platform::NSIndexPath>(indexPath));
@@ -136,7 +112,7 @@ platform::BlockRef collectionSelectBlock(Class* cls) {
   return platform::makeBlock([cls](Object& self, const Id& collection, const Id& indexPath) {
     QVXLogAll(uiControl, "collectionView_QVX:didSelectItemAtIndexPath: for %@ index %@", collection,
               indexPath);
-    const Marker marker(collection, &collectionViewSelectMarkerKey);
+    const QVXReentryMarker marker(collection, &collectionViewSelectMarkerKey);
     if (marker.outermost()) {
       Manager::checkCollectionViewTap(
           std::dynamic_pointer_cast<platform::UICollectionView>(collection),
@@ -219,7 +195,7 @@ std::optional<std::string> tabName(const Id& tabBar, const Id& itemObject, bool 
 platform::BlockRef tabSelectBlock(Class* cls) {
   return platform::makeBlock([cls](Object& self, const Id& tabBar, const Id& item) {
     QVXLogAll(uiControl, "tabBar_QVX:didSelectItem: for %@ item %@", tabBar, item);
-    const Marker marker(tabBar, &tabBarSelectMarkerKey);
+    const QVXReentryMarker marker(tabBar, &tabBarSelectMarkerKey);
     if (marker.outermost()) {
       if (const auto name = tabName(tabBar, item, true);
           name && Manager::createNewAutoUserActionWithName(*name, false, false)) {
@@ -236,7 +212,7 @@ platform::BlockRef pageBlock(Class* cls, bool after) {
     QVXLogAll(uiControl,
            after ? "pageViewController_QVX:viewControllerAfterViewController:"
                  : "pageViewController_QVX:viewControllerBeforeViewController:");
-    const Marker marker(pages,
+    const QVXReentryMarker marker(pages,
                         after ? &viewControllerAfterMarkerKey : &viewControllerBeforeMarkerKey);
     Id answer = callThrough<Id>(kind, cls, self, pages, current);
     if (marker.outermost() && answer) {

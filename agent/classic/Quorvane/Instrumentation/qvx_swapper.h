@@ -77,6 +77,32 @@ class QVXSwapper {
   static void clearCacheOnShutdown();
 };
 
+// Holds a re-entry marker (the universal marker under `key`) on an object while one hooked call
+// runs; only the outermost call of a nested chain (a subclass calling its hooked superclass, a
+// forwarded call) sets it, and only that call reports.
+class QVXReentryMarker {
+ public:
+  QVXReentryMarker(const platform::Id& object, const void* key) : object_(object), key_(key) {
+    if (!object_ || platform::objc_getAssociatedObject(object_, key_)) return;
+    platform::objc_setAssociatedObject(object_, key_, QVXSwapper::universalMarker(),
+                                       platform::OBJC_ASSOCIATION_ASSIGN);
+    outermost_ = true;
+  }
+  ~QVXReentryMarker() {
+    if (outermost_) {
+      platform::objc_setAssociatedObject(object_, key_, nullptr, platform::OBJC_ASSOCIATION_ASSIGN);
+    }
+  }
+  QVXReentryMarker(const QVXReentryMarker&) = delete;
+  QVXReentryMarker& operator=(const QVXReentryMarker&) = delete;
+  bool outermost() const { return outermost_; }
+
+ private:
+  platform::Id object_;
+  const void* key_;
+  bool outermost_ = false;
+};
+
 // The demangling step of QVXSwapper::demangle: the Swift runtime's "swift_demangle" found in the
 // process; the name itself when it is absent or gives nothing.
 std::string swiftDemangle(const std::string& name);
