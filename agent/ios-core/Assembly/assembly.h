@@ -121,6 +121,9 @@ class Assembly {
   std::shared_ptr<class StartUpMeasurementsProtocol> getStartUpMeasurements();
   // The fan-out of view changes.
   std::shared_ptr<class ProxyViewContextChanged> proxyViewContextChangeListener();
+  // The fan-out of significant events (taps, navigations); its listeners come from the factories
+  // that ask for it.
+  std::shared_ptr<class ProxySignificantEvent> proxySignificantEvent();
 
   // Events from the app and the classic core, request bodies and throttling
   // (assembly_event_api.cpp).

@@ -16,6 +16,7 @@
 #include "agent/ios-core/DeviceState/device_state_monitor.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
+#include "agent/ios-core/Events/listener_proxies.h"
 #include "agent/ios-core/Events/event_enricher.h"
 #include "agent/ios-core/Events/geolocation_provider.h"
 #include "agent/ios-core/NewUser/proxy_new_session_started.h"
@@ -96,6 +97,11 @@ std::shared_ptr<PendingCrashReportProcessor> Assembly::getPendingCrashReportProc
 std::shared_ptr<ProxyViewContextChanged> Assembly::proxyViewContextChangeListener() {
   return SingletonScopeContainer::getOrRegister<ProxyViewContextChanged>(
       [] { return std::make_shared<ProxyViewContextChanged>(); });
+}
+
+std::shared_ptr<ProxySignificantEvent> Assembly::proxySignificantEvent() {
+  return SingletonScopeContainer::getOrRegister<ProxySignificantEvent>(
+      [] { return std::make_shared<ProxySignificantEvent>(); });
 }
 
 std::shared_ptr<EnrichmentUpdater> Assembly::crashEnrichmentUpdater() {
