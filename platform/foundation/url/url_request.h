@@ -92,6 +92,10 @@ class NSHTTPURLResponse {
   // Content-Length, else -1.
   long long expectedContentLength() const;
 
+  // The reason phrase of a status code (RFC 9110, "Not Found"); a code from 100 to 599 without
+  // its own phrase gets its class's ("Client Error"), any other code "".
+  static std::string localizedStringForStatusCode(long long statusCode);
+
  private:
   URL url_;
   int statusCode_;

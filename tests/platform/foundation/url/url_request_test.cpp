@@ -92,3 +92,14 @@ TEST(URLRequestTest, HeaderRules) {
 
 }  // namespace
 }  // namespace platform
+
+TEST(HTTPURLResponseTest, ReasonPhrasesFallBackToTheirClass) {
+  const std::pair<long long, const char*> cases[] = {
+      {200, "OK"},           {404, "Not Found"},     {503, "Service Unavailable"},
+      {299, "Successful"},   {450, "Client Error"},  {599, "Server Error"},
+      {100, "Continue"},     {199, "Informational"}, {99, ""},
+      {600, ""},             {-1, ""},               {0, ""}};
+  for (const auto& [code, phrase] : cases) {
+    EXPECT_EQ(platform::NSHTTPURLResponse::localizedStringForStatusCode(code), phrase) << code;
+  }
+}
