@@ -104,6 +104,9 @@ class URLSessionTest : public ::testing::Test {
   }
   void TearDown() override {
     session_->invalidateAndCancel();
+    // The invalidation lets the delegate go on the delegate queue; wait for it here, so that no
+    // certificate is freed on a worker while the process ends and the TLS library tears down.
+    session_->delegateQueue()->sync([] {});
     SecTrustRemoveTestAnchors();
   }
 
