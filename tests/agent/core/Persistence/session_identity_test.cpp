@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -33,8 +34,9 @@ class RecordingNewSession final : public NewSessionStartedListener {
     if (store) seenSessionId = store->getSessionConfig()->sessionId();
   }
   std::shared_ptr<SessionConfigStoreProtocol> store;
-  int calls = 0;
-  std::uint64_t seenSessionId = 0;
+  // A session id may be set from any thread.
+  std::atomic<int> calls{0};
+  std::atomic<std::uint64_t> seenSessionId{0};
 };
 
 class RecordingChanges final : public SessionConfigurationChangesListener {
@@ -195,12 +197,12 @@ TEST_F(SessionIdentityTest, SettersNotifyAndWrite) {
   EXPECT_TRUE(logger_->contains("warning: can't set sessionId to 0"));
   EXPECT_FALSE(contents());
   config->setSessionId(9);
-  EXPECT_EQ(newSession_->calls, 1);
-  EXPECT_EQ(newSession_->seenSessionId, 0u);  // the old id still stored
+  EXPECT_EQ(newSession_->calls.load(), 1);
+  EXPECT_EQ(newSession_->seenSessionId.load(), 0u);  // the old id still stored
   EXPECT_EQ(changes_->seen.back(), 9u);
   std::remove(file_.c_str());
   config->setSessionId(9);  // the same id: written, no new session
-  EXPECT_EQ(newSession_->calls, 1);
+  EXPECT_EQ(newSession_->calls.load(), 1);
   EXPECT_TRUE(contents());
   config->setSessionSequence(-1);
   EXPECT_TRUE(logger_->contains("warning: can't set sessionSequence to -1"));
