@@ -156,9 +156,10 @@ std::string_view rawValue(PropertyModel key) {
 }
 
 std::optional<PropertyModel> propertyModelFromRawValue(std::string_view name) {
-  static const std::unordered_map<std::string_view, PropertyModel> byName = [] {
-    std::unordered_map<std::string_view, PropertyModel> map;
-    for (const KeyEntry& e : kKeys) map.emplace(e.name, e.key);
+  // Made once and never destroyed: the agent's queues read properties while the process exits.
+  static const auto& byName = *[] {
+    auto* map = new std::unordered_map<std::string_view, PropertyModel>();
+    for (const KeyEntry& e : kKeys) map->emplace(e.name, e.key);
     return map;
   }();
   auto it = byName.find(name);
