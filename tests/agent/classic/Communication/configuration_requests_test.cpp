@@ -183,13 +183,15 @@ TEST_F(ConfigurationRequestsTest, AMovedServerIdWaitsForOpenActions) {
       clock_->advance(c.endActionAfter);
       action->leaveAction();
     }
-    // The switch waits on its own queue; move the clock until it has given up waiting.
-    for (int step = 0; step < 20 && session_->serverId() != serverId; ++step) {
-      if (c.endActionAfter < 0) clock_->advance(1);
-      controller_->waitUntil([&] { return session_->serverId() == serverId; }, 0.5);
+    // The switch waits on its own queue; move the clock until it has given up waiting. Its log
+    // line follows the new id, so wait for the line, not only for the id.
+    const std::string switched = std::string(c.how) + " switched server id to " + std::to_string(serverId);
+    for (int step = 0; step < 20 && logLines(switched).empty(); ++step) {
+      if (c.endActionAfter < 0 && session_->serverId() != serverId) clock_->advance(1);
+      controller_->waitUntil([&] { return !logLines(switched).empty(); }, 0.5);
     }
     ASSERT_EQ(session_->serverId(), serverId);
-    EXPECT_EQ(logLines(std::string(c.how) + " switched server id to " + std::to_string(serverId)).size(), 1u);
+    EXPECT_EQ(logLines(switched).size(), 1u);
     interval->stop();
     ++serverId;
   }
