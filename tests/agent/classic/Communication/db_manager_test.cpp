@@ -197,19 +197,23 @@ TEST_F(DBManagerTest, AStuckQueueWaitEndsAfterFiveSecondsAndStopsPolling) {
     manager_->waitUntilQueueEmpty();
     done = true;
   });
-  // The first poll comes right after the wait has fixed its deadline.
-  for (int spin = 0; spin < 100000 && countLog("DB queue not empty -> waiting") == 0; ++spin) {
-    std::this_thread::yield();
-  }
+  const std::string poll = "DB queue not empty -> waiting";
+  // Polls run on a global queue; an event still queued when the wait ends is dropped with its
+  // timer, so each check waits for the polls that came due to have run.
+  const auto awaitPolls = [&](std::size_t count) {
+    while (countLog(poll) < count) std::this_thread::yield();
+  };
+  awaitPolls(1);  // the first poll comes right after the wait has fixed its deadline
   clock_->advance(4.9);
+  awaitPolls(50);  // one every 0.1 s
   EXPECT_FALSE(done.load());
   clock_->advance(0.1);
   waiter.join();
   EXPECT_EQ(countLog("DB queue wait timed out"), 1u);
-  const auto polls = countLog("DB queue not empty -> waiting");
-  EXPECT_GE(polls, 10u);
+  const auto polls = countLog(poll);
+  EXPECT_GE(polls, 50u);
   clock_->advance(2.0);
-  EXPECT_LE(countLog("DB queue not empty -> waiting"), polls + 1);
+  EXPECT_LE(countLog(poll), polls + 1);
 }
 
 TEST_F(DBManagerTest, TheThreadDrainsTheQueueAndStopsOnItsJob) {
