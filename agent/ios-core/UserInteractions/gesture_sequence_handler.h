@@ -75,6 +75,9 @@ class CrossPlatformTouchEventInterceptor final : public CrossPlatformEventInterc
 
   static bool isCrossPlatformTouchEvent(const platform::ValueDict& fields);
   static bool hasResponder(const platform::ValueDict& fields);
+  const std::shared_ptr<CrossPlatformTouchIntercepting>& touchInterceptor() const {
+    return touchInterceptor_;
+  }
 
  private:
   std::shared_ptr<CrossPlatformTouchIntercepting> touchInterceptor_;
