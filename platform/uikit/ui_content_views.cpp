@@ -18,13 +18,13 @@ std::shared_ptr<UIImageView> UIImageView::make(std::shared_ptr<UIImage> image, C
 
 std::shared_ptr<UITextView> UITextView::make(std::optional<std::string> text, CGRect frame) {
   auto view = UIView::make<UITextView>(staticClass(), frame);
-  view->text_ = std::move(text);
+  view->setText(std::move(text));
   return view;
 }
 
 std::shared_ptr<UITextField> UITextField::make(std::optional<std::string> text, CGRect frame) {
   auto view = UIView::make<UITextField>(staticClass(), frame);
-  view->text_ = std::move(text);
+  view->setText(std::move(text));
   return view;
 }
 

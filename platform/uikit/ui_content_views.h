@@ -26,41 +26,39 @@ class UIImageView : public UIView {
   std::shared_ptr<UIImage> image_;
 };
 
-// Text the user edits, in many lines (text view) or one (text field); either may hide its text.
-class UITextView : public UIView {
-  QVX_OBJECT(UITextView)
+// Text the user edits, and whether it is hidden as it is typed (secure text entry).
+class EditableText {
  public:
-  static std::shared_ptr<UITextView> make(std::optional<std::string> text = std::nullopt,
-                                          CGRect frame = {});
   std::optional<std::string> text() const { return text_; }
   void setText(std::optional<std::string> text) { text_ = std::move(text); }
   bool isSecureTextEntry() const { return secureTextEntry_; }
   void setSecureTextEntry(bool secure) { secureTextEntry_ = secure; }
-
- protected:
-  UITextView() = default;
 
  private:
   std::optional<std::string> text_;
   bool secureTextEntry_ = false;
 };
 
-class UITextField : public UIControl {
+// Editable text in many lines.
+class UITextView : public UIView, public EditableText {
+  QVX_OBJECT(UITextView)
+ public:
+  static std::shared_ptr<UITextView> make(std::optional<std::string> text = std::nullopt,
+                                          CGRect frame = {});
+
+ protected:
+  UITextView() = default;
+};
+
+// Editable text in one line.
+class UITextField : public UIControl, public EditableText {
   QVX_OBJECT(UITextField)
  public:
   static std::shared_ptr<UITextField> make(std::optional<std::string> text = std::nullopt,
                                            CGRect frame = {});
-  std::optional<std::string> text() const { return text_; }
-  void setText(std::optional<std::string> text) { text_ = std::move(text); }
-  bool isSecureTextEntry() const { return secureTextEntry_; }
-  void setSecureTextEntry(bool secure) { secureTextEntry_ = secure; }
 
  protected:
   UITextField() = default;
-
- private:
-  std::optional<std::string> text_;
-  bool secureTextEntry_ = false;
 };
 
 // The private class "_UIVisualEffectBackdropView" (a plain view), made on first use.

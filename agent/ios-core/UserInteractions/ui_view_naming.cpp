@@ -104,10 +104,8 @@ bool containsMaskMarker(const std::string& text) {
 }
 
 bool isMasked(const platform::UIView& view) {
-  if (auto field = as<platform::UITextField>(view); field && field->isSecureTextEntry()) return true;
-  if (auto textView = as<platform::UITextView>(view); textView && textView->isSecureTextEntry()) {
-    return true;
-  }
+  // The secure input views: text fields and text views.
+  if (auto input = as<platform::EditableText>(view); input && input->isSecureTextEntry()) return true;
   return containsMaskMarker(view.accessibilityIdentifier());
 }
 
