@@ -9,6 +9,7 @@
 #include "agent/classic/Quorvane/Startup/quorvane_swiftui.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
+#include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Context/swiftui_view_paths.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
@@ -128,6 +129,10 @@ bool runTouchPathScript(const qvx::testing::TestPeer& peer) {
     platform::msgSend(manager, QVX_SEL("flush"));
     arrived = runLoop.runUntil(payArrived, 0.2);
   }
+  const auto config = qvx::Assembly::shared().getConfigManager();
+  printLine(std::string("  the server captures taps without a control: ") +
+            (config->isTouchUserInteractionEnabled() ? "yes" : "no") +
+            ", gestures: " + (config->isGestureUserInteractionEnabled() ? "yes" : "no"));
   for (const auto& event : interactionEvents(peer)) show(event);
   if (previousKey) previousKey->makeKeyAndVisible();
   if (!arrived) printLine("  the button's tap did not arrive within 10 s");
