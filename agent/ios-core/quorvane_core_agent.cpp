@@ -1,3 +1,6 @@
+#include "agent/ios-core/Communication/Scheduler/scheduler.h"
+#include "agent/ios-core/UserInteractions/rotation_event_tracker.h"
+#include "agent/ios-core/UserInteractions/user_interaction_manager.h"
 #include "agent/ios-core/quorvane_core_agent.h"
 
 #include <atomic>
@@ -195,6 +198,19 @@ bool setUpAppStateTracking(CoreAgentServices& s) {
   return true;
 }
 
+// Touch capture runs while anything is instrumented and user interactions are captured.
+bool touchCaptureEnabled(const CoreAgentServices& s) {
+  return s.propertyManager->shouldInstrumentAnything() && s.propertyManager->userInteractionEnabled();
+}
+
+bool startTouchCapture(CoreAgentServices& s) {
+  if (!touchCaptureEnabled(s)) return true;
+  if (s.touchesScheduler) s.touchesScheduler->start(false);
+  if (s.userInteractionManager) s.userInteractionManager->start();
+  if (s.rotationEventTracker) s.rotationEventTracker->start();
+  return true;
+}
+
 bool logFinished(CoreAgentServices& s) {
   info(s, "Quorvane Core finished starting successully.");
   return true;
@@ -221,6 +237,7 @@ constexpr Step kStartSteps[] = {
     {"new-user check", initializeNewUserCheck},
     {"new-user reporting", startNewUserReporting},
     {"app-state tracking", setUpAppStateTracking},
+    {"touch capture", startTouchCapture},
     {"finished", logFinished},
 };
 
@@ -262,6 +279,14 @@ bool disarmAppStateTracking(CoreAgentServices& s) {
   return true;
 }
 
+bool stopTouchCapture(CoreAgentServices& s) {
+  if (!touchCaptureEnabled(s)) return true;
+  if (s.userInteractionManager) s.userInteractionManager->stop();
+  if (s.touchesScheduler) s.touchesScheduler->stop();
+  if (s.rotationEventTracker) s.rotationEventTracker->stop();
+  return true;
+}
+
 bool resetProperties(CoreAgentServices& s) {
   s.propertyManager->reset();
   return true;
@@ -281,6 +306,7 @@ constexpr Step kShutdownSteps[] = {
     {"event store", stopEventStore},
     {"crash enrichment updater", stopCrashEnrichmentUpdater},
     {"app-state tracking", disarmAppStateTracking},
+    {"touch capture", stopTouchCapture},
     {"properties", resetProperties},
     {"marker", clearMarker},
 };
@@ -309,6 +335,9 @@ CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   s.newUserChecker = assembly.newUserChecker();
   s.newUserReporter = assembly.newUserReporter();
   s.userSessionManager = assembly.userSessionManager();
+  s.touchesScheduler = assembly.getTouchesScheduler();
+  s.userInteractionManager = assembly.getUserInteractionManager();
+  s.rotationEventTracker = assembly.getRotationEventTracker();
   return s;
 }
 

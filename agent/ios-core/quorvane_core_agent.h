@@ -26,6 +26,9 @@ class NetworkProtocolManager;
 class NewUserReporter;
 class EventScheduler;
 class PropertyManager;
+class RotationEventTracker;
+class SchedulerProtocol;
+class UserInteractionManagerProtocol;
 
 // The services the core agent starts and stops. fromRegistry() takes each from the composition
 // root, in this order, which creates them on a fresh process in this order. A service whose
@@ -52,6 +55,10 @@ struct CoreAgentServices {
   std::shared_ptr<NewUserChecking> newUserChecker;
   std::shared_ptr<NewUserReporter> newUserReporter;
   std::shared_ptr<UserSessionManaging> userSessionManager;
+  // Touch capture: the scheduler, the interaction manager and the rotation tracker.
+  std::shared_ptr<SchedulerProtocol> touchesScheduler;
+  std::shared_ptr<UserInteractionManagerProtocol> userInteractionManager;
+  std::shared_ptr<RotationEventTracker> rotationEventTracker;
   // Makes sure the configuration publisher of hybrid layers exists (nothing is called on it).
   std::function<void()> obtainConfigurationPublisher;
 

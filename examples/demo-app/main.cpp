@@ -25,6 +25,7 @@
 #include "examples/demo-app/event_pipeline_demo.h"
 #include "examples/demo-app/request_tag_step.h"
 #include "examples/demo-app/touch_demo.h"
+#include "examples/demo-app/touch_path_demo.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/bundle.h"
@@ -189,6 +190,8 @@ int main(int argc, char** argv) {
       {"tap through the shop: a button, a size, a row, back and a tab", [] {
          return demo::runTouchScript();
        }},
+      {"tap a button, a secure field and a list row, and swipe; the events as the peer got them",
+       [&] { return demo::runTouchPathScript(*peer); }},
       {"show the home screen, push a detail screen and pop back", [] { return demo::showScreens(); }},
       {"report an action with a child and a value, tag the user, send a business event",
        [&] {

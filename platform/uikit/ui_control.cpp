@@ -98,7 +98,18 @@ QVX_DEFINE_CLASS(UIControl, "UIControl", UIView) {
                                  [](const UIControlTargetAction& e) { return e.events == 0; });
                  });
 }
-QVX_DEFINE_CLASS(UITableViewCell, "UITableViewCell", UIView) { builder.image(kUIKitImagePath); }
-QVX_DEFINE_CLASS(UICollectionViewCell, "UICollectionViewCell", UIView) { builder.image(kUIKitImagePath); }
+QVX_DEFINE_CLASS(UITableViewCell, "UITableViewCell", UIView) {
+  builder.image(kUIKitImagePath);
+  builder.method("setSelected:animated:",
+                 [](UITableViewCell& self, bool selected, bool) { self.selected_ = selected; });
+}
+QVX_DEFINE_CLASS(UICollectionViewCell, "UICollectionViewCell", UIView) {
+  builder.image(kUIKitImagePath);
+  builder.method("setSelected:", [](UICollectionViewCell& self, bool selected) {
+    const bool old = self.selected_;
+    self.selected_ = selected;
+    didChangeValueForKey(self, "isSelected", old, selected);
+  });
+}
 
 }  // namespace platform

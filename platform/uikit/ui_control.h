@@ -71,9 +71,11 @@ class UIControl : public UIView {
 class UIListCell : public UIView {
  public:
   std::shared_ptr<UIView> contentView();
+  bool isSelected() const { return selected_; }
 
  protected:
   UIListCell() = default;
+  bool selected_ = false;
 
  private:
   std::shared_ptr<UIView> contentView_;
@@ -85,6 +87,10 @@ class UITableViewCell : public UIListCell {
   // The standard text label, made on first use inside the content view.
   std::shared_ptr<UILabel> textLabel();
   std::shared_ptr<UILabel> existingTextLabel() const { return textLabel_; }
+  // setSelected:animated: (runtime).
+  void setSelected(bool selected, bool animated) {
+    send<void>(QVX_SEL("setSelected:animated:"), selected, animated);
+  }
 
  protected:
   UITableViewCell() = default;
@@ -95,6 +101,10 @@ class UITableViewCell : public UIListCell {
 
 class UICollectionViewCell : public UIListCell {
   QVX_OBJECT(UICollectionViewCell)
+ public:
+  // setSelected: (runtime); observable under the key "isSelected" at every set.
+  void setSelected(bool selected) { send<void>(QVX_SEL("setSelected:"), selected); }
+
  protected:
   UICollectionViewCell() = default;
 };

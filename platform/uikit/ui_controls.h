@@ -30,6 +30,10 @@ class UIButton : public UIControl {
   static std::shared_ptr<UIButton> make(std::optional<std::string> title = std::nullopt,
                                         Class* cls = nullptr);
   std::shared_ptr<UILabel> titleLabel() const { return titleLabel_; }
+  // The title shown now: the text of the title label.
+  std::optional<std::string> currentTitle() const {
+    return titleLabel_ ? titleLabel_->text() : std::nullopt;
+  }
   void setAttributedTitle(const std::string& title, std::int64_t state) {
     attributedTitles_[state] = title;
   }

@@ -15,4 +15,11 @@ std::shared_ptr<UIEvent> UIEvent::make(UIEventType type, double timestamp) {
   return event;
 }
 
+std::shared_ptr<UIEvent> UIEvent::makeTouches(std::vector<std::shared_ptr<UITouch>> touches,
+                                              double timestamp) {
+  auto event = make(UIEventType::Touches, timestamp);
+  event->allTouches_ = std::move(touches);
+  return event;
+}
+
 }  // namespace platform

@@ -10,6 +10,9 @@
 
 namespace platform {
 
+class UIColor;
+class UIWindow;
+
 // A rectangle on screen. Made through the runtime's initialisers (init, initWithFrame:,
 // initWithCoder:), so a hook on them sees every view.
 class UIView : public UIResponder {
@@ -31,11 +34,33 @@ class UIView : public UIResponder {
   // The subviews, back to front (the last is front-most); the superview is held weakly.
   std::vector<std::shared_ptr<UIView>> subviews() const { return subviews_; }
   std::shared_ptr<UIView> superview() const { return superview_.lock(); }
-  // Moves the view to the front of this view's subviews (away from its old superview).
-  void addSubview(const std::shared_ptr<UIView>& view);
+  // Moves the view to the front of this view's subviews (away from its old superview); the
+  // runtime method addSubview:.
+  void addSubview(const std::shared_ptr<UIView>& view) {
+    send<void>(QVX_SEL("addSubview:"), std::static_pointer_cast<Object>(view));
+  }
   void removeFromSuperview();
   bool isHidden() const { return hidden_; }
   void setHidden(bool hidden) { hidden_ = hidden; }
+  // The window at the root of the superview chain; null when the root is no window.
+  std::shared_ptr<UIWindow> window() const;
+  // Conversions between this view's coordinates and another view's (null: the window's). Views
+  // are placed by their frames in their superviews; bounds always start at (0, 0).
+  CGPoint convertPointToView(CGPoint point, const UIView* view) const;
+  CGPoint convertPointFromView(CGPoint point, const UIView* view) const;
+  CGRect convertRectToView(CGRect rect, const UIView* view) const;
+  // None by default; any colour, clear included, counts as set.
+  std::shared_ptr<UIColor> backgroundColor() const { return backgroundColor_; }
+  void setBackgroundColor(std::shared_ptr<UIColor> color) { backgroundColor_ = std::move(color); }
+  // Empty when none is set.
+  const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
+  void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
+  bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
+  void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+  // The class of the view's layer, named in its description ("CALayer" by default).
+  void setLayerClassName(std::string name) { layerClassName_ = std::move(name); }
+  // "<Class: 0x...; frame = (x y; w h); layer = <LayerClass: 0x...>>" (runtime description).
+  std::string description() const { return send<std::string>(QVX_SEL("description")); }
   // The runtime message accessibilityLabel; empty when none is set.
   std::string accessibilityLabel() const { return send<std::string>(QVX_SEL("accessibilityLabel")); }
   void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
@@ -52,6 +77,10 @@ class UIView : public UIResponder {
   Weak<Object> viewController_;
   bool hidden_ = false;
   std::string accessibilityLabel_;
+  std::shared_ptr<UIColor> backgroundColor_;
+  std::string accessibilityIdentifier_;
+  bool userInteractionEnabled_ = true;
+  std::string layerClassName_ = "CALayer";
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_event.h"
+#include "platform/uikit/ui_touch.h"
 
 namespace platform {
 
@@ -17,7 +18,9 @@ QVX_DEFINE_CLASS(UIWindow, "UIWindow", UIView) {
     UIApplication::sharedApplication()->setKeyWindow(
         std::static_pointer_cast<UIWindow>(self.self()));
   });
-  builder.method("sendEvent:", [](UIWindow&, const std::shared_ptr<UIEvent>&) {});
+  builder.method("sendEvent:", [](UIWindow& self, const std::shared_ptr<UIEvent>& event) {
+    deliverTouches(self, event);
+  });
   builder.method("nextResponder",
                  [](UIWindow&) -> Id { return UIApplication::sharedApplication(); });
 }

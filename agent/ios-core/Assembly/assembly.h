@@ -103,13 +103,24 @@ class Assembly {
   // placeholder that does nothing (or keeps what it is handed); the owner replaces its factory.
   std::shared_ptr<class ViewContext> getViewContext();
   std::shared_ptr<class UserActionInterface> userActionInterface();
-  std::shared_ptr<class UserInteractionManager> getUserInteractionManager();
   std::shared_ptr<class HybridBridgeViewContext> hybridBridgeViewContext();
   std::shared_ptr<class HybridBridgeUserAction> hybridBridgeUserAction();
   std::shared_ptr<class HybridConfigurationPublisher> configurationPublisher();
   std::shared_ptr<class WebRequestInstrumentor> getWebRequestInstrumentor();
   std::shared_ptr<class TraceContextBuilding> traceContextBuilder();
   std::shared_ptr<class WebRequestGateway> webRequestGateway();
+
+  // Touches, gestures and interactions (assembly_interactions.cpp): the touch and gesture
+  // managers, the coordinator that decides between tap and gesture, the interaction manager that
+  // installs the hooks, the scheduler that flushes it, the rotation tracker and the arbitration
+  // with cross-platform touches.
+  std::shared_ptr<class SchedulerProtocol> getTouchesScheduler();
+  std::shared_ptr<class TouchSequenceCoordinatorProtocol> getTouchSequenceCoordinator();
+  std::shared_ptr<class UITouchesManagerProtocol> getUITouchesManager();
+  std::shared_ptr<class UIGesturesManagerProtocol> getUIGesturesManager();
+  std::shared_ptr<class UserInteractionManagerProtocol> getUserInteractionManager();
+  std::shared_ptr<class RotationEventTracker> getRotationEventTracker();
+  std::shared_ptr<class GestureSequenceHandler> getGestureSequenceHandler();
 
   // Crash reporting, hangs and app start (assembly_crash.cpp).
   std::shared_ptr<class CrashReporting> getCrashReporting();

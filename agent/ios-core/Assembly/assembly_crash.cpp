@@ -24,12 +24,23 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/StartupMeasurements/startup_measurements.h"
 #include "agent/ios-core/Swizzle/swizzling_protocol.h"
+#include "agent/ios-core/UserInteractions/interaction_hooks.h"
 #include "agent/ios-core/UserActions/app_start_user_action_handling.h"
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/system/process_info.h"
 
 namespace qvx {
+namespace {
+
+// The app-start measurement installs the UIApplication table too: its twins must exist first.
+void swizzleWithInteractionTwins(platform::Class* cls, const std::vector<SwizzledMethod>& originals,
+                                 const std::vector<SwizzledMethod>& twins) {
+  interactionHookTables();
+  SwizzlingProtocol::swizzleMe(cls, originals, twins);
+}
+
+}  // namespace
 namespace {
 
 // Until the user-action controller takes app starts, they go nowhere.
@@ -161,7 +172,7 @@ std::shared_ptr<StartUpMeasurementsProtocol> Assembly::getStartUpMeasurements() 
         if (!appStartHandler) appStartHandler = std::make_shared<NoAppStartHandling>();
         return StartupMeasurements::make(platform::ProcessInfo::processInfo(), maxFirstStageDuration,
                                          std::move(scheduler), std::move(privacy), std::move(viewContext),
-                                         std::move(appStartHandler), &SwizzlingProtocol::swizzleMe, getTimeline(),
+                                         std::move(appStartHandler), &swizzleWithInteractionTwins, getTimeline(),
                                          getLogger());
       });
 }

@@ -16,6 +16,7 @@
 #include "agent/ios-core/Events/pre_schedule_handling.h"
 #include "agent/ios-core/Persistence/path_helper.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
+#include "agent/ios-core/UserInteractions/gesture_sequence_handler.h"
 #include "agent/ios-core/UserSessions/version_provider.h"
 #include "platform/dispatch/dispatch_queue.h"
 
@@ -123,10 +124,13 @@ std::shared_ptr<BeaconEventLegacyAPI> Assembly::beaconEventLegacyAPI() {
         auto communicationManager = getCommunicationManager();
         auto logger = getLogger();
         auto lineNumberMappingCache = getLineNumberMappingCache();
-        // The user-interaction interceptors replace this one when they land.
+        auto touchInterceptor = std::make_shared<CrossPlatformTouchEventInterceptor>(
+            getGestureSequenceHandler(), getLogger());
+        auto chain = std::make_shared<CrossPlatformEventInterceptorChain>(
+            std::vector<std::shared_ptr<CrossPlatformEventIntercepting>>{std::move(touchInterceptor)});
         return std::make_shared<BeaconEventLegacyAPIService>(
             std::move(scheduler), std::move(communicationManager), std::move(logger),
-            std::move(lineNumberMappingCache), std::make_shared<NoCrossPlatformEventInterceptor>());
+            std::move(lineNumberMappingCache), std::move(chain));
       });
 }
 

@@ -7,7 +7,6 @@
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
-#include "agent/ios-core/UserInteractions/user_interaction_manager.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"
 #include "agent/ios-core/WebRequests/web_request_instrumentor.h"
@@ -29,9 +28,6 @@ std::shared_ptr<ViewContext> Assembly::getViewContext() {
 }
 std::shared_ptr<UserActionInterface> Assembly::userActionInterface() {
   return placeholder<UserActionInterface, UserActionInterfacePlaceholder>();
-}
-std::shared_ptr<UserInteractionManager> Assembly::getUserInteractionManager() {
-  return placeholder<UserInteractionManager>();
 }
 std::shared_ptr<HybridBridgeViewContext> Assembly::hybridBridgeViewContext() {
   return placeholder<HybridBridgeViewContext>();

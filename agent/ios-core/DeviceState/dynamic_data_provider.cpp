@@ -42,11 +42,9 @@ void DynamicDataProvider::updateScreenValues() {
     });
     return;
   }
-  screenProvider_->fetchScreenIfNeeded();
-  const double scale = screenProvider_->screenScale();
-  const platform::CGRect bounds = screenProvider_->screenBounds();
-  const std::int64_t height = pixels(bounds.size.height, scale);
-  const std::int64_t width = pixels(bounds.size.width, scale);
+  const double scale = screenProvider_->scale();
+  const std::int64_t height = pixels(screenProvider_->height(), scale);
+  const std::int64_t width = pixels(screenProvider_->width(), scale);
   accessQueue_.sync([&] {
     screenScale_ = static_cast<float>(scale);
     screenHeightPixels_ = height;

@@ -129,7 +129,7 @@ void BeaconEventLegacyAPIService::forwardEvent(const std::optional<platform::Val
   auto forward = [weak, fields = *fields] {
     if (auto self = weak.lock()) self->schedule(std::make_shared<HybridEvent>(fields));
   };
-  if (!interceptor_ || !interceptor_->intercept(*fields, forward)) forward();
+  if (!interceptor_ || !interceptor_->interceptIfNeeded(*fields, forward)) forward();
 }
 
 void BeaconEventLegacyAPIService::forwardAppStartEvent(

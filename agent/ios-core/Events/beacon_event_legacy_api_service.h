@@ -27,6 +27,8 @@ class BeaconEventLegacyAPIService final
     : public BeaconEventLegacyAPI,
       public std::enable_shared_from_this<BeaconEventLegacyAPIService> {
  public:
+  // The interceptors asked before a forwarded event is scheduled.
+  const std::shared_ptr<CrossPlatformEventIntercepting>& interceptor() const { return interceptor_; }
   BeaconEventLegacyAPIService(std::shared_ptr<StartupEventScheduler> scheduler,
                               std::shared_ptr<CommunicationManagerProtocol> communicationManager,
                               std::shared_ptr<LoggerProtocol> logger,

@@ -21,13 +21,16 @@ class PreScheduleHandling {
 class CrossPlatformEventIntercepting {
  public:
   virtual ~CrossPlatformEventIntercepting() = default;
-  virtual bool intercept(const platform::ValueDict& fields, std::function<void()> forward) = 0;
+  virtual bool interceptIfNeeded(const platform::ValueDict& fields,
+                                 std::function<void()> forward) = 0;
 };
 
-// Takes nothing; stands until the user-interaction interceptors land.
+// Takes nothing.
 class NoCrossPlatformEventInterceptor final : public CrossPlatformEventIntercepting {
  public:
-  bool intercept(const platform::ValueDict&, std::function<void()>) override { return false; }
+  bool interceptIfNeeded(const platform::ValueDict&, std::function<void()>) override {
+    return false;
+  }
 };
 
 }  // namespace qvx

@@ -179,7 +179,8 @@ void SwizzleInstrumentor::swizzleSelector(Sel original, Class* originalClass, Se
   }
 }
 
-void SwizzleInstrumentor::unswizzleSelector(Sel original, Class* originalClass, Class* twinClass) {
+void SwizzleInstrumentor::unswizzleSelector(Sel original, Class* originalClass, Sel twin,
+                                            Class* twinClass) {
   const std::string backupName = backupSelectorName(originalClass, original);
   log(&LoggerProtocol::info, LogCategory::tracking, __LINE__, "UnSwizzling " + original.name());
   Method* originalMethod = platform::class_getInstanceMethod(originalClass, original);
@@ -192,7 +193,20 @@ void SwizzleInstrumentor::unswizzleSelector(Sel original, Class* originalClass, 
     throw SwizzleInstrumentorError::noBackUpMethod(typeNameOf(originalClass), backupName,
                                                    typeNameOf(twinClass));
   }
-  platform::method_setImplementation(originalMethod, backupMethod->implementation());
+  // Another hook may have exchanged the original selector after ours (the classic core's hooks
+  // do): the twin's implementation then sits under that hook's selector. Only the method that
+  // holds the twin gets the original back, so the other hook stays in the chain.
+  Method* twinMethod = platform::class_getInstanceMethod(twinClass, twin);
+  const Imp twinImp = twinMethod ? twinMethod->implementation() : nullptr;
+  Method* holder = originalMethod;
+  if (twinImp && originalMethod->implementation() != twinImp) {
+    holder = nullptr;
+    for (Method* method : platform::class_copyMethodList(originalClass)) {
+      if (method != twinMethod && method->implementation() == twinImp) holder = method;
+    }
+    if (holder == nullptr) return;  // the twin is in no chain any more
+  }
+  platform::method_setImplementation(holder, backupMethod->implementation());
 }
 
 void SwizzleInstrumentor::swizzle(const std::vector<SwizzledMethod>& selectors,
@@ -222,7 +236,8 @@ void SwizzleInstrumentor::unswizzle(const std::vector<SwizzledMethod>& selectors
   const std::size_t count = std::min(selectors.size(), from.size());
   for (std::size_t i = 0; i < count; ++i) {
     try {
-      unswizzleSelector(selectors[i].selector, selectors[i].ownerClass, from[i].ownerClass);
+      unswizzleSelector(selectors[i].selector, selectors[i].ownerClass, from[i].selector,
+                        from[i].ownerClass);
     } catch (const SwizzleInstrumentorError& error) {
       errors.push_back(error);
     }

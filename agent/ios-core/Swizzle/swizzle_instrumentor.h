@@ -73,7 +73,7 @@ class SwizzleInstrumentor {
   void swizzleSelector(platform::Sel original, platform::Class* originalClass,
                        platform::Sel twin, platform::Class* twinClass);
   void unswizzleSelector(platform::Sel original, platform::Class* originalClass,
-                         platform::Class* twinClass);
+                         platform::Sel twin, platform::Class* twinClass);
 
   std::mutex engineLock_;
   mutable std::mutex setLock_;

@@ -1,18 +1,15 @@
 #pragma once
 
-#include "platform/uikit/cg_geometry.h"
-
 namespace qvx {
 
-// The screen the app shows on: bounds in points and the points-to-pixels scale.
+// The screen the app shows on: its size in points and its points-to-pixels scale. Each read first
+// looks for the screen while none has been found (zeros until then). Main thread only.
 class ScreenProviderProtocol {
  public:
   virtual ~ScreenProviderProtocol() = default;
-  // Fills bounds and scale from the key window's screen (else the main screen) while they are not
-  // known yet. Main thread only.
-  virtual void fetchScreenIfNeeded() = 0;
-  virtual platform::CGRect screenBounds() const = 0;
-  virtual double screenScale() const = 0;
+  virtual double width() = 0;
+  virtual double height() = 0;
+  virtual double scale() = 0;
 };
 
 }  // namespace qvx

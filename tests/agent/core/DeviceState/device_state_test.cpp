@@ -12,6 +12,9 @@
 #include "platform/foundation/system/bundle.h"
 #include "platform/foundation/system/device.h"
 #include "platform/foundation/values/property_list_serialization.h"
+#include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_scene.h"
+#include "platform/uikit/ui_window.h"
 
 namespace qvx {
 namespace {
@@ -22,6 +25,11 @@ class DeviceStateTest : public testing::Test {
     layout_ = platform::AppSandbox::setUpFresh("DeviceApp");
     platform::Device::current().reset();
     platform::Device::current().setScreen({375, 667, 3.0});
+    platform::UIApplication::resetSharedApplicationForTesting();
+    // The screen is found through the key window of a connected window scene.
+    platform::UIWindowScene::make()->connect();
+    window_ = platform::UIWindow::make();
+    window_->makeKeyAndVisible();
   }
   void TearDown() override { platform::Device::current().reset(); }
 
@@ -30,6 +38,7 @@ class DeviceStateTest : public testing::Test {
   }
 
   platform::SandboxLayout layout_;
+  std::shared_ptr<platform::UIWindow> window_;
   std::shared_ptr<DeviceStateMonitor> monitor_ = std::make_shared<DeviceStateMonitor>(nullptr);
 };
 

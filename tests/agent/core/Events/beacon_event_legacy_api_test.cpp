@@ -61,7 +61,7 @@ class RecordingScheduler final : public StartupEventScheduler {
 // Holds the forward action of every offer instead of running it.
 class HoldingInterceptor final : public CrossPlatformEventIntercepting {
  public:
-  bool intercept(const ValueDict&, std::function<void()> forward) override {
+  bool interceptIfNeeded(const ValueDict&, std::function<void()> forward) override {
     held.push_back(std::move(forward));
     return true;
   }

@@ -1,0 +1,142 @@
+#include "examples/demo-app/touch_path_demo.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/classic/Quorvane/Startup/quorvane_swiftui.h"
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/communication_manager.h"
+#include "agent/ios-core/Configuration/config_manager.h"
+#include "agent/ios-core/Context/swiftui_view_paths.h"
+#include "platform/foundation/system/standard_output.h"
+#include "platform/foundation/threads/run_loop.h"
+#include "platform/runtime/runtime.h"
+#include "platform/swiftui/swiftui.h"
+#include "platform/uikit/uikit.h"
+#include "tests/support/test_peer.h"
+
+namespace demo {
+namespace {
+
+using platform::CGRectMake;
+using platform::Id;
+using platform::printLine;
+
+platform::Class* payHandlerClass() {
+  static platform::Class* const cls =
+      platform::ClassBuilder<>("DemoApp.PayHandler", platform::NSObject::staticClass())
+          .method("pay:", [](platform::Object&, const Id&) { printLine("  app: pay tapped"); })
+          .registerClass();
+  return cls;
+}
+
+// Every tap or gesture event the peer received, in order.
+std::vector<nlohmann::json> interactionEvents(const qvx::testing::TestPeer& peer) {
+  std::vector<nlohmann::json> found;
+  for (const auto& request : peer.requests()) {
+    if (!request.isEventRequest || request.method != "POST" || !request.inflatedEventBody) continue;
+    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
+    if (!body.is_object() || !body.contains("data") || !body["data"].contains("events")) continue;
+    for (const auto& event : body["data"]["events"]) {
+      if (event.contains("interaction.type")) found.push_back(event);
+    }
+  }
+  return found;
+}
+
+std::string text(const nlohmann::json& event, const char* key) {
+  if (!event.contains(key)) return "-";
+  return event[key].is_string() ? event[key].get<std::string>() : event[key].dump();
+}
+
+void show(const nlohmann::json& event) {
+  if (text(event, "interaction.type") == "gesture") {
+    printLine("  gesture: " + text(event, "interaction.intention") + ", score " +
+              text(event, "interaction.intention_score") + ", " +
+              std::to_string(event["positions"].size()) + " points");
+    return;
+  }
+  std::string line = "  tap: " + text(event, "ui_element.id") + " \"" +
+                     text(event, "ui_element.detected_name") + "\" (" +
+                     text(event, "ui_element.name_origin") + ")";
+  if (event.contains("ui_element.responder.id")) {
+    line += ", responder " + text(event, "ui_element.responder.id") + " \"" +
+            text(event, "ui_element.responder.detected_name") + "\"";
+  }
+  printLine(line);
+}
+
+}  // namespace
+
+bool runTouchPathScript(const qvx::testing::TestPeer& peer) {
+  auto app = platform::UIApplication::sharedApplication();
+  const auto previousKey = app->keyWindow();
+  auto window = platform::UIWindow::make();
+  window->makeKeyAndVisible();
+  auto screen = platform::UIView::make(CGRectMake(0, 0, 375, 667));
+  window->addSubview(screen);
+
+  auto pay = platform::UIButton::make("Pay");
+  pay->setFrame(CGRectMake(20, 60, 120, 44));
+  pay->titleLabel()->setFrame(CGRectMake(0, 0, 120, 44));
+  pay->setAccessibilityIdentifier("pay");
+  screen->addSubview(pay);
+  const Id handler = platform::create<platform::NSObject>(payHandlerClass());
+  pay->addTarget(handler, QVX_SEL("pay:"), platform::UIControlEventTouchUpInside);
+
+  auto pin = platform::UITextField::make("1234", CGRectMake(20, 120, 200, 44));
+  pin->setSecureTextEntry(true);
+  pin->setBackgroundColor(platform::UIColor::whiteColor());
+  screen->addSubview(pin);
+
+  // A declarative list: List[0] holding Row[1] named "Shoes".
+  using platform::swiftui::View;
+  auto row = qvx::instrumentUIKitBridge(View::make("Row2", CGRectMake(0, 44, 375, 44)), 1, true,
+                                        "Shoes");
+  auto list = qvx::instrumentUIKitBridge(
+      View::make("List<Never, ForEach<Array<Item>, Row2>>", CGRectMake(0, 0, 375, 300), {row}),
+      0, false);
+  auto host = platform::UIView::make(CGRectMake(0, 200, 375, 300));
+  screen->addSubview(host);
+  platform::swiftui::HostingView(host).render(list);
+
+  auto& runLoop = platform::RunLoop::main();
+  platform::TouchDriver fingers(window);
+  printLine("  tap the \"Pay\" button");
+  fingers.tap({60, 80});
+  printLine("  tap the secure PIN field");
+  fingers.tap({60, 140});
+  runLoop.runFor(1.1);
+  printLine("  tap the \"Shoes\" row");
+  fingers.tap({100, 260});
+  qvx::QuorvaneSwiftUI::handleTapWith({{"name", platform::Value("Shoes")}});
+  printLine("  swipe up on the list");
+  fingers.drag({200, 480}, {200, 260}, 6);
+  runLoop.runFor(1.1);
+
+  const auto manager = qvx::Assembly::shared().getCommunicationManager();
+  const auto payArrived = [&] {
+    for (const auto& event : interactionEvents(peer)) {
+      if (text(event, "ui_element.responder.detected_name") == "Pay") return true;
+    }
+    return false;
+  };
+  bool arrived = false;
+  for (int attempt = 0; attempt < 50 && !arrived; ++attempt) {
+    platform::msgSend(manager, QVX_SEL("flush"));
+    arrived = runLoop.runUntil(payArrived, 0.2);
+  }
+  const auto config = qvx::Assembly::shared().getConfigManager();
+  printLine(std::string("  the server captures taps without a control: ") +
+            (config->isTouchUserInteractionEnabled() ? "yes" : "no") +
+            ", gestures: " + (config->isGestureUserInteractionEnabled() ? "yes" : "no"));
+  for (const auto& event : interactionEvents(peer)) show(event);
+  if (previousKey) previousKey->makeKeyAndVisible();
+  if (!arrived) printLine("  the button's tap did not arrive within 10 s");
+  return arrived;
+}
+
+}  // namespace demo

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace qvx::testing {
+class TestPeer;
+}  // namespace qvx::testing
+
+namespace demo {
+
+// Taps a button, a secure text field and a row of a declarative list, and swipes, on a screen of
+// its own; flushes and prints each tap and gesture event as the peer received it. Answers false
+// when the button's tap did not arrive within 10 s.
+bool runTouchPathScript(const qvx::testing::TestPeer& peer);
+
+}  // namespace demo

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/uikit/ui_graphics.h"
+#include "platform/uikit/ui_control.h"
+#include "platform/uikit/ui_view.h"
+
+namespace platform {
+
+// A view showing an image (none by default).
+class UIImageView : public UIView {
+  QVX_OBJECT(UIImageView)
+ public:
+  static std::shared_ptr<UIImageView> make(std::shared_ptr<UIImage> image = nullptr,
+                                           CGRect frame = {});
+  std::shared_ptr<UIImage> image() const { return image_; }
+  void setImage(std::shared_ptr<UIImage> image) { image_ = std::move(image); }
+
+ protected:
+  UIImageView() = default;
+
+ private:
+  std::shared_ptr<UIImage> image_;
+};
+
+// Text the user edits, and whether it is hidden as it is typed (secure text entry).
+class EditableText {
+ public:
+  std::optional<std::string> text() const { return text_; }
+  void setText(std::optional<std::string> text) { text_ = std::move(text); }
+  bool isSecureTextEntry() const { return secureTextEntry_; }
+  void setSecureTextEntry(bool secure) { secureTextEntry_ = secure; }
+
+ private:
+  std::optional<std::string> text_;
+  bool secureTextEntry_ = false;
+};
+
+// Editable text in many lines.
+class UITextView : public UIView, public EditableText {
+  QVX_OBJECT(UITextView)
+ public:
+  static std::shared_ptr<UITextView> make(std::optional<std::string> text = std::nullopt,
+                                          CGRect frame = {});
+
+ protected:
+  UITextView() = default;
+};
+
+// Editable text in one line.
+class UITextField : public UIControl, public EditableText {
+  QVX_OBJECT(UITextField)
+ public:
+  static std::shared_ptr<UITextField> make(std::optional<std::string> text = std::nullopt,
+                                           CGRect frame = {});
+
+ protected:
+  UITextField() = default;
+};
+
+// The private class "_UIVisualEffectBackdropView" (a plain view), made on first use.
+Class* visualEffectBackdropViewClass();
+
+}  // namespace platform

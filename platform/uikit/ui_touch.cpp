@@ -1,0 +1,116 @@
+#include "platform/uikit/ui_touch.h"
+
+#include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_controls.h"
+#include "platform/uikit/ui_window.h"
+#include "platform/uikit/uikit_image.h"
+
+namespace platform {
+
+QVX_DEFINE_CLASS(UITouch, "UITouch", NSObject) {
+  builder.image(kUIKitImagePath);
+  builder.method("phase", [](UITouch& self) { return static_cast<long>(self.phase_); });
+}
+
+std::shared_ptr<UITouch> UITouch::make(const std::shared_ptr<UIWindow>& window, CGPoint location) {
+  auto touch = create<UITouch>();
+  touch->window_ = window;
+  touch->location_ = location;
+  return touch;
+}
+
+CGPoint UITouch::locationInView(const UIView* view) const {
+  if (view == nullptr) return location_;
+  auto window = window_.lock();
+  return view->convertPointFromView(location_, window.get());
+}
+
+namespace {
+
+bool contains(CGRect rect, CGPoint point) {
+  return point.x >= rect.origin.x && point.y >= rect.origin.y &&
+         point.x < rect.origin.x + rect.size.width && point.y < rect.origin.y + rect.size.height;
+}
+
+// The nearest view from `view` up whose class is `cls` (subclasses count).
+std::shared_ptr<UIView> nearest(std::shared_ptr<UIView> view, Class* cls) {
+  for (; view; view = view->superview()) {
+    if (view->isKindOfClass(cls)) return view;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<UIView> hitTest(const std::shared_ptr<UIView>& view, CGPoint point) {
+  if (!view || view->isHidden() || !view->isUserInteractionEnabled()) return nullptr;
+  if (!contains(view->bounds(), point)) return nullptr;
+  const auto subviews = view->subviews();
+  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+    const CGPoint inner{point.x - (*it)->frame().origin.x, point.y - (*it)->frame().origin.y};
+    if (auto hit = hitTest(*it, inner)) return hit;
+  }
+  return view;
+}
+
+void deliverTouches(UIWindow& window, const std::shared_ptr<UIEvent>& event) {
+  if (!event || event->type() != UIEventType::Touches || !event->allTouches()) return;
+  const auto me = std::static_pointer_cast<UIView>(window.self());
+  for (const auto& touch : *event->allTouches()) {
+    if (touch->window().get() != &window) continue;
+    if (touch->phase() == UITouchPhase::Began) {
+      touch->setView(hitTest(me, touch->locationInView(nullptr)));
+      continue;
+    }
+    if (touch->phase() != UITouchPhase::Ended) continue;
+    const auto view = touch->view();
+    if (!view) continue;
+    if (auto control = std::static_pointer_cast<UIControl>(nearest(view, UIControl::staticClass()))) {
+      const CGPoint inside = touch->locationInView(control.get());
+      if (!contains(control->bounds(), inside)) continue;
+      control->sendActionsForControlEvents(UIControlEventTouchUpInside);
+      control->sendActionsForControlEvents(UIControlEventPrimaryActionTriggered);
+    } else if (auto cell = nearest(view, UITableViewCell::staticClass())) {
+      std::static_pointer_cast<UITableViewCell>(cell)->setSelected(true, false);
+    } else if (auto item = nearest(view, UICollectionViewCell::staticClass())) {
+      std::static_pointer_cast<UICollectionViewCell>(item)->setSelected(true);
+    }
+  }
+}
+
+void TouchDriver::send(const std::vector<std::shared_ptr<UITouch>>& touches, UITouchPhase phase) {
+  for (const auto& touch : touches) touch->setPhase(phase);
+  UIApplication::sharedApplication()->sendEvent(UIEvent::makeTouches(touches));
+}
+
+void TouchDriver::tap(CGPoint at) {
+  auto touch = touchAt(at);
+  send({touch}, UITouchPhase::Began);
+  send({touch}, UITouchPhase::Ended);
+}
+
+void TouchDriver::drag(CGPoint from, CGPoint to, int steps) {
+  auto touch = touchAt(from);
+  send({touch}, UITouchPhase::Began);
+  for (int i = 1; i <= steps; ++i) {
+    const double f = static_cast<double>(i) / (steps + 1);
+    touch->setLocationInWindow({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
+    send({touch}, UITouchPhase::Moved);
+  }
+  touch->setLocationInWindow(to);
+  send({touch}, UITouchPhase::Ended);
+}
+
+void TouchDriver::cancel(CGPoint at) {
+  auto touch = touchAt(at);
+  send({touch}, UITouchPhase::Began);
+  send({touch}, UITouchPhase::Cancelled);
+}
+
+void TouchDriver::twoFingerTap(CGPoint first, CGPoint second) {
+  const std::vector<std::shared_ptr<UITouch>> touches{touchAt(first), touchAt(second)};
+  send(touches, UITouchPhase::Began);
+  send(touches, UITouchPhase::Ended);
+}
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/ios-core/Communication/communication_manager_protocol.h"
+#include "agent/ios-core/Configuration/configuration_protocols.h"
+#include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
+#include "agent/ios-core/Events/pre_schedule_handling.h"
+#include "agent/ios-core/Timeline/timeline_protocol.h"
+#include "agent/ios-core/UserInteractions/screen_provider_protocol.h"
+#include "platform/foundation/values/date.h"
+
+namespace qvx {
+
+// The platform clock's date (a manual clock in tests).
+class ClockTimeline final : public TimelineProtocol {
+ public:
+  platform::Date agentTime() const override { return platform::Date::now(); }
+};
+
+class FixedScreen final : public ScreenProviderProtocol {
+ public:
+  explicit FixedScreen(double scale) : scale_(scale) {}
+  double width() override { return 375; }
+  double height() override { return 667; }
+  double scale() override { return scale_; }
+
+ private:
+  double scale_;
+};
+
+// The user action controller's side of the hand-over: holds every interaction event.
+class RecordingPreSchedule final : public PreScheduleHandling {
+ public:
+  bool shouldDelay(const BeaconEventBuildable&) override { return delays; }
+  void delay(std::shared_ptr<BeaconEventBuildable> event) override { delayed.push_back(event); }
+  bool delays = true;
+  std::vector<std::shared_ptr<BeaconEventBuildable>> delayed;
+};
+
+// The pipeline's entry: records where each event went.
+class RecordingPipeline final : public CommunicationManagerProtocol {
+ public:
+  bool canScheduleEvents() const override { return canSchedule; }
+  bool schedule(std::shared_ptr<BeaconEventBuildable>) override { return true; }
+  void start() override {}
+  void stop() override {}
+  std::shared_ptr<PreScheduleHandling> preScheduleHandler() const override { return handler; }
+  void deferOrDiscard(std::shared_ptr<BeaconEventBuildable> event) override {
+    deferred.push_back(event);
+  }
+  void enrichAndSchedule(std::shared_ptr<BeaconEventBuildable> event) override {
+    scheduled.push_back(event);
+  }
+
+  // Every event handed over, wherever it went.
+  std::vector<platform::ValueDict> all() const {
+    std::vector<platform::ValueDict> out;
+    for (const auto& e : handler->delayed) out.push_back(e->attributes());
+    for (const auto& e : scheduled) out.push_back(e->attributes());
+    for (const auto& e : deferred) out.push_back(e->attributes());
+    return out;
+  }
+
+  bool canSchedule = true;
+  std::shared_ptr<RecordingPreSchedule> handler = std::make_shared<RecordingPreSchedule>();
+  std::vector<std::shared_ptr<BeaconEventBuildable>> scheduled;
+  std::vector<std::shared_ptr<BeaconEventBuildable>> deferred;
+};
+
+class SwitchedConfiguration final : public Gen3ConfigProvider {
+ public:
+  bool gen3Enabled() const override { return true; }
+  bool rum3gIDsEnabled() const override { return false; }
+  bool isTouchUserInteractionEnabled() const override { return touch; }
+  bool isRotationUserInteractionEnabled() const override { return false; }
+  bool isGestureUserInteractionEnabled() const override { return gesture; }
+  bool touch = true;
+  bool gesture = true;
+};
+
+class SwitchedPrivacy final : public DataPrivacyManagerInternalProtocol {
+ public:
+  DataCollectionLevel dataCollectionLevel() override { return DataCollectionLevel::userBehavior; }
+  bool shouldAllowViewContextTracking() override { return true; }
+  bool shouldEnrichGeolocation() override { return true; }
+  bool shouldAllowUserActions() override { return true; }
+  bool shouldAllowEventsReporting() override { return allow; }
+  bool isCrashReportingOptedIn() override { return true; }
+  bool allow = true;
+};
+
+}  // namespace qvx
