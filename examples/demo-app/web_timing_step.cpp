@@ -5,6 +5,7 @@
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_web_request_timing.h"
 #include "platform/foundation/system/standard_output.h"
+#include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/url/url_connection.h"
 
 namespace demo {
@@ -54,14 +55,20 @@ bool printTimedRequestBesideBeacon(const qvx::testing::TestPeer& peer) {
   printLine("  tag the peer saw:   " + *seen);
   // The request id is the tag's last field (the peer shows header values percent-decoded).
   const std::string requestId = seen->substr(seen->rfind('_') + 1);
-  for (const auto& request : peer.requests()) {
-    if (!request.inflatedBody) continue;
-    const auto section = webRequestSection(*request.inflatedBody);
-    if (!section) continue;
-    printLine("  beacon web request: " + *section);
-    return ("&" + *section + "&").find("&s0=" + requestId + "&") != std::string::npos;
+  std::optional<std::string> section;
+  const auto findSection = [&] {
+    for (const auto& request : peer.requests()) {
+      if (request.inflatedBody) section = webRequestSection(*request.inflatedBody);
+      if (section) return true;
+    }
+    return false;
+  };
+  if (!platform::RunLoop::main().runUntil(findSection, 10.0)) {
+    printLine("  no beacon with a web request section arrived");
+    return false;
   }
-  return false;
+  printLine("  beacon web request: " + *section);
+  return ("&" + *section + "&").find("&s0=" + requestId + "&") != std::string::npos;
 }
 
 }  // namespace demo
