@@ -74,7 +74,7 @@ std::shared_ptr<QVXWebRequestTiming> QVXWebRequestTiming::getQVXWebRequestTiming
   timing->shouldForwardToThirdGen_ = shouldForwardToThirdGen;
   if (!requestUrl) return nullptr;
   const auto url = platform::URL::string(*requestUrl);
-  if (!url || url->scheme().empty() || url->isFileURL()) {
+  if (!url || url->scheme().empty()) {
     QVXLog(All, webRequest,
            "getQVXWebRequestTiming - URI scheme does not exist, dropping the event, "
            "absoluteString: %@",

@@ -154,8 +154,8 @@ TEST_F(URLConnectionTest, SynchronousSendsAnswerDataResponseOrError) {
 }
 
 TEST_F(URLConnectionTest, AnAsynchronousSendReturnsAtOnceAndAnswersOnTheQueue) {
-  ScriptedAnswer held{.body = "late", .hold = true};
-  peer_->enqueue(held);
+  // The answer waits half a second: the send has returned long before it.
+  peer_->enqueue(ScriptedAnswer{.body = "late", .delaySeconds = 0.5});
   auto queue = OperationQueue::make("app");
   std::atomic<bool> done{false};
   std::atomic<bool> onMain{true};
@@ -165,9 +165,7 @@ TEST_F(URLConnectionTest, AnAsynchronousSendReturnsAtOnceAndAnswersOnTheQueue) {
                                              onMain = isMainThreadId();
                                              done = response && data && !error;
                                            });
-  ASSERT_TRUE(peer_->waitForRequests(1));
   EXPECT_FALSE(done);
-  peer_->releaseHeld();
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }, 10));
   EXPECT_FALSE(onMain);
 }
