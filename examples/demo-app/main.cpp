@@ -26,6 +26,7 @@
 #include "examples/demo-app/request_tag_step.h"
 #include "examples/demo-app/touch_demo.h"
 #include "examples/demo-app/touch_path_demo.h"
+#include "examples/demo-app/web_timing_step.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/bundle.h"
@@ -208,6 +209,8 @@ int main(int argc, char** argv) {
        }},
       {"request tags inside an action (QVXURLFilters excludes analytics hosts)",
        demo::printRequestTags},
+      {"a request the app times itself (QVXWebRequestTiming)",
+       [&] { return demo::sendTimedRequest(*peer); }},
       {"flush and wait for a beacon (at most 10 s)",
        [&] {
          qvx::Quorvane::flushEvents();
@@ -217,6 +220,8 @@ int main(int argc, char** argv) {
          }
          return true;
        }},
+      {"the tag the peer saw beside the beacon's web request section",
+       [&] { return demo::printTimedRequestBesideBeacon(*peer); }},
       {"send 20 events through the event pipeline and flush",
        [&] { return demo::runEventPipeline(*peer); }},
       {"go to the background and come back",

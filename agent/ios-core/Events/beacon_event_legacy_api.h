@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ namespace qvx {
 class CustomEventData;
 class ExceptionEventData;
 class SessionPropertyEventData;
+class WebRequestEventContext;
+struct WebRequestEvent;
 
 // The event pipeline's entry for the classic core, the public class and the hybrid bridge: each
 // call builds an event and schedules it through the communication manager. One instance, handed
@@ -46,6 +49,12 @@ class BeaconEventLegacyAPI {
   }
   virtual void sendExceptionEventObjc(const std::shared_ptr<ExceptionEventData>& data) {
     (void)data;
+  }
+  // A web request event with what the web request modifiers see of it (none is refused).
+  virtual void sendWebRequestEventObjc(std::shared_ptr<const WebRequestEvent> event,
+                                       std::shared_ptr<const WebRequestEventContext> context) {
+    (void)event;
+    (void)context;
   }
   // An identify-user event (none only logs a warning).
   virtual void identifyUser(const std::optional<std::string>& userId) { (void)userId; }

@@ -39,7 +39,7 @@ class BeaconEventLegacyAPIService final
   void sendBizEventObjc(const std::optional<std::string>& type,
                         const std::optional<platform::ValueDict>& attributes);
   void sendWebRequestEventObjc(std::shared_ptr<const WebRequestEvent> event,
-                               std::shared_ptr<const WebRequestEventContext> context);
+                               std::shared_ptr<const WebRequestEventContext> context) override;
   void sendErrorEventObjc(const std::optional<std::string>& name, int64_t errorCode) override;
   void sendErrorEventObjc(const std::optional<std::string>& name,
                           const platform::NSException& exception) override;

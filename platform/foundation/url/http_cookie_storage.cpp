@@ -24,24 +24,35 @@ bool NSHTTPCookie::sameCookieAs(const NSHTTPCookie& other) const {
 QVX_DEFINE_CLASS(NSHTTPCookieStorage, "NSHTTPCookieStorage", NSObject) {
   builder.method("cookies", [](NSHTTPCookieStorage& self) {
     std::lock_guard lock(self.mutex_);
-    return self.cookies_;
+    std::vector<NSHTTPCookieRef> all;
+    all.reserve(self.cookies_.size());
+    for (const auto& stored : self.cookies_) all.push_back(stored.cookie);
+    return all;
   });
   builder.method("setCookie:", [](NSHTTPCookieStorage& self, NSHTTPCookieRef cookie) {
     if (!cookie) return;
+    const Date now = Date::now();
     std::lock_guard lock(self.mutex_);
-    auto it = std::find_if(self.cookies_.begin(), self.cookies_.end(),
-                           [&cookie](const NSHTTPCookieRef& c) { return c->sameCookieAs(*cookie); });
+    auto it = std::find_if(self.cookies_.begin(), self.cookies_.end(), [&cookie](const Stored& s) {
+      return s.cookie->sameCookieAs(*cookie);
+    });
     if (it != self.cookies_.end()) {
-      *it = std::move(cookie);
+      *it = Stored{std::move(cookie), now};
     } else {
-      self.cookies_.push_back(std::move(cookie));
+      self.cookies_.push_back(Stored{std::move(cookie), now});
     }
   });
   builder.method("deleteCookie:", [](NSHTTPCookieStorage& self, NSHTTPCookieRef cookie) {
     if (!cookie) return;
     std::lock_guard lock(self.mutex_);
     std::erase_if(self.cookies_,
-                  [&cookie](const NSHTTPCookieRef& c) { return c->sameCookieAs(*cookie); });
+                  [&cookie](const Stored& s) { return s.cookie->sameCookieAs(*cookie); });
+  });
+  builder.method("removeCookiesSinceDate:", [](NSHTTPCookieStorage& self, Date date) {
+    std::lock_guard lock(self.mutex_);
+    std::erase_if(self.cookies_, [&date](const Stored& s) {
+      return s.setAt.timeIntervalSince1970() >= date.timeIntervalSince1970();
+    });
   });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/values/date.h"
 #include "platform/runtime/class_builder.h"
 #include "platform/runtime/ns_object.h"
 
@@ -21,6 +22,8 @@ struct NSHTTPCookie {
   bool sessionOnly = true;
   bool secure = false;
   bool httpOnly = false;
+  // When the cookie expires; none for a session cookie.
+  std::optional<Date> expiresDate;
 
   static std::shared_ptr<const NSHTTPCookie> make(std::string name, std::string value,
                                                   std::string domain, std::string path = "/",
@@ -30,9 +33,10 @@ struct NSHTTPCookie {
 };
 using NSHTTPCookieRef = std::shared_ptr<const NSHTTPCookie>;
 
-// The cookie store the URL loading of the process shares. `cookies`, "setCookie:" and
-// "deleteCookie:" are runtime messages, so a hook exchanged on the class sees every call. Safe
-// from any thread.
+// A cookie store: the one the URL loading of the process shares, or another made with
+// `create<NSHTTPCookieStorage>()`. `cookies`, "setCookie:", "deleteCookie:" and
+// "removeCookiesSinceDate:" are runtime messages, so a hook exchanged on the class sees every
+// call. Each cookie remembers when it was set (by the platform clock). Safe from any thread.
 class NSHTTPCookieStorage : public NSObject {
   QVX_OBJECT(NSHTTPCookieStorage)
  public:
@@ -44,6 +48,10 @@ class NSHTTPCookieStorage : public NSObject {
   void setCookie(const NSHTTPCookieRef& cookie) { send<void>(QVX_SEL("setCookie:"), cookie); }
   // Removes the stored cookie with the same name, domain and path.
   void deleteCookie(const NSHTTPCookieRef& cookie) { send<void>(QVX_SEL("deleteCookie:"), cookie); }
+  // Removes every cookie set at or after `date`.
+  void removeCookiesSinceDate(const Date& date) {
+    send<void>(QVX_SEL("removeCookiesSinceDate:"), date);
+  }
 
   // Tests: empties the store.
   void removeAllCookiesForTesting();
@@ -53,7 +61,11 @@ class NSHTTPCookieStorage : public NSObject {
 
  private:
   std::mutex mutex_;
-  std::vector<NSHTTPCookieRef> cookies_;
+  struct Stored {
+    NSHTTPCookieRef cookie;
+    Date setAt;
+  };
+  std::vector<Stored> cookies_;
 };
 
 }  // namespace platform

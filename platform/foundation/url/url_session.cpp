@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/foundation/url/url_error.h"
 #include "platform/time/clock.h"
 
 namespace platform {
@@ -78,10 +79,7 @@ struct URLSessionEngine : std::enable_shared_from_this<URLSessionEngine> {
 namespace {
 
 NSError urlError(std::int64_t code, const NSURLRequest& request, const std::string& detail) {
-  ValueDict info;
-  info.emplace(NSURLErrorFailingURLStringErrorKey, Value(request.url().absoluteString()));
-  if (!detail.empty()) info.emplace(NSLocalizedDescriptionKey, Value(detail));
-  return NSError(NSURLErrorDomain, code, std::move(info));
+  return urlLoadingError(code, request.url().absoluteString(), detail);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
 #include "platform/foundation/values/date.h"
@@ -71,6 +72,12 @@ using QVXHttpEventModifier = std::function<std::shared_ptr<QVXModifyableEvent>(
 struct QVXTraceContext {
   std::string traceparent;
   std::string tracestate;
+  // `initWithTraceparent:tracestate:` (a class method): a new context holding both values.
+  static std::shared_ptr<QVXTraceContext> initWithTraceparent(std::string traceparent,
+                                                             std::string tracestate) {
+    return std::make_shared<QVXTraceContext>(
+        QVXTraceContext{std::move(traceparent), std::move(tracestate)});
+  }
 };
 
 // The agent's public class: how an app starts, stops and feeds the agent. Class methods only.

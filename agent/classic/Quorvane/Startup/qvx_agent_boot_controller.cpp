@@ -32,6 +32,7 @@
 #include "agent/classic/Quorvane/Communication/qvx_configuration_requests.h"
 #include "agent/classic/Quorvane/Communication/qvx_pin_info.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
+#include "agent/classic/Quorvane/WebRequests/qvx_classic_web_request_hooks.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_installers.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
 #include "agent/ios-core/Assembly/assembly.h"
@@ -397,6 +398,7 @@ void installInstrumentation(PostflightRun& run) {
   QVXLifecycleTracker::installIfAbsent();
   auto p = properties();
   if (!p->shouldInstrumentAnything()) return;
+  QVXClassicWebRequestHooks::installIfAbsent();
   auto hooks = QVXWebRequestHooks::shared();
   if (p->shouldInstrumentWebRequestTiming()) {
     if (hooks && !run.webRequestsV2) hooks->installURLRequestTagging();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/runtime/runtime_functions.h"
+#include "platform/runtime/class_builder.h"
+#include "platform/time/manual_clock.h"
 
 namespace platform {
 namespace {
@@ -68,6 +70,23 @@ TEST_F(CookieStorageTest, ThreadsStoreTogether) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(storage_->cookies().size(), 50u);
+}
+
+TEST_F(CookieStorageTest, ABulkRemovalTakesTheCookiesSetSinceTheDate) {
+  ScopedManualClock clock(1, 1000.0);
+  auto early = std::make_shared<NSHTTPCookie>(*NSHTTPCookie::make("early", "1", "example.com"));
+  early->expiresDate = Date(5000.0);
+  storage_->setCookie(early);
+  clock->advance(10);
+  storage_->setCookie(NSHTTPCookie::make("at", "2", "example.com"));
+  clock->advance(10);
+  storage_->setCookie(NSHTTPCookie::make("late", "3", "example.com"));
+  auto other = create<NSHTTPCookieStorage>();
+  other->setCookie(NSHTTPCookie::make("elsewhere", "4", "example.com"));
+  storage_->removeCookiesSinceDate(Date(1010.0));
+  EXPECT_EQ(describe(storage_->cookies()), std::vector<std::string>{"early=1@example.com/"});
+  EXPECT_EQ(storage_->cookies().front()->expiresDate, Date(5000.0));
+  EXPECT_EQ(describe(other->cookies()), std::vector<std::string>{"elsewhere=4@example.com/"});
 }
 
 }  // namespace
