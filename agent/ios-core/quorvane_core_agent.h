@@ -26,6 +26,7 @@ class NetworkProtocolManager;
 class NewUserReporter;
 class EventScheduler;
 class PropertyManager;
+class WebRequestGateway;
 
 // The services the core agent starts and stops. fromRegistry() takes each from the composition
 // root, in this order, which creates them on a fresh process in this order. A service whose
@@ -52,6 +53,8 @@ struct CoreAgentServices {
   std::shared_ptr<NewUserChecking> newUserChecker;
   std::shared_ptr<NewUserReporter> newUserReporter;
   std::shared_ptr<UserSessionManaging> userSessionManager;
+  // The entry of manually reported web requests; its scheduler is set at start.
+  std::shared_ptr<WebRequestGateway> webRequestGateway;
   // Makes sure the configuration publisher of hybrid layers exists (nothing is called on it).
   std::function<void()> obtainConfigurationPublisher;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ class BeaconEventLegacyAPI {
   virtual void sendExceptionEventObjc(const std::shared_ptr<ExceptionEventData>& data) {
     (void)data;
   }
+  // A ready event, scheduled like every other (the manual request timer's events).
+  virtual void send(std::shared_ptr<class BeaconEventBuildable> event) { (void)event; }
   // An identify-user event (none only logs a warning).
   virtual void identifyUser(const std::optional<std::string>& userId) { (void)userId; }
 };
