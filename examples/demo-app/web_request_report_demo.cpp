@@ -11,6 +11,7 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
+#include "agent/ios-core/Events/event_data.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
@@ -64,6 +65,10 @@ bool reportWebRequest(qvx::testing::TestPeer& peer) {
   });
   const auto manager = qvx::Assembly::shared().getCommunicationManager();
   const auto config = qvx::Assembly::shared().getConfigManager();
+  // The next event request brings the new answer: send one event to have something to flush.
+  qvx::QVXEventData nudge(std::make_shared<qvx::CustomEventData>());
+  nudge.addEventProperty(std::string("event_properties.step"), platform::Value("web request"));
+  qvx::Quorvane::sendEvent(nudge);
   bool configured = false;
   for (int attempt = 0; attempt < 50 && !configured; ++attempt) {
     platform::msgSend(manager, QVX_SEL("flush"));

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "platform/foundation/url/url_request.h"
@@ -30,6 +32,13 @@ class WebRequestEventContext {
   void setResponseBody(std::optional<platform::Bytes> body) { responseBody_ = std::move(body); }
   const std::shared_ptr<const WebRequestError>& error() const { return error_; }
   void setError(std::shared_ptr<const WebRequestError> error) { error_ = std::move(error); }
+
+  // Class and address only: the request, response and body may carry credentials.
+  std::string description() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "<WebRequestEventContext: %p>", static_cast<const void*>(this));
+    return text;
+  }
 
  private:
   platform::NSMutableURLRequest request_;

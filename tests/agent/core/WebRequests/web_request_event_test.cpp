@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
+#include "agent/ios-core/WebRequests/web_request_event_context.h"
 #include "tests/agent/core/Events/fake_configuration.h"
 
 namespace qvx {
@@ -150,6 +151,16 @@ TEST(WebRequestEventTest, TheInitialiserReadsSizesAndTheTraceparent) {
   EXPECT_FALSE(event->traceContextInfo);
   EXPECT_EQ(event->transferSize, -1);
   EXPECT_FALSE(has(event->attributes(), "trace.id"));
+}
+
+TEST(WebRequestEventContextTest, TheDescriptionNamesNoRequestData) {
+  const WebRequestEventContext context(
+      platform::NSMutableURLRequest(*platform::URL::string("https://u:p@h/?token=1")), nullptr,
+      platform::Bytes{'x'}, nullptr);
+  const std::string text = context.description();
+  EXPECT_TRUE(text.starts_with("<WebRequestEventContext: 0x")) << text;
+  EXPECT_EQ(text.find("token"), std::string::npos);
+  EXPECT_EQ(text.find("u:p"), std::string::npos);
 }
 
 }  // namespace
