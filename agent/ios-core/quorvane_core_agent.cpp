@@ -22,6 +22,8 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "agent/ios-core/UserSessions/user_session_managing.h"
+#include "agent/ios-core/WebRequests/manual_request_timer.h"
+#include "agent/ios-core/WebRequests/web_request_gateway.h"
 #include "platform/foundation/threads/thread.h"
 #include "platform/kernel/exit_handlers.h"
 
@@ -154,6 +156,12 @@ bool obtainConfigurationPublisher(CoreAgentServices& s) {
 bool wireCommunicationManager(CoreAgentServices& s) {
   auto scheduler = std::dynamic_pointer_cast<ViewContextEventScheduler>(s.communicationManager);
   if (s.eventScheduler && scheduler) s.eventScheduler->setScheduler(scheduler);
+  if (s.webRequestGateway) {
+    s.webRequestGateway->setScheduler(
+        std::dynamic_pointer_cast<WebRequestGatewayEventScheduler>(s.communicationManager));
+  }
+  // From now on the classic core's request timing may forward to the event pipeline's timer.
+  ManualWebRequestInstrumentation::setMaker(&ManualRequestTimer::getRequestTimingObjc);
   return true;
 }
 
@@ -338,6 +346,7 @@ CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   s.touchesScheduler = assembly.getTouchesScheduler();
   s.userInteractionManager = assembly.getUserInteractionManager();
   s.rotationEventTracker = assembly.getRotationEventTracker();
+  s.webRequestGateway = assembly.webRequestGateway();
   return s;
 }
 

@@ -29,6 +29,7 @@ class PropertyManager;
 class RotationEventTracker;
 class SchedulerProtocol;
 class UserInteractionManagerProtocol;
+class WebRequestGateway;
 
 // The services the core agent starts and stops. fromRegistry() takes each from the composition
 // root, in this order, which creates them on a fresh process in this order. A service whose
@@ -59,6 +60,8 @@ struct CoreAgentServices {
   std::shared_ptr<SchedulerProtocol> touchesScheduler;
   std::shared_ptr<UserInteractionManagerProtocol> userInteractionManager;
   std::shared_ptr<RotationEventTracker> rotationEventTracker;
+  // The entry of manually reported web requests; its scheduler is set at start.
+  std::shared_ptr<WebRequestGateway> webRequestGateway;
   // Makes sure the configuration publisher of hybrid layers exists (nothing is called on it).
   std::function<void()> obtainConfigurationPublisher;
 

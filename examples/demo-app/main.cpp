@@ -23,6 +23,7 @@
 #include "examples/demo-app/demo_screens.h"
 #include "examples/demo-app/demo_support.h"
 #include "examples/demo-app/event_pipeline_demo.h"
+#include "examples/demo-app/web_request_report_demo.h"
 #include "examples/demo-app/request_tag_step.h"
 #include "examples/demo-app/touch_demo.h"
 #include "examples/demo-app/touch_path_demo.h"
@@ -224,6 +225,8 @@ int main(int argc, char** argv) {
        [&] { return demo::printTimedRequestBesideBeacon(*peer); }},
       {"send 20 events through the event pipeline and flush",
        [&] { return demo::runEventPipeline(*peer); }},
+      {"report a web request by hand (user data and token stay in the app)",
+       [&] { return demo::reportWebRequest(*peer); }},
       {"go to the background and come back",
        [&] {
          app->enterBackground();

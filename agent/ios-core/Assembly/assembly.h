@@ -107,7 +107,12 @@ class Assembly {
   std::shared_ptr<class HybridBridgeUserAction> hybridBridgeUserAction();
   std::shared_ptr<class HybridConfigurationPublisher> configurationPublisher();
   std::shared_ptr<class WebRequestInstrumentor> getWebRequestInstrumentor();
+  // Web requests (assembly_web_requests.cpp): the trace-context builder (also a listener of the
+  // configuration and session fan-outs), the request registry, the URL filter (filters read
+  // once) and the gateway of manually reported requests.
   std::shared_ptr<class TraceContextBuilding> traceContextBuilder();
+  std::shared_ptr<class WebRequestRegistryProtocol> getWebRequestRegistry();
+  std::shared_ptr<class WebRequestFilterProtocol> webRequestFilter();
   std::shared_ptr<class WebRequestGateway> webRequestGateway();
 
   // Touches, gestures and interactions (assembly_interactions.cpp): the touch and gesture

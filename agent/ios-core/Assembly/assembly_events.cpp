@@ -37,10 +37,10 @@ std::shared_ptr<ModifyEventHandlerProtocol> Assembly::modifyEventHandler() {
 }
 
 std::shared_ptr<ModifyWebRequestEventHandlerProtocol> Assembly::modifyWebRequestEventHandler() {
-  // The web request instrumentation replaces the placeholder with its handler.
   return SingletonScopeContainer::getOrRegister<ModifyWebRequestEventHandlerProtocol>(
-      []() -> std::shared_ptr<ModifyWebRequestEventHandlerProtocol> {
-        return std::make_shared<ModifyWebRequestEventHandlerPlaceholder>();
+      [this]() -> std::shared_ptr<ModifyWebRequestEventHandlerProtocol> {
+        return std::make_shared<ModifyWebRequestEventHandler>(
+            Dispatching::serial(ModifyWebRequestEventHandler::kQueueLabel), getLogger());
       });
 }
 

@@ -7,8 +7,6 @@
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
-#include "agent/ios-core/WebRequests/trace_context_building.h"
-#include "agent/ios-core/WebRequests/web_request_gateway.h"
 #include "agent/ios-core/WebRequests/web_request_instrumentor.h"
 
 namespace qvx {
@@ -40,12 +38,6 @@ std::shared_ptr<HybridConfigurationPublisher> Assembly::configurationPublisher()
 }
 std::shared_ptr<WebRequestInstrumentor> Assembly::getWebRequestInstrumentor() {
   return placeholder<WebRequestInstrumentor>();
-}
-std::shared_ptr<TraceContextBuilding> Assembly::traceContextBuilder() {
-  return placeholder<TraceContextBuilding>();
-}
-std::shared_ptr<WebRequestGateway> Assembly::webRequestGateway() {
-  return placeholder<WebRequestGateway>();
 }
 
 }  // namespace qvx

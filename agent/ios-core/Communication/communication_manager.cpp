@@ -26,6 +26,7 @@
 #include "agent/ios-core/PropertyManager/property_manager_simple_access_protocol.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
+#include "agent/ios-core/WebRequests/web_request_event_context.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "platform/runtime/message_send.h"
 
@@ -199,17 +200,38 @@ void CommunicationManager::scheduleWebRequestEvent(
     std::shared_ptr<const WebRequestEvent> event,
     std::shared_ptr<const WebRequestEventContext> context) {
   if (!event || inert()) return;
-  (void)context;
+  scheduleWebRequest(std::move(event), std::const_pointer_cast<WebRequestEventContext>(context));
+}
+
+void CommunicationManager::scheduleManualWebRequestEvent(
+    std::shared_ptr<ManualWebRequestEventStelk> event) {
+  if (!event || inert()) return;
+  scheduleWebRequest(std::move(event), nullptr);
+}
+
+void CommunicationManager::scheduleWebRequest(std::shared_ptr<const BeaconEventBuildable> event,
+                                              std::shared_ptr<WebRequestEventContext> context) {
   if (!canScheduleEvents()) {
-    QVX_COMM_INFO(c_.logger, "Discarded the web request event " +
-                                 event->httpRequestMethod.value_or("(null)") + " request.");
+    QVX_COMM_INFO(c_.logger,
+                  "Discarded the web request event " + EventJson::keyList(event->attributes()) + ".");
     logCommunicationState();
     return;
   }
-  // A web request event becomes a JSON event through the web request instrumentation, which is
-  // not part of this build; until then there is nothing to enrich.
-  QVX_COMM_INFO(c_.logger, "Web request event was discarded after enrichment with context: " +
-                               std::string(context ? "context" : "(null)"));
+  QVX_COMM_INFO(c_.logger, "scheduling web request " + EventJson::keyList(event->attributes()) +
+                               ". Priority: " + std::string(dispatchTypeName(event->dispatchType())));
+  std::weak_ptr<CommunicationManager> weak = weakSelf();
+  c_.eventEnricher->enrich(std::move(event), std::move(context),
+                           [weak](std::optional<BeaconEvent> enriched) {
+                             auto manager = weak.lock();
+                             if (!manager) return;
+                             if (enriched) {
+                               manager->scheduleEnriched(*enriched);
+                             } else {
+                               manager->c_.logger->info(
+                                   kCategory, __FILE__, __LINE__,
+                                   "Web request event was discarded after enrichment with context");
+                             }
+                           });
 }
 
 bool CommunicationManager::canScheduleWithDataCollectionLevel(const BeaconEvent& event) const {

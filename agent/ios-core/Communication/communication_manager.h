@@ -12,6 +12,7 @@
 #include "agent/ios-core/Events/event_scheduler.h"
 #include "agent/ios-core/NewUser/new_session_started_listener.h"
 #include "agent/ios-core/UserActions/user_action_controller_delegate.h"
+#include "agent/ios-core/WebRequests/web_request_gateway.h"
 #include "platform/runtime/class_builder.h"
 #include "platform/runtime/ns_object.h"
 
@@ -51,7 +52,8 @@ class CommunicationManager : public platform::NSObject,
                              public CommunicationManagerProtocol,
                              public ViewContextEventScheduler,
                              public NewSessionStartedListener,
-                             public UserActionControllerDelegate {
+                             public UserActionControllerDelegate,
+                             public WebRequestGatewayEventScheduler {
   QVX_OBJECT(CommunicationManager)
 
  public:
@@ -107,6 +109,8 @@ class CommunicationManager : public platform::NSObject,
   void scheduleEnriched(const BeaconEvent& event) override;
   void scheduleWebRequestEvent(std::shared_ptr<const WebRequestEvent> event,
                                std::shared_ptr<const WebRequestEventContext> context) override;
+  // A manually reported web request: scheduled as a web request event without context.
+  void scheduleManualWebRequestEvent(std::shared_ptr<ManualWebRequestEventStelk> event) override;
 
   // ---- configuration requests ----
   using GetRequestCompletion = std::function<void(
@@ -132,6 +136,8 @@ class CommunicationManager : public platform::NSObject,
   CommunicationManager() = default;
 
  private:
+  void scheduleWebRequest(std::shared_ptr<const BeaconEventBuildable> event,
+                          std::shared_ptr<WebRequestEventContext> context);
   bool inert() const { return !c_.logger; }
   std::shared_ptr<CommunicationManager> self();
   std::weak_ptr<CommunicationManager> weakSelf();

@@ -56,6 +56,8 @@ class BeaconEventLegacyAPI {
     (void)event;
     (void)context;
   }
+  // A ready event, scheduled like every other (the manual request timer's events).
+  virtual void send(std::shared_ptr<class BeaconEventBuildable> event) { (void)event; }
   // An identify-user event (none only logs a warning).
   virtual void identifyUser(const std::optional<std::string>& userId) { (void)userId; }
 };

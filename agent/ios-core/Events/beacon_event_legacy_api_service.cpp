@@ -46,6 +46,11 @@ void BeaconEventLegacyAPIService::schedule(std::shared_ptr<BeaconEventBuildable>
   scheduleThroughManager(*communicationManager_, std::move(event));
 }
 
+void BeaconEventLegacyAPIService::send(std::shared_ptr<BeaconEventBuildable> event) {
+  if (!event) return refuse("event is nil");
+  schedule(std::move(event));
+}
+
 void BeaconEventLegacyAPIService::scheduleLegacy(const BeaconEventBuildable& event) {
   schedule(std::make_shared<LegacyBeaconEventBuildable>(event));
 }

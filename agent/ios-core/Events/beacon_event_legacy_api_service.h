@@ -47,6 +47,7 @@ class BeaconEventLegacyAPIService final
                           const platform::NSError& error) override;
   void sendExceptionEventObjc(const std::shared_ptr<ExceptionEventData>& data) override;
   void identifyUser(const std::optional<std::string>& userId) override;
+  void send(std::shared_ptr<BeaconEventBuildable> event) override;
   void sendSessionPropertyEvent(const std::shared_ptr<SessionPropertyEventData>& data) override;
   void forwardEvent(const std::optional<platform::ValueDict>& fields) override;
   void forwardAppStartEvent(const std::optional<platform::ValueDict>& fields,

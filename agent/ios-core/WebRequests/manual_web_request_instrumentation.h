@@ -10,6 +10,7 @@ namespace qvx {
 
 // The core module's timer of one request that the app times itself; the classic core's public
 // request timing forwards its start and stop to it while forwarding to the event pipeline is on.
+// The timer itself is ManualRequestTimer, whose maker the core agent's start installs.
 class ManualWebRequestInstrumentation {
  public:
   virtual ~ManualWebRequestInstrumentation() = default;
@@ -21,7 +22,7 @@ class ManualWebRequestInstrumentation {
                                      std::int64_t bytesSent, std::int64_t bytesReceived) = 0;
 
   // `getRequestTimingObjcWith:`: a new timer for the URL text, made by the installed maker; nothing
-  // while no maker is installed (the event pipeline's timer is not part of this build yet).
+  // while no maker is installed (before the core agent's start).
   static std::shared_ptr<ManualWebRequestInstrumentation> getRequestTimingObjc(
       const std::optional<std::string>& url) {
     auto& made = maker();

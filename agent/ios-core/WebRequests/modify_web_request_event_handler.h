@@ -1,8 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "agent/ios-core/Dispatching/dispatching.h"
 
 #include "agent/ios-core/WebRequests/web_request_event_context.h"
 #include "platform/foundation/values/value.h"
@@ -34,6 +38,40 @@ class ModifyWebRequestEventHandlerPlaceholder final : public ModifyWebRequestEve
     return event;
   }
   void removeHandler(const std::string&) override {}
+};
+
+class LoggerProtocol;
+
+// The app's web request modifiers, run one at a time on their serial queue
+// ("com.quorvane.modifywebrequesteventhandler.queue"). A modifier may register or remove
+// modifiers (itself included): called from that queue the three operations act at once, and a
+// walk goes over the list as it was when it began. A modifier that throws drops the event, with a
+// warning naming its identifier.
+class ModifyWebRequestEventHandler final : public ModifyWebRequestEventHandlerProtocol {
+ public:
+  static constexpr const char* kQueueLabel = "com.quorvane.modifywebrequesteventhandler.queue";
+
+  ModifyWebRequestEventHandler(Dispatching dispatchQueue, std::shared_ptr<LoggerProtocol> logger);
+
+  // Returns the new modifier's identifier: a fresh upper-case UUID text.
+  std::string setHandler(WebRequestEventModifier handler) override;
+  // Each modifier on the result of the one before; nothing once one returned nothing.
+  std::optional<platform::ValueDict> modify(const platform::ValueDict& event,
+                                            const WebRequestEventContext* context) override;
+  void removeHandler(const std::string& identifier) override;
+
+ private:
+  struct ModifyEntry {
+    std::string id;
+    WebRequestEventModifier handler;
+  };
+  template <class F>
+  auto onQueue(F&& work) -> decltype(work());
+
+  std::shared_ptr<LoggerProtocol> logger_;
+  std::vector<ModifyEntry> handlers_;  // on the queue only
+  platform::DispatchSpecificKey<platform::DispatchSpecificMarker> queueKey_;
+  Dispatching dispatchQueue_;
 };
 
 }  // namespace qvx

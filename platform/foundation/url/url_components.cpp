@@ -32,7 +32,22 @@ constexpr std::string_view kPathMarks = "-._~!$&'()*+,;=:@/";
 std::optional<URLComponents> URLComponents::fromURL(const URL& url) {
   if (url.isFileURL() && url.scheme() != "file") return std::nullopt;
   URLComponents parts;
-  parts.scheme = url.scheme();
+  const std::string written = url.absoluteString();
+  parts.scheme = written.substr(0, url.scheme().size());
+  if (written.compare(parts.scheme.size(), 3, "://") == 0) {
+    std::string_view hostPort = url.authority();
+    if (const auto at = hostPort.rfind('@'); at != std::string_view::npos) {
+      const std::string_view userInfo = hostPort.substr(0, at);
+      const auto colon = userInfo.find(':');
+      parts.percentEncodedUser = std::string(userInfo.substr(0, colon));
+      if (colon != std::string_view::npos) {
+        parts.percentEncodedPassword = std::string(userInfo.substr(colon + 1));
+      }
+      hostPort.remove_prefix(at + 1);
+    }
+    parts.writtenHostPort_ = std::string(hostPort);
+  }
+  parts.writtenPath_ = url.percentEncodedPath();
   parts.host = url.host();
   parts.port = url.port();
   parts.path = percentDecodedURLText(url.percentEncodedPath());
@@ -47,10 +62,12 @@ std::optional<URLComponents> URLComponents::fromString(std::string_view text) {
   return fromURL(*url);
 }
 
-std::vector<URLQueryItem> URLComponents::queryItems() const {
+namespace {
+
+// The items of a query, split on "&" and "=", each part passed through `part`.
+template <class Part>
+std::vector<URLQueryItem> splitQuery(std::string_view query, Part part) {
   std::vector<URLQueryItem> items;
-  if (!percentEncodedQuery) return items;
-  const std::string_view query = *percentEncodedQuery;
   std::size_t start = 0;
   while (start <= query.size()) {
     auto end = query.find('&', start);
@@ -58,13 +75,41 @@ std::vector<URLQueryItem> URLComponents::queryItems() const {
     const std::string_view item = query.substr(start, end - start);
     const auto equals = item.find('=');
     if (equals == std::string_view::npos) {
-      items.push_back({percentDecodedURLText(item), std::nullopt});
+      items.push_back({part(item), std::nullopt});
     } else {
-      items.push_back({percentDecodedURLText(item.substr(0, equals)), percentDecodedURLText(item.substr(equals + 1))});
+      items.push_back({part(item.substr(0, equals)), part(item.substr(equals + 1))});
     }
     start = end + 1;
   }
   return items;
+}
+
+}  // namespace
+
+std::vector<URLQueryItem> URLComponents::queryItems() const {
+  if (!percentEncodedQuery) return {};
+  return splitQuery(*percentEncodedQuery,
+                    [](std::string_view text) { return percentDecodedURLText(text); });
+}
+
+std::optional<std::vector<URLQueryItem>> URLComponents::percentEncodedQueryItems() const {
+  if (!percentEncodedQuery) return std::nullopt;
+  return splitQuery(*percentEncodedQuery, [](std::string_view text) { return std::string(text); });
+}
+
+void URLComponents::setPercentEncodedQueryItems(
+    const std::optional<std::vector<URLQueryItem>>& items) {
+  if (!items) {
+    percentEncodedQuery.reset();
+    return;
+  }
+  std::string query;
+  for (const auto& item : *items) {
+    if (&item != &items->front()) query.push_back('&');
+    query += item.name;
+    if (item.value) query += "=" + *item.value;
+  }
+  percentEncodedQuery = std::move(query);
 }
 
 std::string URLComponents::percentEncodedQueryText(const std::vector<URLQueryItem>& items) {
@@ -86,12 +131,27 @@ void URLComponents::setQueryItems(const std::vector<URLQueryItem>& items) {
 
 std::string URLComponents::string() const {
   std::string text = scheme.empty() ? std::string() : scheme + ":";
-  if (!host.empty() || port) {
+  bool hostPortAsWritten = false;
+  if (writtenHostPort_) {
+    const auto written = URL::string("h://" + *writtenHostPort_);
+    hostPortAsWritten = written && written->host() == host && written->port() == port;
+  }
+  if (hostPortAsWritten || !host.empty() || port) {
     text += "//";
+    if (percentEncodedUser) {
+      text += *percentEncodedUser;
+      if (percentEncodedPassword) text += ":" + *percentEncodedPassword;
+      text += "@";
+    }
+  }
+  if (hostPortAsWritten) {
+    text += *writtenHostPort_;
+  } else if (!host.empty() || port) {
     text += host.find(':') != std::string::npos ? "[" + host + "]" : encoded(host, "-._~!$&'()*+,;=");
     if (port) text += ":" + std::to_string(*port);
   }
-  text += encoded(path, kPathMarks);
+  const bool pathAsWritten = writtenPath_ && percentDecodedURLText(*writtenPath_) == path;
+  text += pathAsWritten ? *writtenPath_ : encoded(path, kPathMarks);
   if (percentEncodedQuery) text += "?" + *percentEncodedQuery;
   if (percentEncodedFragment) text += "#" + *percentEncodedFragment;
   return text;

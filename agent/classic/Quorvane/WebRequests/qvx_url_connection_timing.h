@@ -8,6 +8,7 @@
 
 #include "agent/ios-core/WebRequests/web_request_event_context.h"
 #include "platform/foundation/url/url_connection.h"
+#include "platform/foundation/url/url_request_objects.h"
 #include "platform/foundation/values/ns_error.h"
 #include "platform/runtime/ns_object.h"
 
@@ -20,7 +21,9 @@ class QVXWebRequestEventContext final : public WebRequestEventContext {
   QVXWebRequestEventContext(platform::Id request, platform::Id response,
                             std::optional<platform::Bytes> responseBody,
                             std::optional<platform::NSError> error)
-      : request(std::move(request)),
+      : WebRequestEventContext(requestValue(request), responseValue(response), responseBody,
+                               errorValue(error)),
+        request(std::move(request)),
         response(std::move(response)),
         responseBody(std::move(responseBody)),
         error(std::move(error)) {}
@@ -28,6 +31,23 @@ class QVXWebRequestEventContext final : public WebRequestEventContext {
   platform::Id response;
   std::optional<platform::Bytes> responseBody;
   std::optional<platform::NSError> error;
+
+ private:
+  // The core module's modifiers read plain values of the same request, response and error.
+  static platform::NSMutableURLRequest requestValue(const platform::Id& object) {
+    auto requestObject = std::dynamic_pointer_cast<platform::NSURLRequestObject>(object);
+    return requestObject ? requestObject->value() : platform::NSMutableURLRequest(platform::URL());
+  }
+  static platform::NSHTTPURLResponseRef responseValue(const platform::Id& object) {
+    auto responseObject = std::dynamic_pointer_cast<platform::NSHTTPURLResponseObject>(object);
+    return responseObject ? responseObject->response() : nullptr;
+  }
+  static std::shared_ptr<const WebRequestError> errorValue(
+      const std::optional<platform::NSError>& error) {
+    if (!error) return nullptr;
+    return std::make_shared<const WebRequestError>(
+        WebRequestError{error->domain(), error->code(), error->localizedDescription()});
+  }
 };
 
 // Timing of requests sent through URL connections. `install` exchanges the connection's sends,

@@ -233,7 +233,7 @@ class FakeCustomEventData final : public CustomEventData {
 class FakeHttpRequestEventData final : public HttpRequestEventData {
  public:
   explicit FakeHttpRequestEventData(std::shared_ptr<std::vector<std::string>> log)
-      : log_(std::move(log)) {}
+      : HttpRequestEventData(std::nullopt, std::nullopt, nullptr), log_(std::move(log)) {}
   std::shared_ptr<HttpRequestEventData> withStatusCode(int64_t code) override {
     return record(platform::format("status %lld", static_cast<long long>(code)));
   }

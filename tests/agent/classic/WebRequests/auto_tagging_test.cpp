@@ -176,7 +176,8 @@ TEST_F(AutoTaggingTest, TraceHeadersOnlyWhileEventsAreTaken) {
   const Case cases[] = {
       {"pipeline off", false, std::nullopt, std::nullopt, "app=1"},
       {"none given", true, std::nullopt, "00-new-01", "qv=1,app=1"},
-      {"valid kept", true, "00-app-01", "00-app-01", "qv=1,app=1"},
+      {"valid kept", true, "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01",
+       "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01", "qv=1,app=1"},
       {"invalid left alone", true, "zz", "zz", "app=1"},
   };
   for (const Case& c : cases) {

@@ -12,6 +12,8 @@
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/Events/event_builder.h"
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
+#include "agent/ios-core/WebRequests/http_request_event_data.h"
+#include "agent/ios-core/WebRequests/web_request_event.h"
 #include "platform/runtime/message_send.h"
 #include "tests/agent/core/Communication/communication_fakes.h"
 #include "tests/agent/core/Communication/pipeline_fakes.h"
@@ -179,6 +181,24 @@ TEST_F(CommunicationManagerTest, ThrottledEventsAreDropped) {
   manager_->schedule(named("b"));
   EXPECT_EQ(store_->names(), std::vector<std::string>{"b"});
   EXPECT_TRUE(logger_->contains("all: Discarding event due to throttling."));
+}
+
+TEST_F(CommunicationManagerTest, WebRequestEventsAreEnrichedAndStoredWhileEventsAreTaken) {
+  make(CommunicationManagerState::running);
+  auto report = std::make_shared<HttpRequestEventData>(std::string("https://h/"),
+                                                       std::string("GET"), logger_);
+  manager_->scheduleManualWebRequestEvent(report->makeEvent(1, true, true));
+  auto captured = std::make_shared<WebRequestEvent>();
+  captured->urlFull = "https://captured/";
+  manager_->scheduleWebRequestEvent(captured, nullptr);
+  auto events = store_->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].attributes().at("characteristics.is_api_reported"), Value(true));
+  EXPECT_EQ(events[1].attributes().at("url.full"), Value("https://captured/"));
+
+  sessions_->config->setIsCapturing(false);
+  manager_->scheduleManualWebRequestEvent(report->makeEvent(1, true, true));
+  EXPECT_EQ(store_->events().size(), 2u);
 }
 
 TEST_F(CommunicationManagerTest, AnInstantEventIsPostedWithTheCurrentPropertiesAndNotStored) {

@@ -1,4 +1,5 @@
 #include "agent/ios-core/quorvane_core_agent.h"
+#include "agent/ios-core/WebRequests/web_request_gateway.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,8 @@ class FakeConfigManager final : public ConfigurationManageable {
   std::shared_ptr<Journal> journal_;
 };
 
-class FakeCommunicationManager final : public CommunicationManagerProtocol {
+class FakeCommunicationManager final : public CommunicationManagerProtocol,
+                                       public WebRequestGatewayEventScheduler {
  public:
   explicit FakeCommunicationManager(std::shared_ptr<Journal> journal)
       : journal_(std::move(journal)) {}
@@ -129,8 +131,16 @@ class FakeCommunicationManager final : public CommunicationManagerProtocol {
     journal_->add("communication: schedule");
     return true;
   }
-  void start() override { journal_->add("communication: start"); }
+  void start() override {
+    journal_->add("communication: start");
+    if (gateway) {
+      journal_->add(gateway->scheduler().get() == this ? "gateway: wired" : "gateway: not wired");
+    }
+  }
   void stop() override { journal_->add("communication: stop"); }
+  void scheduleManualWebRequestEvent(std::shared_ptr<ManualWebRequestEventStelk>) override {}
+  // When set, start() notes whether this gateway's scheduler is the manager.
+  std::shared_ptr<WebRequestGateway> gateway;
 
  private:
   std::shared_ptr<Journal> journal_;
@@ -308,6 +318,19 @@ TEST_F(QuorvaneCoreAgentTest, StartRunsItsStepsInOrder) {
 
   QuorvaneCoreAgent::endVisit(services_);
   EXPECT_EQ(journal_->take(), std::vector<std::string>{"user sessions: endSessionExplicitly"});
+}
+
+TEST_F(QuorvaneCoreAgentTest, TheWebRequestGatewayIsWiredBeforeTheManagerStarts) {
+  services_ = makeServices();
+  auto gateway = std::make_shared<WebRequestGateway>(nullptr, [] { return 0.0; });
+  services_.webRequestGateway = gateway;
+  std::dynamic_pointer_cast<FakeCommunicationManager>(services_.communicationManager)->gateway =
+      gateway;
+  QuorvaneCoreAgent::start(services_);
+  const auto lines = journal_->take();
+  const auto started = std::find(lines.begin(), lines.end(), "communication: start");
+  ASSERT_NE(started, lines.end());
+  EXPECT_EQ(*(started + 1), "gateway: wired");
 }
 
 TEST_F(QuorvaneCoreAgentTest, ShutdownStopsInOrderAndDisarmsTheExitRecord) {

@@ -16,7 +16,9 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/PropertyManager/property_validator.h"
 #include "agent/ios-core/UserSessions/user_session_enricher.h"
+#include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
+#include "agent/ios-core/WebRequests/web_request_gateway.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "tests/agent/core/Events/event_fixtures.h"
 
@@ -172,7 +174,9 @@ TEST_F(EventPipelineTest, OnlyWebRequestEventsReachTheWebRequestModifiers) {
     d["url.full"] = "https://changed/";
     return d;
   });
-  auto context = std::make_shared<WebRequestEventContext>();
+  auto context = std::make_shared<WebRequestEventContext>(
+      platform::NSMutableURLRequest(*platform::URL::string("https://a/")), nullptr, std::nullopt,
+      nullptr);
   run({{"name", "plain"}}, {}, context);
   EXPECT_TRUE(webModifiers_->seen.empty());
   const auto request =
@@ -324,6 +328,37 @@ TEST(EnrichersTest, SourceView) {
   ValueDict real{{"start_time", 1234.0}};
   enricher.enrich(real);
   EXPECT_EQ(view->askedAt, 1700000000123);
+}
+
+}  // namespace
+}  // namespace qvx
+
+namespace qvx {
+namespace {
+
+TEST_F(EventPipelineTest, AReportedWebRequestKeepsItsDurationUnlessAWebModifierDropsIt) {
+  auto data = std::make_shared<HttpRequestEventData>(std::string("https://h.example/p"),
+                                                     std::string("get"), logger_);
+  data->withDuration(250)->withStatusCode(200);
+  const auto enrichReport = [&] {
+    std::optional<BeaconEvent> result;
+    enricher_->enrich(data->makeEvent(kNow, true, true), [&](std::optional<BeaconEvent> e) {
+      result = std::move(e);
+    });
+    enricher_->enrichmentQueue().sync([] {});
+    return result;
+  };
+  const auto event = enrichReport();
+  ASSERT_TRUE(event);
+  const ValueDict& a = event->attributes();
+  EXPECT_EQ(a.at("characteristics.is_api_reported"), Value(true));
+  EXPECT_EQ(a.at("duration"), Value(std::int64_t{250}));
+  EXPECT_EQ(a.at("http.request.method"), Value("GET"));
+  ASSERT_EQ(webModifiers_->contexts.size(), 1u);
+  EXPECT_EQ(webModifiers_->contexts[0], nullptr);
+
+  webModifiers_->discard = true;
+  EXPECT_FALSE(enrichReport());
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#include "examples/demo-app/web_request_report_demo.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/classic/Quorvane/Actions/qvx_event_builders.h"
+#include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/communication_manager.h"
+#include "agent/ios-core/Configuration/config_manager.h"
+#include "agent/ios-core/Events/event_data.h"
+#include "agent/ios-core/WebRequests/http_request_event_data.h"
+#include "platform/foundation/system/standard_output.h"
+#include "platform/foundation/threads/run_loop.h"
+#include "platform/runtime/message_send.h"
+#include "tests/support/test_peer.h"
+
+namespace demo {
+namespace {
+
+using platform::printLine;
+
+constexpr const char* kPrefix = "demo";
+constexpr const char* kTraceparent = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
+
+// The first reported web request event the peer received.
+std::optional<nlohmann::json> reportedEvent(const qvx::testing::TestPeer& peer) {
+  for (const auto& request : peer.requests()) {
+    if (!request.isEventRequest || request.method != "POST" || !request.inflatedEventBody) continue;
+    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
+    if (!body.is_object() || !body.contains("data") || !body["data"].contains("events")) continue;
+    for (const auto& event : body["data"]["events"]) {
+      if (event.value("characteristics.is_api_reported", false) &&
+          event.value("characteristics.has_request", false)) {
+        return event;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string text(const nlohmann::json& event, const char* key) {
+  return event.contains(key) ? event[key].dump() : std::string("(none)");
+}
+
+}  // namespace
+
+bool reportWebRequest(qvx::testing::TestPeer& peer) {
+  auto& runLoop = platform::RunLoop::main();
+  // Configuration answers now carry the tracestate key prefix of the environment.
+  peer.setResponder([](const qvx::testing::RecordedRequest& request) {
+    qvx::testing::ScriptedAnswer answer;
+    if (request.isEventRequest) {
+      auto document = nlohmann::json::parse(
+          qvx::testing::enabledEventConfig(request.query("ai").value_or("")));
+      document["environmentConfig"] = {{"tracestateKeyPrefix", kPrefix}};
+      document["revision"] = 2;
+      answer.body = document.dump();
+      answer.contentType = "application/json";
+    }
+    return answer;
+  });
+  const auto manager = qvx::Assembly::shared().getCommunicationManager();
+  const auto config = qvx::Assembly::shared().getConfigManager();
+  // The next event request brings the new answer: send one event to have something to flush.
+  qvx::QVXEventData nudge(std::make_shared<qvx::CustomEventData>());
+  nudge.addEventProperty(std::string("event_properties.step"), platform::Value("web request"));
+  qvx::Quorvane::sendEvent(nudge);
+  bool configured = false;
+  for (int attempt = 0; attempt < 50 && !configured; ++attempt) {
+    platform::msgSend(manager, QVX_SEL("flush"));
+    configured = runLoop.runUntil([&] { return !config->traceStateKeyPrefix().empty(); }, 0.2);
+  }
+  printLine("  tracestate key prefix: " + config->traceStateKeyPrefix());
+  if (!configured) return false;
+
+  qvx::QVXHttpRequestEventData report(std::make_shared<qvx::HttpRequestEventData>(
+      std::string("https://user:pw@api.demo/orders?token=abc&page=2"), std::string("put")));
+  report.withStatusCode(platform::Value(201))
+      .withDuration(platform::Value(120))
+      .withTraceparentHeader(kTraceparent);
+  qvx::Quorvane::sendHttpRequestEvent(report);
+  printLine("  reported: PUT https://user:pw@api.demo/orders?token=abc&page=2, 201, 120 ms");
+
+  std::optional<nlohmann::json> event;
+  for (int attempt = 0; attempt < 50 && !event; ++attempt) {
+    platform::msgSend(manager, QVX_SEL("flush"));
+    runLoop.runUntil([&] { return (event = reportedEvent(peer)).has_value(); }, 0.2);
+  }
+  peer.setResponder(nullptr);
+  if (!event) {
+    printLine("  the reported web request did not arrive within 10 s");
+    return false;
+  }
+  const auto& e = *event;
+  printLine("  peer got: url.full=" + text(e, "url.full") + " http.request.method=" +
+            text(e, "http.request.method") +
+            " http.response.status_code=" + text(e, "http.response.status_code"));
+  printLine("            request.trace_context_hint=" + text(e, "request.trace_context_hint") +
+            " trace.id=" + text(e, "trace.id") + " duration=" + text(e, "duration"));
+  return e.value("url.full", "") == "https://api.demo/orders?page=2" &&
+         e.value("http.request.method", "") == "PUT" &&
+         e.value("http.response.status_code", 0) == 201 &&
+         e.value("request.trace_context_hint", "") == "api_set" && e.contains("trace.id") &&
+         e.value("duration", 0) == 120;
+}
+
+}  // namespace demo
