@@ -9,6 +9,7 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
+#include "agent/ios-core/Context/view_controller_lifecycle_tracker.h"
 #include "agent/ios-core/ANRDetection/anr_detector.h"
 #include "agent/ios-core/CrashReporting/crash_enrichment.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
@@ -195,6 +196,19 @@ bool setUpAppStateTracking(CoreAgentServices& s) {
   return true;
 }
 
+// Automatic views follow the view controllers when instrumentation, lifecycle monitoring and
+// automatic view contexts (not for the cross-platform flavours) are all on.
+bool tracksViewControllers(const CoreAgentServices& s) {
+  return s.viewControllerLifeCycleTracker && s.propertyManager->shouldInstrumentAnything() &&
+         s.propertyManager->shouldInstrumentLifecycleMonitoring() &&
+         s.propertyManager->shouldAutoInstrumentViewContext();
+}
+
+bool startViewControllerTracking(CoreAgentServices& s) {
+  if (tracksViewControllers(s)) s.viewControllerLifeCycleTracker->start();
+  return true;
+}
+
 bool logFinished(CoreAgentServices& s) {
   info(s, "Quorvane Core finished starting successully.");
   return true;
@@ -221,6 +235,7 @@ constexpr Step kStartSteps[] = {
     {"new-user check", initializeNewUserCheck},
     {"new-user reporting", startNewUserReporting},
     {"app-state tracking", setUpAppStateTracking},
+    {"view-controller lifecycle tracking", startViewControllerTracking},
     {"finished", logFinished},
 };
 
@@ -262,6 +277,11 @@ bool disarmAppStateTracking(CoreAgentServices& s) {
   return true;
 }
 
+bool stopViewControllerTracking(CoreAgentServices& s) {
+  if (tracksViewControllers(s)) s.viewControllerLifeCycleTracker->stop();
+  return true;
+}
+
 bool resetProperties(CoreAgentServices& s) {
   s.propertyManager->reset();
   return true;
@@ -281,6 +301,7 @@ constexpr Step kShutdownSteps[] = {
     {"event store", stopEventStore},
     {"crash enrichment updater", stopCrashEnrichmentUpdater},
     {"app-state tracking", disarmAppStateTracking},
+    {"view-controller lifecycle tracking", stopViewControllerTracking},
     {"properties", resetProperties},
     {"marker", clearMarker},
 };
@@ -309,6 +330,7 @@ CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   s.newUserChecker = assembly.newUserChecker();
   s.newUserReporter = assembly.newUserReporter();
   s.userSessionManager = assembly.userSessionManager();
+  s.viewControllerLifeCycleTracker = assembly.getViewControllerLifeCycleTracker();
   return s;
 }
 

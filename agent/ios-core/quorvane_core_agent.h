@@ -26,6 +26,7 @@ class NetworkProtocolManager;
 class NewUserReporter;
 class EventScheduler;
 class PropertyManager;
+class ViewControllerLifeCycleTrackerProtocol;
 
 // The services the core agent starts and stops. fromRegistry() takes each from the composition
 // root, in this order, which creates them on a fresh process in this order. A service whose
@@ -52,6 +53,7 @@ struct CoreAgentServices {
   std::shared_ptr<NewUserChecking> newUserChecker;
   std::shared_ptr<NewUserReporter> newUserReporter;
   std::shared_ptr<UserSessionManaging> userSessionManager;
+  std::shared_ptr<ViewControllerLifeCycleTrackerProtocol> viewControllerLifeCycleTracker;
   // Makes sure the configuration publisher of hybrid layers exists (nothing is called on it).
   std::function<void()> obtainConfigurationPublisher;
 
