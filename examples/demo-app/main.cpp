@@ -25,6 +25,7 @@
 #include "examples/demo-app/event_pipeline_demo.h"
 #include "examples/demo-app/request_tag_step.h"
 #include "examples/demo-app/touch_demo.h"
+#include "examples/demo-app/views_demo.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/bundle.h"
@@ -216,6 +217,8 @@ int main(int argc, char** argv) {
        }},
       {"send 20 events through the event pipeline and flush",
        [&] { return demo::runEventPipeline(*peer); }},
+      {"views: a list, a detail pushed and popped, settings presented and dismissed, background",
+       [&] { return demo::runViews(*peer, *app); }},
       {"go to the background and come back",
        [&] {
          app->enterBackground();

@@ -1,5 +1,6 @@
 #include "agent/ios-core/Context/view_context_service.h"
 
+#include <cmath>
 #include <utility>
 
 #include "agent/ios-core/Context/navigation_event.h"
@@ -130,7 +131,9 @@ bool ViewContextService::canSendNavigationEvent(const std::optional<std::string>
 }
 
 bool ViewContextService::isDurationValid(const std::string& name, double startedAt) {
-  const std::int64_t duration = millis(now() - startedAt);
+  // Whole microseconds first: a date near 1.7e9 s carries a few tenths of a microsecond of noise,
+  // which would turn exactly 100 ms into 99 ms when cut to milliseconds directly.
+  const std::int64_t duration = millis(std::round((now() - startedAt) * 1e6) / 1e6);
   if (c_.viewContextMinDurationMilliseconds <= duration) return true;
   info("Discarding " + name + " view context due to too short duration: " +
        std::to_string(duration) + " ms < " + std::to_string(c_.viewContextMinDurationMilliseconds) +

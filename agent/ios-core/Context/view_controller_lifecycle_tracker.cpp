@@ -111,10 +111,17 @@ bool ViewControllerLifeCycleTracker::isExcluded(const Meta& metadata, const char
 void ViewControllerLifeCycleTracker::startView(const Meta& metadata) {
   if (!c_.gen3EnabledProvider->gen3Enabled() || isExcluded(metadata, "start")) return;
   c_.viewContext->startViewInternally(std::nullopt, metadata.name);
+  currentOwner_ = metadata.controller;
 }
 
+// A late did-disappear of a controller whose view is no longer the tracker's current one (the old
+// top of a push whose did-disappear comes after the new top's did-appear) leaves the view of the
+// controller now on screen alone.
 void ViewControllerLifeCycleTracker::stopView(const Meta& metadata) {
   if (!c_.gen3EnabledProvider->gen3Enabled() || isExcluded(metadata, "stop")) return;
+  const auto owner = currentOwner_.lock();
+  if (owner && owner != metadata.controller.lock()) return;
+  currentOwner_.reset();
   if (viewContextControl_) viewContextControl_->stopView();
 }
 

@@ -128,6 +128,8 @@ class ViewControllerLifeCycleTracker final
   Collaborators c_;
   std::shared_ptr<ViewContext> viewContextControl_;
   bool started_ = false;
+  // The controller whose view the tracker started last, while that view has not been stopped.
+  platform::Weak<platform::Object> currentOwner_;
   std::unordered_map<std::int64_t, Pending> pendingNavigations_;
 };
 
