@@ -9,6 +9,7 @@ using Meta = ViewControllerMetadata;
 
 // Subscribers ---------------------------------------------------------------------------------------
 
+template <>
 void ViewControllerEventSubscriber::handle(const UIViewControllerLifeCycleEvent& event) {
   using Kind = UIViewControllerLifeCycleEvent::Kind;
   auto delegate = delegate_.lock();
@@ -49,6 +50,7 @@ void ViewControllerEventSubscriber::handle(const UIViewControllerLifeCycleEvent&
   }
 }
 
+template <>
 void NavigationControllerEventSubscriber::handle(const UINavigationControllerEvent& event) {
   using Kind = UINavigationControllerEvent::Kind;
   auto delegate = delegate_.lock();
@@ -86,6 +88,7 @@ void NavigationControllerEventSubscriber::handle(const UINavigationControllerEve
   }
 }
 
+template <>
 void TabbarControllerEventSubscriber::handle(const UITabBarControllerEvent& event) {
   auto delegate = delegate_.lock();
   const auto& b = event.tabBarController;
@@ -96,6 +99,7 @@ void TabbarControllerEventSubscriber::handle(const UITabBarControllerEvent& even
   delegate->didSelect(Meta::of(s), Meta::ofOptional(r));
 }
 
+template <>
 void SplitViewControllerEventSubscriber::handle(const UISplitViewControllerEvent& event) {
   using Kind = UISplitViewControllerEvent::Kind;
   auto delegate = delegate_.lock();

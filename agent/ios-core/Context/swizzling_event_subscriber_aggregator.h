@@ -14,57 +14,35 @@ namespace qvx {
 // The four subscribers turn the hooks' events into navigation calls on their delegate (the
 // aggregator), with metadata of the controllers the user sees; each does nothing once its delegate
 // is gone. They run inside the hooked call on the main thread, before the platform's own code.
-class ViewControllerEventSubscriber final
-    : public EventSubscriberProtocol<UIViewControllerLifeCycleEvent> {
+template <class Event, class Listener>
+class ViewControllerSubscriber final : public EventSubscriberProtocol<Event> {
  public:
-  ViewControllerEventSubscriber(std::weak_ptr<ViewControllerEventsListener> delegate,
-                                std::shared_ptr<LoggerProtocol> logger)
+  ViewControllerSubscriber(std::weak_ptr<Listener> delegate, std::shared_ptr<LoggerProtocol> logger)
       : delegate_(std::move(delegate)), logger_(std::move(logger)) {}
-  void handle(const UIViewControllerLifeCycleEvent& event) override;
+  void handle(const Event& event) override;
 
  private:
-  std::weak_ptr<ViewControllerEventsListener> delegate_;
+  std::weak_ptr<Listener> delegate_;
   std::shared_ptr<LoggerProtocol> logger_;
 };
 
-class NavigationControllerEventSubscriber final
-    : public EventSubscriberProtocol<UINavigationControllerEvent> {
- public:
-  NavigationControllerEventSubscriber(std::weak_ptr<NavigationControllerEventsListener> delegate,
-                                      std::shared_ptr<LoggerProtocol> logger)
-      : delegate_(std::move(delegate)), logger_(std::move(logger)) {}
-  void handle(const UINavigationControllerEvent& event) override;
+using ViewControllerEventSubscriber =
+    ViewControllerSubscriber<UIViewControllerLifeCycleEvent, ViewControllerEventsListener>;
+using NavigationControllerEventSubscriber =
+    ViewControllerSubscriber<UINavigationControllerEvent, NavigationControllerEventsListener>;
+using TabbarControllerEventSubscriber =
+    ViewControllerSubscriber<UITabBarControllerEvent, TabBarControllerEventsListener>;
+using SplitViewControllerEventSubscriber =
+    ViewControllerSubscriber<UISplitViewControllerEvent, SplitViewControllerEventsListener>;
 
- private:
-  std::weak_ptr<NavigationControllerEventsListener> delegate_;
-  std::shared_ptr<LoggerProtocol> logger_;
-};
-
-class TabbarControllerEventSubscriber final
-    : public EventSubscriberProtocol<UITabBarControllerEvent> {
- public:
-  TabbarControllerEventSubscriber(std::weak_ptr<TabBarControllerEventsListener> delegate,
-                                  std::shared_ptr<LoggerProtocol> logger)
-      : delegate_(std::move(delegate)), logger_(std::move(logger)) {}
-  void handle(const UITabBarControllerEvent& event) override;
-
- private:
-  std::weak_ptr<TabBarControllerEventsListener> delegate_;
-  std::shared_ptr<LoggerProtocol> logger_;
-};
-
-class SplitViewControllerEventSubscriber final
-    : public EventSubscriberProtocol<UISplitViewControllerEvent> {
- public:
-  SplitViewControllerEventSubscriber(std::weak_ptr<SplitViewControllerEventsListener> delegate,
-                                     std::shared_ptr<LoggerProtocol> logger)
-      : delegate_(std::move(delegate)), logger_(std::move(logger)) {}
-  void handle(const UISplitViewControllerEvent& event) override;
-
- private:
-  std::weak_ptr<SplitViewControllerEventsListener> delegate_;
-  std::shared_ptr<LoggerProtocol> logger_;
-};
+template <>
+void ViewControllerEventSubscriber::handle(const UIViewControllerLifeCycleEvent& event);
+template <>
+void NavigationControllerEventSubscriber::handle(const UINavigationControllerEvent& event);
+template <>
+void TabbarControllerEventSubscriber::handle(const UITabBarControllerEvent& event);
+template <>
+void SplitViewControllerEventSubscriber::handle(const UISplitViewControllerEvent& event);
 
 // Subscribes the four subscribers to the four publishers while started, and forwards what they
 // report to its delegate (held weakly; calls are dropped once it is gone). A second start() without
