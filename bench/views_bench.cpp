@@ -15,6 +15,7 @@
 #include "agent/ios-core/Context/view_controller_lifecycle_tracker.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
+#include "agent/ios-core/Events/event_publisher.h"
 #include "agent/ios-core/Events/event_scheduler.h"
 #include "bench/silent_logger.h"
 #include "platform/runtime/runtime.h"
@@ -141,6 +142,26 @@ void BM_PushPopWithTracker(benchmark::State& state) {
   pushPop(state);
 }
 BENCHMARK(BM_PushPopWithTracker);
+
+// The stages of a hooked call: the registry lookup plus one publish (a sync on the publisher's
+// queue, one subscriber), and the metadata the subscriber makes of a controller.
+void BM_StagePublishThroughRegistry(benchmark::State& state) {
+  installTracker();
+  const qvx::UIViewControllerLifeCycleEvent event{
+      qvx::UIViewControllerLifeCycleEvent::Kind::viewDidAppear, nullptr, nullptr, false, {}};
+  for (auto _ : state) {
+    qvx::Assembly::shared().uiViewControllerSwizzlingEventPublisher()->publish(event);
+  }
+}
+BENCHMARK(BM_StagePublishThroughRegistry);
+
+void BM_StageMetadataOfAController(benchmark::State& state) {
+  auto controller = appController("BenchViewsController");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qvx::ViewControllerMetadata::of(controller));
+  }
+}
+BENCHMARK(BM_StageMetadataOfAController);
 
 const platform::ValueDict& errorEvent() {
   static const platform::ValueDict event{{"characteristics.has_error", true}};

@@ -55,9 +55,14 @@ std::shared_ptr<T> as(Object& self) {
   return std::dynamic_pointer_cast<T>(self.self());
 }
 
+// The backup selector, made once per twin when the twin is added.
+Sel backupOf(Class* cls, const char* original) {
+  return backupSelector(cls, Sel::named(original));
+}
+
 template <class R = void, class... A>
-R callBackup(Object& self, Class* cls, const char* original, A&&... args) {
-  return self.send<R>(backupSelector(cls, Sel::named(original)), std::forward<A>(args)...);
+R callBackup(Object& self, Sel backup, A&&... args) {
+  return self.send<R>(backup, std::forward<A>(args)...);
 }
 
 HookTable makeTable(Class* cls, std::initializer_list<std::pair<const char*, const char*>> pairs) {
@@ -71,66 +76,61 @@ HookTable makeTable(Class* cls, std::initializer_list<std::pair<const char*, con
 }
 
 void publishLifeCycle(UIViewControllerLifeCycleEvent event) {
-  guarded("view-controller events", [&] {
-    Assembly::shared().uiViewControllerSwizzlingEventPublisher()->publish(event);
-  });
+  guarded("view-controller events",
+          [&] { Assembly::shared().uiViewControllerSwizzlingEventPublisher()->publish(event); });
 }
 
 void publishNavigation(UINavigationControllerEvent event) {
-  guarded("navigation-controller events", [&] {
-    Assembly::shared().uiNavigationControllerEventPublisher()->publish(event);
-  });
+  guarded("navigation-controller events",
+          [&] { Assembly::shared().uiNavigationControllerEventPublisher()->publish(event); });
 }
 
 void publishSplit(UISplitViewControllerEvent event) {
-  guarded("split-view-controller events", [&] {
-    Assembly::shared().uiSplitViewControllerEventPublisher()->publish(event);
-  });
+  guarded("split-view-controller events",
+          [&] { Assembly::shared().uiSplitViewControllerEventPublisher()->publish(event); });
 }
 
 void addViewControllerTwins() {
   using Kind = UIViewControllerLifeCycleEvent::Kind;
   Class* cls = UIViewController::staticClass();
-  addTwinMethod<void, bool>(cls, Sel::named("viewWillAppear:"),
-                            Sel::named("quorvaneCoreViewWillAppear:"),
-                            [cls](Object& self, bool animated) {
-                              publishLifeCycle({Kind::viewWillAppear, as<UIViewController>(self),
-                                                nullptr, animated, {}});
-                              guarded("the app-start measurement", [] {
-                                Assembly::shared().getStartUpMeasurements()->viewWillAppear();
-                              });
-                              callBackup(self, cls, "viewWillAppear:", animated);
-                            });
-  addTwinMethod<void, bool>(cls, Sel::named("viewDidAppear:"),
-                            Sel::named("quorvaneCoreViewDidAppear:"),
-                            [cls](Object& self, bool animated) {
-                              publishLifeCycle({Kind::viewDidAppear, as<UIViewController>(self),
-                                                nullptr, animated, {}});
-                              callBackup(self, cls, "viewDidAppear:", animated);
-                            });
-  addTwinMethod<void, bool>(cls, Sel::named("viewDidDisappear:"),
-                            Sel::named("quorvaneCoreViewDidDisappear:"),
-                            [cls](Object& self, bool animated) {
-                              publishLifeCycle({Kind::viewDidDisappear, as<UIViewController>(self),
-                                                nullptr, animated, {}});
-                              callBackup(self, cls, "viewDidDisappear:", animated);
-                            });
+  addTwinMethod<void, bool>(
+      cls, Sel::named("viewWillAppear:"), Sel::named("quorvaneCoreViewWillAppear:"),
+      [backup = backupOf(cls, "viewWillAppear:")](Object& self, bool animated) {
+        publishLifeCycle({Kind::viewWillAppear, as<UIViewController>(self), nullptr, animated, {}});
+        guarded("the app-start measurement",
+                [] { Assembly::shared().getStartUpMeasurements()->viewWillAppear(); });
+        callBackup(self, backup, animated);
+      });
+  addTwinMethod<void, bool>(
+      cls, Sel::named("viewDidAppear:"), Sel::named("quorvaneCoreViewDidAppear:"),
+      [backup = backupOf(cls, "viewDidAppear:")](Object& self, bool animated) {
+        publishLifeCycle({Kind::viewDidAppear, as<UIViewController>(self), nullptr, animated, {}});
+        callBackup(self, backup, animated);
+      });
+  addTwinMethod<void, bool>(
+      cls, Sel::named("viewDidDisappear:"), Sel::named("quorvaneCoreViewDidDisappear:"),
+      [backup = backupOf(cls, "viewDidDisappear:")](Object& self, bool animated) {
+        publishLifeCycle(
+            {Kind::viewDidDisappear, as<UIViewController>(self), nullptr, animated, {}});
+        callBackup(self, backup, animated);
+      });
   addTwinMethod<void, VCPtr, bool, std::function<void()>>(
       cls, Sel::named("presentViewController:animated:completion:"),
       Sel::named("quorvaneCorePresent:animated:completion:"),
-      [cls](Object& self, VCPtr presented, bool animated, std::function<void()> completion) {
+      [backup = backupOf(cls, "presentViewController:animated:completion:")](
+          Object& self, VCPtr presented, bool animated, std::function<void()> completion) {
         publishLifeCycle(
             {Kind::present, as<UIViewController>(self), presented, animated, completion});
-        callBackup(self, cls, "presentViewController:animated:completion:", presented, animated,
-                   std::move(completion));
+        callBackup(self, backup, presented, animated, std::move(completion));
       });
   addTwinMethod<void, bool, std::function<void()>>(
       cls, Sel::named("dismissViewControllerAnimated:completion:"),
       Sel::named("quorvaneCoreDismissWithAnimated:completion:"),
-      [cls](Object& self, bool animated, std::function<void()> completion) {
-        publishLifeCycle({Kind::dismiss, as<UIViewController>(self), nullptr, animated, completion});
-        callBackup(self, cls, "dismissViewControllerAnimated:completion:", animated,
-                   std::move(completion));
+      [backup = backupOf(cls, "dismissViewControllerAnimated:completion:")](
+          Object& self, bool animated, std::function<void()> completion) {
+        publishLifeCycle(
+            {Kind::dismiss, as<UIViewController>(self), nullptr, animated, completion});
+        callBackup(self, backup, animated, std::move(completion));
       });
 }
 
@@ -138,8 +138,8 @@ void addNavigationControllerTwins() {
   using Kind = UINavigationControllerEvent::Kind;
   Class* cls = UINavigationController::staticClass();
   addTwinMethod<Id, Id>(cls, Sel::named("initWithCoder:"), Sel::named("quorvaneCoreInitWithCoder:"),
-                        [cls](Object& self, Id coder) -> Id {
-                          Id made = callBackup<Id>(self, cls, "initWithCoder:", coder);
+                        [backup = backupOf(cls, "initWithCoder:")](Object& self, Id coder) -> Id {
+                          Id made = callBackup<Id>(self, backup, coder);
                           auto nav = std::dynamic_pointer_cast<UINavigationController>(made);
                           if (!nav) return made;
                           publishNavigation({Kind::initWithCoder, nav, nullptr, coder, false});
@@ -148,34 +148,36 @@ void addNavigationControllerTwins() {
   addTwinMethod<void, VCPtr, bool>(
       cls, Sel::named("pushViewController:animated:"),
       Sel::named("quorvaneCorePushViewController:animated:"),
-      [cls](Object& self, VCPtr vc, bool animated) {
+      [backup = backupOf(cls, "pushViewController:animated:")](Object& self, VCPtr vc,
+                                                               bool animated) {
         publishNavigation(
             {Kind::pushViewController, as<UINavigationController>(self), vc, nullptr, animated});
-        callBackup(self, cls, "pushViewController:animated:", vc, animated);
+        callBackup(self, backup, vc, animated);
       });
   addTwinMethod<VCPtr, bool>(
       cls, Sel::named("popViewControllerAnimated:"),
       Sel::named("quorvaneCorePopViewControllerWithAnimated:"),
-      [cls](Object& self, bool animated) {
-        publishNavigation(
-            {Kind::popViewController, as<UINavigationController>(self), nullptr, nullptr, animated});
-        return callBackup<VCPtr>(self, cls, "popViewControllerAnimated:", animated);
+      [backup = backupOf(cls, "popViewControllerAnimated:")](Object& self, bool animated) {
+        publishNavigation({Kind::popViewController, as<UINavigationController>(self), nullptr,
+                           nullptr, animated});
+        return callBackup<VCPtr>(self, backup, animated);
       });
   addTwinMethod<NSArray, VCPtr, bool>(
       cls, Sel::named("popToViewController:animated:"),
       Sel::named("quorvaneCorePopToViewController:animated:"),
-      [cls](Object& self, VCPtr vc, bool animated) {
+      [backup = backupOf(cls, "popToViewController:animated:")](Object& self, VCPtr vc,
+                                                                bool animated) {
         publishNavigation(
             {Kind::popToViewController, as<UINavigationController>(self), vc, nullptr, animated});
-        return callBackup<NSArray>(self, cls, "popToViewController:animated:", vc, animated);
+        return callBackup<NSArray>(self, backup, vc, animated);
       });
   addTwinMethod<NSArray, bool>(
       cls, Sel::named("popToRootViewControllerAnimated:"),
       Sel::named("quorvaneCorePopToRootViewControllerWithAnimated:"),
-      [cls](Object& self, bool animated) {
-        publishNavigation({Kind::popToRootViewController, as<UINavigationController>(self),
-                           nullptr, nullptr, animated});
-        return callBackup<NSArray>(self, cls, "popToRootViewControllerAnimated:", animated);
+      [backup = backupOf(cls, "popToRootViewControllerAnimated:")](Object& self, bool animated) {
+        publishNavigation({Kind::popToRootViewController, as<UINavigationController>(self), nullptr,
+                           nullptr, animated});
+        return callBackup<NSArray>(self, backup, animated);
       });
 }
 
@@ -183,32 +185,34 @@ void addSplitViewControllerTwins() {
   using Kind = UISplitViewControllerEvent::Kind;
   Class* cls = UISplitViewController::staticClass();
   addTwinMethod<Id, Id>(cls, Sel::named("initWithCoder:"), Sel::named("quorvaneCoreInitWithCoder:"),
-                        [cls](Object& self, Id coder) -> Id {
-                          Id made = callBackup<Id>(self, cls, "initWithCoder:", coder);
+                        [backup = backupOf(cls, "initWithCoder:")](Object& self, Id coder) -> Id {
+                          Id made = callBackup<Id>(self, backup, coder);
                           auto split = std::dynamic_pointer_cast<UISplitViewController>(made);
                           if (!split) return made;
                           publishSplit({Kind::initWithCoder, split, nullptr, coder});
                           return made;
                         });
-  addTwinMethod<void, VCPtr, Id>(
-      cls, Sel::named("showDetailViewController:sender:"),
-      Sel::named("quorvaneCoreShowDetailViewController:sender:"),
-      [cls](Object& self, VCPtr vc, Id sender) {
-        publishSplit({Kind::showDetailViewController, as<UISplitViewController>(self), vc, nullptr});
-        callBackup(self, cls, "showDetailViewController:sender:", vc, sender);
-      });
+  addTwinMethod<void, VCPtr, Id>(cls, Sel::named("showDetailViewController:sender:"),
+                                 Sel::named("quorvaneCoreShowDetailViewController:sender:"),
+                                 [backup = backupOf(cls, "showDetailViewController:sender:")](
+                                     Object& self, VCPtr vc, Id sender) {
+                                   publishSplit({Kind::showDetailViewController,
+                                                 as<UISplitViewController>(self), vc, nullptr});
+                                   callBackup(self, backup, vc, sender);
+                                 });
 }
 
 void addTabBarControllerTwins() {
   Class* cls = UITabBarController::staticClass();
   addTwinMethod<void, VCPtr>(
       cls, Sel::named("setSelectedViewController:"),
-      Sel::named("quorvaneCoreSetSelectedViewController:"), [cls](Object& self, VCPtr vc) {
+      Sel::named("quorvaneCoreSetSelectedViewController:"),
+      [backup = backupOf(cls, "setSelectedViewController:")](Object& self, VCPtr vc) {
         guarded("tab-bar-controller events", [&] {
           Assembly::shared().uiTabBarControllerEventPublisher()->publish(
               {as<UITabBarController>(self), vc});
         });
-        callBackup(self, cls, "setSelectedViewController:", vc);
+        callBackup(self, backup, vc);
       });
 }
 
@@ -242,14 +246,13 @@ const HookTable& uiViewControllerHookTable() {
 const HookTable& uiNavigationControllerHookTable() {
   static const HookTable table = [] {
     addAllTwins();
-    return makeTable(UINavigationController::staticClass(),
-                     {{"initWithCoder:", "quorvaneCoreInitWithCoder:"},
-                      {"pushViewController:animated:", "quorvaneCorePushViewController:animated:"},
-                      {"popViewControllerAnimated:", "quorvaneCorePopViewControllerWithAnimated:"},
-                      {"popToViewController:animated:",
-                       "quorvaneCorePopToViewController:animated:"},
-                      {"popToRootViewControllerAnimated:",
-                       "quorvaneCorePopToRootViewControllerWithAnimated:"}});
+    return makeTable(
+        UINavigationController::staticClass(),
+        {{"initWithCoder:", "quorvaneCoreInitWithCoder:"},
+         {"pushViewController:animated:", "quorvaneCorePushViewController:animated:"},
+         {"popViewControllerAnimated:", "quorvaneCorePopViewControllerWithAnimated:"},
+         {"popToViewController:animated:", "quorvaneCorePopToViewController:animated:"},
+         {"popToRootViewControllerAnimated:", "quorvaneCorePopToRootViewControllerWithAnimated:"}});
   }();
   return table;
 }
