@@ -12,6 +12,7 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
+#include "agent/ios-core/Context/view_controller_lifecycle_tracker.h"
 #include "agent/ios-core/ANRDetection/anr_detector.h"
 #include "agent/ios-core/CrashReporting/crash_enrichment.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
@@ -219,6 +220,19 @@ bool startTouchCapture(CoreAgentServices& s) {
   return true;
 }
 
+// Automatic views follow the view controllers when instrumentation, lifecycle monitoring and
+// automatic view contexts (not for the cross-platform flavours) are all on.
+bool tracksViewControllers(const CoreAgentServices& s) {
+  return s.viewControllerLifeCycleTracker && s.propertyManager->shouldInstrumentAnything() &&
+         s.propertyManager->shouldInstrumentLifecycleMonitoring() &&
+         s.propertyManager->shouldAutoInstrumentViewContext();
+}
+
+bool startViewControllerTracking(CoreAgentServices& s) {
+  if (tracksViewControllers(s)) s.viewControllerLifeCycleTracker->start();
+  return true;
+}
+
 bool logFinished(CoreAgentServices& s) {
   info(s, "Quorvane Core finished starting successully.");
   return true;
@@ -246,6 +260,7 @@ constexpr Step kStartSteps[] = {
     {"new-user reporting", startNewUserReporting},
     {"app-state tracking", setUpAppStateTracking},
     {"touch capture", startTouchCapture},
+    {"view-controller lifecycle tracking", startViewControllerTracking},
     {"finished", logFinished},
 };
 
@@ -295,6 +310,11 @@ bool stopTouchCapture(CoreAgentServices& s) {
   return true;
 }
 
+bool stopViewControllerTracking(CoreAgentServices& s) {
+  if (tracksViewControllers(s)) s.viewControllerLifeCycleTracker->stop();
+  return true;
+}
+
 bool resetProperties(CoreAgentServices& s) {
   s.propertyManager->reset();
   return true;
@@ -315,6 +335,7 @@ constexpr Step kShutdownSteps[] = {
     {"crash enrichment updater", stopCrashEnrichmentUpdater},
     {"app-state tracking", disarmAppStateTracking},
     {"touch capture", stopTouchCapture},
+    {"view-controller lifecycle tracking", stopViewControllerTracking},
     {"properties", resetProperties},
     {"marker", clearMarker},
 };
@@ -347,6 +368,7 @@ CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   s.userInteractionManager = assembly.getUserInteractionManager();
   s.rotationEventTracker = assembly.getRotationEventTracker();
   s.webRequestGateway = assembly.webRequestGateway();
+  s.viewControllerLifeCycleTracker = assembly.getViewControllerLifeCycleTracker();
   return s;
 }
 

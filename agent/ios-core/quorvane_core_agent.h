@@ -30,6 +30,7 @@ class RotationEventTracker;
 class SchedulerProtocol;
 class UserInteractionManagerProtocol;
 class WebRequestGateway;
+class ViewControllerLifeCycleTrackerProtocol;
 
 // The services the core agent starts and stops. fromRegistry() takes each from the composition
 // root, in this order, which creates them on a fresh process in this order. A service whose
@@ -62,6 +63,7 @@ struct CoreAgentServices {
   std::shared_ptr<RotationEventTracker> rotationEventTracker;
   // The entry of manually reported web requests; its scheduler is set at start.
   std::shared_ptr<WebRequestGateway> webRequestGateway;
+  std::shared_ptr<ViewControllerLifeCycleTrackerProtocol> viewControllerLifeCycleTracker;
   // Makes sure the configuration publisher of hybrid layers exists (nothing is called on it).
   std::function<void()> obtainConfigurationPublisher;
 

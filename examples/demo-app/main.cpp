@@ -28,6 +28,7 @@
 #include "examples/demo-app/touch_demo.h"
 #include "examples/demo-app/touch_path_demo.h"
 #include "examples/demo-app/web_timing_step.h"
+#include "examples/demo-app/views_demo.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/bundle.h"
@@ -227,6 +228,8 @@ int main(int argc, char** argv) {
        [&] { return demo::runEventPipeline(*peer); }},
       {"report a web request by hand (user data and token stay in the app)",
        [&] { return demo::reportWebRequest(*peer); }},
+      {"views: a list, a detail pushed and popped, settings presented and dismissed, background",
+       [&] { return demo::runViews(*peer, *app); }},
       {"go to the background and come back",
        [&] {
          app->enterBackground();

@@ -1,6 +1,24 @@
 #include "platform/uikit/ui_navigation_controller.h"
 
+#include <optional>
+#include <vector>
+
 namespace platform {
+
+std::optional<std::vector<std::shared_ptr<UIViewController>>> controllersFromCoder(
+    const Id& coder, const char* key) {
+  const auto* reader = dynamic_cast<const NSCoder*>(coder.get());
+  if (!reader) return std::nullopt;
+  const auto objects = reader->decodeObjectsForKey(key);
+  if (!objects) return std::nullopt;
+  std::vector<std::shared_ptr<UIViewController>> controllers;
+  for (const Id& object : *objects) {
+    auto vc = std::dynamic_pointer_cast<UIViewController>(object);
+    if (!vc) return std::nullopt;
+    controllers.push_back(std::move(vc));
+  }
+  return controllers;
+}
 
 QVX_DEFINE_CLASS(UINavigationController, "UINavigationController", UIViewController) {
   builder.image(kUIKitImagePath);
@@ -10,6 +28,13 @@ QVX_DEFINE_CLASS(UINavigationController, "UINavigationController", UIViewControl
                    if (root) self.setViewControllers({root});
                    return me;
                  });
+  builder.method("initWithCoder:", [](UINavigationController& self, const Id& coder) -> Id {
+    auto controllers = controllersFromCoder(coder, UINavigationController::kCoderKey);
+    if (!controllers) return nullptr;
+    Id me = msgSend<Id>(&self, QVX_SEL("init"));
+    self.setViewControllers(std::move(*controllers));
+    return me;
+  });
   builder.method(
       "pushViewController:animated:",
       [](UINavigationController& self, const std::shared_ptr<UIViewController>& vc, bool animated) {
@@ -38,6 +63,13 @@ QVX_DEFINE_CLASS(UINavigationController, "UINavigationController", UIViewControl
                  [](UINavigationController& self, bool animated) {
                    return self.stack_.empty() ? NSArray{} : self.popTo(1, animated);
                  });
+}
+
+std::shared_ptr<UINavigationController> UINavigationController::makeWithCoder(
+    const std::shared_ptr<NSCoder>& coder, Class* cls) {
+  auto obj = alloc<UINavigationController>(cls);
+  return std::dynamic_pointer_cast<UINavigationController>(
+      msgSend<Id>(obj, QVX_SEL("initWithCoder:"), coder));
 }
 
 std::shared_ptr<UINavigationController> UINavigationController::make(

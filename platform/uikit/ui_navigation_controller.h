@@ -33,6 +33,11 @@ class UINavigationController : public UIViewController {
   // alloc + initWithRootViewController: (runtime-dispatched).
   static std::shared_ptr<UINavigationController> make(
       const std::shared_ptr<UIViewController>& root = nullptr, Class* cls = nullptr);
+  // alloc + initWithCoder: (runtime-dispatched), as a storyboard loads it: the stack comes from the
+  // coder's list under kCoderKey. Null when the list is missing or holds anything but controllers.
+  static constexpr const char* kCoderKey = "viewControllers";
+  static std::shared_ptr<UINavigationController> makeWithCoder(const std::shared_ptr<NSCoder>& coder,
+                                                               Class* cls = nullptr);
 
   void pushViewController(const std::shared_ptr<UIViewController>& vc, bool animated) {
     send<void>(QVX_SEL("pushViewController:animated:"), vc, animated);

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/system/notification_center.h"
 #include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_window.h"
 #include "platform/uikit/uikit_image.h"
 
 namespace platform {
@@ -21,6 +22,21 @@ std::shared_ptr<UIScene> UIScene::make(Class* cls) {
 
 std::shared_ptr<UIWindowScene> UIWindowScene::make() {
   return create<UIWindowScene>();
+}
+
+std::vector<std::shared_ptr<UIWindow>> UIWindowScene::windows() const {
+  std::vector<std::shared_ptr<UIWindow>> live;
+  std::lock_guard guard(lock_);
+  for (const auto& weak : windows_) {
+    if (auto window = weak.lock()) live.push_back(std::move(window));
+  }
+  return live;
+}
+
+void UIWindowScene::addWindow(const std::shared_ptr<UIWindow>& window) {
+  if (!window) return;
+  std::lock_guard guard(lock_);
+  windows_.push_back(window);
 }
 
 void UIScene::post(const char* name) {

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/runtime/runtime.h"
 #include "platform/uikit/ui_responder.h"
 
 namespace platform {
+
+class UIWindow;
 
 inline constexpr const char* UISceneWillConnectNotification = "UISceneWillConnectNotification";
 inline constexpr const char* UISceneWillEnterForegroundNotification =
@@ -36,14 +40,21 @@ class UIScene : public UIResponder {
   void post(const char* name);
 };
 
-// A scene that shows windows.
+// A scene that shows windows, kept in the order they were added (weakly).
 class UIWindowScene : public UIScene {
   QVX_OBJECT(UIWindowScene)
  public:
   static std::shared_ptr<UIWindowScene> make();
 
+  std::vector<std::shared_ptr<UIWindow>> windows() const;
+  void addWindow(const std::shared_ptr<UIWindow>& window);
+
  protected:
   UIWindowScene() = default;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::weak_ptr<UIWindow>> windows_;
 };
 
 }  // namespace platform

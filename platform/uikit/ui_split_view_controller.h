@@ -13,8 +13,15 @@ class UISplitViewController : public UIViewController {
   QVX_OBJECT(UISplitViewController)
  public:
   static std::shared_ptr<UISplitViewController> make(Class* cls = nullptr);
+  // alloc + initWithCoder: (runtime-dispatched): the children come from the coder's list under
+  // kCoderKey. Null when the list is missing or holds anything but controllers.
+  static constexpr const char* kCoderKey = "viewControllers";
+  static std::shared_ptr<UISplitViewController> makeWithCoder(const std::shared_ptr<NSCoder>& coder,
+                                                              Class* cls = nullptr);
 
-  std::vector<std::shared_ptr<UIViewController>> viewControllers() const { return children_; }
+  // The children (runtime method viewControllers, so a subclass may answer otherwise or not at
+  // all).
+  std::vector<std::shared_ptr<UIViewController>> viewControllers() const;
   void setViewControllers(std::vector<std::shared_ptr<UIViewController>> controllers);
   void showDetailViewController(const std::shared_ptr<UIViewController>& vc, const Id& sender) {
     send<void>(QVX_SEL("showDetailViewController:sender:"), vc, sender);

@@ -5,6 +5,8 @@
 
 namespace platform {
 
+void addPresentationMethods(ClassBuilder<UIViewController>& builder);
+
 QVX_DEFINE_CLASS(UIViewController, "UIViewController", UIResponder) {
   builder.image(kUIKitImagePath);
   builder.method("init", [](UIViewController& self) { return self.self(); });
@@ -17,6 +19,7 @@ QVX_DEFINE_CLASS(UIViewController, "UIViewController", UIResponder) {
   builder.method("viewDidAppear:", [](UIViewController&, bool) {});
   builder.method("viewWillDisappear:", [](UIViewController&, bool) {});
   builder.method("viewDidDisappear:", [](UIViewController&, bool) {});
+  addPresentationMethods(builder);
   builder.method("nextResponder",
                  [](UIViewController& self) -> Id { return self.parentViewController(); });
 }

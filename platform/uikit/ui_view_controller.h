@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ class UITabBarItem : public NSObject {
   std::shared_ptr<UIImage> selectedImage_;
 };
 
+// The controllers listed under `key` in an archive (an NSCoder), or none when the list is missing
+// or holds anything that is not a view controller.
+std::optional<std::vector<std::shared_ptr<class UIViewController>>> controllersFromCoder(
+    const Id& coder, const char* key);
+
 // A view controller. Its lifecycle methods are runtime methods (loadView, viewDidLoad,
 // viewWillAppear:, viewDidAppear:, viewWillDisappear:, viewDidDisappear:, init,
 // initWithCoder:), called by the containers and windows through the runtime, so hooks and app
@@ -82,6 +88,27 @@ class UIViewController : public UIResponder {
   void viewWillDisappear(bool animated) { send<void>(QVX_SEL("viewWillDisappear:"), animated); }
   void viewDidDisappear(bool animated) { send<void>(QVX_SEL("viewDidDisappear:"), animated); }
 
+  // Modal presentation (runtime methods presentViewController:animated:completion: and
+  // dismissViewControllerAnimated:completion:, ui_presentation.cpp). The outermost ancestor
+  // presents; a dismiss goes to the presenter of what the receiver (or an ancestor) presents, else
+  // to the receiver's own presenter. Appearance moves as for a full-screen presentation, then the
+  // completion (an empty function means none) runs exactly once.
+  void presentViewController(const std::shared_ptr<UIViewController>& vc, bool animated,
+                             std::function<void()> completion = {}) {
+    send<void>(QVX_SEL("presentViewController:animated:completion:"), vc, animated,
+               std::move(completion));
+  }
+  void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {}) {
+    send<void>(QVX_SEL("dismissViewControllerAnimated:completion:"), animated,
+               std::move(completion));
+  }
+  // What this controller or its nearest presenting ancestor presents, or null.
+  std::shared_ptr<UIViewController> presentedViewController() const;
+  // The controller that presented this one or its nearest presented ancestor, or null.
+  std::shared_ptr<UIViewController> presentingViewController() const;
+  // The nearest split view controller among the ancestors (itself excluded).
+  std::shared_ptr<class UISplitViewController> splitViewController() const;
+
   // Whether the controller is on screen (between will-appear and did-disappear).
   bool isAppearing() const { return appearance_ != Appearance::Disappeared; }
 
@@ -101,6 +128,9 @@ class UIViewController : public UIResponder {
   void adoptChild(const std::shared_ptr<UIViewController>& child);
 
  private:
+  friend struct UIPresentation;
+  std::shared_ptr<UIViewController> presented_;
+  std::weak_ptr<UIViewController> presenting_;
   enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
   std::shared_ptr<UIView> view_;
   std::optional<std::string> title_;

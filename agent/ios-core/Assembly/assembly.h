@@ -34,6 +34,12 @@ class MachTimeProvider;
 class PlistReader;
 class PropertyManager;
 class PropertyValidator;
+template <class Event>
+class EventPublisher;
+struct UIViewControllerLifeCycleEvent;
+struct UINavigationControllerEvent;
+struct UITabBarControllerEvent;
+struct UISplitViewControllerEvent;
 
 // The composition root of the core module: one accessor per service. Each accessor asks the
 // service registry for its key and hands it a factory that builds the service from the results of
@@ -96,12 +102,24 @@ class Assembly {
   std::shared_ptr<class ModifyWebRequestEventHandlerProtocol> modifyWebRequestEventHandler();
   std::shared_ptr<class EventEnricherProtocol> getEventEnricher();
   std::shared_ptr<class SessionConfigStoreProtocol> getSessionConfigStore();
-  std::shared_ptr<class ViewContextInternalProtocol> viewContextInternal();
   std::shared_ptr<class UserActionErrorSummarizing> userActionController();
   std::shared_ptr<class UserActionEnricher> userActionEnricher();
+  // Views (assembly_views.cpp): the one view context (both accessors yield the same object), the
+  // publishers of the view-controller hooks, the aggregator of their subscribers, the key window's
+  // root controller and the lifecycle tracker, which becomes the aggregator's delegate.
+  std::shared_ptr<class ViewContextInternalProtocol> viewContextInternal();
+  std::shared_ptr<class ViewContext> getViewContext();
+  std::shared_ptr<EventPublisher<UIViewControllerLifeCycleEvent>>
+  uiViewControllerSwizzlingEventPublisher();
+  std::shared_ptr<EventPublisher<UINavigationControllerEvent>> uiNavigationControllerEventPublisher();
+  std::shared_ptr<EventPublisher<UITabBarControllerEvent>> uiTabBarControllerEventPublisher();
+  std::shared_ptr<EventPublisher<UISplitViewControllerEvent>> uiSplitViewControllerEventPublisher();
+  std::shared_ptr<class SwizzlingEventSubscriberAggregator> eventAggregator();
+  std::shared_ptr<class RootViewControllerProviding> rootWindowProvider();
+  std::shared_ptr<class ViewControllerLifeCycleTrackerProtocol> getViewControllerLifeCycleTracker();
+
   // Services of subsystems that are not built yet (assembly_placeholders.cpp). Each yields a
   // placeholder that does nothing (or keeps what it is handed); the owner replaces its factory.
-  std::shared_ptr<class ViewContext> getViewContext();
   std::shared_ptr<class UserActionInterface> userActionInterface();
   std::shared_ptr<class HybridBridgeViewContext> hybridBridgeViewContext();
   std::shared_ptr<class HybridBridgeUserAction> hybridBridgeUserAction();

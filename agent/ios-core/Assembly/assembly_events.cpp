@@ -44,14 +44,6 @@ std::shared_ptr<ModifyWebRequestEventHandlerProtocol> Assembly::modifyWebRequest
       });
 }
 
-std::shared_ptr<ViewContextInternalProtocol> Assembly::viewContextInternal() {
-  // The view context replaces the placeholder.
-  return SingletonScopeContainer::getOrRegister<ViewContextInternalProtocol>(
-      []() -> std::shared_ptr<ViewContextInternalProtocol> {
-        return std::make_shared<ViewContextPlaceholder>();
-      });
-}
-
 std::shared_ptr<UserActionErrorSummarizing> Assembly::userActionController() {
   // The user-action controller replaces the placeholder.
   return SingletonScopeContainer::getOrRegister<UserActionErrorSummarizing>(

@@ -4,7 +4,6 @@
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
-#include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "agent/ios-core/WebRequests/web_request_instrumentor.h"
@@ -21,9 +20,6 @@ std::shared_ptr<Key> placeholder() {
 
 }  // namespace
 
-std::shared_ptr<ViewContext> Assembly::getViewContext() {
-  return placeholder<ViewContext>();
-}
 std::shared_ptr<UserActionInterface> Assembly::userActionInterface() {
   return placeholder<UserActionInterface, UserActionInterfacePlaceholder>();
 }

@@ -7,8 +7,9 @@
 
 namespace qvx {
 
-// The core module's current view. The view operations stand in with empty bodies until the view
-// context lands; the record types below are what views, summaries and user actions share.
+// The view context as the classic core and the public interface see it (start and stop a named
+// view), and the record types that views, summaries and user actions share. The one
+// implementation is ViewContextService (view_context_service.h).
 class ViewContext {
  public:
   // One view: made only by the view context and never changed afterwards, handed around by
@@ -46,13 +47,12 @@ class ViewContext {
   };
 
   virtual ~ViewContext() = default;
-  // Starts a new current view with the view name or the detected name (either may be absent).
+  // Starts a new current view, as a manual navigation, with the view name or the detected name
+  // (either may be absent).
   virtual void startView(const std::optional<std::string>& viewName,
-                         const std::optional<std::string>& detectedViewName) {
-    (void)viewName;
-    (void)detectedViewName;
-  }
-  virtual void stopView() {}
+                         const std::optional<std::string>& detectedViewName) = 0;
+  // Ends the current view.
+  virtual void stopView() = 0;
 };
 
 }  // namespace qvx

@@ -8,6 +8,7 @@
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
+#include "agent/ios-core/Swizzle/view_controller_hooks.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "agent/ios-core/UserActions/app_start_user_action_handling.h"
 #include "platform/uikit/ui_application.h"
@@ -40,15 +41,12 @@ std::vector<SwizzledMethod> StartupMeasurements::applicationOriginalSelectors() 
 std::vector<SwizzledMethod> StartupMeasurements::applicationNewSelectors() {
   return owned(platform::UIApplication::staticClass(), {"quorvaneSendEvent:", "quorvaneInit"});
 }
+// The view controller's own table (with its twins), shared with the lifecycle tracker.
 std::vector<SwizzledMethod> StartupMeasurements::viewControllerOriginalSelectors() {
-  return owned(platform::UIViewController::staticClass(), {"viewWillAppear:", "viewDidAppear:", "viewDidDisappear:",
-                                    "presentViewController:animated:completion:",
-                                    "dismissViewControllerAnimated:completion:"});
+  return uiViewControllerHookTable().originals;
 }
 std::vector<SwizzledMethod> StartupMeasurements::viewControllerNewSelectors() {
-  return owned(platform::UIViewController::staticClass(), {"quorvaneCoreViewWillAppear:", "quorvaneCoreViewDidAppear:",
-                                    "quorvaneCoreViewDidDisappear:", "quorvaneCorePresent:animated:completion:",
-                                    "quorvaneCoreDismissWithAnimated:completion:"});
+  return uiViewControllerHookTable().twins;
 }
 
 std::shared_ptr<StartupMeasurements> StartupMeasurements::make(

@@ -224,8 +224,24 @@ TEST_F(UIKitTest, TabSelectionAndSplitDetailGoThroughTheirRuntimeMethods) {
   split->showDetailViewController(controller("detail"), nullptr);
   ASSERT_EQ(split->viewControllers().size(), 2u);
   EXPECT_EQ(split->viewControllers()[1]->title(), "detail");
-  auto fromCoder = UINavigationController::makeWithCoder(UINavigationController::staticClass());
-  EXPECT_TRUE(fromCoder->isKindOfClass(UINavigationController::staticClass()));
+  // Loaded from an archive: the stack or the children come from the coder; an archive without
+  // them, or with anything but controllers in them, gives no controller.
+  auto root = controller("root");
+  auto coder = create<NSCoder>();
+  coder->encodeObjects({root}, UINavigationController::kCoderKey);
+  auto fromCoder = UINavigationController::makeWithCoder(coder);
+  ASSERT_TRUE(fromCoder);
+  EXPECT_EQ(fromCoder->topViewController(), root);
+  auto splitCoder = create<NSCoder>();
+  splitCoder->encodeObjects({controller("primary"), controller("secondary")},
+                            UISplitViewController::kCoderKey);
+  ASSERT_TRUE(UISplitViewController::makeWithCoder(splitCoder));
+  EXPECT_EQ(UISplitViewController::makeWithCoder(splitCoder)->viewControllers().size(), 2u);
+  auto wrong = create<NSCoder>();
+  wrong->encodeObjects({create<NSCoder>()}, UINavigationController::kCoderKey);
+  EXPECT_FALSE(UINavigationController::makeWithCoder(create<NSCoder>()));
+  EXPECT_FALSE(UINavigationController::makeWithCoder(wrong));
+  EXPECT_FALSE(UISplitViewController::makeWithCoder(wrong));
 }
 
 TEST_F(UIKitTest, DeviceAndScreenReflectTheSimulatedDevice) {

@@ -219,11 +219,14 @@ TEST(AssemblyTest, TheCrashHangAndAppStartServicesAreWired) {
   EXPECT_EQ(anr->timeoutInterval(), 2.0);
   EXPECT_FALSE(anr->isMonitoring());
 
-  // The updater is the second listener of new sessions, after the communication manager.
+  // The new-session listeners: the communication manager first, then the view context (made for
+  // the manager's enrichers) and the updater.
   const auto updater = assembly.crashEnrichmentUpdater();
   const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
-  ASSERT_EQ(listeners.size(), 2u);
-  EXPECT_EQ(listeners[1], std::dynamic_pointer_cast<NewSessionStartedListener>(updater));
+  ASSERT_EQ(listeners.size(), 3u);
+  EXPECT_EQ(objectOf(listeners[0]), objectOf(assembly.getCommunicationManager()));
+  EXPECT_EQ(objectOf(listeners[1]), objectOf(assembly.viewContextInternal()));
+  EXPECT_EQ(listeners[2], std::dynamic_pointer_cast<NewSessionStartedListener>(updater));
 
   // Made once: the start-up hooks are asked for once.
   assembly.getStartUpMeasurements();
@@ -238,9 +241,10 @@ TEST(AssemblyTest, TheNewUserServicesAreWiredToTheirFanOuts) {
   Assembly assembly;
   const auto reporter = assembly.newUserReporter();
   EXPECT_EQ(reporter->checker(), assembly.newUserChecker());
-  // The new-session fan-out holds the communication manager; the reporter registers only at start.
+  // The new-session fan-out holds the communication manager and the view context; the reporter
+  // registers only at start.
   const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
-  ASSERT_EQ(listeners.size(), 1u);
+  ASSERT_EQ(listeners.size(), 2u);
   EXPECT_EQ(objectOf(listeners[0]), objectOf(assembly.getCommunicationManager()));
   // The privacy fan-out holds only the user-session manager (made for the communication manager's
   // enrichers), not the new-user reporter.
@@ -263,7 +267,7 @@ TEST(AssemblyTest, TheCommunicationManagerIsWiredToItsNeighbours) {
   assembly.getProxyNewSessionStarted()->addListener(early);
   const auto manager = assembly.getCommunicationManager();
   const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
-  ASSERT_EQ(listeners.size(), 2u);
+  ASSERT_EQ(listeners.size(), 3u);
   EXPECT_EQ(objectOf(listeners[0]), objectOf(manager));
   auto delegating =
       std::dynamic_pointer_cast<UserActionControllerDelegating>(assembly.userActionController());

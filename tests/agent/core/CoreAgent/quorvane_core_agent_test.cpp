@@ -1,5 +1,6 @@
 #include "agent/ios-core/quorvane_core_agent.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"
+#include "agent/ios-core/Context/view_controller_lifecycle_tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,16 @@ class Journal {
  private:
   std::mutex mutex_;
   std::vector<std::string> entries_;
+};
+
+class FakeLifeCycleTracker final : public ViewControllerLifeCycleTrackerProtocol {
+ public:
+  explicit FakeLifeCycleTracker(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  void start() override { journal_->add("lifecycle tracker: start"); }
+  void stop() override { journal_->add("lifecycle tracker: stop"); }
+
+ private:
+  std::shared_ptr<Journal> journal_;
 };
 
 class JournalLogger final : public LoggerProtocol {
@@ -264,6 +275,7 @@ class QuorvaneCoreAgentTest : public testing::Test {
                                                           std::make_shared<AllowingPrivacy>(),
                                                           privacyChanges_, newSessions_, logger);
     s.userSessionManager = std::make_shared<FakeUserSessions>(journal_);
+    s.viewControllerLifeCycleTracker = std::make_shared<FakeLifeCycleTracker>(journal_);
     s.obtainConfigurationPublisher = [journal = journal_] {
       journal->add("configuration publisher");
     };
@@ -307,6 +319,7 @@ TEST_F(QuorvaneCoreAgentTest, StartRunsItsStepsInOrder) {
           "as false",
           "anr: start",
           "app state: trackAppState",
+          "lifecycle tracker: start",
           kFinished,
       }));
   // The reporter listens for privacy changes and new sessions until shutdown.
@@ -339,8 +352,9 @@ TEST_F(QuorvaneCoreAgentTest, ShutdownStopsInOrderAndDisarmsTheExitRecord) {
   journal_->take();
   QuorvaneCoreAgent::shutdown(services_);
   EXPECT_FALSE(QuorvaneCoreAgent::isStarted());
-  EXPECT_EQ(journal_->take(), (std::vector<std::string>{"communication: stop", "crash enrichment: stop",
-                                                        "anr: stop", "configuration"}));
+  EXPECT_EQ(journal_->take(),
+            (std::vector<std::string>{"communication: stop", "crash enrichment: stop", "anr: stop",
+                                      "lifecycle tracker: stop", "configuration"}));
   EXPECT_TRUE(privacyChanges_->allListeners().empty());
   EXPECT_TRUE(newSessions_->allListeners().empty());
   QuorvaneCoreAgent::runAtExitCallback();

@@ -1,0 +1,191 @@
+// The view hooks and the view context: a hooked viewDidAppear: with no navigation pending beside
+// the unhooked send, a push and a pop of an on-screen navigation controller with the tracker and
+// without it, and includeEvent with getCurrentContext from one and four threads beside a bare
+// mutex-guarded read. The "Unhooked"/"WithoutTracker" benchmarks must run first: installing the
+// hooks lasts for the process.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Assembly/singleton_scope_container.h"
+#include "agent/ios-core/Context/view_context_service.h"
+#include "agent/ios-core/Context/view_controller_lifecycle_tracker.h"
+#include "agent/ios-core/CrashReporting/crash_reporting.h"
+#include "agent/ios-core/Dispatching/dispatching.h"
+#include "agent/ios-core/Events/event_publisher.h"
+#include "agent/ios-core/Events/event_scheduler.h"
+#include "bench/silent_logger.h"
+#include "platform/runtime/runtime.h"
+#include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_navigation_controller.h"
+#include "platform/uikit/ui_window.h"
+
+namespace {
+
+class AllowAll final : public qvx::DataPrivacyManagerInternalProtocol {
+ public:
+  qvx::DataCollectionLevel dataCollectionLevel() override {
+    return qvx::DataCollectionLevel::userBehavior;
+  }
+  bool shouldAllowViewContextTracking() override { return true; }
+  bool shouldEnrichGeolocation() override { return true; }
+  bool shouldAllowUserActions() override { return true; }
+  bool shouldAllowEventsReporting() override { return true; }
+  bool isCrashReportingOptedIn() override { return true; }
+};
+
+class NoUserSessions final : public qvx::UserSessionManaging {
+ public:
+  std::optional<qvx::UserSession> sessionForReporting() override { return std::nullopt; }
+  void startInitialSession() override {}
+  void handleSessionDefiningEvent(std::int64_t) override {}
+  void endSessionExplicitly() override {}
+};
+
+class Gen3On final : public qvx::Gen3ConfigProvider {
+ public:
+  bool gen3Enabled() const override { return true; }
+  bool rum3gIDsEnabled() const override { return true; }
+  bool isTouchUserInteractionEnabled() const override { return true; }
+  bool isRotationUserInteractionEnabled() const override { return true; }
+  bool isGestureUserInteractionEnabled() const override { return true; }
+};
+
+class QuietStartUp final : public qvx::StartUpMeasurementsProtocol {};
+
+// A view context whose events go nowhere (no communication manager behind the scheduler).
+std::shared_ptr<qvx::ViewContextService> viewContext() {
+  static const auto made = [] {
+    qvx::ViewContextService::Collaborators c;
+    c.viewContextChangeListener = std::make_shared<qvx::ProxyViewContextChanged>();
+    c.logger = std::make_shared<qvx::bench::SilentLogger>();
+    c.viewContextMinDurationMilliseconds = 0;
+    c.timeline = qvx::Assembly::shared().getTimeline();
+    c.eventScheduler = std::make_shared<qvx::EventScheduler>();
+    c.privacyManager = std::make_shared<AllowAll>();
+    c.proxySignificantEvent = std::make_shared<qvx::ProxySignificantEvent>();
+    c.userSessionManager = std::make_shared<NoUserSessions>();
+    auto vc = qvx::ViewContextService::make(std::move(c));
+    vc->startView("Bench", std::nullopt);
+    return vc;
+  }();
+  return made;
+}
+
+std::shared_ptr<platform::UIViewController> appController(const char* name) {
+  platform::Class* cls = platform::NSClassFromString(name);
+  if (!cls) {
+    cls = platform::ClassBuilder<>(name, platform::UIViewController::staticClass()).registerClass();
+  }
+  return platform::UIViewController::make(cls);
+}
+
+// The tracker started over the registry's publishers and the view context above.
+void installTracker() {
+  static const bool installed = [] {
+    qvx::SingletonScopeContainer::registerInstance<qvx::StartUpMeasurementsProtocol>(
+        std::make_shared<QuietStartUp>());
+    qvx::ViewControllerLifeCycleTracker::Collaborators c;
+    c.viewContext = viewContext();
+    c.logger = std::make_shared<qvx::bench::SilentLogger>();
+    c.gen3EnabledProvider = std::make_shared<Gen3On>();
+    c.significantEventListener = std::make_shared<qvx::ProxySignificantEvent>();
+    c.eventAggregator = qvx::Assembly::shared().eventAggregator();
+    c.mainDispatching = std::make_shared<qvx::Dispatching>(platform::DispatchQueue::main());
+    c.rootViewControllerProvider = std::make_shared<qvx::RootViewControllerProvider>();
+    static auto tracker = std::make_shared<qvx::ViewControllerLifeCycleTracker>(std::move(c));
+    qvx::Assembly::shared().eventAggregator()->setDelegate(tracker);
+    tracker->start();
+    return true;
+  }();
+  (void)installed;
+}
+
+void didAppear(benchmark::State& state) {
+  auto controller = appController("BenchViewsController");
+  for (auto _ : state) controller->viewDidAppear(false);
+}
+
+void pushPop(benchmark::State& state) {
+  static const auto nav = [] {
+    auto window = platform::UIWindow::make();
+    auto made = platform::UINavigationController::make(appController("BenchListController"));
+    window->setRootViewController(made);
+    window->makeKeyAndVisible();
+    static auto keep = window;
+    return made;
+  }();
+  auto detail = appController("BenchDetailController");
+  for (auto _ : state) {
+    nav->pushViewController(detail, false);
+    benchmark::DoNotOptimize(nav->popViewControllerAnimated(false));
+  }
+}
+
+void BM_ViewDidAppearUnhooked(benchmark::State& state) { didAppear(state); }
+BENCHMARK(BM_ViewDidAppearUnhooked);
+
+void BM_PushPopWithoutTracker(benchmark::State& state) { pushPop(state); }
+BENCHMARK(BM_PushPopWithoutTracker);
+
+void BM_ViewDidAppearHookedNoPendingNavigation(benchmark::State& state) {
+  installTracker();
+  didAppear(state);
+}
+BENCHMARK(BM_ViewDidAppearHookedNoPendingNavigation);
+
+void BM_PushPopWithTracker(benchmark::State& state) {
+  installTracker();
+  pushPop(state);
+}
+BENCHMARK(BM_PushPopWithTracker);
+
+// The stages of a hooked call: the registry lookup plus one publish (a sync on the publisher's
+// queue, one subscriber), and the metadata the subscriber makes of a controller.
+void BM_StagePublishThroughRegistry(benchmark::State& state) {
+  installTracker();
+  const qvx::UIViewControllerLifeCycleEvent event{
+      qvx::UIViewControllerLifeCycleEvent::Kind::viewDidAppear, nullptr, nullptr, false, {}};
+  for (auto _ : state) {
+    qvx::Assembly::shared().uiViewControllerSwizzlingEventPublisher()->publish(event);
+  }
+}
+BENCHMARK(BM_StagePublishThroughRegistry);
+
+void BM_StageMetadataOfAController(benchmark::State& state) {
+  auto controller = appController("BenchViewsController");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qvx::ViewControllerMetadata::of(controller));
+  }
+}
+BENCHMARK(BM_StageMetadataOfAController);
+
+const platform::ValueDict& errorEvent() {
+  static const platform::ValueDict event{{"characteristics.has_error", true}};
+  return event;
+}
+
+void BM_IncludeEventAndCurrentContext(benchmark::State& state) {
+  auto vc = viewContext();
+  for (auto _ : state) {
+    vc->includeEvent(errorEvent());
+    benchmark::DoNotOptimize(vc->getCurrentContext());
+  }
+}
+BENCHMARK(BM_IncludeEventAndCurrentContext)->Threads(1)->Threads(4);
+
+// Baseline: the same shared pointer read under a plain mutex.
+void BM_MutexGuardedPointerRead(benchmark::State& state) {
+  static std::mutex lock;
+  static const auto shared = std::make_shared<int>(1);
+  for (auto _ : state) {
+    std::lock_guard guard(lock);
+    benchmark::DoNotOptimize(std::shared_ptr<int>(shared));
+  }
+}
+BENCHMARK(BM_MutexGuardedPointerRead)->Threads(1)->Threads(4);
+
+}  // namespace
