@@ -24,6 +24,7 @@
 #include "examples/demo-app/demo_support.h"
 #include "examples/demo-app/event_pipeline_demo.h"
 #include "examples/demo-app/request_tag_step.h"
+#include "examples/demo-app/user_action_demo.h"
 #include "examples/demo-app/touch_demo.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/application_notifications.h"
@@ -216,6 +217,8 @@ int main(int argc, char** argv) {
        }},
       {"send 20 events through the event pipeline and flush",
        [&] { return demo::runEventPipeline(*peer); }},
+      {"create the user action \"Checkout\", report an event inside it and complete it",
+       [&] { return demo::runUserAction(*peer); }},
       {"go to the background and come back",
        [&] {
          app->enterBackground();

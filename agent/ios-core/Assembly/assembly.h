@@ -97,7 +97,7 @@ class Assembly {
   std::shared_ptr<class EventEnricherProtocol> getEventEnricher();
   std::shared_ptr<class SessionConfigStoreProtocol> getSessionConfigStore();
   std::shared_ptr<class ViewContextInternalProtocol> viewContextInternal();
-  std::shared_ptr<class UserActionErrorSummarizing> userActionController();
+  std::shared_ptr<class UserActionController> userActionController();
   std::shared_ptr<class UserActionEnricher> userActionEnricher();
   // Services of subsystems that are not built yet (assembly_placeholders.cpp). Each yields a
   // placeholder that does nothing (or keeps what it is handed); the owner replaces its factory.

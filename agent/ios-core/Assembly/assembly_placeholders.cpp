@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Assembly/assembly_user_actions.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
@@ -28,7 +29,7 @@ std::shared_ptr<ViewContext> Assembly::getViewContext() {
   return placeholder<ViewContext>();
 }
 std::shared_ptr<UserActionInterface> Assembly::userActionInterface() {
-  return placeholder<UserActionInterface, UserActionInterfacePlaceholder>();
+  return SingletonScopeContainer::getOrRegister<UserActionInterface>([this] { return makeUserActionInterface(*this); });
 }
 std::shared_ptr<UserInteractionManager> Assembly::getUserInteractionManager() {
   return placeholder<UserInteractionManager>();
