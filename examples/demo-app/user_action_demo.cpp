@@ -54,15 +54,15 @@ bool runUserAction(const qvx::testing::TestPeer& peer) {
   qvx::QVXEventData event(std::make_shared<qvx::CustomEventData>());
   event.addEventProperty(std::string("event_properties.step"), platform::Value("payment"));
   qvx::Quorvane::sendEvent(event);
-  action->addEventProperty(std::string("cart.items"), platform::Value(3));
+  action->addEventProperty(std::string("event_properties.items"), platform::Value(3));
   action->complete();
 
   const auto isAction = [&](const nlohmann::json& e) {
     return e.value("characteristics.has_user_action", false) && e.value(kInstanceIdKey, "") == id;
   };
   const auto isCustom = [&](const nlohmann::json& e) {
-    return !e.value("characteristics.has_user_action", false) && e.contains("event_properties.step") &&
-           e.value(kInstanceIdKey, "") == id;
+    return !e.value("characteristics.has_user_action", false) &&
+           e.contains("event_properties.step") && e.value(kInstanceIdKey, "") == id;
   };
   const auto manager = qvx::Assembly::shared().getCommunicationManager();
   bool arrived = false;
@@ -74,11 +74,11 @@ bool runUserAction(const qvx::testing::TestPeer& peer) {
   const auto userActionEvent = findEvent(peer, isAction);
   const auto customEvent = findEvent(peer, isCustom);
   if (userActionEvent) {
-    printLine("user action event: type " + field(*userActionEvent, "user_action.type") +
-              ", name " + field(*userActionEvent, "user_action.custom_name") + ", reason " +
+    printLine("user action event: type " + field(*userActionEvent, "user_action.type") + ", name " +
+              field(*userActionEvent, "user_action.custom_name") + ", reason " +
               field(*userActionEvent, "user_action.complete_reason") + ", duration " +
-              field(*userActionEvent, "duration") + " ms, cart.items " +
-              field(*userActionEvent, "cart.items"));
+              field(*userActionEvent, "duration") + " ms, items " +
+              field(*userActionEvent, "event_properties.items"));
   } else {
     printLine("  no user action event arrived within 10 s");
   }

@@ -20,7 +20,8 @@ std::shared_ptr<UserActionController> makeUserActionController(Assembly& assembl
   std::shared_ptr<ConfigurationManageable> configManager = assembly.getConfigManager();
   auto logger = assembly.getLogger();
   UIACacheManager uiaCache(assembly.getLogger());
-  auto timerManager = UserActionTimer::make(CoreTimer::make(), CoreTimer::make(), CoreTimer::make());
+  auto timerManager =
+      UserActionTimer::make(CoreTimer::make(), CoreTimer::make(), CoreTimer::make());
   auto timeline = assembly.getTimeline();
   auto dispatching = Dispatching::serial(UserActionController::kQueueLabel);
   UserActionRegistry registry(assembly.getLogger());

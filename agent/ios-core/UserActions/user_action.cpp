@@ -73,8 +73,12 @@ bool UserAction::operator==(const UserAction& other) const {
          isAppStartOngoing == other.isAppStartOngoing && appStartType == other.appStartType;
 }
 
-std::string_view UserAction::rawValue(ActionType type) { return textOf(kActionTypes, type); }
-std::string_view UserAction::rawValue(CompleteReason reason) { return textOf(kReasons, reason); }
+std::string_view UserAction::rawValue(ActionType type) {
+  return textOf(kActionTypes, type);
+}
+std::string_view UserAction::rawValue(CompleteReason reason) {
+  return textOf(kReasons, reason);
+}
 
 std::optional<UserAction::ActionType> UserAction::actionTypeFromRawValue(std::string_view text) {
   return caseOf(kActionTypes, text);
@@ -101,7 +105,8 @@ UserAction UserActionFactory::makeAppStartUserAction(
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return b > 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
 }
 
 std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b) {

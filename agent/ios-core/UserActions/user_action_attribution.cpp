@@ -4,6 +4,7 @@
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/UserActions/user_action_controller.h"
 #include "agent/ios-core/UserActions/user_action_enricher.h"
+#include "agent/ios-core/UserActions/user_action_logging.h"
 
 namespace qvx {
 namespace {
@@ -139,7 +140,7 @@ void UserActionController::noteSignificantEnd(std::int64_t endTime) {
 void UserActionController::webRequestEnriched(const std::string& userActionId,
                                               std::int64_t endTime) {
   dispatching_.sync([&] {
-    if (logsInfo()) info("Web Request enrichment triggered for user action " + userActionId);
+    QVX_UA_INFO(logger_, "Web Request enrichment triggered for user action " + userActionId);
     if (!isActive(userActionId)) {
       registry_.webRequestCompleted(userActionId);
       return;
@@ -154,9 +155,7 @@ void UserActionController::webRequestEnriched(const std::string& userActionId,
 void UserActionController::manualWebRequestEnriched(const std::string& userActionId,
                                                     std::int64_t endTime) {
   dispatching_.sync([&] {
-    if (logsInfo()) {
-      info("Manual Web Request enrichment triggered for user action " + userActionId);
-    }
+    QVX_UA_INFO(logger_, "Manual Web Request enrichment triggered for user action " + userActionId);
     if (!isActive(userActionId)) return;
     ++state_.activeUserAction->metrics.requestsCount;
     noteSignificantEnd(endTime);
@@ -167,7 +166,7 @@ void UserActionController::appStartEventEnriched(const std::string& userActionId
                                                  std::int64_t endTime,
                                                  std::optional<StartType> appStartType) {
   dispatching_.sync([&] {
-    if (logsInfo()) info("Appstart event enrichment triggered for user action " + userActionId);
+    QVX_UA_INFO(logger_, "Appstart event enrichment triggered for user action " + userActionId);
     if (!isActive(userActionId)) {
       registry_.appStartCompleted(userActionId);
       return;
@@ -191,7 +190,7 @@ void UserActionController::navigationEnriched(std::int64_t endTime) {
 
 void UserActionController::userActionEventEnriched(const std::string& instanceId) {
   dispatching_.sync([&] {
-    if (logsInfo()) info("User Action enrichment triggered for id " + instanceId);
+    QVX_UA_INFO(logger_, "User Action enrichment triggered for id " + instanceId);
     const auto retired = registry_.retiredUserAction(instanceId);
     if (!retired) return;
     if (retired->metrics.pendingRequestCount != 0 || retired->isAppStartOngoing) {

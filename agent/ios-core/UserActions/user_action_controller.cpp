@@ -1,6 +1,7 @@
 // The automatic path of the user-action controller: held taps, significant events, promotion,
 // completion, timers, configuration changes and the background.
 #include "agent/ios-core/UserActions/user_action_controller.h"
+#include "agent/ios-core/UserActions/user_action_logging.h"
 
 #include <algorithm>
 #include <utility>
@@ -33,12 +34,14 @@ const char* caseName(SignificantEvent event) {
 
 }  // namespace
 
-UserActionController::UserActionController(
-    std::shared_ptr<ConfigurationManageable> configManager, std::shared_ptr<LoggerProtocol> logger,
-    UIACacheManager uiaCache, std::shared_ptr<UserActionTimerManaging> timerManager,
-    std::shared_ptr<TimelineProtocol> timeline, Dispatching dispatching,
-    UserActionRegistry registry, UserActionGate gate,
-    std::shared_ptr<UserSessionManaging> userSessionManager)
+UserActionController::UserActionController(std::shared_ptr<ConfigurationManageable> configManager,
+                                           std::shared_ptr<LoggerProtocol> logger,
+                                           UIACacheManager uiaCache,
+                                           std::shared_ptr<UserActionTimerManaging> timerManager,
+                                           std::shared_ptr<TimelineProtocol> timeline,
+                                           Dispatching dispatching, UserActionRegistry registry,
+                                           UserActionGate gate,
+                                           std::shared_ptr<UserSessionManaging> userSessionManager)
     : configManager_(std::move(configManager)),
       logger_(std::move(logger)),
       timerManager_(std::move(timerManager)),
@@ -48,10 +51,6 @@ UserActionController::UserActionController(
       userSessionManager_(std::move(userSessionManager)),
       uiaCache_(std::move(uiaCache)),
       registry_(std::move(registry)) {}
-
-void UserActionController::info(const std::string& message) const {
-  logger_->info(LogCategory::general, __FILE__, __LINE__, message);
-}
 
 std::int64_t UserActionController::now() const {
   return millisecondsFromSeconds(timeline_->agentTime().timeIntervalSince1970());
@@ -119,9 +118,8 @@ void UserActionController::handleDelay(std::shared_ptr<BeaconEventBuildable> eve
                                  ? config->appConfig->uaActivityValidationDelayMs
                                  : std::int64_t{100};
   timerManager_->startDecisionTimerAfter(delay);
-  if (logsInfo()) {
-    info("Pending UA created, decision timer started (" + std::to_string(delay) + "ms)");
-  }
+  QVX_UA_INFO(logger_,
+              "Pending UA created, decision timer started (" + std::to_string(delay) + "ms)");
 }
 
 void UserActionController::releaseUIAIfNeeded() {
@@ -145,7 +143,7 @@ void UserActionController::didTrigger(SignificantEvent event) {
 
 void UserActionController::handleSignificantEvent(SignificantEvent event) {
   if (!gate_.isAutomaticInstrumentationEnabled()) {
-    info("Significant event dropped — automatic instrumentation not enabled");
+    QVX_UA_INFO(logger_, "Significant event dropped — automatic instrumentation not enabled");
     return;
   }
   if (state_.pendingUserAction) {
@@ -177,7 +175,7 @@ void UserActionController::promotePendingUserAction() {
   const auto& interaction = active.context.interaction;
   userSessionManager_->handleSessionDefiningEvent(
       interaction && interaction->startTime ? *interaction->startTime : active.timing.startTime);
-  if (logsInfo()) info("UA " + active.instanceId + " promoted to active");
+  QVX_UA_INFO(logger_, "UA " + active.instanceId + " promoted to active");
 }
 
 void UserActionController::interruptActiveAndPromote(UserAction::CompleteReason reason) {
@@ -195,7 +193,7 @@ void UserActionController::interruptActiveAndPromote(UserAction::CompleteReason 
 }
 
 void UserActionController::applySignificantEvent(SignificantEvent event) {
-  if (logsInfo()) info(std::string("Handling significant event ") + caseName(event));
+  QVX_UA_INFO(logger_, std::string("Handling significant event ") + caseName(event));
   if (auto& active = state_.activeUserAction) {
     if (event == SignificantEvent::navigation) {
       ++active->metrics.navigationCount;
@@ -239,11 +237,9 @@ void UserActionController::completeUserAction(UserAction::CompleteReason reason)
   action.timing.duration = duration;
   timerManager_->cancelAll();
   lastSignificantEventTime_.reset();
-  if (logsInfo()) {
-    info("UA " + action.instanceId + " completed — reason: " +
-         std::string(UserAction::rawValue(reason)) + ", duration: " + std::to_string(duration) +
-         "ms");
-  }
+  QVX_UA_INFO(logger_, "UA " + action.instanceId +
+                           " completed — reason: " + std::string(UserAction::rawValue(reason)) +
+                           ", duration: " + std::to_string(duration) + "ms");
   if (!gate_.shouldAllowUserActions()) {
     logger_->warning(LogCategory::general, __FILE__, __LINE__,
                      "User Action " + action.instanceId +
@@ -272,16 +268,16 @@ void UserActionController::timerDidExpire(UserActionTimerKind kind, std::uint64_
     if (!timerManager_->isCurrent(kind, generation)) return;
     switch (kind) {
       case UserActionTimerKind::decision:
-        info("Decision timer expired — discarding pending UA");
+        QVX_UA_INFO(logger_, "Decision timer expired — discarding pending UA");
         releaseUIAIfNeeded();
         state_.pendingUserAction.reset();
         break;
       case UserActionTimerKind::idle:
-        info("Idle timer expired — completing UA");
+        QVX_UA_INFO(logger_, "Idle timer expired — completing UA");
         completeUserAction(UserAction::CompleteReason::completed);
         break;
       case UserActionTimerKind::maxDuration:
-        info("Max duration timer expired — completing UA with timeout");
+        QVX_UA_INFO(logger_, "Max duration timer expired — completing UA with timeout");
         completeUserAction(UserAction::CompleteReason::timeout);
         break;
     }
@@ -291,13 +287,12 @@ void UserActionController::timerDidExpire(UserActionTimerKind kind, std::uint64_
 void UserActionController::configurationDidChange(const BeaconResponseV4& configuration) {
   if (!configuration.appConfig || configuration.appConfig->uaEnable) return;
   dispatching_.sync([this] {
-    if (logsInfo()) {
-      const auto idOf = [](const std::optional<UserAction>& action) {
-        return action ? action->instanceId : std::string("-1");
-      };
-      info("Discarding pending " + idOf(state_.pendingUserAction) + " and active " +
-           idOf(state_.activeUserAction) + " UAs due to remote configuration change");
-    }
+    const auto idOf = [](const std::optional<UserAction>& action) {
+      return action ? action->instanceId : std::string("-1");
+    };
+    QVX_UA_INFO(logger_, "Discarding pending " + idOf(state_.pendingUserAction) + " and active " +
+                             idOf(state_.activeUserAction) +
+                             " UAs due to remote configuration change");
     timerManager_->cancelAll();
     state_.pendingUserAction.reset();
     state_.activeUserAction.reset();

@@ -140,8 +140,6 @@ class UserActionController final : public UserActionErrorSummarizing,
   bool isActive(const std::string& id) const {
     return state_.activeUserAction && state_.activeUserAction->instanceId == id;
   }
-  void info(const std::string& message) const;
-  bool logsInfo() const { return logger_->wouldLog(LogLevel::info); }
 
   std::shared_ptr<ConfigurationManageable> configManager_;
   std::shared_ptr<LoggerProtocol> logger_;

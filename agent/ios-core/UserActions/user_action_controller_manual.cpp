@@ -5,6 +5,7 @@
 #include "agent/ios-core/Context/view_events.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/UserActions/user_action_controller.h"
+#include "agent/ios-core/UserActions/user_action_logging.h"
 #include "platform/text/trimming.h"
 
 namespace qvx {
@@ -14,11 +15,11 @@ std::string UserActionController::createManualUserAction(const std::string& name
                                                          platform::Date startTime) {
   return dispatching_.syncReturning([&]() -> std::string {
     if (!gate_.userActionsEnabledByServer()) {
-      info("Manual UA not created — user actions are disabled");
+      QVX_UA_INFO(logger_, "Manual UA not created — user actions are disabled");
       return {};
     }
     if (!gate_.allowsUserActionCreation()) {
-      info("Manual UA not created — user action creation not allowed");
+      QVX_UA_INFO(logger_, "Manual UA not created — user action creation not allowed");
       return {};
     }
     if (platform::trimmingWhitespaceAndNewlines(name).empty()) {
@@ -44,11 +45,11 @@ void UserActionController::createManualUserAction(
     const std::optional<platform::ValueDict>& properties) {
   dispatching_.sync([&] {
     if (!gate_.userActionsEnabledByServer()) {
-      info("Manual UA not created — user actions are disabled");
+      QVX_UA_INFO(logger_, "Manual UA not created — user actions are disabled");
       return;
     }
     if (!gate_.allowsUserActionCreation()) {
-      info("Hybrid UA not created — user action creation not allowed");
+      QVX_UA_INFO(logger_, "Hybrid UA not created — user action creation not allowed");
       return;
     }
     UserAction action;
@@ -72,15 +73,16 @@ void UserActionController::activate(UserAction action) {
   if (completeAutomatically && state_.activeUserAction->metrics.pendingRequestCount == 0) {
     timerManager_->startIdleTimerAfter(currentActivityEndDelay());
   }
-  if (logsInfo()) info("Manual UA " + state_.activeUserAction->instanceId + " created and active");
+  QVX_UA_INFO(logger_, "Manual UA " + state_.activeUserAction->instanceId + " created and active");
 }
 
 void UserActionController::completeManualUserAction(const std::string& id) {
   dispatching_.sync([&] {
     if (isActive(id)) {
       completeUserAction(UserAction::CompleteReason::completedByApi);
-    } else if (logsInfo()) {
-      info("completeManualUserAction: id '" + id + "' does not match active UA — ignoring");
+    } else {
+      QVX_UA_INFO(logger_,
+                  "completeManualUserAction: id '" + id + "' does not match active UA — ignoring");
     }
   });
 }
@@ -88,9 +90,8 @@ void UserActionController::completeManualUserAction(const std::string& id) {
 void UserActionController::setCompleteAutomatically(const std::string& id, bool enabled) {
   dispatching_.sync([&] {
     if (!isActive(id)) {
-      if (logsInfo()) {
-        info("setCompleteAutomatically: id '" + id + "' does not match active UA — ignoring");
-      }
+      QVX_UA_INFO(logger_,
+                  "setCompleteAutomatically: id '" + id + "' does not match active UA — ignoring");
       return;
     }
     state_.activeUserAction->completeAutomatically = enabled;
@@ -105,7 +106,7 @@ void UserActionController::setCompleteAutomatically(const std::string& id, bool 
 bool UserActionController::getCompleteAutomatically(const std::string& id) {
   return dispatching_.syncReturning([&] {
     if (isActive(id)) return state_.activeUserAction->completeAutomatically;
-    if (logsInfo()) info("getCompleteAutomatically: id '" + id + "' does not match active UA");
+    QVX_UA_INFO(logger_, "getCompleteAutomatically: id '" + id + "' does not match active UA");
     return false;
   });
 }
@@ -115,8 +116,8 @@ void UserActionController::addEventProperty(const std::string& id, const std::st
   dispatching_.sync([&] {
     if (isActive(id)) {
       state_.activeUserAction->customEventProperties[key] = value;
-    } else if (logsInfo()) {
-      info("addEventProperty: id '" + id + "' does not match active UA — ignoring");
+    } else {
+      QVX_UA_INFO(logger_, "addEventProperty: id '" + id + "' does not match active UA — ignoring");
     }
   });
 }
@@ -124,29 +125,29 @@ void UserActionController::addEventProperty(const std::string& id, const std::st
 void UserActionController::setAutomaticUserActionDetection(bool enabled) {
   dispatching_.sync([&] {
     isAutomaticDetectionEnabled_ = enabled;
-    info(enabled ? "Automatic user action detection set to true"
-                 : "Automatic user action detection set to false");
+    QVX_UA_INFO(logger_, enabled ? "Automatic user action detection set to true"
+                                 : "Automatic user action detection set to false");
   });
 }
 
 void UserActionController::appStartDetected(double at) {
   dispatching_.sync([&] {
     if (!gate_.isAutomaticInstrumentationEnabled()) {
-      info("Appstart user action not created, feature disabled");
+      QVX_UA_INFO(logger_, "Appstart user action not created, feature disabled");
       return;
     }
     if (!isAutomaticDetectionEnabled_) {
-      info("Appstart user action not created, automatic detection disabled");
+      QVX_UA_INFO(logger_, "Appstart user action not created, automatic detection disabled");
       return;
     }
     if (!gate_.allowsUserActionCreation()) {
-      info("Appstart UA not created — user action creation not allowed");
+      QVX_UA_INFO(logger_, "Appstart UA not created — user action creation not allowed");
       return;
     }
     UserAction action = UserActionFactory::makeAppStartUserAction(
         millisecondsFromSeconds(at), UserAction::ConfigurationSnapshot::current(*configManager_));
     if (state_.pendingUserAction) discardPending();
-    info("Appstart user action created");
+    QVX_UA_INFO(logger_, "Appstart user action created");
     state_.pendingUserAction = std::move(action);
     interruptActiveAndPromote(UserAction::CompleteReason::interruptedByAutomatic);
   });

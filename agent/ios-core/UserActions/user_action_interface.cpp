@@ -36,10 +36,10 @@ QVX_DEFINE_CLASS(UserActionInterface, "QVXUserActionInterface", platform::NSObje
   builder.method("addEventPropertyWithId:key:value:",
                  [](UserActionInterface& self, const OptionalText& id, const OptionalText& key,
                     const platform::Value& value) { self.addEventPropertyWithId(id, key, value); });
-  builder.method("setAutomaticUserActionDetectionEnabled:", [](UserActionInterface& self,
-                                                               bool enabled) {
-    self.setAutomaticUserActionDetectionEnabled(enabled);
-  });
+  builder.method("setAutomaticUserActionDetectionEnabled:",
+                 [](UserActionInterface& self, bool enabled) {
+                   self.setAutomaticUserActionDetectionEnabled(enabled);
+                 });
 }
 
 std::shared_ptr<UserActionInterface> UserActionInterface::make(
@@ -58,7 +58,8 @@ void UserActionInterface::warn(const char* message) const {
 }
 
 void UserActionInterface::didTriggerWebRequestStart() {
-  if (proxySignificantEvent_) proxySignificantEvent_->didTrigger(SignificantEvent::webRequestStarted);
+  if (proxySignificantEvent_)
+    proxySignificantEvent_->didTrigger(SignificantEvent::webRequestStarted);
 }
 
 void UserActionInterface::didTriggerNavigation() {

@@ -34,9 +34,9 @@ class UserActionInterface : public platform::NSObject {
   virtual void didTriggerNavigation();
 
   // Answers the new action's instance id, or the empty text (never nil).
-  virtual std::string createManualUserActionWithName(const std::optional<std::string>& name,
-                                                     bool completeAutomatically,
-                                                     const std::optional<platform::Date>& startTime);
+  virtual std::string createManualUserActionWithName(
+      const std::optional<std::string>& name, bool completeAutomatically,
+      const std::optional<platform::Date>& startTime);
   std::string createManualUserAction(const std::string& name, bool completeAutomatically,
                                      const platform::Date& startTime) {
     return createManualUserActionWithName(name, completeAutomatically, startTime);

@@ -34,7 +34,9 @@ bool replaceFirst(std::vector<UserAction>& list, const UserAction& action) {
   return false;
 }
 
-std::int64_t decreased(std::int64_t count) { return count >= 1 ? count - 1 : count; }
+std::int64_t decreased(std::int64_t count) {
+  return count >= 1 ? count - 1 : count;
+}
 
 }  // namespace
 
@@ -71,11 +73,13 @@ void UserActionRegistry::removeGraveyard(const std::string& instanceId) {
 }
 
 void UserActionRegistry::updateRetired(const UserAction& action) {
-  if (replaceFirst(retired_, action)) log("Updating retired User Action with id ", action.instanceId);
+  if (replaceFirst(retired_, action))
+    log("Updating retired User Action with id ", action.instanceId);
 }
 
 void UserActionRegistry::updateGraveyard(const UserAction& action) {
-  if (replaceFirst(graveyard_, action)) log("Updating buried User Action with id ", action.instanceId);
+  if (replaceFirst(graveyard_, action))
+    log("Updating buried User Action with id ", action.instanceId);
 }
 
 void UserActionRegistry::bury(const UserAction& action) {

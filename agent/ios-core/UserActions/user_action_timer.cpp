@@ -4,7 +4,9 @@
 
 namespace qvx {
 namespace {
-std::size_t slotOf(UserActionTimerKind kind) { return static_cast<std::size_t>(kind); }
+std::size_t slotOf(UserActionTimerKind kind) {
+  return static_cast<std::size_t>(kind);
+}
 }  // namespace
 
 std::shared_ptr<UserActionTimer> UserActionTimer::make(std::shared_ptr<Timing> decisionTimer,

@@ -184,10 +184,10 @@ TEST_F(AttributionTest, AppStartTypeIsRecordedOnlyWhileActive) {
 
 TEST_F(AttributionTest, OnlyTheActiveActionCountsErrors) {
   const std::string id = controller_->createManualUserAction("A", false, platform::Date::now());
-  controller_->includeEvent({{"user_action.instance_id", Value(id)},
-                             {"characteristics.has_error", Value(true)}});
-  controller_->includeEvent({{"user_action.instance_id", Value("other")},
-                             {"characteristics.has_error", Value(true)}});
+  controller_->includeEvent(
+      {{"user_action.instance_id", Value(id)}, {"characteristics.has_error", Value(true)}});
+  controller_->includeEvent(
+      {{"user_action.instance_id", Value("other")}, {"characteristics.has_error", Value(true)}});
   controller_->includeEvent({{"characteristics.has_error", Value(true)}});
   EXPECT_EQ(state().stateMachine.activeUserAction->metrics.errors.errorCount, 1);
 }
@@ -213,8 +213,7 @@ TEST(UserActionErrorAggregatorTest, CountsByStatusAndFlags) {
       {req({}), {}},
       {req({{"characteristics.has_failed_request", Value(true)}}), {0, 0, 0, 0, 0, 1}},
       {req({{"characteristics.has_error", Value(true)}}), {1, 0, 0, 0, 0, 1}},
-      {req({{"http.response.status_code", Value(503)},
-            {"characteristics.has_error", Value(true)}}),
+      {req({{"http.response.status_code", Value(503)}, {"characteristics.has_error", Value(true)}}),
        {1, 0, 0, 1, 0, 0}},
       {{{"characteristics.has_exception", Value(true)}, {"characteristics.has_error", Value(true)}},
        {1, 1, 0, 0, 0, 0}},
@@ -284,8 +283,8 @@ TEST(UserEventTest, EventPropertiesFlagAndApiMarker) {
                         {{{"event_properties.colour", Value("red")}}, true},
                         {{{"event_propertiesX", Value(1)}}, true}};
   for (const Case& c : cases) {
-    const UserEvent event(c.custom, {{"characteristics.is_api_reported", Value(false)},
-                                     {"internal", Value(1)}});
+    const UserEvent event(
+        c.custom, {{"characteristics.is_api_reported", Value(false)}, {"internal", Value(1)}});
     ValueDict expected{{"characteristics.is_api_reported", Value(true)}, {"internal", Value(1)}};
     if (c.flagged) expected["characteristics.has_event_properties"] = Value(true);
     EXPECT_EQ(event.attributes(), expected);

@@ -36,7 +36,7 @@ TEST_F(UserActionTest, TapWithoutAUsableNameOpensNothingAndIsSentOnlyWithTouchCa
     std::optional<Value> name;
     bool touch;
   };
-  const Case cases[] = {{std::nullopt, true}, {Value(""), true}, {Value(5), true},
+  const Case cases[] = {{std::nullopt, true},  {Value(""), true},  {Value(5), true},
                         {std::nullopt, false}, {Value(""), false}, {Value(5), false}};
   for (const Case& c : cases) {
     delegate_ = std::make_shared<RecordingDelegate>();
@@ -119,7 +119,8 @@ TEST_F(UserActionTest, NavigationTurnsOnlyAdaptiveActionsIntoNavigations) {
   EXPECT_EQ(active->metrics.navigationCount, 1);
   EXPECT_EQ(active->metrics.pendingNavigationCount, 1);
 
-  const std::string id = controller_->createManualUserAction("Checkout", false, platform::Date::now());
+  const std::string id =
+      controller_->createManualUserAction("Checkout", false, platform::Date::now());
   controller_->didTrigger(SignificantEvent::navigation);
   active = state().stateMachine.activeUserAction;
   ASSERT_TRUE(active);
@@ -224,8 +225,9 @@ TEST_F(UserActionTest, NothingIsRetiredWithoutPrivacyOrADelegate) {
   privacy_->level = DataCollectionLevel::off;
   const std::string id = controller_->createManualUserAction("A", false, platform::Date::now());
   controller_->completeManualUserAction(id);
-  EXPECT_TRUE(logged("warning: User Action " + id +
-                     " will not be sent, due to data collection level being lower than performance"));
+  EXPECT_TRUE(
+      logged("warning: User Action " + id +
+             " will not be sent, due to data collection level being lower than performance"));
   EXPECT_TRUE(state().retired.empty());
 
   privacy_->level = DataCollectionLevel::performance;

@@ -121,7 +121,9 @@ class RecordingTimers final : public UserActionTimerManaging {
   void setDelegate(std::weak_ptr<UserActionTimerDelegate> delegate) override {
     delegate_ = std::move(delegate);
   }
-  void startDecisionTimerAfter(std::int64_t ms) override { add("start decision " + std::to_string(ms)); }
+  void startDecisionTimerAfter(std::int64_t ms) override {
+    add("start decision " + std::to_string(ms));
+  }
   void cancelDecisionTimer() override { add("cancel decision"); }
   void startIdleTimerAfter(std::int64_t ms) override { add("start idle " + std::to_string(ms)); }
   void cancelIdleTimer() override { add("cancel idle"); }

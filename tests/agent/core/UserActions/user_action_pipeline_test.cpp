@@ -34,8 +34,8 @@ class UserActionPipelineTest : public UserActionTest {
  protected:
   void SetUp() override {
     UserActionTest::SetUp();
-    properties_->addOverrides({{"QVXApplicationID", Value("A")},
-                               {"QVXBeaconURL", Value("https://b.example/mbeacon")}});
+    properties_->addOverrides(
+        {{"QVXApplicationID", Value("A")}, {"QVXBeaconURL", Value("https://b.example/mbeacon")}});
     store_ = assembly_.getEventsDataSource();
     store_->start();
     make();
@@ -64,8 +64,8 @@ class UserActionPipelineTest : public UserActionTest {
     c.sessionConfigStore = sessions_;
     c.eventThrottler = std::make_shared<SwitchableThrottle>();
     c.logger = log_;
-    c.networkProtocolManager = std::make_shared<NetworkProtocolManager>(
-        std::make_shared<RadioAccessTechnologyProvider>());
+    c.networkProtocolManager =
+        std::make_shared<NetworkProtocolManager>(std::make_shared<RadioAccessTechnologyProvider>());
     c.preScheduleHandler = controller_;
     c.privacyManager = privacy_;
     c.timeIntervalUpdates = std::make_shared<ProxyTimeIntervalUpdated>();
@@ -103,18 +103,17 @@ TEST_F(UserActionPipelineTest, TapAndItsRequestEndInOneStoredUserActionEvent) {
   manager_->schedule(std::make_shared<HybridEvent>(tap));
   pump(0.09);
   controller_->didTrigger(SignificantEvent::webRequestStarted);
-  manager_->schedule(std::make_shared<TestEvent>(ValueDict{
-      {"characteristics.has_request", Value(true)},
-      {"start_time", Value(t + 100)},
-      {"duration", Value(std::int64_t{200})}}));
+  manager_->schedule(
+      std::make_shared<TestEvent>(ValueDict{{"characteristics.has_request", Value(true)},
+                                            {"start_time", Value(t + 100)},
+                                            {"duration", Value(std::int64_t{200})}}));
   settle();
   pump(0.1);
   const auto events = stored(3);
   ASSERT_EQ(events.size(), 3u);
   const auto withKey = [&](const char* key) {
-    return std::find_if(events.begin(), events.end(), [&](const ValueDict& e) {
-      return e.contains(key);
-    });
+    return std::find_if(events.begin(), events.end(),
+                        [&](const ValueDict& e) { return e.contains(key); });
   };
   const auto action = withKey("characteristics.has_user_action");
   ASSERT_NE(action, events.end());
@@ -160,7 +159,8 @@ TEST_F(UserActionPipelineTest, ConcurrentTapsEnrichmentAndManualActions) {
   });
   for (int i = 0; i < 50; ++i) {
     tap();
-    controller_->didTrigger(i % 2 ? SignificantEvent::navigation : SignificantEvent::webRequestStarted);
+    controller_->didTrigger(i % 2 ? SignificantEvent::navigation
+                                  : SignificantEvent::webRequestStarted);
     pump(0.2);
   }
   manual.join();
@@ -169,7 +169,8 @@ TEST_F(UserActionPipelineTest, ConcurrentTapsEnrichmentAndManualActions) {
   controller_->onToBackground();
   pump(60);
   std::vector<std::string> ids;
-  for (const auto& event : delegate_->userActionEvents()) ids.push_back(event->userAction().instanceId);
+  for (const auto& event : delegate_->userActionEvents())
+    ids.push_back(event->userAction().instanceId);
   auto sorted = ids;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
