@@ -11,16 +11,10 @@ namespace {
 
 constexpr const char* kInstanceIdKey = "user_action.instance_id";
 
-std::optional<std::int64_t> integerAt(const platform::ValueDict& attributes, std::string_view key) {
-  const auto found = attributes.find(key);
-  if (found == attributes.end()) return std::nullopt;
-  return platform::int64Value(found->second);
-}
-
 // "start_time" plus "duration", each 0 when missing or not a number.
 std::int64_t endTimeOf(const platform::ValueDict& attributes) {
-  return saturatingAdd(integerAt(attributes, "start_time").value_or(0),
-                       integerAt(attributes, "duration").value_or(0));
+  return saturatingAdd(EventJson::int64At(attributes, "start_time").value_or(0),
+                       EventJson::int64At(attributes, "duration").value_or(0));
 }
 
 void setInstanceId(platform::ValueDict& attributes, const std::string& id) {
@@ -34,7 +28,7 @@ void setInstanceId(platform::ValueDict& attributes, const std::string& id) {
 void UserActionEnricher::enrich(platform::ValueDict& attributes) {
   auto controller = userActionEnrichable_.lock();
   if (EventJson::isTrue(attributes, "characteristics.has_request")) {
-    const auto start = integerAt(attributes, "start_time");
+    const auto start = EventJson::int64At(attributes, "start_time");
     if (!start || !controller) return;
     const auto id = controller->userActionId(*start);
     if (!id) return;
@@ -45,27 +39,26 @@ void UserActionEnricher::enrich(platform::ValueDict& attributes) {
       controller->webRequestEnriched(*id, endTimeOf(attributes));
     }
   } else if (EventJson::isTrue(attributes, "characteristics.has_app_start")) {
-    const auto start = integerAt(attributes, "start_time");
+    const auto start = EventJson::int64At(attributes, "start_time");
     if (!start || !controller) return;
     const auto id = controller->userActionIdForAppStart(*start);
     if (!id) return;
     setInstanceId(attributes, *id);
     std::optional<StartType> type;
-    if (const auto found = attributes.find("app_start.type"); found != attributes.end()) {
-      if (const auto text = found->second.asString()) type = startType(*text);
-    }
+    if (const auto text = EventJson::textAt(attributes, "app_start.type")) type = startType(*text);
     controller->appStartEventEnriched(*id, endTimeOf(attributes), type);
   } else if (EventJson::isTrue(attributes, "characteristics.has_navigation")) {
     if (!controller) return;
     const auto id = controller->userActionId();
     if (!id) return;
     setInstanceId(attributes, *id);
-    if (integerAt(attributes, "start_time")) controller->navigationEnriched(endTimeOf(attributes));
+    if (EventJson::int64At(attributes, "start_time"))
+      controller->navigationEnriched(endTimeOf(attributes));
   } else if (EventJson::isTrue(attributes, "characteristics.has_user_action")) {
     if (!controller) return;
-    const auto found = attributes.find(kInstanceIdKey);
-    if (found == attributes.end()) return;
-    if (const auto id = found->second.asString()) controller->userActionEventEnriched(*id);
+    if (const auto id = EventJson::textAt(attributes, kInstanceIdKey)) {
+      controller->userActionEventEnriched(*id);
+    }
   } else if (!EventJson::isTrue(attributes, "characteristics.has_user_interaction")) {
     if (!controller) return;
     if (const auto id = controller->userActionId()) setInstanceId(attributes, *id);
@@ -81,9 +74,7 @@ ErrorSummary UserActionErrorAggregator::aggregate(ErrorSummary summary,
 }
 
 void UserActionController::includeEvent(const platform::ValueDict& attributes) {
-  const auto found = attributes.find(kInstanceIdKey);
-  if (found == attributes.end()) return;
-  const auto id = found->second.asString();
+  const auto id = EventJson::textAt(attributes, kInstanceIdKey);
   if (!id) return;
   dispatching_.sync([&] {
     if (isActive(*id)) {

@@ -16,18 +16,6 @@
 namespace qvx {
 namespace {
 
-std::optional<std::string> textAt(const platform::ValueDict& attributes, std::string_view key) {
-  const auto found = attributes.find(key);
-  if (found == attributes.end()) return std::nullopt;
-  return found->second.asString();
-}
-
-std::optional<std::int64_t> integerAt(const platform::ValueDict& attributes, std::string_view key) {
-  const auto found = attributes.find(key);
-  if (found == attributes.end()) return std::nullopt;
-  return platform::int64Value(found->second);
-}
-
 const char* caseName(SignificantEvent event) {
   return event == SignificantEvent::navigation ? "navigation" : "webRequestStarted";
 }
@@ -90,7 +78,7 @@ void UserActionController::delay(std::shared_ptr<BeaconEventBuildable> event) {
 
 void UserActionController::handleDelay(std::shared_ptr<BeaconEventBuildable> event) {
   const platform::ValueDict attributes = event->attributes();
-  const auto detectedName = textAt(attributes, "ui_element.responder.detected_name");
+  const auto detectedName = EventJson::textAt(attributes, "ui_element.responder.detected_name");
   const bool qualifies = EventJson::isTrue(attributes, "characteristics.has_user_interaction") &&
                          detectedName && !detectedName->empty() &&
                          gate_.allowsUserActionCreation() &&
@@ -104,14 +92,14 @@ void UserActionController::handleDelay(std::shared_ptr<BeaconEventBuildable> eve
   const auto config = configManager_->readConfigV4();
   const auto snapshot = UserAction::ConfigurationSnapshot::current(*configManager_);
   const platform::ValueDict combined = combinedAttributes(*event);
-  const std::int64_t start = integerAt(combined, "start_time").value_or(now());
-  const std::int64_t duration = integerAt(combined, "duration").value_or(0);
+  const std::int64_t start = EventJson::int64At(combined, "start_time").value_or(now());
+  const std::int64_t duration = EventJson::int64At(combined, "duration").value_or(0);
   UserAction pending =
       UserActionFactory::makePendingUserAction(saturatingAdd(start, duration), snapshot);
-  if (auto type = textAt(combined, "interaction.type")) {
+  if (auto type = EventJson::textAt(combined, "interaction.type")) {
     pending.context.interaction = UserAction::Interaction{
-        std::move(*type), textAt(combined, "ui_element.responder.detected_name"),
-        textAt(combined, "ui_element.responder.name_origin"), start};
+        std::move(*type), EventJson::textAt(combined, "ui_element.responder.detected_name"),
+        EventJson::textAt(combined, "ui_element.responder.name_origin"), start};
   }
   state_.pendingUserAction = std::move(pending);
   const std::int64_t delay = config && config->appConfig
