@@ -10,6 +10,7 @@
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/Events/enrichers.h"
 #include "agent/ios-core/Events/event_enricher.h"
+#include "agent/ios-core/UserActions/user_action_enricher.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/Events/modify_event_handler.h"
 #include "agent/ios-core/PropertyManager/environment_reading.h"
@@ -78,7 +79,7 @@ std::shared_ptr<qvx::EventEnricher> makePipeline(std::shared_ptr<qvx::ModifyEven
       std::make_shared<qvx::ViewContextEnricher>(view),
       std::make_shared<qvx::StartTimeEnricher>(timeline),
       std::make_shared<qvx::SourceViewEnricher>(view, timeline),
-      std::make_shared<qvx::UserActionEnricher>(),
+      std::make_shared<qvx::UserActionEnricher>(std::weak_ptr<qvx::UserActionEnrichable>()),
       std::make_shared<qvx::UserSessionEnricher>(nullptr)};
   auto enricher = std::make_shared<qvx::EventEnricher>(
       properties, std::move(modifiers),

@@ -21,7 +21,7 @@
 #include "agent/ios-core/Logging/agent_version_checker.h"
 #include "agent/ios-core/NewUser/new_user_reporter.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
-#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
+#include "agent/ios-core/UserActions/user_action_controller.h"
 #include "agent/ios-core/UserSessions/user_session_managing.h"
 #include "agent/ios-core/WebRequests/manual_request_timer.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"
@@ -359,8 +359,7 @@ CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   s.logger = assembly.getLogger();
   s.viewContext = assembly.viewContextInternal();
   s.agentVersionChecker = assembly.agentVersionChecker();
-  s.userActionController =
-      std::dynamic_pointer_cast<VisibilityChangeListenerProtocol>(assembly.userActionController());
+  s.userActionController = assembly.userActionController();
   s.newUserChecker = assembly.newUserChecker();
   s.newUserReporter = assembly.newUserReporter();
   s.userSessionManager = assembly.userSessionManager();

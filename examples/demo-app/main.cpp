@@ -25,6 +25,7 @@
 #include "examples/demo-app/event_pipeline_demo.h"
 #include "examples/demo-app/web_request_report_demo.h"
 #include "examples/demo-app/request_tag_step.h"
+#include "examples/demo-app/user_action_demo.h"
 #include "examples/demo-app/touch_demo.h"
 #include "examples/demo-app/touch_path_demo.h"
 #include "examples/demo-app/web_timing_step.h"
@@ -230,6 +231,8 @@ int main(int argc, char** argv) {
        [&] { return demo::reportWebRequest(*peer); }},
       {"views: a list, a detail pushed and popped, settings presented and dismissed, background",
        [&] { return demo::runViews(*peer, *app); }},
+      {"create the user action \"Checkout\", report an event inside it and complete it",
+       [&] { return demo::runUserAction(*peer); }},
       {"go to the background and come back",
        [&] {
          app->enterBackground();

@@ -102,7 +102,7 @@ class Assembly {
   std::shared_ptr<class ModifyWebRequestEventHandlerProtocol> modifyWebRequestEventHandler();
   std::shared_ptr<class EventEnricherProtocol> getEventEnricher();
   std::shared_ptr<class SessionConfigStoreProtocol> getSessionConfigStore();
-  std::shared_ptr<class UserActionErrorSummarizing> userActionController();
+  std::shared_ptr<class UserActionController> userActionController();
   std::shared_ptr<class UserActionEnricher> userActionEnricher();
   // Views (assembly_views.cpp): the one view context (both accessors yield the same object), the
   // publishers of the view-controller hooks, the aggregator of their subscribers, the key window's

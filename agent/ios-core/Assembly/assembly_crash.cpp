@@ -26,7 +26,7 @@
 #include "agent/ios-core/Swizzle/swizzling_protocol.h"
 #include "agent/ios-core/UserInteractions/interaction_hooks.h"
 #include "agent/ios-core/UserActions/app_start_user_action_handling.h"
-#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
+#include "agent/ios-core/UserActions/user_action_controller.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/system/process_info.h"
 

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Assembly/assembly_user_actions.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Communication/session_config_store_protocol.h"
 #include "agent/ios-core/Context/view_context_enricher.h"
@@ -14,7 +15,8 @@
 #include "agent/ios-core/Events/geolocation_provider.h"
 #include "agent/ios-core/Events/modify_event_handler.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
-#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
+#include "agent/ios-core/UserActions/user_action_controller.h"
+#include "agent/ios-core/UserActions/user_action_enricher.h"
 #include "agent/ios-core/UserSessions/user_session_enricher.h"
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
 
@@ -44,17 +46,17 @@ std::shared_ptr<ModifyWebRequestEventHandlerProtocol> Assembly::modifyWebRequest
       });
 }
 
-std::shared_ptr<UserActionErrorSummarizing> Assembly::userActionController() {
-  // The user-action controller replaces the placeholder.
-  return SingletonScopeContainer::getOrRegister<UserActionErrorSummarizing>(
-      []() -> std::shared_ptr<UserActionErrorSummarizing> {
-        return std::make_shared<UserActionControllerPlaceholder>();
-      });
+std::shared_ptr<UserActionController> Assembly::userActionController() {
+  return SingletonScopeContainer::getOrRegister<UserActionController>([this] {
+    return makeUserActionController(*this);
+  });
 }
 
 std::shared_ptr<UserActionEnricher> Assembly::userActionEnricher() {
-  return SingletonScopeContainer::getOrRegister<UserActionEnricher>(
-      [] { return std::make_shared<UserActionEnricher>(); });
+  return SingletonScopeContainer::getOrRegister<UserActionEnricher>([this] {
+    std::shared_ptr<UserActionEnrichable> controller = userActionController();
+    return std::make_shared<UserActionEnricher>(controller);
+  });
 }
 
 std::vector<std::shared_ptr<Enricher>> Assembly::makeEventEnrichers() {

@@ -21,7 +21,7 @@
 #include "agent/ios-core/Events/event_scheduler.h"
 #include "agent/ios-core/NewUser/proxy_new_session_started.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
-#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
+#include "agent/ios-core/UserActions/user_action_controller.h"
 
 namespace qvx {
 

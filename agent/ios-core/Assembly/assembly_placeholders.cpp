@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Assembly/assembly_user_actions.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
@@ -21,7 +22,7 @@ std::shared_ptr<Key> placeholder() {
 }  // namespace
 
 std::shared_ptr<UserActionInterface> Assembly::userActionInterface() {
-  return placeholder<UserActionInterface, UserActionInterfacePlaceholder>();
+  return SingletonScopeContainer::getOrRegister<UserActionInterface>([this] { return makeUserActionInterface(*this); });
 }
 std::shared_ptr<HybridBridgeViewContext> Assembly::hybridBridgeViewContext() {
   return placeholder<HybridBridgeViewContext>();

@@ -124,7 +124,11 @@ class CommunicationManager : public platform::NSObject,
   void stop() override;
   void flush() override;
   void newSessionStarted() override;
-  void userActionController(PreScheduleHandling&, std::shared_ptr<BeaconEventBuildable>) override {}
+  // The user-action controller's held taps and finished actions: enriched and scheduled
+  // asynchronously, so the controller's queue never waits for the enrichment that calls it back.
+  void userActionController(PreScheduleHandling&, std::shared_ptr<BeaconEventBuildable> event) override {
+    enrichAndSchedule(std::move(event));
+  }
 
   // Events buffered now (waits for the communication queue).
   std::size_t startingEventBufferCount() const;

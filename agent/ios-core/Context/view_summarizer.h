@@ -39,8 +39,6 @@ class ViewSummarizer final : public ViewSummarizing {
   ViewSummary makeViewSummary(double endTime) override;
 
  private:
-  void includeWebRequest(const platform::ValueDict& attributes);
-
   const double createdAt_;
   const std::optional<platform::ValueDict> crossPlatformFields_;
   std::mutex lock_;

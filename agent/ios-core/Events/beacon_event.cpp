@@ -8,12 +8,6 @@
 namespace qvx {
 namespace {
 
-std::optional<std::string> textAt(const platform::ValueDict& attributes, std::string_view key) {
-  const auto found = attributes.find(key);
-  if (found == attributes.end()) return std::nullopt;
-  return found->second.asString();
-}
-
 using Failure = platform::CodingResult<BeaconEvent>;
 
 // Absent or null: nothing. Otherwise the value, which must be of the asked kind.
@@ -29,8 +23,8 @@ BeaconEvent::BeaconEvent(std::optional<std::int64_t> id, std::optional<platform:
                          std::string beaconUrl, std::string applicationId,
                          DispatchType dispatchType, platform::ValueDict attributes)
     : attributes_(std::move(attributes)),
-      kind_(EventKinds::fromProtocolValue(textAt(attributes_, "event.kind"))),
-      type_(textAt(attributes_, "event.type")),
+      kind_(EventKinds::fromProtocolValue(EventJson::textAt(attributes_, "event.kind"))),
+      type_(EventJson::textAt(attributes_, "event.type")),
       id_(id),
       beaconUrl_(std::move(beaconUrl)),
       applicationId_(std::move(applicationId)),

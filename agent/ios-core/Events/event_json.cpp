@@ -140,4 +140,18 @@ bool EventJson::isTrue(const platform::ValueDict& attributes, std::string_view k
   return found != attributes.end() && found->second.asBool() == true;
 }
 
+std::optional<std::string> EventJson::textAt(const platform::ValueDict& attributes,
+                                             std::string_view key) {
+  const auto found = attributes.find(key);
+  if (found == attributes.end()) return std::nullopt;
+  return found->second.asString();
+}
+
+std::optional<std::int64_t> EventJson::int64At(const platform::ValueDict& attributes,
+                                               std::string_view key) {
+  const auto found = attributes.find(key);
+  if (found == attributes.end()) return std::nullopt;
+  return platform::int64Value(found->second);
+}
+
 }  // namespace qvx

@@ -47,6 +47,12 @@ struct EventJson {
   static std::string keyList(const platform::ValueDict& attributes);
   // Whether the key holds the Boolean true (1 and "true" do not count).
   static bool isTrue(const platform::ValueDict& attributes, std::string_view key);
+  // The key's text; nothing when it is missing or not a text.
+  static std::optional<std::string> textAt(const platform::ValueDict& attributes,
+                                           std::string_view key);
+  // The key's integer (a real truncated) by int64Value; nothing when missing or not a number.
+  static std::optional<std::int64_t> int64At(const platform::ValueDict& attributes,
+                                             std::string_view key);
 };
 
 // Random identifiers: 2 x length lowercase hexadecimal digits from the secure random source.

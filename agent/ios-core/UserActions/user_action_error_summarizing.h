@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "agent/ios-core/Context/visibility_change_listener_protocol.h"
-#include "agent/ios-core/Events/enricher.h"
 #include "agent/ios-core/Events/pre_schedule_handling.h"
 #include "agent/ios-core/UserActions/user_action_controller_delegate.h"
 #include "platform/foundation/values/value.h"
@@ -46,13 +45,6 @@ class UserActionControllerPlaceholder final : public UserActionErrorSummarizing,
  private:
   mutable std::mutex lock_;
   std::weak_ptr<UserActionControllerDelegate> delegate_;
-};
-
-// Adds the user-action keys. Empty until user actions are built.
-class UserActionEnricher final : public Enricher {
- public:
-  EnricherType type() const override { return EnricherType::userAction; }
-  void enrich(platform::ValueDict&) override {}
 };
 
 }  // namespace qvx

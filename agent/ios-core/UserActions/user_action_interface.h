@@ -1,46 +1,65 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
+#include "platform/runtime/ns_object.h"
 
 namespace qvx {
 
-// The manual user actions of the core module, by instance id.
-class UserActionInterface {
+class ManualUserActionHandling;
+class ProxySignificantEvent;
+
+// The user actions of the core module as the classic core and the public interface reach them:
+// arguments are checked for nil here, then handed to the controller. A runtime class, so the
+// classic core may also send "didTriggerWebRequestStart", "didTriggerNavigation",
+// "createManualUserActionWithName:completeAutomatically:startTime:",
+// "completeManualUserActionWithId:", "setCompleteAutomaticallyWithId:enabled:",
+// "getCompleteAutomaticallyWithId:", "addEventPropertyWithId:key:value:" and
+// "setAutomaticUserActionDetectionEnabled:".
+class UserActionInterface : public platform::NSObject {
+  QVX_OBJECT(UserActionInterface)
  public:
-  virtual ~UserActionInterface() = default;
-  virtual void completeManualUserActionWithId(const std::optional<std::string>& id) = 0;
-  virtual bool getCompleteAutomaticallyWithId(const std::optional<std::string>& id) = 0;
-  virtual void setCompleteAutomaticallyWithId(const std::optional<std::string>& id,
-                                              bool enabled) = 0;
+  static std::shared_ptr<UserActionInterface> make(
+      std::shared_ptr<ProxySignificantEvent> proxySignificantEvent,
+      std::shared_ptr<ManualUserActionHandling> userActionController,
+      std::shared_ptr<LoggerProtocol> logger);
+
+  // Significant events for every listener of the fan-out, on the caller's thread.
+  virtual void didTriggerWebRequestStart();
+  virtual void didTriggerNavigation();
+
+  // Answers the new action's instance id, or the empty text (never nil).
+  virtual std::string createManualUserActionWithName(
+      const std::optional<std::string>& name, bool completeAutomatically,
+      const std::optional<platform::Date>& startTime);
+  std::string createManualUserAction(const std::string& name, bool completeAutomatically,
+                                     const platform::Date& startTime) {
+    return createManualUserActionWithName(name, completeAutomatically, startTime);
+  }
+  virtual void completeManualUserActionWithId(const std::optional<std::string>& id);
+  virtual bool getCompleteAutomaticallyWithId(const std::optional<std::string>& id);
+  virtual void setCompleteAutomaticallyWithId(const std::optional<std::string>& id, bool enabled);
+  // A value of kind None stands for nil.
   virtual void addEventPropertyWithId(const std::optional<std::string>& id,
                                       const std::optional<std::string>& key,
-                                      const platform::Value& value) = 0;
+                                      const platform::Value& value);
+  virtual void setAutomaticUserActionDetectionEnabled(bool enabled);
 
-  // Creates a manual user action; answers its instance id.
-  virtual std::string createManualUserAction(const std::string& name, bool completeAutomatically,
-                                             const platform::Date& startTime) {
-    (void)name;
-    (void)completeAutomatically;
-    (void)startTime;
-    return {};
-  }
-  // A navigation happened: a significant event for the open user action.
-  virtual void didTriggerNavigation() {}
-  virtual void setAutomaticUserActionDetectionEnabled(bool enabled) { (void)enabled; }
-};
+ protected:
+  // For test doubles only: made without collaborators, every operation does nothing.
+  UserActionInterface() = default;
 
-// Stands where the user actions of the core module will stand: nothing is created or changed.
-class UserActionInterfacePlaceholder final : public UserActionInterface {
- public:
-  void completeManualUserActionWithId(const std::optional<std::string>&) override {}
-  bool getCompleteAutomaticallyWithId(const std::optional<std::string>&) override { return false; }
-  void setCompleteAutomaticallyWithId(const std::optional<std::string>&, bool) override {}
-  void addEventPropertyWithId(const std::optional<std::string>&, const std::optional<std::string>&,
-                              const platform::Value&) override {}
+ private:
+  void warn(const char* message) const;
+
+  std::shared_ptr<ProxySignificantEvent> proxySignificantEvent_;
+  std::shared_ptr<ManualUserActionHandling> userActionController_;
+  std::shared_ptr<LoggerProtocol> logger_;
 };
 
 }  // namespace qvx

@@ -419,8 +419,8 @@ void Quorvane::setMonitorCookie(const std::optional<std::string>& cookie) {
 std::shared_ptr<QVXUserAction> Quorvane::createUserActionWithConfiguration(
     const QVXUserActionConfiguration& configuration) {
   auto actions = Assembly::shared().userActionInterface();
-  const std::string id = actions->createManualUserAction(
-      configuration.customName().value_or(""), configuration.completeAutomatically(), agentTime());
+  const std::string id = actions->createManualUserActionWithName(
+      configuration.customName(), configuration.completeAutomatically(), agentTime());
   return std::make_shared<QVXUserAction>(actions, id, configuration.customName());
 }
 

@@ -32,6 +32,8 @@
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
+#include "agent/ios-core/UserActions/user_action_controller.h"
+#include "agent/ios-core/UserActions/user_action_enricher.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "agent/ios-core/UserInteractions/user_interaction_manager.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"

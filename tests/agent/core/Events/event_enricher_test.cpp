@@ -17,6 +17,7 @@
 #include "agent/ios-core/PropertyManager/property_validator.h"
 #include "agent/ios-core/UserSessions/user_session_enricher.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
+#include "agent/ios-core/UserActions/user_action_enricher.h"
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"
 #include "platform/foundation/system/app_sandbox.h"
@@ -70,7 +71,7 @@ class EventPipelineTest : public testing::Test {
         std::make_shared<ViewContextEnricher>(view_),
         std::make_shared<StartTimeEnricher>(timeline),
         std::make_shared<SourceViewEnricher>(view_, timeline),
-        std::make_shared<UserActionEnricher>(),
+        std::make_shared<UserActionEnricher>(std::weak_ptr<UserActionEnrichable>()),
         std::make_shared<UserSessionEnricher>(nullptr)};
     enricher_ = std::make_shared<EventEnricher>(
         properties_, modifiers_, webModifiers_, std::move(enrichers),

@@ -1,0 +1,94 @@
+#include "examples/demo-app/user_action_demo.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/classic/Quorvane/Actions/qvx_event.h"
+#include "agent/classic/Quorvane/Actions/qvx_event_builders.h"
+#include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/communication_manager.h"
+#include "agent/ios-core/Events/event_data.h"
+#include "platform/foundation/system/standard_output.h"
+#include "platform/foundation/threads/run_loop.h"
+#include "platform/runtime/message_send.h"
+#include "tests/support/test_peer.h"
+
+namespace demo {
+namespace {
+
+using platform::printLine;
+
+constexpr const char* kInstanceIdKey = "user_action.instance_id";
+
+// The first event of the peer's event requests for which `match` holds.
+template <class Match>
+std::optional<nlohmann::json> findEvent(const qvx::testing::TestPeer& peer, Match match) {
+  for (const auto& request : peer.requests()) {
+    if (!request.isEventRequest || request.method != "POST" || !request.inflatedEventBody) continue;
+    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
+    if (!body.is_object() || !body.contains("data") || !body["data"].contains("events")) continue;
+    for (const auto& event : body["data"]["events"]) {
+      if (match(event)) return event;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string field(const nlohmann::json& event, const char* key) {
+  return event.contains(key) ? event[key].dump() : std::string("(none)");
+}
+
+}  // namespace
+
+bool runUserAction(const qvx::testing::TestPeer& peer) {
+  auto action = qvx::Quorvane::createUserActionWithConfiguration(
+      qvx::QVXUserActionConfiguration(std::string("Checkout")));
+  const std::string id = action->instanceId().value_or("");
+  printLine("  created \"Checkout\": " + (id.empty() ? std::string("(not created)") : id));
+  if (id.empty()) return false;
+
+  qvx::QVXEventData event(std::make_shared<qvx::CustomEventData>());
+  event.addEventProperty(std::string("event_properties.step"), platform::Value("payment"));
+  qvx::Quorvane::sendEvent(event);
+  action->addEventProperty(std::string("event_properties.items"), platform::Value(3));
+  action->complete();
+
+  const auto isAction = [&](const nlohmann::json& e) {
+    return e.value("characteristics.has_user_action", false) && e.value(kInstanceIdKey, "") == id;
+  };
+  const auto isCustom = [&](const nlohmann::json& e) {
+    return !e.value("characteristics.has_user_action", false) &&
+           e.contains("event_properties.step") && e.value(kInstanceIdKey, "") == id;
+  };
+  const auto manager = qvx::Assembly::shared().getCommunicationManager();
+  bool arrived = false;
+  for (int attempt = 0; attempt < 50 && !arrived; ++attempt) {
+    platform::msgSend(manager, QVX_SEL("flush"));
+    arrived = platform::RunLoop::main().runUntil(
+        [&] { return findEvent(peer, isAction) && findEvent(peer, isCustom); }, 0.2);
+  }
+  const auto userActionEvent = findEvent(peer, isAction);
+  const auto customEvent = findEvent(peer, isCustom);
+  if (userActionEvent) {
+    printLine("user action event: type " + field(*userActionEvent, "user_action.type") + ", name " +
+              field(*userActionEvent, "user_action.custom_name") + ", reason " +
+              field(*userActionEvent, "user_action.complete_reason") + ", duration " +
+              field(*userActionEvent, "duration") + " ms, items " +
+              field(*userActionEvent, "event_properties.items"));
+  } else {
+    printLine("  no user action event arrived within 10 s");
+  }
+  if (customEvent) {
+    printLine("custom event in it: " + field(*customEvent, "event_properties.step") + ", " +
+              kInstanceIdKey + " " + field(*customEvent, kInstanceIdKey));
+  } else {
+    printLine("  no custom event with the action's id arrived within 10 s");
+  }
+  return userActionEvent && customEvent;
+}
+
+}  // namespace demo
