@@ -135,6 +135,13 @@ bool runTouchPathScript(const qvx::testing::TestPeer& peer) {
             ", gestures: " + (config->isGestureUserInteractionEnabled() ? "yes" : "no"));
   for (const auto& event : interactionEvents(peer)) show(event);
   if (previousKey) previousKey->makeKeyAndVisible();
+  if (!arrived && !config->isTouchUserInteractionEnabled()) {
+    // A tap that opens no user action (the log says why) goes out on its own only when the
+    // server captures every interaction.
+    printLine("  no user action took the tap and the server does not capture every interaction: "
+              "the button's tap is dropped, as configured");
+    return true;
+  }
   if (!arrived) printLine("  the button's tap did not arrive within 10 s");
   return arrived;
 }

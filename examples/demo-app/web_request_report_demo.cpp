@@ -33,8 +33,10 @@ std::optional<nlohmann::json> reportedEvent(const qvx::testing::TestPeer& peer) 
     const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
     if (!body.is_object() || !body.contains("data") || !body["data"].contains("events")) continue;
     for (const auto& event : body["data"]["events"]) {
+      // The app's own timed requests (an earlier step) are reported by the API too.
       if (event.value("characteristics.is_api_reported", false) &&
-          event.value("characteristics.has_request", false)) {
+          event.value("characteristics.has_request", false) &&
+          event.value("url.full", std::string()).find("api.demo") != std::string::npos) {
         return event;
       }
     }
