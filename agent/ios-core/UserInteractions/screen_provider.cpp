@@ -46,9 +46,11 @@ std::shared_ptr<platform::UIScreen> ScreenProvider::fetchScreenFromScenes() {
   auto app = platform::UIApplication::sharedApplication();
   if (app) {
     for (const platform::Id& scene : app->connectedScenes()) {
-      if (!scene || !scene->isKindOfClass(platform::UIWindowScene::staticClass())) continue;
-      // The key window of the app is the key window of the scene that shows it.
-      if (auto window = app->keyWindow(); window && window->isKeyWindow()) return window->screen();
+      auto windowScene = std::dynamic_pointer_cast<platform::UIWindowScene>(scene);
+      if (!windowScene) continue;
+      for (const auto& window : windowScene->windows()) {
+        if (window && window->isKeyWindow()) return window->screen();
+      }
     }
   }
   info("Connected scenes don't have a key window yet.");

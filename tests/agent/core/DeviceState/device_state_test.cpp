@@ -27,8 +27,10 @@ class DeviceStateTest : public testing::Test {
     platform::Device::current().setScreen({375, 667, 3.0});
     platform::UIApplication::resetSharedApplicationForTesting();
     // The screen is found through the key window of a connected window scene.
-    platform::UIWindowScene::make()->connect();
+    auto scene = platform::UIWindowScene::make();
+    scene->connect();
     window_ = platform::UIWindow::make();
+    scene->addWindow(window_);
     window_->makeKeyAndVisible();
   }
   void TearDown() override { platform::Device::current().reset(); }

@@ -296,8 +296,10 @@ TEST(ScreenProviderTest, TheDelegatesWindowBeatsTheKeyWindowAndBoundsAreKept) {
                                 "info: UIApplication delegate doesn't have a UIWindow.",
                                 "info: Connected scenes don't have a key window yet."}));
 
-  platform::UIWindowScene::make()->connect();
+  auto scene = platform::UIWindowScene::make();
+  scene->connect();
   auto key = platform::UIWindow::make();
+  scene->addWindow(key);
   key->makeKeyAndVisible();
   auto other = platform::UIScreen::mainScreen();
   ScreenProvider fromScene(logger);
