@@ -83,7 +83,7 @@ struct URLSessionEngine : std::enable_shared_from_this<URLSessionEngine> {
   Id delegate;
   bool invalidated = false;
   bool invalidateWhenDone = false;
-  std::string sessionDescription;
+  std::optional<std::string> sessionDescription;
   std::weak_ptr<Object> session;
   std::shared_ptr<OperationQueue> queue;
   NSURLSessionConfiguration configuration;
@@ -404,7 +404,11 @@ void URLSessionEngine::run(std::shared_ptr<NSURLSessionTask> task) {
       }
       if (!outcome.redirectURL.empty()) {
         auto next = URL::string(outcome.redirectURL);
-        if (hop + 1 > kMaxRedirects || !next) {
+        if (!next || (next->scheme() != "http" && next->scheme() != "https")) {
+          failure = urlError(NSURLErrorUnsupportedURL, url, "unsupported URL");
+          break;
+        }
+        if (hop + 1 > kMaxRedirects) {
           failure = urlError(NSURLErrorHTTPTooManyRedirects, url, "too many HTTP redirects");
           break;
         }
@@ -477,7 +481,6 @@ void URLSessionEngine::deliverEnd(const std::shared_ptr<NSURLSessionTask>& task)
   const double delay = gMetricsDelay.load();
   auto engine = shared_from_this();
   post(state, [engine, task, state, delay] {
-    if (delay <= 0) engine->sendMetrics(task);
     NSURLSessionDataCompletion dataCompletion;
     NSURLSessionDownloadCompletion downloadCompletion;
     std::optional<NSError> error;
@@ -498,16 +501,19 @@ void URLSessionEngine::deliverEnd(const std::shared_ptr<NSURLSessionTask>& task)
     const bool ok = !error.has_value();
     std::optional<URL> location;
     if (ok && kind == TaskKind::download && !path.empty()) location = URL::fileURLWithPath(path);
+    // A download delegate gets the file first, then the metrics; a handler comes after them.
+    if (location && !dataCompletion && !downloadCompletion) {
+      const Sel sel = Sel::named(url_session_delegate::DidFinishDownloadingToURL::selector);
+      if (Id target = engine->targetFor(*state, sel)) {
+        msgSend<void>(target, sel, sessionOf(*state), Id(task), *location);
+      }
+    }
+    if (delay <= 0) engine->sendMetrics(task);
     if (dataCompletion) {
       dataCompletion(ok ? std::optional<Bytes>(std::move(body)) : std::nullopt,
                      ok ? response : nullptr, error);
     } else if (downloadCompletion) {
       downloadCompletion(location, ok ? response : nullptr, error);
-    } else if (location) {
-      const Sel sel = Sel::named(url_session_delegate::DidFinishDownloadingToURL::selector);
-      if (Id target = engine->targetFor(*state, sel)) {
-        msgSend<void>(target, sel, sessionOf(*state), Id(task), *location);
-      }
     }
     if (!path.empty()) std::remove(path.c_str());
     const Sel doneSel = Sel::named(url_session_delegate::DidCompleteWithError::selector);
@@ -679,6 +685,7 @@ void dataArrived(URLLocalSessionConnection& self, const Bytes& data) {
   auto task = URLSessionEngine::taskOf(self);
   if (!task) return;
   auto state = URLSessionEngine::stateOf(*task);
+  if (state->cancelled.load()) return;  // refused or cancelled: nothing more reaches the app
   auto engine = state->engine;
   TaskKind kind;
   bool handler = false;
@@ -892,9 +899,8 @@ Bytes NSURLSessionDownloadTask::resumeDataForRequest(const NSURLRequestObject& r
   std::string text = std::string(kResumeDataMagic) + "\n" + request.httpMethod() + "\n";
   auto url = request.url();
   text += (url ? url->absoluteString() : std::string()) + "\n";
-  for (const auto& [name, value] : request.allHTTPHeaderFields().all()) {
-    text += name + ": " + value + "\n";
-  }
+  const HTTPHeaderFields fields = request.allHTTPHeaderFields();
+  for (const auto& [name, value] : fields.all()) text += name + ": " + value + "\n";
   return Bytes(text.begin(), text.end());
 }
 
@@ -1236,12 +1242,12 @@ std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithStreamedRequ
   return std::dynamic_pointer_cast<NSURLSessionUploadTask>(made);
 }
 
-std::string NSURLSession::sessionDescription() const {
+std::optional<std::string> NSURLSession::sessionDescription() const {
   std::lock_guard guard(engine_->lock);
   return engine_->sessionDescription;
 }
 
-void NSURLSession::setSessionDescription(std::string text) {
+void NSURLSession::setSessionDescription(std::optional<std::string> text) {
   std::lock_guard guard(engine_->lock);
   engine_->sessionDescription = std::move(text);
 }

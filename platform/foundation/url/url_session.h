@@ -65,10 +65,10 @@ class NSURLSessionConfiguration {
   bool allowsCellularAccess = true;
   bool waitsForConnectivity = false;
   int networkServiceType = 0;
-  int httpMaximumConnectionsPerHost = 6;
+  std::int64_t httpMaximumConnectionsPerHost = 6;
   bool isDiscretionary = false;
   std::optional<std::string> sharedContainerIdentifier;
-  bool sessionSendsLaunchEvents = false;
+  bool sessionSendsLaunchEvents = true;
   bool shouldUseExtendedBackgroundIdleMode = false;
   bool hasHTTPCookieStorage = true;
   bool hasURLCredentialStorage = true;
@@ -260,8 +260,8 @@ class NSURLSession : public NSObject {
   const NSURLSessionConfiguration& configuration() const { return configuration_; }
   Id delegate() const { return send<Id>(QVX_SEL("delegate")); }
   const std::shared_ptr<OperationQueue>& delegateQueue() const { return delegateQueue_; }
-  std::string sessionDescription() const;
-  void setSessionDescription(std::string text);
+  std::optional<std::string> sessionDescription() const;
+  void setSessionDescription(std::optional<std::string> text);
 
   // Lets running tasks finish, then drops the delegate; new tasks fail with -999.
   void finishTasksAndInvalidate();
