@@ -97,6 +97,9 @@ struct URLSessionEngine : std::enable_shared_from_this<URLSessionEngine> {
   std::atomic<std::uint64_t> nextIdentifier{1};
 
   static std::shared_ptr<URLTaskState>& stateOf(NSURLSessionTask& task) { return task.state_; }
+  static const std::shared_ptr<URLSessionEngine>& engineOf(NSURLSession& session) {
+    return session.engine_;
+  }
   static std::shared_ptr<NSURLSessionTask>& taskOf(URLLocalSessionConnection& connection) {
     return connection.task_;
   }
@@ -980,6 +983,51 @@ std::int64_t fileSize(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+Id dataTask(NSURLSession& self, std::shared_ptr<NSURLRequestObject> request,
+            NSURLSessionDataCompletion completion) {
+  auto task = newTask<NSURLSessionDataTask>(self, URLSessionEngine::engineOf(self),
+                                            std::move(request), TaskKind::data);
+  URLSessionEngine::stateOf(*task)->dataCompletion = std::move(completion);
+  return task;
+}
+
+// With `resumeData`, the request is the one the data encodes (none when it cannot be read).
+Id downloadTask(NSURLSession& self, std::shared_ptr<NSURLRequestObject> request,
+                NSURLSessionDownloadCompletion completion, const Bytes* resumeData = nullptr) {
+  if (resumeData != nullptr) request = requestFromResumeData(*resumeData);
+  auto task = newTask<NSURLSessionDownloadTask>(self, URLSessionEngine::engineOf(self), request,
+                                                TaskKind::download);
+  auto& state = URLSessionEngine::stateOf(*task);
+  state->unreadableResumeData = resumeData != nullptr && request == nullptr;
+  state->downloadCompletion = std::move(completion);
+  return task;
+}
+
+struct UploadBody {
+  std::optional<Bytes> data;
+  std::optional<std::string> file;
+  bool streamed = false;
+};
+
+Id uploadTask(NSURLSession& self, const Id& request, NSURLSessionDataCompletion completion,
+              UploadBody body) {
+  auto task = newTask<NSURLSessionUploadTask>(self, URLSessionEngine::engineOf(self),
+                                              requestArgument(request), TaskKind::upload);
+  auto& state = URLSessionEngine::stateOf(*task);
+  state->expectedToSend = body.data   ? static_cast<std::int64_t>(body.data->size())
+                          : body.file ? fileSize(*body.file)
+                                      : -1;
+  state->uploadData = std::move(body.data);
+  state->uploadFile = std::move(body.file);
+  state->streamedBody = body.streamed;
+  state->dataCompletion = std::move(completion);
+  return task;
+}
+
+}  // namespace
+
 QVX_DEFINE_CLASS(NSURLSession, "NSURLSession", NSObject) {
   builder.load([](Class*) {
     using namespace url_session_delegate;
@@ -1024,108 +1072,64 @@ QVX_DEFINE_CLASS(NSURLSession, "NSURLSession", NSObject) {
     return self.engine_ ? self.engine_->currentDelegate() : nullptr;
   });
   builder.method("dataTaskWithRequest:", [](NSURLSession& self, Id request) -> Id {
-    return newTask<NSURLSessionDataTask>(self, self.engine_, requestArgument(request),
-                                         TaskKind::data);
+    return dataTask(self, requestArgument(request), nullptr);
   });
   builder.method("dataTaskWithRequest:completionHandler:",
                  [](NSURLSession& self, Id request, NSURLSessionDataCompletion completion) -> Id {
-                   auto task = newTask<NSURLSessionDataTask>(
-                       self, self.engine_, requestArgument(request), TaskKind::data);
-                   task->state_->dataCompletion = std::move(completion);
-                   return task;
+                   return dataTask(self, requestArgument(request), std::move(completion));
                  });
   builder.method("dataTaskWithURL:", [](NSURLSession& self, URL url) -> Id {
-    return newTask<NSURLSessionDataTask>(self, self.engine_, requestForURL(url), TaskKind::data);
+    return dataTask(self, requestForURL(url), nullptr);
   });
   builder.method("dataTaskWithURL:completionHandler:",
                  [](NSURLSession& self, URL url, NSURLSessionDataCompletion completion) -> Id {
-                   auto task = newTask<NSURLSessionDataTask>(self, self.engine_,
-                                                             requestForURL(url), TaskKind::data);
-                   task->state_->dataCompletion = std::move(completion);
-                   return task;
+                   return dataTask(self, requestForURL(url), std::move(completion));
                  });
   builder.method("downloadTaskWithRequest:", [](NSURLSession& self, Id request) -> Id {
-    return newTask<NSURLSessionDownloadTask>(self, self.engine_, requestArgument(request),
-                                             TaskKind::download);
+    return downloadTask(self, requestArgument(request), nullptr);
   });
   builder.method(
       "downloadTaskWithRequest:completionHandler:",
       [](NSURLSession& self, Id request, NSURLSessionDownloadCompletion completion) -> Id {
-        auto task = newTask<NSURLSessionDownloadTask>(self, self.engine_,
-                                                      requestArgument(request), TaskKind::download);
-        task->state_->downloadCompletion = std::move(completion);
-        return task;
+        return downloadTask(self, requestArgument(request), std::move(completion));
       });
   builder.method("downloadTaskWithURL:", [](NSURLSession& self, URL url) -> Id {
-    return newTask<NSURLSessionDownloadTask>(self, self.engine_, requestForURL(url),
-                                             TaskKind::download);
+    return downloadTask(self, requestForURL(url), nullptr);
   });
   builder.method("downloadTaskWithURL:completionHandler:",
                  [](NSURLSession& self, URL url, NSURLSessionDownloadCompletion completion) -> Id {
-                   auto task = newTask<NSURLSessionDownloadTask>(
-                       self, self.engine_, requestForURL(url), TaskKind::download);
-                   task->state_->downloadCompletion = std::move(completion);
-                   return task;
+                   return downloadTask(self, requestForURL(url), std::move(completion));
                  });
   builder.method("downloadTaskWithResumeData:", [](NSURLSession& self, Bytes data) -> Id {
-    auto request = requestFromResumeData(data);
-    auto task =
-        newTask<NSURLSessionDownloadTask>(self, self.engine_, request, TaskKind::download);
-    task->state_->unreadableResumeData = request == nullptr;
-    return task;
+    return downloadTask(self, nullptr, nullptr, &data);
   });
   builder.method(
       "downloadTaskWithResumeData:completionHandler:",
       [](NSURLSession& self, Bytes data, NSURLSessionDownloadCompletion completion) -> Id {
-        auto request = requestFromResumeData(data);
-        auto task =
-            newTask<NSURLSessionDownloadTask>(self, self.engine_, request, TaskKind::download);
-        task->state_->unreadableResumeData = request == nullptr;
-        task->state_->downloadCompletion = std::move(completion);
-        return task;
+        return downloadTask(self, nullptr, std::move(completion), &data);
       });
   builder.method("uploadTaskWithRequest:fromData:",
                  [](NSURLSession& self, Id request, Bytes data) -> Id {
-                   auto task = newTask<NSURLSessionUploadTask>(
-                       self, self.engine_, requestArgument(request), TaskKind::upload);
-                   task->state_->expectedToSend = static_cast<std::int64_t>(data.size());
-                   task->state_->uploadData = std::move(data);
-                   return task;
+                   return uploadTask(self, request, nullptr, UploadBody{std::move(data), std::nullopt, false});
                  });
   builder.method("uploadTaskWithRequest:fromData:completionHandler:",
                  [](NSURLSession& self, Id request, Bytes data,
                     NSURLSessionDataCompletion completion) -> Id {
-                   auto task = newTask<NSURLSessionUploadTask>(
-                       self, self.engine_, requestArgument(request), TaskKind::upload);
-                   task->state_->expectedToSend = static_cast<std::int64_t>(data.size());
-                   task->state_->uploadData = std::move(data);
-                   task->state_->dataCompletion = std::move(completion);
-                   return task;
+                   return uploadTask(self, request, std::move(completion),
+                                     UploadBody{std::move(data), std::nullopt, false});
                  });
   builder.method("uploadTaskWithRequest:fromFile:",
                  [](NSURLSession& self, Id request, URL file) -> Id {
-                   auto task = newTask<NSURLSessionUploadTask>(
-                       self, self.engine_, requestArgument(request), TaskKind::upload);
-                   task->state_->expectedToSend = fileSize(file.path());
-                   task->state_->uploadFile = file.path();
-                   return task;
+                   return uploadTask(self, request, nullptr, UploadBody{std::nullopt, file.path(), false});
                  });
   builder.method("uploadTaskWithRequest:fromFile:completionHandler:",
                  [](NSURLSession& self, Id request, URL file,
                     NSURLSessionDataCompletion completion) -> Id {
-                   auto task = newTask<NSURLSessionUploadTask>(
-                       self, self.engine_, requestArgument(request), TaskKind::upload);
-                   task->state_->expectedToSend = fileSize(file.path());
-                   task->state_->uploadFile = file.path();
-                   task->state_->dataCompletion = std::move(completion);
-                   return task;
+                   return uploadTask(self, request, std::move(completion),
+                                     UploadBody{std::nullopt, file.path(), false});
                  });
   builder.method("uploadTaskWithStreamedRequest:", [](NSURLSession& self, Id request) -> Id {
-    auto task = newTask<NSURLSessionUploadTask>(self, self.engine_, requestArgument(request),
-                                                TaskKind::upload);
-    task->state_->streamedBody = true;
-    task->state_->expectedToSend = -1;
-    return task;
+    return uploadTask(self, request, nullptr, UploadBody{std::nullopt, std::nullopt, true});
   });
 }
 
@@ -1167,12 +1171,23 @@ std::shared_ptr<NSURLSession> NSURLSession::sharedSession() {
   return *shared;
 }
 
+namespace {
+
+// Sends the factory with the handler when there is one, else the one without.
+template <class T, class Completion, class... A>
+std::shared_ptr<T> sendFactory(NSURLSession* session, std::string_view withHandler,
+                               std::string_view without, Completion completion, const A&... args) {
+  Id made = completion ? msgSend<Id>(session, Sel::named(withHandler), args..., std::move(completion))
+                       : msgSend<Id>(session, Sel::named(without), args...);
+  return std::dynamic_pointer_cast<T>(made);
+}
+
+}  // namespace
+
 std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskWithRequest(
     const Id& request, NSURLSessionDataCompletion completion) {
-  Id made = completion ? send<Id>(QVX_SEL("dataTaskWithRequest:completionHandler:"), request,
-                                  std::move(completion))
-                       : send<Id>(QVX_SEL("dataTaskWithRequest:"), request);
-  return std::dynamic_pointer_cast<NSURLSessionDataTask>(made);
+  return sendFactory<NSURLSessionDataTask>(this, "dataTaskWithRequest:completionHandler:",
+                                           "dataTaskWithRequest:", std::move(completion), request);
 }
 
 std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskWithRequest(
@@ -1190,50 +1205,42 @@ std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskWithRequest(
 
 std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskWithURL(
     const URL& url, NSURLSessionDataCompletion completion) {
-  Id made = completion ? send<Id>(QVX_SEL("dataTaskWithURL:completionHandler:"), url,
-                                  std::move(completion))
-                       : send<Id>(QVX_SEL("dataTaskWithURL:"), url);
-  return std::dynamic_pointer_cast<NSURLSessionDataTask>(made);
+  return sendFactory<NSURLSessionDataTask>(this, "dataTaskWithURL:completionHandler:",
+                                           "dataTaskWithURL:", std::move(completion), url);
 }
 
 std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::downloadTaskWithRequest(
     const Id& request, NSURLSessionDownloadCompletion completion) {
-  Id made = completion ? send<Id>(QVX_SEL("downloadTaskWithRequest:completionHandler:"), request,
-                                  std::move(completion))
-                       : send<Id>(QVX_SEL("downloadTaskWithRequest:"), request);
-  return std::dynamic_pointer_cast<NSURLSessionDownloadTask>(made);
+  return sendFactory<NSURLSessionDownloadTask>(this, "downloadTaskWithRequest:completionHandler:",
+                                               "downloadTaskWithRequest:", std::move(completion),
+                                               request);
 }
 
 std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::downloadTaskWithURL(
     const URL& url, NSURLSessionDownloadCompletion completion) {
-  Id made = completion ? send<Id>(QVX_SEL("downloadTaskWithURL:completionHandler:"), url,
-                                  std::move(completion))
-                       : send<Id>(QVX_SEL("downloadTaskWithURL:"), url);
-  return std::dynamic_pointer_cast<NSURLSessionDownloadTask>(made);
+  return sendFactory<NSURLSessionDownloadTask>(this, "downloadTaskWithURL:completionHandler:",
+                                               "downloadTaskWithURL:", std::move(completion), url);
 }
 
 std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::downloadTaskWithResumeData(
     const Bytes& resumeData, NSURLSessionDownloadCompletion completion) {
-  Id made = completion ? send<Id>(QVX_SEL("downloadTaskWithResumeData:completionHandler:"),
-                                  resumeData, std::move(completion))
-                       : send<Id>(QVX_SEL("downloadTaskWithResumeData:"), resumeData);
-  return std::dynamic_pointer_cast<NSURLSessionDownloadTask>(made);
+  return sendFactory<NSURLSessionDownloadTask>(
+      this, "downloadTaskWithResumeData:completionHandler:", "downloadTaskWithResumeData:",
+      std::move(completion), resumeData);
 }
 
 std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithRequest(
     const Id& request, const Bytes& bodyData, NSURLSessionDataCompletion completion) {
-  Id made = completion ? send<Id>(QVX_SEL("uploadTaskWithRequest:fromData:completionHandler:"),
-                                  request, bodyData, std::move(completion))
-                       : send<Id>(QVX_SEL("uploadTaskWithRequest:fromData:"), request, bodyData);
-  return std::dynamic_pointer_cast<NSURLSessionUploadTask>(made);
+  return sendFactory<NSURLSessionUploadTask>(
+      this, "uploadTaskWithRequest:fromData:completionHandler:", "uploadTaskWithRequest:fromData:",
+      std::move(completion), request, bodyData);
 }
 
 std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithRequestFromFile(
     const Id& request, const URL& fileURL, NSURLSessionDataCompletion completion) {
-  Id made = completion ? send<Id>(QVX_SEL("uploadTaskWithRequest:fromFile:completionHandler:"),
-                                  request, fileURL, std::move(completion))
-                       : send<Id>(QVX_SEL("uploadTaskWithRequest:fromFile:"), request, fileURL);
-  return std::dynamic_pointer_cast<NSURLSessionUploadTask>(made);
+  return sendFactory<NSURLSessionUploadTask>(
+      this, "uploadTaskWithRequest:fromFile:completionHandler:", "uploadTaskWithRequest:fromFile:",
+      std::move(completion), request, fileURL);
 }
 
 std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithStreamedRequest(
@@ -1291,10 +1298,8 @@ void NSURLSession::invalidateAndCancel() {
 
 std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskSeenByNoFactoryForTesting(
     const Id& request, NSURLSessionDataCompletion completion) {
-  auto task = newTask<NSURLSessionDataTask>(*this, engine_, requestArgument(request),
-                                            TaskKind::data);
-  task->state_->dataCompletion = std::move(completion);
-  return task;
+  return std::static_pointer_cast<NSURLSessionDataTask>(
+      dataTask(*this, requestArgument(request), std::move(completion)));
 }
 
 void NSURLSession::sendBackgroundEventsFinishedForTesting() {
