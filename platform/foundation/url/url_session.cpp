@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/worker_pool.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/device.h"
 #include "platform/foundation/url/url_error.h"
@@ -208,7 +209,8 @@ void URLSessionEngine::drain(const std::shared_ptr<URLTaskState>& state) {
       work = std::move(state->mailbox.front());
       state->mailbox.pop_front();
     }
-    work();
+    // An app callback that throws is reported; the task's later messages still go out.
+    runReportingExceptions(work, "a URL session delegate message");
   }
   {
     std::lock_guard guard(lock);
