@@ -13,9 +13,12 @@
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
+#include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
+#include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/values/date.h"
+#include "platform/foundation/values/json_serialization.h"
 #include "platform/runtime/message_send.h"
 #include "tests/support/test_peer.h"
 
@@ -45,30 +48,24 @@ class PageSubscriber final : public qvx::HybridConfigurationSubscriber {
   std::vector<ValueDict> received_;
 };
 
+// One line per key, each value as JSON writes it.
 void printConfiguration(const ValueDict& configuration) {
   for (const auto& [key, value] : configuration) {
-    printLine("    " + key + " = " + value.description());
+    const auto json = platform::JSONSerialization::dataWithJSONObject(
+        value, platform::JSONSerialization::Options::FragmentsAllowed);
+    printLine("    " + key + ": " + (json ? json.value() : std::string("?")));
   }
 }
 
-// Pumps until the subscriber holds `count` configurations, at most 5 s.
-bool waitForConfigurations(const PageSubscriber& subscriber, std::size_t count) {
+// Pumps until the subscriber's latest configuration has the level, at most 5 s.
+bool waitForLevel(const PageSubscriber& subscriber, std::int64_t level) {
   return platform::RunLoop::main().runUntil(
-      [&] { return subscriber.received().size() >= count; }, 5.0);
-}
-
-// The first event the peer received for which `match` holds.
-template <class Match>
-std::optional<nlohmann::json> receivedEvent(const qvx::testing::TestPeer& peer, Match match) {
-  for (const auto& request : peer.requests()) {
-    if (!request.isEventRequest || request.method != "POST" || !request.inflatedEventBody) continue;
-    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
-    if (!body.is_object() || !body.contains("data") || !body["data"].contains("events")) continue;
-    for (const auto& event : body["data"]["events"]) {
-      if (match(event)) return event;
-    }
-  }
-  return std::nullopt;
+      [&] {
+        const auto received = subscriber.received();
+        return !received.empty() &&
+               received.back().at("data_collection_level") == Value(level);
+      },
+      5.0);
 }
 
 std::string text(const nlohmann::json& event, const char* key) {
@@ -76,10 +73,11 @@ std::string text(const nlohmann::json& event, const char* key) {
   return event[key].is_string() ? event[key].get<std::string>() : event[key].dump();
 }
 
+// Sets the privacy level through the public class; whether the change was taken.
 bool setLevel(int32_t level) {
-  bool done = false;
-  qvx::Quorvane::setDataCollectionLevel(level, [&done](bool) { done = true; });
-  return platform::RunLoop::main().runUntil([&] { return done; }, 5.0);
+  std::optional<bool> taken;
+  qvx::Quorvane::setDataCollectionLevel(level, [&taken](bool ok) { taken = ok; });
+  return platform::RunLoop::main().runUntil([&] { return taken.has_value(); }, 5.0) && *taken;
 }
 
 }  // namespace
@@ -87,21 +85,12 @@ bool setLevel(int32_t level) {
 bool runHybridPage(const qvx::testing::TestPeer& peer) {
   auto subscriber = std::make_shared<PageSubscriber>();
   qvx::HybridBridge::addConfigurationSubscriber(subscriber);
-  if (!waitForConfigurations(*subscriber, 1)) {
+  if (subscriber->received().empty()) {
     printLine("  no configuration arrived");
     return false;
   }
   printLine("  configuration (" + std::to_string(subscriber->received().back().size()) + " keys):");
   printConfiguration(subscriber->received().back());
-
-  const std::size_t before = subscriber->received().size();
-  if (!setLevel(1) || !waitForConfigurations(*subscriber, before + 1)) {
-    printLine("  no configuration arrived after lowering privacy");
-    return false;
-  }
-  printLine("  after lowering privacy to performance:");
-  printConfiguration(subscriber->received().back());
-  setLevel(2);  // the rest of the page runs with user behaviour again
 
   qvx::HybridBridge::startView(ValueDict{{"view.name", Value("Web checkout")}});
   const auto nowMs = [] {
@@ -132,38 +121,55 @@ bool runHybridPage(const qvx::testing::TestPeer& peer) {
     return e.value("interaction.type", "") == "touch" &&
            e.value("ui_element.detected_name", "") == "Place order";
   };
-  const auto tapId = [&]() -> std::string {
-    const auto tap = receivedEvent(peer, isTap);
-    return tap ? tap->value(kInstanceIdKey, "") : std::string();
+  const auto isRequest = [](const nlohmann::json& e) {
+    return e.value("url.full", "") == "https://shop.example/api/order" && e.contains(kInstanceIdKey);
+  };
+  const auto requestId = [&]() -> std::string {
+    const auto request = findEvent(peer, isRequest);
+    return request ? request->value(kInstanceIdKey, "") : std::string();
   };
   const auto isAction = [&](const nlohmann::json& e) {
-    const std::string id = tapId();
+    const std::string id = requestId();
     return !id.empty() && e.value("characteristics.has_user_action", false) &&
            e.value(kInstanceIdKey, "") == id;
   };
-  const auto manager = qvx::Assembly::shared().getCommunicationManager();
-  bool arrived = false;
-  for (int attempt = 0; attempt < 50 && !arrived; ++attempt) {
-    platform::msgSend(manager, QVX_SEL("flush"));
-    arrived = platform::RunLoop::main().runUntil(
-        [&] { return receivedEvent(peer, isTap) && receivedEvent(peer, isAction); }, 0.2);
-  }
-  const auto tap = receivedEvent(peer, isTap);
-  const auto action = receivedEvent(peer, isAction);
-  if (tap) {
-    printLine("tap event: view " + text(*tap, "view.name") + ", " + kInstanceIdKey + " " +
-              text(*tap, kInstanceIdKey));
+  flushEventsUntil([&] { return findEvent(peer, isAction).has_value(); });
+  const auto request = findEvent(peer, isRequest);
+  const auto action = findEvent(peer, isAction);
+  if (request) {
+    printLine("request event: view " + text(*request, "view.name") + ", " + kInstanceIdKey + " " +
+              text(*request, kInstanceIdKey));
   } else {
-    printLine("  no tap event arrived within 10 s");
+    printLine("  no request event with a user action arrived within 10 s");
   }
   if (action) {
     printLine("user action event: view " + text(*action, "view.name") + ", " + kInstanceIdKey +
               " " + text(*action, kInstanceIdKey) + ", requests " +
               text(*action, "user_action.requests.count"));
   } else {
-    printLine("  no user action event with the tap's id arrived within 10 s");
+    printLine("  no user action event with the request's id arrived within 10 s");
   }
-  return tap && action;
+  // The tap opened the action; it is sent itself only when the server captures every touch.
+  if (const auto tap = findEvent(peer, isTap)) {
+    printLine("tap event: view " + text(*tap, "view.name") + ", " + kInstanceIdKey + " " +
+              text(*tap, kInstanceIdKey));
+  } else {
+    printLine("  the tap itself was not sent: touch_interaction_enabled is false");
+  }
+  if (!request || !action) return false;
+
+  // The privacy API answers only when the app asks its users (opt-in mode), so the page's app
+  // turns that on first; its level stays user behaviour until the page lowers it.
+  qvx::Assembly::shared().getPropertyManager()->addOverrides({{"QVXUserOptIn", Value(true)}});
+  if (!setLevel(2)) return false;
+  if (!setLevel(1) || !waitForLevel(*subscriber, 1)) {
+    printLine("  no configuration arrived after lowering privacy");
+    return false;
+  }
+  printLine("  after lowering privacy to performance:");
+  printConfiguration(subscriber->received().back());
+  // Back to user behaviour for the rest of the app.
+  return setLevel(2);
 }
 
 }  // namespace demo

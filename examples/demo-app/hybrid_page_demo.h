@@ -6,11 +6,12 @@ class TestPeer;
 
 namespace demo {
 
-// Plays a hybrid page: subscribes to the agent's configuration through the hybrid bridge and
-// prints the 19 keys, lowers privacy to performance and prints them again (then restores user
-// behaviour); starts the view "Web checkout" through the bridge, forwards a tap, reports a request
-// start, flushes and prints the tap and the user action event as the peer got them, with their
-// view name and "user_action.instance_id". Answers false when either did not arrive.
+// Plays a hybrid page through the hybrid bridge: subscribes to the agent's configuration and
+// prints the 19 keys; starts the view "Web checkout", forwards a tap, reports a request start and
+// forwards the request's event; flushes and prints the request and user action events as the peer
+// got them, with their view name and the one "user_action.instance_id" (and the tap, when the
+// server captures touches); then lowers privacy to performance, prints the keys again and restores
+// user behaviour. Answers false when an event or the second configuration did not arrive.
 bool runHybridPage(const qvx::testing::TestPeer& peer);
 
 }  // namespace demo

@@ -18,12 +18,16 @@ RotationEventTracker::RotationEventTracker(
       logger_(std::move(logger)) {}
 
 void RotationEventTracker::start() {
-  if (deviceStateMonitor_) deviceStateMonitor_->stateChanges().addListener(shared_from_this());
+  if (auto self = weak_from_this().lock(); self && deviceStateMonitor_) {
+    deviceStateMonitor_->stateChanges().addListener(self);
+  }
   if (logger_) logger_->info(LogCategory::device, __FILE__, __LINE__, "RotationEventTracker started.");
 }
 
 void RotationEventTracker::stop() {
-  if (deviceStateMonitor_) deviceStateMonitor_->stateChanges().removeListener(shared_from_this());
+  if (auto self = weak_from_this().lock(); self && deviceStateMonitor_) {
+    deviceStateMonitor_->stateChanges().removeListener(self);
+  }
 }
 
 void RotationEventTracker::didChangeOrientation(DeviceStateMonitor&, DeviceOrientation, bool) {}
