@@ -366,6 +366,7 @@ CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   s.touchesScheduler = assembly.getTouchesScheduler();
   s.userInteractionManager = assembly.getUserInteractionManager();
   s.rotationEventTracker = assembly.getRotationEventTracker();
+  s.obtainConfigurationPublisher = [&assembly] { assembly.configurationPublisher(); };
   s.webRequestGateway = assembly.webRequestGateway();
   s.viewControllerLifeCycleTracker = assembly.getViewControllerLifeCycleTracker();
   return s;

@@ -5,6 +5,9 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/communication_manager.h"
+#include "platform/foundation/threads/run_loop.h"
+#include "platform/runtime/message_send.h"
 #include "platform/foundation/system/standard_output.h"
 #include "tests/support/test_peer.h"
 
@@ -51,6 +54,26 @@ bool printBeacon(const qvx::testing::RecordedRequest& request) {
     at = next;
   }
   return true;
+}
+
+bool flushEventsUntil(const std::function<bool()>& arrived) {
+  const auto manager = qvx::Assembly::shared().getCommunicationManager();
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    platform::msgSend(manager, QVX_SEL("flush"));
+    if (platform::RunLoop::main().runUntil(arrived, 0.2)) return true;
+  }
+  return false;
+}
+
+std::vector<nlohmann::json> receivedEvents(const qvx::testing::TestPeer& peer) {
+  std::vector<nlohmann::json> events;
+  for (const auto& request : peer.requests()) {
+    if (!request.isEventRequest || request.method != "POST" || !request.inflatedEventBody) continue;
+    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
+    if (!body.is_object() || !body.contains("data") || !body["data"].contains("events")) continue;
+    for (const auto& event : body["data"]["events"]) events.push_back(event);
+  }
+  return events;
 }
 
 }  // namespace demo

@@ -23,6 +23,7 @@
 #include "examples/demo-app/demo_screens.h"
 #include "examples/demo-app/demo_support.h"
 #include "examples/demo-app/event_pipeline_demo.h"
+#include "examples/demo-app/hybrid_page_demo.h"
 #include "examples/demo-app/web_request_report_demo.h"
 #include "examples/demo-app/request_tag_step.h"
 #include "examples/demo-app/user_action_demo.h"
@@ -233,6 +234,8 @@ int main(int argc, char** argv) {
        [&] { return demo::runViews(*peer, *app); }},
       {"create the user action \"Checkout\", report an event inside it and complete it",
        [&] { return demo::runUserAction(*peer); }},
+      {"a hybrid page: its configuration, a view, a tap and a request start through the bridge",
+       [&] { return demo::runHybridPage(*peer); }},
       {"go to the background and come back",
        [&] {
          app->enterBackground();

@@ -11,6 +11,7 @@
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Context/swiftui_view_paths.h"
+#include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/runtime/runtime.h"
@@ -36,13 +37,8 @@ platform::Class* payHandlerClass() {
 // Every tap or gesture event the peer received, in order.
 std::vector<nlohmann::json> interactionEvents(const qvx::testing::TestPeer& peer) {
   std::vector<nlohmann::json> found;
-  for (const auto& request : peer.requests()) {
-    if (!request.isEventRequest || request.method != "POST" || !request.inflatedEventBody) continue;
-    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
-    if (!body.is_object() || !body.contains("data") || !body["data"].contains("events")) continue;
-    for (const auto& event : body["data"]["events"]) {
-      if (event.contains("interaction.type")) found.push_back(event);
-    }
+  for (auto& event : receivedEvents(peer)) {
+    if (event.contains("interaction.type")) found.push_back(std::move(event));
   }
   return found;
 }

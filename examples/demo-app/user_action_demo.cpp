@@ -12,6 +12,7 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Events/event_data.h"
+#include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/runtime/message_send.h"
@@ -23,20 +24,6 @@ namespace {
 using platform::printLine;
 
 constexpr const char* kInstanceIdKey = "user_action.instance_id";
-
-// The first event of the peer's event requests for which `match` holds.
-template <class Match>
-std::optional<nlohmann::json> findEvent(const qvx::testing::TestPeer& peer, Match match) {
-  for (const auto& request : peer.requests()) {
-    if (!request.isEventRequest || request.method != "POST" || !request.inflatedEventBody) continue;
-    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
-    if (!body.is_object() || !body.contains("data") || !body["data"].contains("events")) continue;
-    for (const auto& event : body["data"]["events"]) {
-      if (match(event)) return event;
-    }
-  }
-  return std::nullopt;
-}
 
 std::string field(const nlohmann::json& event, const char* key) {
   return event.contains(key) ? event[key].dump() : std::string("(none)");
@@ -64,13 +51,7 @@ bool runUserAction(const qvx::testing::TestPeer& peer) {
     return !e.value("characteristics.has_user_action", false) &&
            e.contains("event_properties.step") && e.value(kInstanceIdKey, "") == id;
   };
-  const auto manager = qvx::Assembly::shared().getCommunicationManager();
-  bool arrived = false;
-  for (int attempt = 0; attempt < 50 && !arrived; ++attempt) {
-    platform::msgSend(manager, QVX_SEL("flush"));
-    arrived = platform::RunLoop::main().runUntil(
-        [&] { return findEvent(peer, isAction) && findEvent(peer, isCustom); }, 0.2);
-  }
+  flushEventsUntil([&] { return findEvent(peer, isAction) && findEvent(peer, isCustom); });
   const auto userActionEvent = findEvent(peer, isAction);
   const auto customEvent = findEvent(peer, isCustom);
   if (userActionEvent) {

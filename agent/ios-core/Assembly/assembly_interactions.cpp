@@ -5,6 +5,7 @@
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
+#include "agent/ios-core/DeviceState/device_state_monitor.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/UserInteractions/gesture_sequence_handler.h"
 #include "agent/ios-core/UserInteractions/rotation_event_tracker.h"
@@ -75,9 +76,15 @@ std::shared_ptr<UserInteractionManagerProtocol> Assembly::getUserInteractionMana
 }
 
 std::shared_ptr<RotationEventTracker> Assembly::getRotationEventTracker() {
-  // Does nothing until the rotation events land.
   return SingletonScopeContainer::getOrRegister<RotationEventTracker>(
-      []() { return std::make_shared<RotationEventTracker>(); });
+      [this]() -> std::shared_ptr<RotationEventTracker> {
+        auto monitor = getDeviceStateMonitor();
+        auto communicationManager = getCommunicationManager();
+        auto configManager = getConfigManager();
+        return std::make_shared<RotationEventTracker>(std::move(monitor),
+                                                      std::move(communicationManager),
+                                                      std::move(configManager), getLogger());
+      });
 }
 
 std::shared_ptr<GestureSequenceHandler> Assembly::getGestureSequenceHandler() {

@@ -5,7 +5,6 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/assembly_user_actions.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
-#include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "agent/ios-core/WebRequests/web_request_instrumentor.h"
 
@@ -23,15 +22,6 @@ std::shared_ptr<Key> placeholder() {
 
 std::shared_ptr<UserActionInterface> Assembly::userActionInterface() {
   return SingletonScopeContainer::getOrRegister<UserActionInterface>([this] { return makeUserActionInterface(*this); });
-}
-std::shared_ptr<HybridBridgeViewContext> Assembly::hybridBridgeViewContext() {
-  return placeholder<HybridBridgeViewContext>();
-}
-std::shared_ptr<HybridBridgeUserAction> Assembly::hybridBridgeUserAction() {
-  return placeholder<HybridBridgeUserAction>();
-}
-std::shared_ptr<HybridConfigurationPublisher> Assembly::configurationPublisher() {
-  return placeholder<HybridConfigurationPublisher>();
 }
 std::shared_ptr<WebRequestInstrumentor> Assembly::getWebRequestInstrumentor() {
   return placeholder<WebRequestInstrumentor>();

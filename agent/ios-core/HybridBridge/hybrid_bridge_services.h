@@ -1,58 +1,57 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "agent/ios-core/HybridBridge/hybrid_configuration_publisher.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {
 
-// The view context as cross-platform plug-ins drive it. Empty bodies until it lands.
+class ManualUserActionHandling;
+class SignificantEventListener;
+class ViewContext;
+class ViewContextInternalProtocol;
+
+// The view context as hybrid and cross-platform layers drive it: both pointers name the one view
+// context of the process (its internal face starts views from fields, its public face stops them).
 class HybridBridgeViewContext {
  public:
-  virtual ~HybridBridgeViewContext() = default;
-  // Fields with "view.name" and an optional "view.detected_name".
-  virtual void startViewWithFields(const std::optional<platform::ValueDict>& fields) {
-    (void)fields;
-  }
-  virtual void stopView() {}
+  HybridBridgeViewContext(std::shared_ptr<ViewContextInternalProtocol> viewContext,
+                          std::shared_ptr<ViewContext> publicViewContext);
+
+  // Fields with "view.name" and an optional "view.detected_name"; without fields nothing happens.
+  void startViewWithFields(const std::optional<platform::ValueDict>& fields);
+  void stopView();
+
+ private:
+  std::shared_ptr<ViewContextInternalProtocol> viewContext_;
+  std::shared_ptr<ViewContext> publicViewContext_;
 };
 
-// The user actions as cross-platform plug-ins drive them, under the plug-in's own action ids.
+// The user actions as hybrid and cross-platform layers drive them, under the layer's own action
+// ids. Every entry is a plain forward: the user action controller decides and logs.
 class HybridBridgeUserAction {
  public:
-  virtual ~HybridBridgeUserAction() = default;
-  virtual void notifyWebRequestStarted() {}
-  virtual void setAutomaticUserActionDetectionWithEnabled(bool enabled) { (void)enabled; }
-  virtual void createUserActionWithActionId(const std::string& actionId, const std::string& name,
-                                            bool completeAutomatically,
-                                            const std::optional<platform::ValueDict>& properties) {
-    (void)actionId;
-    (void)name;
-    (void)completeAutomatically;
-    (void)properties;
-  }
-  virtual void addEventPropertyWithActionId(const std::string& actionId, const std::string& key,
-                                            const platform::Value& value) {
-    (void)actionId;
-    (void)key;
-    (void)value;
-  }
-  virtual void completeUserActionWithActionId(const std::string& actionId) { (void)actionId; }
-  virtual void setCompleteUserActionAutomaticallyWithActionId(const std::string& actionId,
-                                                              bool enabled) {
-    (void)actionId;
-    (void)enabled;
-  }
-};
+  HybridBridgeUserAction(std::shared_ptr<ManualUserActionHandling> manualUserActionHandling,
+                         std::shared_ptr<SignificantEventListener> significantEventListener);
 
-// Publishes the configuration to cross-platform subscribers.
-class HybridConfigurationPublisher {
- public:
-  using Subscriber = std::function<void(const platform::ValueDict&)>;
-  virtual ~HybridConfigurationPublisher() = default;
-  virtual void addSubscriber(Subscriber subscriber) { (void)subscriber; }
+  // Reports a web request start to the significant-event fan-out, as a native request does.
+  void notifyWebRequestStarted();
+  void setAutomaticUserActionDetectionWithEnabled(bool enabled);
+  // Returns once the controller has run the creation on its queue.
+  void createUserActionWithActionId(const std::string& actionId, const std::string& name,
+                                    bool completeAutomatically,
+                                    const std::optional<platform::ValueDict>& properties);
+  void addEventPropertyWithActionId(const std::string& actionId, const std::string& key,
+                                    const platform::Value& value);
+  void completeUserActionWithActionId(const std::string& actionId);
+  void setCompleteUserActionAutomaticallyWithActionId(const std::string& actionId, bool enabled);
+
+ private:
+  std::shared_ptr<ManualUserActionHandling> manualUserActionHandling_;
+  std::shared_ptr<SignificantEventListener> significantEventListener_;
 };
 
 }  // namespace qvx

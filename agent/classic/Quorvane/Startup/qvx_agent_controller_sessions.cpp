@@ -23,6 +23,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/HybridBridge/hybrid_application_mode.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/main_queue.h"
@@ -63,14 +64,6 @@ std::shared_ptr<QVXSessionInfo> restoredPreviousSession(const SessionConfigProto
     }
   }
   return QVXSessionInfo::createWithVisitorId(visitorId, sessionId, sequence);
-}
-
-// The hybrid application mode that names the cookie mode ("cookies", in any case).
-bool isCookieMode(const std::string& mode) {
-  std::string lower = mode;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower == "cookies";
 }
 
 }  // namespace
@@ -165,7 +158,8 @@ int32_t QVXAgentControllerImpl::createNewSession(const QVXEndVisitData* data) {
 
 void QVXAgentControllerImpl::giveHybridCookies() {
   auto properties = Assembly::shared().getPropertyManager();
-  if (!properties->isHybridApplication() || !isCookieMode(properties->hybridApplicationMode())) {
+  if (!properties->isHybridApplication() || !HybridApplicationModeHelper::matches(HybridApplicationMode::cookies,
+                                               properties->hybridApplicationMode())) {
     return;
   }
   auto cookies = QVXCookieManager::instance();
