@@ -485,6 +485,8 @@ void URLSessionEngine::deliverEnd(const std::shared_ptr<NSURLSessionTask>& task)
   auto state = task->state_;
   const double delay = gMetricsDelay.load();
   auto engine = shared_from_this();
+  // Delayed metrics are timed from the finish and queued behind the task's end messages.
+  const DispatchTime metricsDue = DispatchTime::now() + delay;
   post(state, [engine, task, state, delay] {
     NSURLSessionDataCompletion dataCompletion;
     NSURLSessionDownloadCompletion downloadCompletion;
@@ -525,21 +527,22 @@ void URLSessionEngine::deliverEnd(const std::shared_ptr<NSURLSessionTask>& task)
     if (Id target = engine->targetFor(*state, doneSel)) {
       msgSend<void>(target, doneSel, sessionOf(*state), Id(task), error);
     }
-    if (delay > 0) {
-      DispatchQueue::global()->asyncAfter(delay, [engine, task, state] {
-        engine->post(state, [engine, task, state] {
-          engine->sendMetrics(task);
-          std::lock_guard guard(state->lock);
-          state->delegate = nullptr;
-        });
-      });
-    } else {
+    if (delay <= 0) {
       std::lock_guard guard(state->lock);
       state->delegate = nullptr;
     }
     std::lock_guard guard(engine->lock);
     if (engine->invalidateWhenDone && engine->running.empty()) engine->delegate = nullptr;
   });
+  if (delay > 0) {
+    DispatchQueue::global()->asyncAfter(metricsDue, [engine, task, state] {
+      engine->post(state, [engine, task, state] {
+        engine->sendMetrics(task);
+        std::lock_guard guard(state->lock);
+        state->delegate = nullptr;
+      });
+    });
+  }
 }
 
 void URLSessionEngine::shutdown() {
