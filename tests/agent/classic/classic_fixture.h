@@ -28,9 +28,14 @@ class FakeAgentController final : public QVXAgentController {
   QVXApplicationSettings application() const override { return settings; }
   std::string agentApiVersion() const override { return "8.349.1.1007"; }
   void refreshSampleRate() override { ++refreshes; }
+  bool flushBackgroundTaskAndCloseDb(bool) override {
+    ++backgroundFlushes;
+    return true;
+  }
 
   QVXApplicationSettings settings{"app-id", "Demo", std::nullopt};
   std::atomic<int> refreshes{0};
+  std::atomic<int> backgroundFlushes{0};
 };
 
 class FakeBasicDataProvider final : public BasicDataProviderProtocol {

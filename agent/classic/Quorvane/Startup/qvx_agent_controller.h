@@ -70,6 +70,12 @@ class QVXAgentController {
     return capture;
   }
   virtual int32_t rumBeaconMaxRetries() const { return 3; }
+  // Ends the background task that keeps the app running while data is sent, closing the store
+  // when asked; answers whether one was running.
+  virtual bool flushBackgroundTaskAndCloseDb(bool closeDb) {
+    (void)closeDb;
+    return false;
+  }
   // Every server certificate is accepted (QVXAllowAnyCert).
   virtual bool allowAnyCert() const { return false; }
 };

@@ -109,7 +109,7 @@ class QVXAgentControllerImpl final : public QVXAgentController,
   // NO without a communication manager.
   bool flushDataForced();
   // Always YES.
-  bool flushBackgroundTaskAndCloseDb(bool closeDb);
+  bool flushBackgroundTaskAndCloseDb(bool closeDb) override;
   void mainApplicationWillResignActive(const platform::Notification& notification);
   void mainApplicationWillTerminate(const platform::Notification& notification);
   void mainApplicationDidBecomeActive(const platform::Notification& notification);

@@ -4,13 +4,15 @@
 
 namespace qvx {
 
-// The classic web request hooks built here: request tagging, URL connection timing and cookie
-// protection. The URL session hooks are not part of this build (nothing is installed for them).
+// The classic web request hooks: request tagging, URL connection timing, cookie protection, the
+// URL session hooks and the local session connection hooks.
 class QVXClassicWebRequestHooks final : public QVXWebRequestHooks {
  public:
   void installURLRequestTagging() override;
   void installURLConnectionTiming() override;
   void installNSHTTPCookieStorage() override;
+  void installURLSessionInstrumentation() override;
+  void installLocalSessionConnectionInstrumentation() override;
 
   // Fills ServiceSlot<QVXWebRequestHooks> unless something (a test's fake) is there.
   static void installIfAbsent();

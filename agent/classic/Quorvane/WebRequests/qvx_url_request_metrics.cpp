@@ -8,6 +8,7 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
+#include "agent/classic/Quorvane/WebRequests/qvx_url_session_task_access.h"
 #include "platform/foundation/url/url_request_objects.h"
 
 namespace qvx {
@@ -169,6 +170,26 @@ QVXURLRequestMetrics& QVXURLRequestMetrics::evalResponse(
   std::lock_guard guard(lock_);
   if ((headerSealed_ && payloadSealed_) || response == nullptr) return *this;
   internalEvalResponse(*response);
+  return *this;
+}
+
+QVXURLRequestMetrics& QVXURLRequestMetrics::evalReceiveTask(
+    const platform::Id& task, const std::optional<platform::Bytes>& data) {
+  std::lock_guard guard(lock_);
+  if (headerSealed_ && payloadSealed_) return *this;
+  if (task) {
+    if (const auto response = session_task::response(task)) internalEvalResponse(*response);
+    if (!payloadSealed_) {
+      const int64_t count = session_task::countOfBytesReceived(task);
+      if (count >= 1) {
+        payloadSize_ = count;
+      } else if (count < 0) {
+        QVXLogAll(communication, "task size uint64 to int64 conversion overrun. value: %lld",
+                  static_cast<long long>(count));
+      }
+    }
+  }
+  if (data && !payloadSealed_) payloadSize_ = signedCount(data->size());
   return *this;
 }
 

@@ -46,6 +46,11 @@ class QVXURLRequestMetrics {
   // is no HTTP response (or none) changes nothing.
   QVXURLRequestMetrics& evalResponse(const platform::Id& response);
   QVXURLRequestMetrics& evalResponse(const platform::NSHTTPURLResponse* response);
+  // What a session task received: its response (as evalResponse), then, while the payload is
+  // open, its count of received bytes (when 1 or more) and the data's length in its place. The
+  // payload stays open.
+  QVXURLRequestMetrics& evalReceiveTask(const platform::Id& task,
+                                        const std::optional<platform::Bytes>& data);
   // The exact bytes the loading system reports; none changes nothing, an empty list gives 0/0.
   QVXURLRequestMetrics& evalBytesSentFromTransactionMetrics(
       const std::optional<std::vector<platform::NSURLSessionTaskTransactionMetrics>>& metrics);
