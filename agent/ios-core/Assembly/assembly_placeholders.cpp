@@ -7,7 +7,6 @@
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
-#include "agent/ios-core/WebRequests/web_request_instrumentor.h"
 
 namespace qvx {
 namespace {
@@ -32,9 +31,6 @@ std::shared_ptr<HybridBridgeUserAction> Assembly::hybridBridgeUserAction() {
 }
 std::shared_ptr<HybridConfigurationPublisher> Assembly::configurationPublisher() {
   return placeholder<HybridConfigurationPublisher>();
-}
-std::shared_ptr<WebRequestInstrumentor> Assembly::getWebRequestInstrumentor() {
-  return placeholder<WebRequestInstrumentor>();
 }
 
 }  // namespace qvx
