@@ -40,7 +40,29 @@ struct TransferState {
   curl_off_t lastProgress = -1;
   std::uint64_t lastProgressAt = 0;
   bool idleTimedOut = false;
+  bool responseDelivered = false;
+  std::int64_t reportedSent = 0;
 };
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The headers of an answer are complete: tell the caller about the final one.
+void headersEnded(TransferState& state) {
+  auto& outcome = state.outcome;
+  if (outcome.status >= 100 && outcome.status < 200) return;
+  bool hasLocation = false;
+  for (const auto& [name, value] : outcome.headers) {
+    if (::strcasecmp(name.c_str(), "Location") == 0) hasLocation = true;
+  }
+  if (hasLocation && isRedirectStatus(outcome.status)) return;  // not the final answer
+  if (state.responseDelivered) return;
+  state.responseDelivered = true;
+  if (state.request->onResponse) {
+    state.request->onResponse(outcome.status, outcome.version, outcome.headers);
+  }
+}
 
 std::int64_t errorCodeFor(CURLcode code, const TransferState& state) {
   if (state.cancelled->load()) return NSURLErrorCancelled;
@@ -76,7 +98,13 @@ std::int64_t errorCodeFor(CURLcode code, const TransferState& state) {
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& body = static_cast<TransferState*>(user)->outcome.body;
+  auto* state = static_cast<TransferState*>(user);
+  if (!state->responseDelivered) return size * count;  // the body of a redirect answer
+  if (state->request->onData) {
+    state->request->onData(reinterpret_cast<const std::uint8_t*>(data), size * count);
+    return size * count;
+  }
+  auto& body = state->outcome.body;
   body.insert(body.end(), data, data + size * count);
   return size * count;
 }
@@ -89,10 +117,13 @@ std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& outcome = static_cast<TransferState*>(user)->outcome;
+  auto* state = static_cast<TransferState*>(user);
+  auto& outcome = state->outcome;
   std::string line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a redirect or 1xx)
+  if (line.empty()) {
+    headersEnded(*state);
+  } else if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a redirect or 1xx)
     outcome.headers.clear();
     const auto space = line.find(' ');
     outcome.version = line.substr(0, space);
@@ -107,9 +138,14 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t uploadTotal,
+               curl_off_t sent) {
   auto* state = static_cast<TransferState*>(user);
   if (state->cancelled->load()) return 1;
+  if (state->request->onSendProgress && sent > state->reportedSent) {
+    state->reportedSent = sent;
+    state->request->onSendProgress(sent, uploadTotal > 0 ? uploadTotal : -1);
+  }
   const double idle = state->request->idleTimeout;
   if (idle <= 0) return 0;
   const std::uint64_t now = machTimeNow();
@@ -306,7 +342,7 @@ URLTransferOutcome performURLTransfer(URLTransferHandle& transferHandle,
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 16L);
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -387,6 +423,13 @@ URLTransferOutcome performURLTransfer(URLTransferHandle& transferHandle,
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
     outcome.finalURL = effective != nullptr ? effective : request.url;
     outcome.completed = true;
+    if (!request.followRedirects && isRedirectStatus(outcome.status)) {
+      char* location = nullptr;
+      curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+      if (location != nullptr) outcome.redirectURL = location;
+    }
+    // An answer without a header end seen (none such in HTTP/1.x) still reaches the caller.
+    if (outcome.redirectURL.empty()) headersEnded(state);
   } else {
     outcome.errorCode = errorCodeFor(code, state);
     outcome.errorText = curl_easy_strerror(code);

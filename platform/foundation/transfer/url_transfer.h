@@ -12,6 +12,7 @@
 // - Errors are the platform's URL error codes (below).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,6 +35,7 @@ enum NSURLErrorCode : std::int64_t {
   NSURLErrorCannotFindHost = -1003,
   NSURLErrorCannotConnectToHost = -1004,
   NSURLErrorNetworkConnectionLost = -1005,
+  NSURLErrorHTTPTooManyRedirects = -1007,
   NSURLErrorFileDoesNotExist = -1100,
   NSURLErrorSecureConnectionFailed = -1200,
   NSURLErrorServerCertificateHasBadDate = -1201,
@@ -67,6 +69,16 @@ struct URLTransferRequest {
   std::optional<std::string> bodyFile;  // when set, the body is streamed from this file
   double idleTimeout = 60;      // seconds; 0 for none
   double resourceTimeout = 0;   // the whole transfer; 0 for none
+  // False: a redirect answer is the outcome (its Location resolved in `redirectURL`).
+  bool followRedirects = true;
+  // Called on the transfer's thread once the headers of the final answer are in (not for 1xx
+  // answers, nor for a redirect that is followed or reported in `redirectURL`).
+  std::function<void(int status, const std::string& version, const HeaderList& headers)>
+      onResponse;
+  // When set, body chunks go here, in order, instead of into the outcome's body.
+  std::function<void(const std::uint8_t* data, std::size_t size)> onData;
+  // Upload progress: body bytes sent so far and the total (-1 unknown), when it grows.
+  std::function<void(std::int64_t sent, std::int64_t total)> onSendProgress;
 };
 
 struct URLTransferOutcome {
@@ -76,6 +88,8 @@ struct URLTransferOutcome {
   HeaderList headers;   // of the last response
   Bytes body;
   std::string finalURL;
+  std::string redirectURL;  // with followRedirects false: where a redirect answer points
+
   std::int64_t errorCode = 0;
   std::string errorText;
   NSURLSessionTaskMetrics metrics;

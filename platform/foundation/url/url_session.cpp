@@ -1,36 +1,81 @@
 #include "platform/foundation/url/url_session.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/system/app_sandbox.h"
+#include "platform/foundation/system/device.h"
 #include "platform/foundation/url/url_error.h"
+#include "platform/foundation/url/url_local_session_connection.h"
+#include "platform/runtime/protocol.h"
 #include "platform/time/clock.h"
 
 namespace platform {
 
-// The state of one task, shared by the task object and the thread running its transfer.
+namespace {
+
+std::atomic<double> gMetricsDelay{0};
+
+enum class TaskKind { data, upload, download };
+
+constexpr int kMaxRedirects = 16;
+
+}  // namespace
+
+// The state of one task, shared by the task object, its connection and the thread running its
+// transfer. A data task that becomes a download task hands this state to the download task.
 struct URLTaskState {
   std::uint64_t identifier = 0;
-  NSURLRequest request{URL()};
   std::atomic<bool> cancelled{false};
+  std::shared_ptr<NSURLSession> session;
+  std::shared_ptr<URLSessionEngine> engine;
+
+  // Set by the factory, read by the transfer.
+  std::optional<Bytes> uploadData;
+  std::optional<std::string> uploadFile;
+  bool streamedBody = false;
+  bool unreadableResumeData = false;
 
   std::mutex lock;
   std::condition_variable answered;
+  TaskKind kind = TaskKind::data;
   NSURLSessionTaskState state = NSURLSessionTaskState::suspended;
+  bool started = false;
+  NSURLSessionDataCompletion dataCompletion;
+  NSURLSessionDownloadCompletion downloadCompletion;
   std::optional<NSURLSessionAuthChallengeDisposition> answer;
   NSURLCredentialRef credential;
+  std::optional<NSURLSessionResponseDisposition> responseAnswer;
+  std::shared_ptr<NSURLRequestObject> original;
+  std::shared_ptr<NSURLRequestObject> current;
   NSHTTPURLResponseRef response;
   std::optional<NSError> error;
+  Id delegate;  // the task's own
+  NSURLSessionTaskMetrics metrics;
+  Bytes body;  // for a data completion handler
+  std::string downloadPath;
+  std::FILE* downloadFile = nullptr;
+  std::int64_t received = 0;
+  std::int64_t sent = 0;
+  std::int64_t expectedToSend = 0;
+  std::int64_t expectedToReceive = -1;
 
-  Id delegate;                      // the task's own; under `lock`
-  NSURLSessionTaskMetrics metrics;  // written by the transfer's thread
-  std::shared_ptr<URLSessionEngine> engine;
+  // The task's delegate-queue work, run in order (also on a concurrent queue).
+  std::deque<std::function<void()>> mailbox;
+  bool mailboxScheduled = false;
+
+  bool hasHandler() const { return dataCompletion || downloadCompletion; }
 };
 
 struct URLSessionEngine : std::enable_shared_from_this<URLSessionEngine> {
@@ -38,20 +83,40 @@ struct URLSessionEngine : std::enable_shared_from_this<URLSessionEngine> {
   Id delegate;
   bool invalidated = false;
   bool invalidateWhenDone = false;
+  std::string sessionDescription;
   std::weak_ptr<Object> session;
-  std::shared_ptr<DispatchQueue> queue;
+  std::shared_ptr<OperationQueue> queue;
   NSURLSessionConfiguration configuration;
   std::vector<std::unique_ptr<URLTransferHandle>> idleHandles;
   // Task threads are detached; shutdown() waits for this count (under `lock`) to drop instead of
   // joining them, so a session that lives for the whole process leaves no finished thread behind.
   std::size_t liveThreads = 0;
+  std::size_t pendingMail = 0;  // tasks with delegate-queue work scheduled or running
   std::condition_variable threadsDone;
   std::map<std::uint64_t, std::weak_ptr<URLTaskState>> running;
   std::atomic<std::uint64_t> nextIdentifier{1};
 
+  static std::shared_ptr<URLTaskState>& stateOf(NSURLSessionTask& task) { return task.state_; }
+  static std::shared_ptr<NSURLSessionTask>& taskOf(URLLocalSessionConnection& connection) {
+    return connection.task_;
+  }
+
   Id currentDelegate() {
     std::lock_guard guard(lock);
     return delegate;
+  }
+
+  // The task's own delegate when it responds to `sel`, else the session's when it does.
+  Id targetFor(URLTaskState& state, Sel sel) {
+    Id own;
+    {
+      std::lock_guard guard(state.lock);
+      own = state.delegate;
+    }
+    if (own && own->respondsToSelector(sel)) return own;
+    Id shared = currentDelegate();
+    if (shared && shared->respondsToSelector(sel)) return shared;
+    return nullptr;
   }
 
   std::unique_ptr<URLTransferHandle> takeHandle() {
@@ -66,23 +131,88 @@ struct URLSessionEngine : std::enable_shared_from_this<URLSessionEngine> {
     return std::make_unique<URLTransferHandle>();
   }
 
-  void start(const std::shared_ptr<NSURLSessionDataTask>& task);
-  void run(std::shared_ptr<NSURLSessionDataTask> task, std::shared_ptr<URLTaskState> state);
-  void deliver(const std::shared_ptr<NSURLSessionDataTask>& task,
-               const std::shared_ptr<URLTaskState>& state, std::optional<Bytes> data);
+  void giveBack(std::unique_ptr<URLTransferHandle> handle) {
+    std::unique_lock guard(lock);
+    if (invalidated || invalidateWhenDone) {
+      guard.unlock();
+      handle.reset();  // closes its connections
+    } else {
+      idleHandles.push_back(std::move(handle));
+    }
+  }
+
+  // Queues `work` for the task on the delegate queue, after the task's earlier work.
+  void post(const std::shared_ptr<URLTaskState>& state, std::function<void()> work);
+  void drain(const std::shared_ptr<URLTaskState>& state);
+
+  void start(const std::shared_ptr<NSURLSessionTask>& task);
+  void run(std::shared_ptr<NSURLSessionTask> task);
   void threadFinished();
   void shutdown();
   NSURLSessionAuthChallengeDisposition askDelegate(const std::shared_ptr<URLTaskState>& state,
                                                    const NSURLAuthenticationChallengeRef& challenge);
+  void sendMetrics(const std::shared_ptr<NSURLSessionTask>& task);
+  void deliverEnd(const std::shared_ptr<NSURLSessionTask>& task);
 };
 
 namespace {
 
-NSError urlError(std::int64_t code, const NSURLRequest& request, const std::string& detail) {
-  return urlLoadingError(code, request.url().absoluteString(), detail);
+NSError urlError(std::int64_t code, const std::string& url, const std::string& detail) {
+  return urlLoadingError(code, url, detail);
 }
 
+std::string urlTextOf(const std::shared_ptr<NSURLRequestObject>& request) {
+  if (!request) return {};
+  auto url = request->url();
+  return url ? url->absoluteString() : std::string();
+}
+
+// The engine whose task the current thread runs, if any.
+thread_local const URLSessionEngine* tlsTaskEngine = nullptr;
+
+Id sessionOf(const URLTaskState& state) { return state.session; }
+
 }  // namespace
+
+void URLSessionEngine::post(const std::shared_ptr<URLTaskState>& state,
+                            std::function<void()> work) {
+  bool schedule = false;
+  {
+    std::lock_guard guard(state->lock);
+    state->mailbox.push_back(std::move(work));
+    if (!state->mailboxScheduled) {
+      state->mailboxScheduled = true;
+      schedule = true;
+    }
+  }
+  if (!schedule) return;
+  {
+    std::lock_guard guard(lock);
+    ++pendingMail;
+  }
+  queue->addOperationWithBlock([self = shared_from_this(), state] { self->drain(state); });
+}
+
+void URLSessionEngine::drain(const std::shared_ptr<URLTaskState>& state) {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard guard(state->lock);
+      if (state->mailbox.empty()) {
+        state->mailboxScheduled = false;
+        break;
+      }
+      work = std::move(state->mailbox.front());
+      state->mailbox.pop_front();
+    }
+    work();
+  }
+  {
+    std::lock_guard guard(lock);
+    --pendingMail;
+  }
+  threadsDone.notify_all();
+}
 
 NSURLSessionAuthChallengeDisposition URLSessionEngine::askDelegate(
     const std::shared_ptr<URLTaskState>& state, const NSURLAuthenticationChallengeRef& challenge) {
@@ -107,7 +237,7 @@ NSURLSessionAuthChallengeDisposition URLSessionEngine::askDelegate(
     state->answered.notify_all();
   };
   std::weak_ptr<Object> weakSession = session;
-  queue->async([target, weakSession, challenge, handler, sel] {
+  post(state, [target, weakSession, challenge, handler, sel] {
     Id owner = weakSession.lock();
     try {
       msgSend<void>(target, sel, owner, challenge, handler);
@@ -125,11 +255,6 @@ NSURLSessionAuthChallengeDisposition URLSessionEngine::askDelegate(
   return *state->answer;
 }
 
-namespace {
-// The engine whose task the current thread runs, if any.
-thread_local const URLSessionEngine* tlsTaskEngine = nullptr;
-}  // namespace
-
 void URLSessionEngine::threadFinished() {
   {
     std::lock_guard guard(lock);
@@ -138,17 +263,17 @@ void URLSessionEngine::threadFinished() {
   threadsDone.notify_all();
 }
 
-void URLSessionEngine::start(const std::shared_ptr<NSURLSessionDataTask>& task) {
+void URLSessionEngine::start(const std::shared_ptr<NSURLSessionTask>& task) {
   auto state = task->state_;
   std::lock_guard guard(lock);
   running[state->identifier] = state;
   ++liveThreads;
   try {
-    std::thread([self = shared_from_this(), task, state]() mutable {
+    std::thread([self = shared_from_this(), task]() mutable {
       tlsTaskEngine = self.get();
-      // run() drops its task and state references itself (the task may hold the last reference
-      // to its session).
-      self->run(std::move(task), std::move(state));
+      // run() drops its task reference itself (the task may hold the last reference to its
+      // session).
+      self->run(std::move(task));
       tlsTaskEngine = nullptr;
       self->threadFinished();
     }).detach();
@@ -159,118 +284,248 @@ void URLSessionEngine::start(const std::shared_ptr<NSURLSessionDataTask>& task) 
   }
 }
 
-void URLSessionEngine::run(std::shared_ptr<NSURLSessionDataTask> task,
-                           std::shared_ptr<URLTaskState> state) {
-  const NSURLRequest& request = state->request;
-  const std::string scheme = request.url().scheme();
+namespace {
+
+// The body of an upload made from the request's stream.
+std::optional<Bytes> readStream(const std::shared_ptr<NSInputStream>& stream) {
+  if (!stream) return std::nullopt;
+  Bytes all;
+  for (;;) {
+    Bytes chunk = stream->read(64 * 1024);
+    if (chunk.empty()) break;
+    all.insert(all.end(), chunk.begin(), chunk.end());
+  }
+  return all;
+}
+
+}  // namespace
+
+void URLSessionEngine::run(std::shared_ptr<NSURLSessionTask> task) {
+  auto connection = create<URLLocalSessionConnection>();
+  connection->task_ = task;
+  auto state = task->state_;
+  task.reset();
   const double started = machTimeToSeconds(machTimeNow());
-  std::optional<Bytes> data;
+  std::optional<NSError> failure;
+  std::shared_ptr<NSURLRequestObject> request;
+  {
+    std::lock_guard guard(state->lock);
+    request = state->current;
+  }
+  std::optional<Bytes> streamed;
+  if (state->streamedBody && request) streamed = readStream(request->httpBodyStream());
+
   if (state->cancelled.load()) {
-    state->error = urlError(NSURLErrorCancelled, request, "cancelled");
-  } else if (scheme != "http" && scheme != "https") {
-    state->error = urlError(NSURLErrorUnsupportedURL, request, "unsupported URL");
+    failure = urlError(NSURLErrorCancelled, urlTextOf(request), "cancelled");
+  } else if (state->unreadableResumeData) {
+    failure = urlError(NSURLErrorUnknown, "", "the resume data cannot be read");
+  } else if (!request) {
+    failure = urlError(NSURLErrorBadURL, "", "bad URL");
   } else {
-    auto handle = takeHandle();
-    URLTransferRequest transfer;
-    transfer.url = request.url().absoluteString();
-    transfer.method = request.httpMethod();
-    transfer.body = request.httpBody();
-    transfer.idleTimeout = request.hasTimeoutInterval() ? request.timeoutInterval()
-                                                        : configuration.timeoutIntervalForRequest;
-    transfer.resourceTimeout = configuration.timeoutIntervalForResource;
-    for (const auto& [name, value] : request.allHTTPHeaderFields().all()) {
-      transfer.headers.emplace_back(name, value);
-    }
-    for (const auto& [name, value] : configuration.httpAdditionalHeaders) {
-      if (!request.valueForHTTPHeaderField(name)) transfer.headers.emplace_back(name, value);
-    }
-    const URLTransferTrustCheck trustCheck =
-        [this, &state](const SecTrustRef& trust, const std::string& host,
-                       int port) -> std::optional<std::int64_t> {
-      auto challenge = std::make_shared<NSURLAuthenticationChallenge>();
-      challenge->protectionSpace.host = host;
-      challenge->protectionSpace.port = port;
-      challenge->protectionSpace.protocol = "https";
-      challenge->protectionSpace.authenticationMethod = NSURLAuthenticationMethodServerTrust;
-      challenge->protectionSpace.serverTrust = trust;
-      const auto disposition = askDelegate(state, challenge);
-      if (disposition == NSURLSessionAuthChallengeDisposition::useCredential) {
+    for (int hop = 0;; ++hop) {
+      const NSMutableURLRequest value = request->value();
+      const std::string url = request->url() ? value.url().absoluteString() : std::string();
+      URLTransferRequest transfer;
+      transfer.url = url;
+      transfer.method = value.httpMethod();
+      transfer.body = value.httpBody();
+      if (state->uploadData) transfer.body = state->uploadData;
+      if (state->uploadFile) transfer.bodyFile = state->uploadFile;
+      if (streamed) transfer.body = streamed;
+      transfer.idleTimeout = value.timeoutInterval() == NSURLRequestObject::kDefaultTimeout
+                                 ? configuration.timeoutIntervalForRequest
+                                 : value.timeoutInterval();
+      transfer.resourceTimeout = configuration.timeoutIntervalForResource;
+      for (const auto& [name, field] : value.allHTTPHeaderFields().all()) {
+        transfer.headers.emplace_back(name, field);
+      }
+      for (const auto& [name, field] : configuration.httpAdditionalHeaders) {
+        if (!value.valueForHTTPHeaderField(name)) transfer.headers.emplace_back(name, field);
+      }
+      transfer.followRedirects = false;
+      bool delivered = false;
+      transfer.onResponse = [&](int status, const std::string& version, const HeaderList& headers) {
+        delivered = true;
+        HTTPHeaderFields fields;
+        for (const auto& [name, field] : headers) fields.add(name, field);
+        connection->didReceiveResponse(
+            std::make_shared<NSHTTPURLResponse>(value.url(), status, version, std::move(fields)));
+      };
+      transfer.onData = [&](const std::uint8_t* data, std::size_t size) {
+        connection->didReceiveData(Bytes(data, data + size));
+      };
+      transfer.onSendProgress = [&](std::int64_t sentNow, std::int64_t total) {
+        std::int64_t delta = 0;
+        {
+          std::lock_guard guard(state->lock);
+          delta = sentNow - state->sent;
+          state->sent = sentNow;
+        }
+        const Sel sel = Sel::named(url_session_delegate::DidSendBodyData::selector);
+        auto current = connection->task_;
+        if (Id target = targetFor(*state, sel)) {
+          post(state, [target, sel, state, current, delta, sentNow, total] {
+            msgSend<void>(target, sel, sessionOf(*state), Id(current), delta, sentNow, total);
+          });
+        }
+      };
+      const URLTransferTrustCheck trustCheck =
+          [this, &state](const SecTrustRef& trust, const std::string& host,
+                         int port) -> std::optional<std::int64_t> {
+        auto challenge = std::make_shared<NSURLAuthenticationChallenge>();
+        challenge->protectionSpace.host = host;
+        challenge->protectionSpace.port = port;
+        challenge->protectionSpace.protocol = "https";
+        challenge->protectionSpace.authenticationMethod = NSURLAuthenticationMethodServerTrust;
+        challenge->protectionSpace.serverTrust = trust;
+        const auto disposition = askDelegate(state, challenge);
+        if (disposition == NSURLSessionAuthChallengeDisposition::useCredential) {
+          std::lock_guard guard(state->lock);
+          if (state->credential != nullptr) return std::nullopt;
+          return NSURLErrorServerCertificateUntrusted;
+        }
+        if (disposition == NSURLSessionAuthChallengeDisposition::cancelAuthenticationChallenge) {
+          return NSURLErrorCancelled;
+        }
+        return defaultTrustCheck(trust);
+      };
+      auto handle = takeHandle();
+      auto outcome = performURLTransfer(*handle, transfer, state->cancelled, trustCheck);
+      giveBack(std::move(handle));
+      {
         std::lock_guard guard(state->lock);
-        if (state->credential != nullptr) return std::nullopt;
-        return NSURLErrorServerCertificateUntrusted;
+        for (auto& transaction : outcome.metrics.transactionMetrics) {
+          state->metrics.transactionMetrics.push_back(std::move(transaction));
+        }
       }
-      if (disposition == NSURLSessionAuthChallengeDisposition::cancelAuthenticationChallenge) {
-        return NSURLErrorCancelled;
+      if (!outcome.completed) {
+        failure = urlError(outcome.errorCode, url, outcome.errorText);
+        break;
       }
-      return defaultTrustCheck(trust);
-    };
-    auto outcome = performURLTransfer(*handle, transfer, state->cancelled, trustCheck);
-    state->metrics = std::move(outcome.metrics);
-    if (outcome.completed) {
-      auto finalURL = URL::string(outcome.finalURL).value_or(request.url());
-      HTTPHeaderFields headers;
-      for (const auto& [name, value] : outcome.headers) headers.add(name, value);
-      state->response = std::make_shared<NSHTTPURLResponse>(std::move(finalURL), outcome.status,
-                                                            outcome.version, headers);
-      data = std::move(outcome.body);
-    } else {
-      state->error = urlError(outcome.errorCode, request, outcome.errorText);
-    }
-    std::unique_lock guard(lock);
-    if (invalidated || invalidateWhenDone) {
-      guard.unlock();
-      handle.reset();  // closes its connections
-    } else {
-      idleHandles.push_back(std::move(handle));
+      if (!outcome.redirectURL.empty()) {
+        auto next = URL::string(outcome.redirectURL);
+        if (hop + 1 > kMaxRedirects || !next) {
+          failure = urlError(NSURLErrorHTTPTooManyRedirects, url, "too many HTTP redirects");
+          break;
+        }
+        auto copy = std::dynamic_pointer_cast<NSMutableURLRequestObject>(request->mutableCopy());
+        if (!copy) {
+          failure = urlError(NSURLErrorUnknown, url, "the request cannot be copied");
+          break;
+        }
+        copy->setURL(next);
+        const bool toGet = outcome.status == 303 ||
+                           ((outcome.status == 301 || outcome.status == 302) &&
+                            value.httpMethod() == "POST");
+        if (toGet) {
+          copy->update([](NSMutableURLRequest& changed) {
+            changed.setHTTPMethod("GET");
+            changed.setHTTPBody(std::nullopt);
+          });
+          streamed.reset();
+          state->uploadData.reset();
+          state->uploadFile.reset();
+        }
+        auto current = connection->task_;
+        msgSend<void>(current, QVX_SEL("setCurrentRequest:"), Id(copy));
+        request = current->currentRequest();
+        {
+          std::lock_guard guard(state->lock);
+          ++state->metrics.redirectCount;
+        }
+        if (!request) {
+          failure = urlError(NSURLErrorBadURL, url, "bad URL");
+          break;
+        }
+        continue;
+      }
+      if (!delivered) transfer.onResponse(outcome.status, outcome.version, outcome.headers);
+      if (state->cancelled.load()) {
+        failure = urlError(NSURLErrorCancelled, url, "cancelled");
+      }
+      break;
     }
   }
-  state->metrics.taskInterval = machTimeToSeconds(machTimeNow()) - started;
-  deliver(task, state, std::move(data));
+  {
+    std::lock_guard guard(state->lock);
+    state->metrics.taskInterval = machTimeToSeconds(machTimeNow()) - started;
+  }
+  connection->didFinishWithError(failure);
   {
     std::lock_guard guard(lock);
     running.erase(state->identifier);
   }
   state.reset();
-  task.reset();  // may be the last reference to the session
+  connection.reset();  // its task may hold the last reference to the session
 }
 
-void URLSessionEngine::deliver(const std::shared_ptr<NSURLSessionDataTask>& task,
-                               const std::shared_ptr<URLTaskState>& state,
-                               std::optional<Bytes> data) {
+void URLSessionEngine::sendMetrics(const std::shared_ptr<NSURLSessionTask>& task) {
+  auto state = task->state_;
+  std::shared_ptr<const NSURLSessionTaskMetrics> metrics;
   {
     std::lock_guard guard(state->lock);
-    state->state = NSURLSessionTaskState::completed;
+    metrics = std::make_shared<const NSURLSessionTaskMetrics>(state->metrics);
   }
-  auto metrics = std::make_shared<const NSURLSessionTaskMetrics>(state->metrics);
+  const Sel sel = Sel::named(url_session_delegate::DidFinishCollectingMetrics::selector);
+  if (Id target = targetFor(*state, sel)) {
+    msgSend<void>(target, sel, sessionOf(*state), Id(task), NSURLSessionTaskMetricsRef(metrics));
+  }
+}
+
+void URLSessionEngine::deliverEnd(const std::shared_ptr<NSURLSessionTask>& task) {
+  auto state = task->state_;
+  const double delay = gMetricsDelay.load();
   auto engine = shared_from_this();
-  queue->async([engine, task, state, metrics, data = std::move(data)]() mutable {
-    Id owner = engine->session.lock();
-    Id own;
+  post(state, [engine, task, state, delay] {
+    if (delay <= 0) engine->sendMetrics(task);
+    NSURLSessionDataCompletion dataCompletion;
+    NSURLSessionDownloadCompletion downloadCompletion;
+    std::optional<NSError> error;
+    NSHTTPURLResponseRef response;
+    Bytes body;
+    std::string path;
+    TaskKind kind;
     {
       std::lock_guard guard(state->lock);
-      own = std::move(state->delegate);
+      dataCompletion = std::move(state->dataCompletion);
+      downloadCompletion = std::move(state->downloadCompletion);
+      error = state->error;
+      response = state->response;
+      body = std::move(state->body);
+      path = state->downloadPath;
+      kind = state->kind;
     }
-    Id shared = engine->currentDelegate();
-    // The task's own delegate first, for each message it responds to.
-    auto targetFor = [&](Sel sel) -> Id {
-      if (own && own->respondsToSelector(sel)) return own;
-      if (shared && shared->respondsToSelector(sel)) return shared;
-      return nullptr;
-    };
-    const Sel metricsSel = QVX_SEL("URLSession:task:didFinishCollectingMetrics:");
-    if (Id target = targetFor(metricsSel)) {
-      msgSend<void>(target, metricsSel, owner, Id(task), NSURLSessionTaskMetricsRef(metrics));
-    }
-    if (task->completion_) {
-      auto completion = std::move(task->completion_);
-      completion(std::move(data), state->response, state->error);
-    } else {
-      const Sel doneSel = QVX_SEL("URLSession:task:didCompleteWithError:");
-      if (Id target = targetFor(doneSel)) {
-        msgSend<void>(target, doneSel, owner, Id(task), state->error);
+    const bool ok = !error.has_value();
+    std::optional<URL> location;
+    if (ok && kind == TaskKind::download && !path.empty()) location = URL::fileURLWithPath(path);
+    if (dataCompletion) {
+      dataCompletion(ok ? std::optional<Bytes>(std::move(body)) : std::nullopt,
+                     ok ? response : nullptr, error);
+    } else if (downloadCompletion) {
+      downloadCompletion(location, ok ? response : nullptr, error);
+    } else if (location) {
+      const Sel sel = Sel::named(url_session_delegate::DidFinishDownloadingToURL::selector);
+      if (Id target = engine->targetFor(*state, sel)) {
+        msgSend<void>(target, sel, sessionOf(*state), Id(task), *location);
       }
     }
-    own.reset();
+    if (!path.empty()) std::remove(path.c_str());
+    const Sel doneSel = Sel::named(url_session_delegate::DidCompleteWithError::selector);
+    if (Id target = engine->targetFor(*state, doneSel)) {
+      msgSend<void>(target, doneSel, sessionOf(*state), Id(task), error);
+    }
+    if (delay > 0) {
+      DispatchQueue::global()->asyncAfter(delay, [engine, task, state] {
+        engine->post(state, [engine, task, state] {
+          engine->sendMetrics(task);
+          std::lock_guard guard(state->lock);
+          state->delegate = nullptr;
+        });
+      });
+    } else {
+      std::lock_guard guard(state->lock);
+      state->delegate = nullptr;
+    }
     std::lock_guard guard(engine->lock);
     if (engine->invalidateWhenDone && engine->running.empty()) engine->delegate = nullptr;
   });
@@ -291,20 +546,225 @@ void URLSessionEngine::shutdown() {
   threadsDone.wait(guard, [&] { return liveThreads <= own; });
 }
 
-// --- NSURLSessionDataTask -------------------------------------------------------------------
+// --- the connection -------------------------------------------------------------------------
 
-QVX_DEFINE_CLASS(NSURLSessionDataTask, "NSURLSessionDataTask", NSObject) {
-  builder.method("resume", [](NSURLSessionDataTask& self) {
+bool urlLoadingUsesResponseWithoutRewrite() {
+  const std::string version = Device::current().systemVersion();
+  return std::atoi(version.c_str()) >= 16;
+}
+
+namespace {
+
+void responseArrived(URLLocalSessionConnection& self, const NSHTTPURLResponseRef& response);
+void dataArrived(URLLocalSessionConnection& self, const Bytes& data);
+void taskFinished(URLLocalSessionConnection& self, const std::optional<NSError>& error);
+
+}  // namespace
+
+QVX_DEFINE_CLASS(URLLocalSessionConnection, "__NSCFURLLocalSessionConnection", NSObject) {
+  builder.method("task", [](URLLocalSessionConnection& self) -> Id { return self.task_; });
+  builder.method("_didReceiveResponse:sniff:",
+                 [](URLLocalSessionConnection& self, NSHTTPURLResponseRef response, bool) {
+                   responseArrived(self, response);
+                 });
+  builder.method("_didReceiveResponse:sniff:rewrite:",
+                 [](URLLocalSessionConnection& self, NSHTTPURLResponseRef response, bool, bool) {
+                   responseArrived(self, response);
+                 });
+  builder.method("_didReceiveData:",
+                 [](URLLocalSessionConnection& self, Bytes data) { dataArrived(self, data); });
+  builder.method("_didFinishWithError:",
+                 [](URLLocalSessionConnection& self, std::optional<NSError> error) {
+                   taskFinished(self, error);
+                 });
+}
+
+void URLLocalSessionConnection::didReceiveResponse(const NSHTTPURLResponseRef& response) {
+  if (urlLoadingUsesResponseWithoutRewrite()) {
+    send<void>(QVX_SEL("_didReceiveResponse:sniff:"), response, false);
+  } else {
+    send<void>(QVX_SEL("_didReceiveResponse:sniff:rewrite:"), response, false, false);
+  }
+}
+
+void URLLocalSessionConnection::didReceiveData(const Bytes& data) {
+  send<void>(QVX_SEL("_didReceiveData:"), data);
+}
+
+void URLLocalSessionConnection::didFinishWithError(const std::optional<NSError>& error) {
+  send<void>(QVX_SEL("_didFinishWithError:"), error);
+}
+
+namespace {
+
+void openDownloadFile(URLTaskState& state) {
+  if (state.downloadFile != nullptr) return;
+  state.downloadPath = AppSandbox::temporaryDirectory() + "CFNetworkDownload_" +
+                       std::to_string(state.identifier) + ".tmp";
+  state.downloadFile = std::fopen(state.downloadPath.c_str(), "wb");
+  if (state.downloadFile == nullptr) state.downloadPath.clear();
+}
+
+// The data task's response answer was "become download": the rest goes to a new download task
+// that takes over the task's state.
+void becomeDownload(URLLocalSessionConnection& self, URLSessionEngine& engine,
+                    const std::shared_ptr<URLTaskState>& state) {
+  auto dataTask = URLSessionEngine::taskOf(self);
+  auto download = create<NSURLSessionDownloadTask>();
+  URLSessionEngine::stateOf(*download) = state;
+  {
+    std::lock_guard guard(state->lock);
+    state->kind = TaskKind::download;
+    openDownloadFile(*state);
+  }
+  URLSessionEngine::taskOf(self) = download;
+  const Sel sel = Sel::named(url_session_delegate::DidBecomeDownloadTask::selector);
+  if (Id target = engine.targetFor(*state, sel)) {
+    engine.post(state, [target, sel, state, dataTask, download] {
+      msgSend<void>(target, sel, sessionOf(*state), Id(dataTask), Id(download));
+    });
+  }
+}
+
+void responseArrived(URLLocalSessionConnection& self, const NSHTTPURLResponseRef& response) {
+  auto task = URLSessionEngine::taskOf(self);
+  if (!task || !response) return;
+  auto state = URLSessionEngine::stateOf(*task);
+  auto engine = state->engine;
+  TaskKind kind;
+  bool handler = false;
+  {
+    std::lock_guard guard(state->lock);
+    state->response = response;
+    state->expectedToReceive = response->expectedContentLength();
+    kind = state->kind;
+    handler = state->hasHandler();
+    if (kind == TaskKind::download) openDownloadFile(*state);
+  }
+  if (handler || kind == TaskKind::download) return;
+  const Sel sel = Sel::named(url_session_delegate::DidReceiveResponse::selector);
+  Id target = engine->targetFor(*state, sel);
+  if (!target) return;
+  {
+    std::lock_guard guard(state->lock);
+    state->responseAnswer.reset();
+  }
+  NSURLSessionResponseCompletion answer = [state](NSURLSessionResponseDisposition how) {
+    {
+      std::lock_guard guard(state->lock);
+      if (state->responseAnswer) return;
+      state->responseAnswer = how;
+    }
+    state->answered.notify_all();
+  };
+  engine->post(state, [target, sel, state, task, response, answer] {
+    msgSend<void>(target, sel, sessionOf(*state), Id(task), response, answer);
+  });
+  NSURLSessionResponseDisposition how;
+  {
+    std::unique_lock guard(state->lock);
+    state->answered.wait(guard,
+                         [&] { return state->responseAnswer || state->cancelled.load(); });
+    how = state->responseAnswer.value_or(NSURLSessionResponseDisposition::cancel);
+  }
+  if (how == NSURLSessionResponseDisposition::allow) return;
+  if (how == NSURLSessionResponseDisposition::becomeDownload) {
+    becomeDownload(self, *engine, state);
+    return;
+  }
+  state->cancelled.store(true);
+}
+
+void dataArrived(URLLocalSessionConnection& self, const Bytes& data) {
+  auto task = URLSessionEngine::taskOf(self);
+  if (!task) return;
+  auto state = URLSessionEngine::stateOf(*task);
+  auto engine = state->engine;
+  TaskKind kind;
+  bool handler = false;
+  std::int64_t total = 0;
+  std::int64_t expected = -1;
+  {
+    std::lock_guard guard(state->lock);
+    state->received += static_cast<std::int64_t>(data.size());
+    total = state->received;
+    expected = state->expectedToReceive;
+    kind = state->kind;
+    handler = state->hasHandler();
+    if (kind == TaskKind::download) {
+      if (state->downloadFile != nullptr) {
+        std::fwrite(data.data(), 1, data.size(), state->downloadFile);
+      }
+    } else if (handler) {
+      state->body.insert(state->body.end(), data.begin(), data.end());
+    }
+  }
+  if (handler) return;
+  if (kind == TaskKind::download) {
+    const Sel sel = Sel::named(url_session_delegate::DidWriteData::selector);
+    if (Id target = engine->targetFor(*state, sel)) {
+      const auto size = static_cast<std::int64_t>(data.size());
+      engine->post(state, [target, sel, state, task, size, total, expected] {
+        msgSend<void>(target, sel, sessionOf(*state), Id(task), size, total, expected);
+      });
+    }
+    return;
+  }
+  const Sel sel = Sel::named(url_session_delegate::DidReceiveData::selector);
+  if (Id target = engine->targetFor(*state, sel)) {
+    engine->post(state, [target, sel, state, task, data] {
+      msgSend<void>(target, sel, sessionOf(*state), Id(task), data);
+    });
+  }
+}
+
+void taskFinished(URLLocalSessionConnection& self, const std::optional<NSError>& error) {
+  auto task = URLSessionEngine::taskOf(self);
+  if (!task) return;
+  auto state = URLSessionEngine::stateOf(*task);
+  {
+    std::lock_guard guard(state->lock);
+    state->error = error;
+    if (error) state->response = nullptr;
+    state->state = NSURLSessionTaskState::completed;
+    if (state->downloadFile != nullptr) {
+      std::fclose(state->downloadFile);
+      state->downloadFile = nullptr;
+      if (error) {
+        std::remove(state->downloadPath.c_str());
+        state->downloadPath.clear();
+      }
+    }
+  }
+  state->engine->deliverEnd(task);
+}
+
+}  // namespace
+
+// --- tasks ----------------------------------------------------------------------------------
+
+QVX_DEFINE_CLASS(NSURLSessionTask, "NSURLSessionTask", NSObject) {
+  builder.method("resume", [](NSURLSessionTask& self) {
     auto& state = *self.state_;
+    bool start = false;
     {
       std::lock_guard guard(state.lock);
       if (state.state != NSURLSessionTaskState::suspended) return;
       state.state = NSURLSessionTaskState::running;
+      start = !state.started;
+      state.started = true;
     }
-    self.session_->engine_->start(
-        std::static_pointer_cast<NSURLSessionDataTask>(self.self()));
+    if (start) {
+      state.engine->start(std::static_pointer_cast<NSURLSessionTask>(self.self()));
+    }
   });
-  builder.method("cancel", [](NSURLSessionDataTask& self) {
+  builder.method("suspend", [](NSURLSessionTask& self) {
+    std::lock_guard guard(self.state_->lock);
+    if (self.state_->state == NSURLSessionTaskState::running) {
+      self.state_->state = NSURLSessionTaskState::suspended;
+    }
+  });
+  builder.method("cancel", [](NSURLSessionTask& self) {
     auto& state = *self.state_;
     bool neverStarted = false;
     {
@@ -313,92 +773,383 @@ QVX_DEFINE_CLASS(NSURLSessionDataTask, "NSURLSessionDataTask", NSObject) {
           state.state == NSURLSessionTaskState::canceling) {
         return;
       }
-      neverStarted = state.state == NSURLSessionTaskState::suspended;
+      neverStarted = !state.started;
+      state.started = true;
       state.state = NSURLSessionTaskState::canceling;
     }
     state.cancelled.store(true);
     state.answered.notify_all();
     // A task never resumed completes with -999 at once (through its own thread).
     if (neverStarted) {
-      self.session_->engine_->start(std::static_pointer_cast<NSURLSessionDataTask>(self.self()));
+      state.engine->start(std::static_pointer_cast<NSURLSessionTask>(self.self()));
     }
   });
+  builder.method("originalRequest", [](NSURLSessionTask& self) -> Id {
+    std::lock_guard guard(self.state_->lock);
+    return self.state_->original;
+  });
+  builder.method("currentRequest", [](NSURLSessionTask& self) -> Id {
+    std::lock_guard guard(self.state_->lock);
+    return self.state_->current;
+  });
+  builder.method("setCurrentRequest:", [](NSURLSessionTask& self, Id request) {
+    auto typed = std::dynamic_pointer_cast<NSURLRequestObject>(request);
+    std::lock_guard guard(self.state_->lock);
+    self.state_->current = std::move(typed);
+  });
+  builder.method("setDelegate:", [](NSURLSessionTask& self, Id delegate) {
+    std::lock_guard guard(self.state_->lock);
+    if (self.state_->state == NSURLSessionTaskState::completed) return;  // nothing to hold
+    self.state_->delegate = std::move(delegate);
+  });
+  builder.method("delegate", [](NSURLSessionTask& self) -> Id {
+    std::lock_guard guard(self.state_->lock);
+    return self.state_->delegate;
+  });
+  builder.method("session", [](NSURLSessionTask& self) -> Id { return self.state_->session; });
 }
 
-std::uint64_t NSURLSessionDataTask::taskIdentifier() const { return state_->identifier; }
+QVX_DEFINE_CLASS(NSURLSessionDataTask, "NSURLSessionDataTask", NSURLSessionTask) {
+  builder.method("resume",
+                 [](NSURLSessionDataTask& self) { superSend<void>(self, QVX_SEL("resume")); });
+}
 
-NSURLSessionTaskState NSURLSessionDataTask::state() const {
+QVX_DEFINE_CLASS(NSURLSessionUploadTask, "NSURLSessionUploadTask", NSURLSessionDataTask) {
+  (void)builder;
+}
+
+QVX_DEFINE_CLASS(NSURLSessionDownloadTask, "NSURLSessionDownloadTask", NSURLSessionTask) {
+  builder.method("resume",
+                 [](NSURLSessionDownloadTask& self) { superSend<void>(self, QVX_SEL("resume")); });
+}
+
+std::shared_ptr<NSURLRequestObject> NSURLSessionTask::originalRequest() const {
+  return std::dynamic_pointer_cast<NSURLRequestObject>(send<Id>(QVX_SEL("originalRequest")));
+}
+
+std::shared_ptr<NSURLRequestObject> NSURLSessionTask::currentRequest() const {
+  return std::dynamic_pointer_cast<NSURLRequestObject>(send<Id>(QVX_SEL("currentRequest")));
+}
+
+void NSURLSessionTask::setCurrentRequest(const Id& request) {
+  send<void>(QVX_SEL("setCurrentRequest:"), request);
+}
+
+void NSURLSessionTask::setDelegate(Id delegate) {
+  send<void>(QVX_SEL("setDelegate:"), std::move(delegate));
+}
+
+Id NSURLSessionTask::delegate() const { return send<Id>(QVX_SEL("delegate")); }
+
+std::shared_ptr<NSURLSession> NSURLSessionTask::session() const {
+  return std::dynamic_pointer_cast<NSURLSession>(send<Id>(QVX_SEL("session")));
+}
+
+std::uint64_t NSURLSessionTask::taskIdentifier() const { return state_->identifier; }
+
+NSURLSessionTaskState NSURLSessionTask::state() const {
   std::lock_guard guard(state_->lock);
   return state_->state;
 }
 
-const NSURLRequest& NSURLSessionDataTask::originalRequest() const { return state_->request; }
-
-NSHTTPURLResponseRef NSURLSessionDataTask::response() const {
+NSHTTPURLResponseRef NSURLSessionTask::response() const {
   std::lock_guard guard(state_->lock);
   return state_->response;
 }
 
-std::optional<NSError> NSURLSessionDataTask::error() const {
+std::optional<NSError> NSURLSessionTask::error() const {
   std::lock_guard guard(state_->lock);
   return state_->error;
 }
 
-void NSURLSessionDataTask::setDelegate(Id delegate) {
+std::int64_t NSURLSessionTask::countOfBytesReceived() const {
   std::lock_guard guard(state_->lock);
-  if (state_->state == NSURLSessionTaskState::completed) return;  // ended: nothing to hold
-  state_->delegate = std::move(delegate);
+  return state_->received;
 }
 
-Id NSURLSessionDataTask::delegate() const {
+std::int64_t NSURLSessionTask::countOfBytesSent() const {
   std::lock_guard guard(state_->lock);
-  return state_->delegate;
+  return state_->sent;
 }
 
-// --- NSURLSession ---------------------------------------------------------------------------
+std::int64_t NSURLSessionTask::countOfBytesExpectedToSend() const {
+  std::lock_guard guard(state_->lock);
+  return state_->expectedToSend;
+}
+
+std::int64_t NSURLSessionTask::countOfBytesExpectedToReceive() const {
+  std::lock_guard guard(state_->lock);
+  return state_->expectedToReceive;
+}
+
+namespace {
+
+constexpr const char* kResumeDataMagic = "QVXRESUMEDATA1";
+
+}  // namespace
+
+Bytes NSURLSessionDownloadTask::resumeDataForRequest(const NSURLRequestObject& request) {
+  std::string text = std::string(kResumeDataMagic) + "\n" + request.httpMethod() + "\n";
+  auto url = request.url();
+  text += (url ? url->absoluteString() : std::string()) + "\n";
+  for (const auto& [name, value] : request.allHTTPHeaderFields().all()) {
+    text += name + ": " + value + "\n";
+  }
+  return Bytes(text.begin(), text.end());
+}
+
+namespace {
+
+// The request that resume data encodes, or none when it cannot be read.
+std::shared_ptr<NSMutableURLRequestObject> requestFromResumeData(const Bytes& data) {
+  std::istringstream in(std::string(data.begin(), data.end()));
+  std::string magic;
+  std::string method;
+  std::string urlText;
+  if (!std::getline(in, magic) || magic != kResumeDataMagic || !std::getline(in, method) ||
+      !std::getline(in, urlText)) {
+    return nullptr;
+  }
+  auto url = URL::string(urlText);
+  if (!url) return nullptr;
+  auto request = makeMutableURLRequest(*url);
+  if (!request) return nullptr;
+  request->setHTTPMethod(method);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(": ");
+    if (colon == std::string::npos) return nullptr;
+    request->setValue(line.substr(colon + 2), line.substr(0, colon));
+  }
+  return request;
+}
+
+}  // namespace
+
+// --- sessions -------------------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+std::shared_ptr<T> newTask(NSURLSession& self, const std::shared_ptr<URLSessionEngine>& engine,
+                           std::shared_ptr<NSURLRequestObject> request, TaskKind kind) {
+  auto task = create<T>();
+  auto state = std::make_shared<URLTaskState>();
+  state->identifier = engine->nextIdentifier.fetch_add(1);
+  state->kind = kind;
+  state->engine = engine;
+  state->session = std::static_pointer_cast<NSURLSession>(self.self());
+  state->original = request;
+  state->current = std::move(request);
+  if (state->current) {
+    auto body = state->current->httpBody();
+    state->expectedToSend = body ? static_cast<std::int64_t>(body->size()) : 0;
+  }
+  bool invalid = false;
+  {
+    std::lock_guard guard(engine->lock);
+    invalid = engine->invalidated || engine->invalidateWhenDone;
+  }
+  if (invalid) state->cancelled.store(true);
+  URLSessionEngine::stateOf(*task) = std::move(state);
+  return task;
+}
+
+std::shared_ptr<NSURLRequestObject> requestArgument(const Id& request) {
+  return std::dynamic_pointer_cast<NSURLRequestObject>(request);
+}
+
+std::shared_ptr<NSURLRequestObject> requestForURL(const URL& url) {
+  return std::dynamic_pointer_cast<NSURLRequestObject>(
+      NSURLRequestObject::requestWithURL(NSURLRequestObject::staticClass(), url,
+                                         NSURLRequestCachePolicy::useProtocolCachePolicy,
+                                         NSURLRequestObject::kDefaultTimeout));
+}
+
+std::int64_t fileSize(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+}  // namespace
 
 QVX_DEFINE_CLASS(NSURLSession, "NSURLSession", NSObject) {
-  builder.classMethod(
-      "sessionWithConfiguration:delegate:delegateQueue:",
-      [](Class*, NSURLSessionConfiguration configuration, Id delegate,
-         std::shared_ptr<DispatchQueue> queue) -> Id {
-        auto session = create<NSURLSession>();
-        session->configuration_ = configuration;
-        session->delegateQueue_ =
-            queue ? std::move(queue) : DispatchQueue::make("com.quorvane.urlsession.delegate");
-        session->engine_ = std::make_shared<URLSessionEngine>();
-        session->engine_->delegate = std::move(delegate);
-        session->engine_->session = session;
-        session->engine_->queue = session->delegateQueue_;
-        session->engine_->configuration = session->configuration_;
-        return session;
-      });
+  builder.load([](Class*) {
+    using namespace url_session_delegate;
+    ProtocolBuilder("NSURLSessionDelegate")
+        .optional(DidFinishEventsForBackgroundURLSession::selector,
+                  typesOf(DidFinishEventsForBackgroundURLSession::selector))
+        .optional("URLSession:didReceiveChallenge:completionHandler:",
+                  typesOf("URLSession:didReceiveChallenge:completionHandler:"))
+        .registerProtocol();
+    ProtocolBuilder("NSURLSessionTaskDelegate")
+        .inherits("NSURLSessionDelegate")
+        .optional(DidCompleteWithError::selector, typesOf(DidCompleteWithError::selector))
+        .optional(DidFinishCollectingMetrics::selector,
+                  typesOf(DidFinishCollectingMetrics::selector))
+        .optional(DidSendBodyData::selector, typesOf(DidSendBodyData::selector))
+        .registerProtocol();
+    ProtocolBuilder("NSURLSessionDataDelegate")
+        .inherits("NSURLSessionTaskDelegate")
+        .optional(DidReceiveResponse::selector, typesOf(DidReceiveResponse::selector))
+        .optional(DidReceiveData::selector, typesOf(DidReceiveData::selector))
+        .optional(DidBecomeDownloadTask::selector, typesOf(DidBecomeDownloadTask::selector))
+        .registerProtocol();
+    ProtocolBuilder("NSURLSessionDownloadDelegate")
+        .inherits("NSURLSessionTaskDelegate")
+        .optional(DidWriteData::selector, typesOf(DidWriteData::selector))
+        .optional(DidFinishDownloadingToURL::selector, typesOf(DidFinishDownloadingToURL::selector))
+        .registerProtocol();
+    ProtocolBuilder("NSURLSessionStreamDelegate").inherits("NSURLSessionTaskDelegate")
+        .registerProtocol();
+  });
+  builder.classMethod("sessionWithConfiguration:",
+                      [](Class*, NSURLSessionConfiguration configuration) -> Id {
+                        return NSURLSession::make(configuration, nullptr, nullptr);
+                      });
+  builder.classMethod("sessionWithConfiguration:delegate:delegateQueue:",
+                      [](Class*, NSURLSessionConfiguration configuration, Id delegate,
+                         std::shared_ptr<OperationQueue> queue) -> Id {
+                        return NSURLSession::make(configuration, std::move(delegate),
+                                                  std::move(queue));
+                      });
+  builder.method("delegate", [](NSURLSession& self) -> Id {
+    return self.engine_ ? self.engine_->currentDelegate() : nullptr;
+  });
+  builder.method("dataTaskWithRequest:", [](NSURLSession& self, Id request) -> Id {
+    return newTask<NSURLSessionDataTask>(self, self.engine_, requestArgument(request),
+                                         TaskKind::data);
+  });
+  builder.method("dataTaskWithRequest:completionHandler:",
+                 [](NSURLSession& self, Id request, NSURLSessionDataCompletion completion) -> Id {
+                   auto task = newTask<NSURLSessionDataTask>(
+                       self, self.engine_, requestArgument(request), TaskKind::data);
+                   task->state_->dataCompletion = std::move(completion);
+                   return task;
+                 });
+  builder.method("dataTaskWithURL:", [](NSURLSession& self, URL url) -> Id {
+    return newTask<NSURLSessionDataTask>(self, self.engine_, requestForURL(url), TaskKind::data);
+  });
+  builder.method("dataTaskWithURL:completionHandler:",
+                 [](NSURLSession& self, URL url, NSURLSessionDataCompletion completion) -> Id {
+                   auto task = newTask<NSURLSessionDataTask>(self, self.engine_,
+                                                             requestForURL(url), TaskKind::data);
+                   task->state_->dataCompletion = std::move(completion);
+                   return task;
+                 });
+  builder.method("downloadTaskWithRequest:", [](NSURLSession& self, Id request) -> Id {
+    return newTask<NSURLSessionDownloadTask>(self, self.engine_, requestArgument(request),
+                                             TaskKind::download);
+  });
   builder.method(
-      "dataTaskWithRequest:completionHandler:",
-      [](NSURLSession& self, NSURLRequest request, NSURLSessionDataCompletion completion) -> Id {
-        auto task = create<NSURLSessionDataTask>();
-        task->state_ = std::make_shared<URLTaskState>();
-        task->state_->identifier = self.engine_->nextIdentifier.fetch_add(1);
-        if (!request.hasTimeoutInterval()) {
-          request.setTimeoutInterval(self.configuration_.timeoutIntervalForRequest);
-        }
-        task->state_->request = std::move(request);
-        task->state_->engine = self.engine_;
-        task->session_ = std::static_pointer_cast<NSURLSession>(self.self());
-        task->completion_ = std::move(completion);
-        bool invalid = false;
-        {
-          std::lock_guard guard(self.engine_->lock);
-          invalid = self.engine_->invalidated || self.engine_->invalidateWhenDone;
-        }
-        if (invalid) task->state_->cancelled.store(true);
+      "downloadTaskWithRequest:completionHandler:",
+      [](NSURLSession& self, Id request, NSURLSessionDownloadCompletion completion) -> Id {
+        auto task = newTask<NSURLSessionDownloadTask>(self, self.engine_,
+                                                      requestArgument(request), TaskKind::download);
+        task->state_->downloadCompletion = std::move(completion);
         return task;
       });
+  builder.method("downloadTaskWithURL:", [](NSURLSession& self, URL url) -> Id {
+    return newTask<NSURLSessionDownloadTask>(self, self.engine_, requestForURL(url),
+                                             TaskKind::download);
+  });
+  builder.method("downloadTaskWithURL:completionHandler:",
+                 [](NSURLSession& self, URL url, NSURLSessionDownloadCompletion completion) -> Id {
+                   auto task = newTask<NSURLSessionDownloadTask>(
+                       self, self.engine_, requestForURL(url), TaskKind::download);
+                   task->state_->downloadCompletion = std::move(completion);
+                   return task;
+                 });
+  builder.method("downloadTaskWithResumeData:", [](NSURLSession& self, Bytes data) -> Id {
+    auto request = requestFromResumeData(data);
+    auto task =
+        newTask<NSURLSessionDownloadTask>(self, self.engine_, request, TaskKind::download);
+    task->state_->unreadableResumeData = request == nullptr;
+    return task;
+  });
+  builder.method(
+      "downloadTaskWithResumeData:completionHandler:",
+      [](NSURLSession& self, Bytes data, NSURLSessionDownloadCompletion completion) -> Id {
+        auto request = requestFromResumeData(data);
+        auto task =
+            newTask<NSURLSessionDownloadTask>(self, self.engine_, request, TaskKind::download);
+        task->state_->unreadableResumeData = request == nullptr;
+        task->state_->downloadCompletion = std::move(completion);
+        return task;
+      });
+  builder.method("uploadTaskWithRequest:fromData:",
+                 [](NSURLSession& self, Id request, Bytes data) -> Id {
+                   auto task = newTask<NSURLSessionUploadTask>(
+                       self, self.engine_, requestArgument(request), TaskKind::upload);
+                   task->state_->expectedToSend = static_cast<std::int64_t>(data.size());
+                   task->state_->uploadData = std::move(data);
+                   return task;
+                 });
+  builder.method("uploadTaskWithRequest:fromData:completionHandler:",
+                 [](NSURLSession& self, Id request, Bytes data,
+                    NSURLSessionDataCompletion completion) -> Id {
+                   auto task = newTask<NSURLSessionUploadTask>(
+                       self, self.engine_, requestArgument(request), TaskKind::upload);
+                   task->state_->expectedToSend = static_cast<std::int64_t>(data.size());
+                   task->state_->uploadData = std::move(data);
+                   task->state_->dataCompletion = std::move(completion);
+                   return task;
+                 });
+  builder.method("uploadTaskWithRequest:fromFile:",
+                 [](NSURLSession& self, Id request, URL file) -> Id {
+                   auto task = newTask<NSURLSessionUploadTask>(
+                       self, self.engine_, requestArgument(request), TaskKind::upload);
+                   task->state_->expectedToSend = fileSize(file.path());
+                   task->state_->uploadFile = file.path();
+                   return task;
+                 });
+  builder.method("uploadTaskWithRequest:fromFile:completionHandler:",
+                 [](NSURLSession& self, Id request, URL file,
+                    NSURLSessionDataCompletion completion) -> Id {
+                   auto task = newTask<NSURLSessionUploadTask>(
+                       self, self.engine_, requestArgument(request), TaskKind::upload);
+                   task->state_->expectedToSend = fileSize(file.path());
+                   task->state_->uploadFile = file.path();
+                   task->state_->dataCompletion = std::move(completion);
+                   return task;
+                 });
+  builder.method("uploadTaskWithStreamedRequest:", [](NSURLSession& self, Id request) -> Id {
+    auto task = newTask<NSURLSessionUploadTask>(self, self.engine_, requestArgument(request),
+                                                TaskKind::upload);
+    task->state_->streamedBody = true;
+    task->state_->expectedToSend = -1;
+    return task;
+  });
+}
+
+std::shared_ptr<NSURLSession> NSURLSession::make(const NSURLSessionConfiguration& configuration,
+                                                 Id delegate,
+                                                 std::shared_ptr<OperationQueue> queue) {
+  auto session = create<NSURLSession>();
+  session->configuration_ = configuration;
+  if (!queue) {
+    queue = OperationQueue::make("com.quorvane.urlsession.delegate");
+    queue->setMaxConcurrentOperationCount(1);
+  }
+  session->delegateQueue_ = std::move(queue);
+  session->engine_ = std::make_shared<URLSessionEngine>();
+  session->engine_->delegate = std::move(delegate);
+  session->engine_->session = session;
+  session->engine_->queue = session->delegateQueue_;
+  session->engine_->configuration = session->configuration_;
+  return session;
+}
+
+std::shared_ptr<NSURLSession> NSURLSession::sessionWithConfiguration(
+    const NSURLSessionConfiguration& configuration) {
+  Id made = msgSend<Id>(staticClass(), QVX_SEL("sessionWithConfiguration:"), configuration);
+  return std::dynamic_pointer_cast<NSURLSession>(made);
 }
 
 std::shared_ptr<NSURLSession> NSURLSession::sessionWithConfiguration(
     const NSURLSessionConfiguration& configuration, Id delegate,
-    std::shared_ptr<DispatchQueue> delegateQueue) {
+    std::shared_ptr<OperationQueue> delegateQueue) {
   Id made = msgSend<Id>(staticClass(), QVX_SEL("sessionWithConfiguration:delegate:delegateQueue:"),
                         configuration, std::move(delegate), std::move(delegateQueue));
   return std::dynamic_pointer_cast<NSURLSession>(made);
@@ -411,13 +1162,89 @@ std::shared_ptr<NSURLSession> NSURLSession::sharedSession() {
 }
 
 std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskWithRequest(
-    const NSURLRequest& request, NSURLSessionDataCompletion completion) {
-  Id made = send<Id>(QVX_SEL("dataTaskWithRequest:completionHandler:"), request,
-                     std::move(completion));
+    const Id& request, NSURLSessionDataCompletion completion) {
+  Id made = completion ? send<Id>(QVX_SEL("dataTaskWithRequest:completionHandler:"), request,
+                                  std::move(completion))
+                       : send<Id>(QVX_SEL("dataTaskWithRequest:"), request);
   return std::dynamic_pointer_cast<NSURLSessionDataTask>(made);
 }
 
-Id NSURLSession::delegate() const { return engine_ ? engine_->currentDelegate() : nullptr; }
+std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskWithRequest(
+    const NSURLRequest& request, NSURLSessionDataCompletion completion) {
+  auto object = makeMutableURLRequest(request.url());
+  if (object) {
+    const NSURLRequest copy = request;
+    object->update([&](NSMutableURLRequest& value) {
+      value = copy;
+      if (!copy.hasTimeoutInterval()) value.setTimeoutInterval(NSURLRequestObject::kDefaultTimeout);
+    });
+  }
+  return dataTaskWithRequest(Id(object), std::move(completion));
+}
+
+std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskWithURL(
+    const URL& url, NSURLSessionDataCompletion completion) {
+  Id made = completion ? send<Id>(QVX_SEL("dataTaskWithURL:completionHandler:"), url,
+                                  std::move(completion))
+                       : send<Id>(QVX_SEL("dataTaskWithURL:"), url);
+  return std::dynamic_pointer_cast<NSURLSessionDataTask>(made);
+}
+
+std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::downloadTaskWithRequest(
+    const Id& request, NSURLSessionDownloadCompletion completion) {
+  Id made = completion ? send<Id>(QVX_SEL("downloadTaskWithRequest:completionHandler:"), request,
+                                  std::move(completion))
+                       : send<Id>(QVX_SEL("downloadTaskWithRequest:"), request);
+  return std::dynamic_pointer_cast<NSURLSessionDownloadTask>(made);
+}
+
+std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::downloadTaskWithURL(
+    const URL& url, NSURLSessionDownloadCompletion completion) {
+  Id made = completion ? send<Id>(QVX_SEL("downloadTaskWithURL:completionHandler:"), url,
+                                  std::move(completion))
+                       : send<Id>(QVX_SEL("downloadTaskWithURL:"), url);
+  return std::dynamic_pointer_cast<NSURLSessionDownloadTask>(made);
+}
+
+std::shared_ptr<NSURLSessionDownloadTask> NSURLSession::downloadTaskWithResumeData(
+    const Bytes& resumeData, NSURLSessionDownloadCompletion completion) {
+  Id made = completion ? send<Id>(QVX_SEL("downloadTaskWithResumeData:completionHandler:"),
+                                  resumeData, std::move(completion))
+                       : send<Id>(QVX_SEL("downloadTaskWithResumeData:"), resumeData);
+  return std::dynamic_pointer_cast<NSURLSessionDownloadTask>(made);
+}
+
+std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithRequest(
+    const Id& request, const Bytes& bodyData, NSURLSessionDataCompletion completion) {
+  Id made = completion ? send<Id>(QVX_SEL("uploadTaskWithRequest:fromData:completionHandler:"),
+                                  request, bodyData, std::move(completion))
+                       : send<Id>(QVX_SEL("uploadTaskWithRequest:fromData:"), request, bodyData);
+  return std::dynamic_pointer_cast<NSURLSessionUploadTask>(made);
+}
+
+std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithRequestFromFile(
+    const Id& request, const URL& fileURL, NSURLSessionDataCompletion completion) {
+  Id made = completion ? send<Id>(QVX_SEL("uploadTaskWithRequest:fromFile:completionHandler:"),
+                                  request, fileURL, std::move(completion))
+                       : send<Id>(QVX_SEL("uploadTaskWithRequest:fromFile:"), request, fileURL);
+  return std::dynamic_pointer_cast<NSURLSessionUploadTask>(made);
+}
+
+std::shared_ptr<NSURLSessionUploadTask> NSURLSession::uploadTaskWithStreamedRequest(
+    const Id& request) {
+  Id made = send<Id>(QVX_SEL("uploadTaskWithStreamedRequest:"), request);
+  return std::dynamic_pointer_cast<NSURLSessionUploadTask>(made);
+}
+
+std::string NSURLSession::sessionDescription() const {
+  std::lock_guard guard(engine_->lock);
+  return engine_->sessionDescription;
+}
+
+void NSURLSession::setSessionDescription(std::string text) {
+  std::lock_guard guard(engine_->lock);
+  engine_->sessionDescription = std::move(text);
+}
 
 void NSURLSession::finishTasksAndInvalidate() {
   std::vector<std::unique_ptr<URLTransferHandle>> idle;
@@ -427,9 +1254,14 @@ void NSURLSession::finishTasksAndInvalidate() {
   idle.clear();
   if (engine_->running.empty()) {
     // Callbacks already queued still see the delegate.
-    delegateQueue_->async([engine = engine_] {
-      std::lock_guard inner(engine->lock);
-      if (engine->running.empty()) engine->delegate = nullptr;
+    ++engine_->pendingMail;
+    delegateQueue_->addOperationWithBlock([engine = engine_] {
+      {
+        std::lock_guard inner(engine->lock);
+        if (engine->running.empty()) engine->delegate = nullptr;
+        --engine->pendingMail;
+      }
+      engine->threadsDone.notify_all();
     });
   }
 }
@@ -451,8 +1283,69 @@ void NSURLSession::invalidateAndCancel() {
   finishTasksAndInvalidate();
 }
 
+std::shared_ptr<NSURLSessionDataTask> NSURLSession::dataTaskSeenByNoFactoryForTesting(
+    const Id& request, NSURLSessionDataCompletion completion) {
+  auto task = newTask<NSURLSessionDataTask>(*this, engine_, requestArgument(request),
+                                            TaskKind::data);
+  task->state_->dataCompletion = std::move(completion);
+  return task;
+}
+
+void NSURLSession::sendBackgroundEventsFinishedForTesting() {
+  const Sel sel = Sel::named(url_session_delegate::DidFinishEventsForBackgroundURLSession::selector);
+  Id target = engine_->currentDelegate();
+  if (!target || !target->respondsToSelector(sel)) return;
+  {
+    std::lock_guard guard(engine_->lock);
+    ++engine_->pendingMail;
+  }
+  std::weak_ptr<Object> weakSession = engine_->session;
+  delegateQueue_->addOperationWithBlock([engine = engine_, target, sel, weakSession] {
+    msgSend<void>(target, sel, weakSession.lock());
+    {
+      std::lock_guard guard(engine->lock);
+      --engine->pendingMail;
+    }
+    engine->threadsDone.notify_all();
+  });
+}
+
+void NSURLSession::setMetricsDelayForTesting(double seconds) { gMetricsDelay.store(seconds); }
+
+bool NSURLSession::waitUntilTasksEndedForTesting(double seconds) {
+  std::unique_lock guard(engine_->lock);
+  return engine_->threadsDone.wait_for(
+      guard, std::chrono::duration<double>(seconds),
+      [&] { return engine_->liveThreads == 0 && engine_->pendingMail == 0; });
+}
+
 NSURLSession::~NSURLSession() {
   if (engine_) engine_->shutdown();
+}
+
+// --- delegate callback encodings -------------------------------------------------------------
+
+std::string url_session_delegate::typesOf(std::string_view selector) {
+  using namespace url_session_delegate;
+  using Challenge = void(Object&, Id, NSURLAuthenticationChallengeRef,
+                         NSURLSessionChallengeCompletion);
+  static const std::map<std::string_view, std::string> table = {
+      {DidFinishEventsForBackgroundURLSession::selector,
+       rt::MakerFor<DidFinishEventsForBackgroundURLSession::Method*>::types()},
+      {DidCompleteWithError::selector, rt::MakerFor<DidCompleteWithError::Method*>::types()},
+      {DidFinishCollectingMetrics::selector,
+       rt::MakerFor<DidFinishCollectingMetrics::Method*>::types()},
+      {DidSendBodyData::selector, rt::MakerFor<DidSendBodyData::Method*>::types()},
+      {DidReceiveResponse::selector, rt::MakerFor<DidReceiveResponse::Method*>::types()},
+      {DidReceiveData::selector, rt::MakerFor<DidReceiveData::Method*>::types()},
+      {DidBecomeDownloadTask::selector, rt::MakerFor<DidBecomeDownloadTask::Method*>::types()},
+      {DidWriteData::selector, rt::MakerFor<DidWriteData::Method*>::types()},
+      {DidFinishDownloadingToURL::selector,
+       rt::MakerFor<DidFinishDownloadingToURL::Method*>::types()},
+      {"URLSession:didReceiveChallenge:completionHandler:", rt::MakerFor<Challenge*>::types()},
+  };
+  auto found = table.find(selector);
+  return found == table.end() ? std::string() : found->second;
 }
 
 // --- challenges ------------------------------------------------------------------------------

@@ -106,7 +106,7 @@ class URLSessionTest : public ::testing::Test {
     session_->invalidateAndCancel();
     // The invalidation lets the delegate go on the delegate queue; wait for it here, so that no
     // certificate is freed on a worker while the process ends and the TLS library tears down.
-    session_->delegateQueue()->sync([] {});
+    session_->delegateQueue()->waitUntilAllOperationsAreFinished();
     SecTrustRemoveTestAnchors();
   }
 
@@ -333,7 +333,7 @@ TEST_F(URLSessionTest, ATaskDelegateGoesAheadOfTheSessionsAndIsReleasedAtTheEnd)
   ASSERT_TRUE(data);              // a body, empty, never absent
   EXPECT_TRUE(data->empty());
   own.reset();
-  session_->delegateQueue()->sync([] {});  // the delivery block has ended
+  session_->delegateQueue()->waitUntilAllOperationsAreFinished();  // the delivery block has ended
   EXPECT_TRUE(weakOwn.expired());
   EXPECT_FALSE(task->delegate());
 }
