@@ -10,6 +10,7 @@
 #include "agent/ios-core/Events/proxy_configuration_changes.h"
 #include "agent/ios-core/Events/proxy_session_config.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
+#include "agent/ios-core/WebRequests/metrics_swizzler.h"
 #include "agent/ios-core/WebRequests/trace_context_builder.h"
 #include "agent/ios-core/WebRequests/web_request_filter.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"
@@ -88,9 +89,21 @@ std::shared_ptr<WebRequestInstrumentor> Assembly::getWebRequestInstrumentor() {
             properties->getBoolProperty("QVXInstrumentWebRequestTiming");
         services.beaconURL = [properties] { return properties->beaconUrl(); };
         services.now = agentClock(getTimeline());
-        services.urlSessionSwizzler = makeURLSessionSwizzler();
+        services.urlSessionSwizzler = makeURLSessionSwizzler(services.logger);
         return WebRequestInstrumentor::make(std::move(services));
       });
+}
+
+std::shared_ptr<QuorvaneSessionTaskDelegate> Assembly::getQuorvaneSessionTaskDelegate() {
+  return SingletonScopeContainer::getOrRegister<QuorvaneSessionTaskDelegate>([this] {
+    return QuorvaneSessionTaskDelegate::make(getLogger(), getWebRequestInstrumentor());
+  });
+}
+
+std::shared_ptr<MetricsSwizzler> Assembly::getMetricsSwizzler() {
+  return SingletonScopeContainer::getOrRegister<MetricsSwizzler>([this] {
+    return std::make_shared<MetricsSwizzler>(getLogger(), getQuorvaneSessionTaskDelegate());
+  });
 }
 
 }  // namespace qvx

@@ -103,9 +103,7 @@ const HookTable& urlRequestHookTable() {
 const HookTable& urlSessionTaskHookTable() {
   static const HookTable table = [] {
     addWebRequestHookMethods();
-    HookTable made;
-    made.cls = sessionTaskClass();
-    return made;
+    return makeHookTable(sessionTaskClass(), {{"resume", "qvResume"}});
   }();
   return table;
 }

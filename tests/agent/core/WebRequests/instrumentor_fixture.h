@@ -15,7 +15,9 @@
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Communication/communication_manager_protocol.h"
 #include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/WebRequests/metrics_swizzler.h"
 #include "agent/ios-core/WebRequests/trace_context_builder.h"
+#include "agent/ios-core/WebRequests/url_session_swizzler.h"
 #include "agent/ios-core/WebRequests/web_request_event_context.h"
 #include "agent/ios-core/WebRequests/web_request_filter.h"
 #include "agent/ios-core/WebRequests/web_request_instrumentor.h"
@@ -46,6 +48,10 @@ class RecordingWebRequestPipeline final : public CommunicationManagerProtocol {
   std::vector<Scheduled> events() const {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
   }
 
  private:
@@ -79,16 +85,17 @@ class InstrumentorFixture : public ::testing::Test {
     services.proxySignificantEvent = significant;
     services.beaconURL = [] { return std::string(kBeaconURL); };
     services.now = [] { return platform::Date::now().timeIntervalSince1970(); };
-    customize(services);
+    services.urlSessionSwizzler = makeURLSessionSwizzler(logger);
     instrumentor = WebRequestInstrumentor::make(std::move(services));
     SingletonScopeContainer::registerInstance<WebRequestInstrumentor>(instrumentor);
+    taskDelegate = QuorvaneSessionTaskDelegate::make(logger, instrumentor);
+    SingletonScopeContainer::registerInstance<QuorvaneSessionTaskDelegate>(taskDelegate);
+    metricsSwizzler = std::make_shared<MetricsSwizzler>(logger, taskDelegate);
+    SingletonScopeContainer::registerInstance<MetricsSwizzler>(metricsSwizzler);
     instrumentor->set2ndGenHeaderProvider([this]() -> std::optional<std::string> {
       return "tag-" + std::to_string(++tagsMade);
     });
   }
-
-  // Lets a fixture change the services before the instrumentor is made.
-  virtual void customize(WebRequestInstrumentorServices&) {}
 
   void setCapturing(bool on) { sessions->config->setIsCapturing(on); }
 
@@ -114,6 +121,8 @@ class InstrumentorFixture : public ::testing::Test {
   std::shared_ptr<ProxySignificantEvent> significant = std::make_shared<ProxySignificantEvent>();
   std::shared_ptr<TraceContextBuilder> builder;
   std::shared_ptr<WebRequestInstrumentor> instrumentor;
+  std::shared_ptr<QuorvaneSessionTaskDelegate> taskDelegate;
+  std::shared_ptr<MetricsSwizzler> metricsSwizzler;
   int tagsMade = 0;
 };
 
