@@ -601,3 +601,57 @@ TEST_F(SessionHooksTest, TheSessionDumpListsHeaderNamesSortedWithoutValues) {
 
 }  // namespace
 }  // namespace qvx
+
+namespace qvx {
+namespace {
+
+TEST_F(SessionHooksTest, RequestsOnManyThreadsEachGiveOneEventWhileCallbacksAreSwapped) {
+  instrumentor->start();
+  peer->setDefaultAnswer(testing::ScriptedAnswer{});
+  std::atomic<int> nextTag{0};
+  std::atomic<int> callbackEvents{0};
+  const auto provider = [&nextTag]() -> std::optional<std::string> {
+    return "race-" + std::to_string(++nextTag);
+  };
+  auto session = NSURLSession::sessionWithConfiguration(NSURLSessionConfiguration::defaultSessionConfiguration());
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 4;
+  std::atomic<int> handled{0};
+  std::atomic<bool> running{true};
+  instrumentor->set2ndGenEventCallback(
+      [&callbackEvents](const WebRequestEvent&, const std::string&) { ++callbackEvents; });
+  std::thread swapper([&] {
+    while (running) {
+      instrumentor->set2ndGenHeaderProvider(provider);
+      instrumentor->set2ndGenEventCallback(
+          [&callbackEvents](const WebRequestEvent&, const std::string&) { ++callbackEvents; });
+      instrumentor->set2ndGenResumeCallback([](const std::string&) {});
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        // Built immutable, copied (tagged at the copy) or left to be tagged at resume.
+        auto built = immutableRequest(url("/race/" + std::to_string(t) + "/" + std::to_string(i)));
+        Id request = i % 2 == 0 ? built->mutableCopy() : Id(built);
+        session
+            ->dataTaskWithRequest(request, [&](std::optional<Bytes>, platform::NSHTTPURLResponseRef,
+                                               std::optional<platform::NSError>) { ++handled; })
+            ->resume();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(runUntil([&] { return handled == kThreads * kPerThread; }));
+  running = false;
+  swapper.join();
+  ASSERT_TRUE(waitFor([&] { return eventCount() == kThreads * kPerThread; }));
+  RunLoop::main().runFor(0.2);
+  EXPECT_EQ(eventCount(), static_cast<std::size_t>(kThreads * kPerThread));
+  EXPECT_EQ(callbackEvents, kThreads * kPerThread);
+  EXPECT_EQ(registry->count(), 0u);
+}
+
+}  // namespace
+}  // namespace qvx
