@@ -177,6 +177,7 @@ TEST_F(SessionHooksTest, OneRequestGoesOutTaggedAndBecomesExactlyOneEvent) {
     task->resume();
     ASSERT_TRUE(runUntil([&] { return handled == 1; }));
     // The end may come before the metrics: the event then waits a tenth of a second.
+    ASSERT_TRUE(waitFor([&] { return eventCount() == 1; }));
     RunLoop::main().runFor(0.2);
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(received, "payload-" + std::string(c.name));
@@ -239,7 +240,12 @@ TEST_F(SessionHooksTest, TheEventWaitsATenthOfASecondForLateMetrics) {
           ++handled;
         });
     task->resume();
-    ASSERT_TRUE(runUntil([&] { return handled == 1; }));
+    const auto tag = *task->currentRequest()->valueForHTTPHeaderField("x-quorvane");
+    // The end is handled on the transfer's thread, which then schedules the event.
+    ASSERT_TRUE(runUntil([&] {
+      const auto item = registry->item(tag);
+      return handled == 1 && item && item->endDate.has_value();
+    }));
     EXPECT_EQ(eventCount(), 0u);
     RunLoop::main().runFor(0.05);
     if (c.precise) {
