@@ -25,6 +25,7 @@
 #include "agent/ios-core/UserSessions/user_session_managing.h"
 #include "agent/ios-core/WebRequests/manual_request_timer.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"
+#include "agent/ios-core/WebRequests/web_request_instrumentor.h"
 #include "platform/foundation/threads/thread.h"
 #include "platform/kernel/exit_handlers.h"
 
@@ -233,6 +234,17 @@ bool startViewControllerTracking(CoreAgentServices& s) {
   return true;
 }
 
+// The app's web requests are followed while anything is instrumented and request timing is on.
+bool instrumentsWebRequests(const CoreAgentServices& s) {
+  return s.webRequestInstrumentor && s.propertyManager->shouldInstrumentAnything() &&
+         s.propertyManager->shouldInstrumentWebRequestTiming();
+}
+
+bool startWebRequestInstrumentation(CoreAgentServices& s) {
+  if (instrumentsWebRequests(s)) s.webRequestInstrumentor->start();
+  return true;
+}
+
 bool logFinished(CoreAgentServices& s) {
   info(s, "Quorvane Core finished starting successully.");
   return true;
@@ -261,6 +273,7 @@ constexpr Step kStartSteps[] = {
     {"app-state tracking", setUpAppStateTracking},
     {"touch capture", startTouchCapture},
     {"view-controller lifecycle tracking", startViewControllerTracking},
+    {"web request instrumentation", startWebRequestInstrumentation},
     {"finished", logFinished},
 };
 
@@ -315,6 +328,11 @@ bool stopViewControllerTracking(CoreAgentServices& s) {
   return true;
 }
 
+bool stopWebRequestInstrumentation(CoreAgentServices& s) {
+  if (instrumentsWebRequests(s)) s.webRequestInstrumentor->stop();
+  return true;
+}
+
 bool resetProperties(CoreAgentServices& s) {
   s.propertyManager->reset();
   return true;
@@ -336,6 +354,7 @@ constexpr Step kShutdownSteps[] = {
     {"app-state tracking", disarmAppStateTracking},
     {"touch capture", stopTouchCapture},
     {"view-controller lifecycle tracking", stopViewControllerTracking},
+    {"web request instrumentation", stopWebRequestInstrumentation},
     {"properties", resetProperties},
     {"marker", clearMarker},
 };
@@ -369,6 +388,7 @@ CoreAgentServices CoreAgentServices::fromRegistry(Assembly& assembly) {
   s.obtainConfigurationPublisher = [&assembly] { assembly.configurationPublisher(); };
   s.webRequestGateway = assembly.webRequestGateway();
   s.viewControllerLifeCycleTracker = assembly.getViewControllerLifeCycleTracker();
+  s.webRequestInstrumentor = assembly.getWebRequestInstrumentor();
   return s;
 }
 

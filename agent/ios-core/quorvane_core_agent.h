@@ -64,6 +64,7 @@ struct CoreAgentServices {
   // The entry of manually reported web requests; its scheduler is set at start.
   std::shared_ptr<WebRequestGateway> webRequestGateway;
   std::shared_ptr<ViewControllerLifeCycleTrackerProtocol> viewControllerLifeCycleTracker;
+  std::shared_ptr<class WebRequestInstrumentorProtocol> webRequestInstrumentor;
   // Makes sure the configuration publisher of hybrid layers exists (nothing is called on it).
   std::function<void()> obtainConfigurationPublisher;
 

@@ -29,6 +29,7 @@
 #include "examples/demo-app/user_action_demo.h"
 #include "examples/demo-app/touch_demo.h"
 #include "examples/demo-app/touch_path_demo.h"
+#include "examples/demo-app/web_request_hooks_demo.h"
 #include "examples/demo-app/web_timing_step.h"
 #include "examples/demo-app/views_demo.h"
 #include "platform/foundation/system/app_sandbox.h"
@@ -230,6 +231,8 @@ int main(int argc, char** argv) {
        [&] { return demo::runEventPipeline(*peer); }},
       {"report a web request by hand (user data and token stay in the app)",
        [&] { return demo::reportWebRequest(*peer); }},
+      {"fetch a URL through a session without delegate: the tag on the wire and its event",
+       [&] { return demo::fetchThroughURLSession(*peer); }},
       {"views: a list, a detail pushed and popped, settings presented and dismissed, background",
        [&] { return demo::runViews(*peer, *app); }},
       {"create the user action \"Checkout\", report an event inside it and complete it",

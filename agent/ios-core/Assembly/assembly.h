@@ -118,13 +118,12 @@ class Assembly {
   std::shared_ptr<class RootViewControllerProviding> rootWindowProvider();
   std::shared_ptr<class ViewControllerLifeCycleTrackerProtocol> getViewControllerLifeCycleTracker();
 
-  // Services of subsystems that are not built yet (assembly_placeholders.cpp). Each yields a
-  // placeholder that does nothing (or keeps what it is handed); the owner replaces its factory.
+  // The user actions' programming interface (assembly_user_actions.cpp).
   std::shared_ptr<class UserActionInterface> userActionInterface();
+  // The hybrid layer (assembly_hybrid.cpp): the bridge objects and the configuration publisher.
   std::shared_ptr<class HybridBridgeViewContext> hybridBridgeViewContext();
   std::shared_ptr<class HybridBridgeUserAction> hybridBridgeUserAction();
   std::shared_ptr<class HybridConfigurationPublisher> configurationPublisher();
-  std::shared_ptr<class WebRequestInstrumentor> getWebRequestInstrumentor();
   // Web requests (assembly_web_requests.cpp): the trace-context builder (also a listener of the
   // configuration and session fan-outs), the request registry, the URL filter (filters read
   // once) and the gateway of manually reported requests.
@@ -132,6 +131,12 @@ class Assembly {
   std::shared_ptr<class WebRequestRegistryProtocol> getWebRequestRegistry();
   std::shared_ptr<class WebRequestFilterProtocol> webRequestFilter();
   std::shared_ptr<class WebRequestGateway> webRequestGateway();
+  // The web request instrumentation (assembly_web_requests.cpp): the instrumentor (a new
+  // connection hook object, the shared services, the two switches; not started), the agent's task
+  // delegate (its metrics go to the instrumentor) and the metrics hooks of delegate classes.
+  std::shared_ptr<class WebRequestInstrumentor> getWebRequestInstrumentor();
+  std::shared_ptr<class QuorvaneSessionTaskDelegate> getQuorvaneSessionTaskDelegate();
+  std::shared_ptr<class MetricsSwizzler> getMetricsSwizzler();
 
   // Touches, gestures and interactions (assembly_interactions.cpp): the touch and gesture
   // managers, the coordinator that decides between tap and gesture, the interaction manager that

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Communication/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Dispatching/core_timer.h"
@@ -46,6 +47,11 @@ std::shared_ptr<UserActionInterface> makeUserActionInterface(Assembly& assembly)
   auto proxy = assembly.proxySignificantEvent();
   std::shared_ptr<ManualUserActionHandling> controller = assembly.userActionController();
   return UserActionInterface::make(std::move(proxy), std::move(controller), assembly.getLogger());
+}
+
+std::shared_ptr<UserActionInterface> Assembly::userActionInterface() {
+  return SingletonScopeContainer::getOrRegister<UserActionInterface>(
+      [this] { return makeUserActionInterface(*this); });
 }
 
 }  // namespace qvx

@@ -21,6 +21,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
+#include "agent/ios-core/WebRequests/web_request_hooks.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Communication/url_session_provider.h"
@@ -109,6 +110,9 @@ bool sameScreenRecordChoice(const std::optional<bool>& a, const std::optional<bo
 }  // namespace
 
 void QVXAgentLibraryLoadEntry() {
+  // The URL loading twins, backups and helpers, and the session dump, are part of the loaded
+  // library whether or not the agent starts.
+  addWebRequestHookMethods();
   QVXAgentBootController::load();
   Quorvane::load();
 }
