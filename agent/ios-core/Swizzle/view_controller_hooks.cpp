@@ -65,16 +65,6 @@ R callBackup(Object& self, Sel backup, A&&... args) {
   return self.send<R>(backup, std::forward<A>(args)...);
 }
 
-HookTable makeTable(Class* cls, std::initializer_list<std::pair<const char*, const char*>> pairs) {
-  HookTable table;
-  table.cls = cls;
-  for (const auto& [original, twin] : pairs) {
-    table.originals.push_back({Sel::named(original), cls});
-    table.twins.push_back({Sel::named(twin), cls});
-  }
-  return table;
-}
-
 void publishLifeCycle(UIViewControllerLifeCycleEvent event) {
   guarded("view-controller events",
           [&] { Assembly::shared().uiViewControllerSwizzlingEventPublisher()->publish(event); });
@@ -231,7 +221,7 @@ void addAllTwins() {
 const HookTable& uiViewControllerHookTable() {
   static const HookTable table = [] {
     addAllTwins();
-    return makeTable(
+    return makeHookTable(
         UIViewController::staticClass(),
         {{"viewWillAppear:", "quorvaneCoreViewWillAppear:"},
          {"viewDidAppear:", "quorvaneCoreViewDidAppear:"},
@@ -246,7 +236,7 @@ const HookTable& uiViewControllerHookTable() {
 const HookTable& uiNavigationControllerHookTable() {
   static const HookTable table = [] {
     addAllTwins();
-    return makeTable(
+    return makeHookTable(
         UINavigationController::staticClass(),
         {{"initWithCoder:", "quorvaneCoreInitWithCoder:"},
          {"pushViewController:animated:", "quorvaneCorePushViewController:animated:"},
@@ -260,7 +250,7 @@ const HookTable& uiNavigationControllerHookTable() {
 const HookTable& uiTabBarControllerHookTable() {
   static const HookTable table = [] {
     addAllTwins();
-    return makeTable(UITabBarController::staticClass(),
+    return makeHookTable(UITabBarController::staticClass(),
                      {{"setSelectedViewController:", "quorvaneCoreSetSelectedViewController:"}});
   }();
   return table;
@@ -269,7 +259,7 @@ const HookTable& uiTabBarControllerHookTable() {
 const HookTable& uiSplitViewControllerHookTable() {
   static const HookTable table = [] {
     addAllTwins();
-    return makeTable(
+    return makeHookTable(
         UISplitViewController::staticClass(),
         {{"initWithCoder:", "quorvaneCoreInitWithCoder:"},
          {"showDetailViewController:sender:", "quorvaneCoreShowDetailViewController:sender:"}});
@@ -280,6 +270,17 @@ const HookTable& uiSplitViewControllerHookTable() {
 std::vector<const HookTable*> viewControllerHookTables() {
   return {&uiViewControllerHookTable(), &uiNavigationControllerHookTable(),
           &uiTabBarControllerHookTable(), &uiSplitViewControllerHookTable()};
+}
+
+HookTable makeHookTable(Class* cls,
+                        std::initializer_list<std::pair<const char*, const char*>> pairs) {
+  HookTable table;
+  table.cls = cls;
+  for (const auto& [original, twin] : pairs) {
+    table.originals.push_back({Sel::named(original), cls});
+    table.twins.push_back({Sel::named(twin), cls});
+  }
+  return table;
 }
 
 }  // namespace qvx

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "agent/ios-core/Swizzle/swizzling_protocol.h"
@@ -12,6 +14,10 @@ struct HookTable {
   std::vector<SwizzledMethod> originals;
   std::vector<SwizzledMethod> twins;
 };
+
+// The table of `cls` from (original, twin) selector names.
+HookTable makeHookTable(platform::Class* cls,
+                        std::initializer_list<std::pair<const char*, const char*>> pairs);
 
 // The hook tables of UIViewController (its appearance, presentation and dismissal) and of the
 // navigation, tab bar and split view controllers. The first request adds every twin and its

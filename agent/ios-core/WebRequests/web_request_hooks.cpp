@@ -61,17 +61,6 @@ void addRequestTwins() {
                         });
 }
 
-HookTable makeHookTable(Class* cls,
-                        std::initializer_list<std::pair<const char*, const char*>> pairs) {
-  HookTable table;
-  table.cls = cls;
-  for (const auto& [original, twin] : pairs) {
-    table.originals.push_back({Sel::named(original), cls});
-    table.twins.push_back({Sel::named(twin), cls});
-  }
-  return table;
-}
-
 void install(const HookTable& table) {
   if (table.originals.empty()) return;
   SwizzlingProtocol::swizzleMe(table.cls, table.originals, table.twins);
