@@ -32,7 +32,9 @@ function(qvx_module)
       add_executable(test_${M_NAME} ${tests})
       target_link_libraries(test_${M_NAME} PRIVATE ${M_NAME} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
       qvx_warnings(test_${M_NAME})
-      gtest_discover_tests(test_${M_NAME} DISCOVERY_MODE PRE_TEST
+      # Listing the tests of a sanitizer build on a busy machine can take longer than the default
+      # five seconds.
+      gtest_discover_tests(test_${M_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                            PROPERTIES ENVIRONMENT "QVX_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
     endif()
   endif()
