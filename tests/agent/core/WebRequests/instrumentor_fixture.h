@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,7 +124,7 @@ class InstrumentorFixture : public ::testing::Test {
   std::shared_ptr<WebRequestInstrumentor> instrumentor;
   std::shared_ptr<QuorvaneSessionTaskDelegate> taskDelegate;
   std::shared_ptr<MetricsSwizzler> metricsSwizzler;
-  int tagsMade = 0;
+  std::atomic<int> tagsMade{0};  // the provider runs on the threads that build requests
 };
 
 }  // namespace qvx

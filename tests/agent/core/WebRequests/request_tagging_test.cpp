@@ -61,12 +61,12 @@ TEST_F(RequestTaggingTest, RefusedTagsLeaveTheRequestAndRegistryAlone) {
   instrumentor->tag(own);
   EXPECT_EQ(own->valueForHTTPHeaderField("x-quorvane"), "app-tag");
   EXPECT_FALSE(registry->item("app-tag"));
-  EXPECT_EQ(tagsMade, 0);
+  EXPECT_EQ(tagsMade.load(), 0);
 
   // An immutable request: the provider is asked, its value goes unused.
   auto immutable = immutableRequest("https://app.test/immutable");
   instrumentor->tag(immutable);
-  EXPECT_EQ(tagsMade, 1);
+  EXPECT_EQ(tagsMade.load(), 1);
   EXPECT_FALSE(registry->item("tag-1"));
   EXPECT_TRUE(logger->contains("warning: Request " + requestText(*immutable) +
                                " is not mutable, cannot tag in init(), will attempt tagging again "
