@@ -326,8 +326,12 @@ void TestPeer::start() {
     const bool refused = record.badGzip || !record.violations.empty();
     ScriptedAnswer answer;
     Responder responder;
+    // Releases counted from the moment the request is on record: a release that comes after a
+    // test saw the request, but before this handler waits, still frees it.
+    std::uint64_t releasesSeen = 0;
     {
       std::lock_guard guard(lock_);
+      releasesSeen = releases_;
       if (refused) {
         // Answered 400 below; the script is kept for the next request.
       } else if (responder_) {
@@ -362,8 +366,7 @@ void TestPeer::start() {
     if (responder) answer = responder(record);
     if (answer.hold) {
       std::unique_lock guard(lock_);
-      const auto seen = releases_;
-      changed_.wait(guard, [&] { return stopping_ || releases_ != seen; });
+      changed_.wait(guard, [&] { return stopping_ || releases_ != releasesSeen; });
     }
     if (answer.delaySeconds > 0) {
       std::unique_lock guard(lock_);
