@@ -42,26 +42,105 @@ struct TransferState {
   bool idleTimedOut = false;
   bool responseDelivered = false;
   std::int64_t reportedSent = 0;
+  CURL* handle = nullptr;
+  // For the answer whose headers came last: whether its redirect was decided, and the decision.
+  bool redirectDecided = false;
+  bool redirectFinal = false;
+  std::string refusedRedirect;  // the cross-origin target the transfer stopped at
 };
 
 bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The headers of an answer are complete: tell the caller about the final one.
-void headersEnded(TransferState& state) {
-  auto& outcome = state.outcome;
-  if (outcome.status >= 100 && outcome.status < 200) return;
-  bool hasLocation = false;
-  for (const auto& [name, value] : outcome.headers) {
-    if (::strcasecmp(name.c_str(), "Location") == 0) hasLocation = true;
+std::string urlPart(const std::string& url, CURLUPart part) {
+  std::string text;
+  CURLU* parsed = curl_url();
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* value = nullptr;
+    if (curl_url_get(parsed, part, &value, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) ==
+            CURLUE_OK &&
+        value != nullptr) {
+      text = value;
+    }
+    curl_free(value);
   }
-  if (hasLocation && isRedirectStatus(outcome.status)) return;  // not the final answer
-  if (state.responseDelivered) return;
+  curl_url_cleanup(parsed);
+  return text;
+}
+
+// "scheme://host:port" with the host in lower case; empty when the URL cannot be read.
+std::string originOf(const std::string& url) {
+  const std::string scheme = urlPart(url, CURLUPART_SCHEME);
+  std::string host = urlPart(url, CURLUPART_HOST);
+  if (scheme.empty() || host.empty()) return {};
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme + "://" + host + ":" + urlPart(url, CURLUPART_PORT);
+}
+
+// The Location of the answer being received, resolved against the URL it answers.
+std::string resolvedLocation(const TransferState& state, const std::string& location) {
+  char* effective = nullptr;
+  curl_easy_getinfo(state.handle, CURLINFO_EFFECTIVE_URL, &effective);
+  std::string resolved;
+  CURLU* url = curl_url();
+  if (curl_url_set(url, CURLUPART_URL, effective != nullptr ? effective : state.request->url.c_str(),
+                   0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) ==
+          CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) resolved = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(url);
+  return resolved;
+}
+
+// The headers of a redirect answer are in: whether it is the final answer after all (the
+// caller's onRedirect says so). Following, a target in another origin is noted when such
+// redirects are refused; the transfer then stops.
+bool redirectIsFinal(TransferState& state, const std::string& location) {
+  if (state.redirectDecided) return state.redirectFinal;
+  state.redirectDecided = true;
+  const auto& request = *state.request;
+  const auto& outcome = state.outcome;
+  if (request.followRedirects) {
+    if (!request.followCrossOriginRedirects) {
+      const std::string target = resolvedLocation(state, location);
+      const std::string origin = originOf(request.url);
+      if (origin.empty() || origin != originOf(target)) {
+        state.refusedRedirect = target.empty() ? location : target;
+      }
+    }
+    return false;
+  }
+  if (request.onRedirect) {
+    state.redirectFinal = request.onRedirect(outcome.status, outcome.version, outcome.headers,
+                                             resolvedLocation(state, location));
+  }
+  return state.redirectFinal;
+}
+
+// The headers of an answer are complete: tell the caller about the final one. False stops the
+// transfer at a refused redirect.
+bool headersEnded(TransferState& state) {
+  auto& outcome = state.outcome;
+  if (outcome.status >= 100 && outcome.status < 200) return true;
+  const std::string* location = nullptr;
+  for (const auto& [name, value] : outcome.headers) {
+    if (::strcasecmp(name.c_str(), "Location") == 0) location = &value;
+  }
+  if (location != nullptr && isRedirectStatus(outcome.status) &&
+      !redirectIsFinal(state, *location)) {
+    return state.refusedRedirect.empty();  // not the final answer
+  }
+  if (state.responseDelivered) return true;
   state.responseDelivered = true;
   if (state.request->onResponse) {
     state.request->onResponse(outcome.status, outcome.version, outcome.headers);
   }
+  return true;
 }
 
 std::int64_t errorCodeFor(CURLcode code, const TransferState& state) {
@@ -122,9 +201,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   std::string line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.empty()) {
-    headersEnded(*state);
+    if (!headersEnded(*state)) return 0;  // stops the transfer
   } else if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a redirect or 1xx)
     outcome.headers.clear();
+    state->redirectDecided = false;
+    state->redirectFinal = false;
     const auto space = line.find(' ');
     outcome.version = line.substr(0, space);
     outcome.status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
@@ -230,22 +311,6 @@ int verifyServerChain(X509_STORE_CTX* ctx, void* user) {
   return failure ? 0 : 1;
 }
 
-std::string urlPart(const std::string& url, CURLUPart part) {
-  std::string text;
-  CURLU* parsed = curl_url();
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* value = nullptr;
-    if (curl_url_get(parsed, part, &value, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) ==
-            CURLUE_OK &&
-        value != nullptr) {
-      text = value;
-    }
-    curl_free(value);
-  }
-  curl_url_cleanup(parsed);
-  return text;
-}
-
 CURLcode onSSLContext(CURL* handle, void* sslContext, void* user) {
   auto* state = static_cast<TransferState*>(user);
   char* effective = nullptr;
@@ -338,6 +403,7 @@ URLTransferOutcome performURLTransfer(URLTransferHandle& transferHandle,
   }
 
   CURL* handle = static_cast<CURL*>(transferHandle.raw());
+  state.handle = handle;
   curl_easy_reset(handle);
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -418,12 +484,16 @@ URLTransferOutcome performURLTransfer(URLTransferHandle& transferHandle,
   curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
   auto& outcome = state.outcome;
   outcome.metrics.redirectCount = static_cast<int>(redirects);
-  if (code == CURLE_OK && !cancelled.load()) {
+  const bool refused = code == CURLE_WRITE_ERROR && !state.refusedRedirect.empty();
+  if ((code == CURLE_OK || refused) && !cancelled.load()) {
     char* effective = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
     outcome.finalURL = effective != nullptr ? effective : request.url;
     outcome.completed = true;
-    if (!request.followRedirects && isRedirectStatus(outcome.status)) {
+    if (refused) {
+      outcome.redirectURL = state.refusedRedirect;
+    } else if (!request.followRedirects && isRedirectStatus(outcome.status) &&
+               !state.responseDelivered) {
       char* location = nullptr;
       curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
       if (location != nullptr) outcome.redirectURL = location;

@@ -71,6 +71,16 @@ struct URLTransferRequest {
   double resourceTimeout = 0;   // the whole transfer; 0 for none
   // False: a redirect answer is the outcome (its Location resolved in `redirectURL`).
   bool followRedirects = true;
+  // With followRedirects true, false ends the transfer at a redirect to another origin (scheme,
+  // host or port than `url`): that answer is the outcome, with its target in `redirectURL` and
+  // its body unread. Redirects within the origin are followed.
+  bool followCrossOriginRedirects = true;
+  // With followRedirects false: asked on the transfer's thread once the headers of a redirect
+  // answer are in (status, version, headers, its Location resolved). True makes it the final
+  // answer: `onResponse` and `onData` get it like any other and `redirectURL` stays empty.
+  std::function<bool(int status, const std::string& version, const HeaderList& headers,
+                     const std::string& location)>
+      onRedirect;
   // Called on the transfer's thread once the headers of the final answer are in (not for 1xx
   // answers, nor for a redirect that is followed or reported in `redirectURL`).
   std::function<void(int status, const std::string& version, const HeaderList& headers)>
@@ -88,7 +98,9 @@ struct URLTransferOutcome {
   HeaderList headers;   // of the last response
   Bytes body;
   std::string finalURL;
-  std::string redirectURL;  // with followRedirects false: where a redirect answer points
+  // Where a redirect answer that ended the transfer points (followRedirects false, or a refused
+  // cross-origin redirect).
+  std::string redirectURL;
 
   std::int64_t errorCode = 0;
   std::string errorText;

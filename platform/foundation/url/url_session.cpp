@@ -58,6 +58,7 @@ struct URLTaskState {
   std::optional<NSURLSessionAuthChallengeDisposition> answer;
   NSURLCredentialRef credential;
   std::optional<NSURLSessionResponseDisposition> responseAnswer;
+  std::optional<Id> redirectAnswer;  // nil: stop at the redirect
   std::shared_ptr<NSURLRequestObject> original;
   std::shared_ptr<NSURLRequestObject> current;
   NSHTTPURLResponseRef response;
@@ -155,6 +156,10 @@ struct URLSessionEngine : std::enable_shared_from_this<URLSessionEngine> {
   void shutdown();
   NSURLSessionAuthChallengeDisposition askDelegate(const std::shared_ptr<URLTaskState>& state,
                                                    const NSURLAuthenticationChallengeRef& challenge);
+  // Sends the redirect to `target` on the delegate queue and waits: the request to send next, or
+  // nil (also when the task is cancelled meanwhile).
+  Id askRedirect(const std::shared_ptr<URLTaskState>& state, const Id& target, const Id& task,
+                 const NSHTTPURLResponseRef& response, const Id& proposed);
   void sendMetrics(const std::shared_ptr<NSURLSessionTask>& task);
   void deliverEnd(const std::shared_ptr<NSURLSessionTask>& task);
 };
@@ -260,6 +265,35 @@ NSURLSessionAuthChallengeDisposition URLSessionEngine::askDelegate(
   return *state->answer;
 }
 
+Id URLSessionEngine::askRedirect(const std::shared_ptr<URLTaskState>& state, const Id& target,
+                                 const Id& task, const NSHTTPURLResponseRef& response,
+                                 const Id& proposed) {
+  const Sel sel = Sel::named(url_session_delegate::WillPerformHTTPRedirection::selector);
+  {
+    std::lock_guard guard(state->lock);
+    state->redirectAnswer.reset();
+  }
+  NSURLSessionRedirectCompletion handler = [state](Id request) {
+    {
+      std::lock_guard guard(state->lock);
+      if (state->redirectAnswer) return;  // answered already
+      state->redirectAnswer = std::move(request);
+    }
+    state->answered.notify_all();
+  };
+  post(state, [target, sel, state, task, response, proposed, handler] {
+    try {
+      msgSend<void>(target, sel, sessionOf(*state), task, response, proposed, handler);
+    } catch (...) {
+      handler(nullptr);  // the redirect answer stands
+      throw;
+    }
+  });
+  std::unique_lock guard(state->lock);
+  state->answered.wait(guard, [&] { return state->redirectAnswer || state->cancelled.load(); });
+  return state->redirectAnswer.value_or(nullptr);
+}
+
 void URLSessionEngine::threadFinished() {
   {
     std::lock_guard guard(lock);
@@ -301,6 +335,29 @@ std::optional<Bytes> readStream(const std::shared_ptr<NSInputStream>& stream) {
     all.insert(all.end(), chunk.begin(), chunk.end());
   }
   return all;
+}
+
+bool isHTTPScheme(const URL& url) { return url.scheme() == "http" || url.scheme() == "https"; }
+
+// A 303, and a 301 or 302 of a POST, go on as a GET without body.
+bool redirectTurnsIntoGet(int status, const std::string& method) {
+  return status == 303 || ((status == 301 || status == 302) && method == "POST");
+}
+
+// The request of the next hop: a mutableCopy of `request` with the new URL; none when the
+// request cannot be copied.
+std::shared_ptr<NSMutableURLRequestObject> redirectedRequest(
+    const std::shared_ptr<NSURLRequestObject>& request, const URL& next, int status) {
+  auto copy = std::dynamic_pointer_cast<NSMutableURLRequestObject>(request->mutableCopy());
+  if (!copy) return nullptr;
+  copy->setURL(next);
+  if (redirectTurnsIntoGet(status, request->value().httpMethod())) {
+    copy->update([](NSMutableURLRequest& changed) {
+      changed.setHTTPMethod("GET");
+      changed.setHTTPBody(std::nullopt);
+    });
+  }
+  return copy;
 }
 
 }  // namespace
@@ -348,13 +405,31 @@ void URLSessionEngine::run(std::shared_ptr<NSURLSessionTask> task) {
         if (!value.valueForHTTPHeaderField(name)) transfer.headers.emplace_back(name, field);
       }
       transfer.followRedirects = false;
+      auto responseOf = [&](int status, const std::string& version, const HeaderList& headers) {
+        HTTPHeaderFields fields;
+        for (const auto& [name, field] : headers) fields.add(name, field);
+        return std::make_shared<NSHTTPURLResponse>(value.url(), status, version, std::move(fields));
+      };
       bool delivered = false;
       transfer.onResponse = [&](int status, const std::string& version, const HeaderList& headers) {
         delivered = true;
-        HTTPHeaderFields fields;
-        for (const auto& [name, field] : headers) fields.add(name, field);
-        connection->didReceiveResponse(
-            std::make_shared<NSHTTPURLResponse>(value.url(), status, version, std::move(fields)));
+        connection->didReceiveResponse(responseOf(status, version, headers));
+      };
+      // The delegate's request for the next hop, when it was asked (a nil answer makes the
+      // redirect answer the final one).
+      Id chosen;
+      transfer.onRedirect = [&](int status, const std::string& version, const HeaderList& headers,
+                                const std::string& location) {
+        const Sel sel = Sel::named(url_session_delegate::WillPerformHTTPRedirection::selector);
+        const Id target = targetFor(*state, sel);
+        const auto next = URL::string(location);
+        // Without the method the redirect is followed; one that cannot be fails below.
+        if (!target || !next || !isHTTPScheme(*next) || hop + 1 > kMaxRedirects) return false;
+        auto proposed = redirectedRequest(request, *next, status);
+        if (!proposed) return false;
+        chosen = askRedirect(state, target, Id(connection->task_),
+                             responseOf(status, version, headers), Id(proposed));
+        return chosen == nullptr && !state->cancelled.load();
       };
       transfer.onData = [&](const std::uint8_t* data, std::size_t size) {
         connection->didReceiveData(Bytes(data, data + size));
@@ -409,7 +484,7 @@ void URLSessionEngine::run(std::shared_ptr<NSURLSessionTask> task) {
       }
       if (!outcome.redirectURL.empty()) {
         auto next = URL::string(outcome.redirectURL);
-        if (!next || (next->scheme() != "http" && next->scheme() != "https")) {
+        if (!next || !isHTTPScheme(*next)) {
           failure = urlError(NSURLErrorUnsupportedURL, url, "unsupported URL");
           break;
         }
@@ -417,26 +492,18 @@ void URLSessionEngine::run(std::shared_ptr<NSURLSessionTask> task) {
           failure = urlError(NSURLErrorHTTPTooManyRedirects, url, "too many HTTP redirects");
           break;
         }
-        auto copy = std::dynamic_pointer_cast<NSMutableURLRequestObject>(request->mutableCopy());
-        if (!copy) {
+        Id install = chosen ? chosen : Id(redirectedRequest(request, *next, outcome.status));
+        if (!install) {
           failure = urlError(NSURLErrorUnknown, url, "the request cannot be copied");
           break;
         }
-        copy->setURL(next);
-        const bool toGet = outcome.status == 303 ||
-                           ((outcome.status == 301 || outcome.status == 302) &&
-                            value.httpMethod() == "POST");
-        if (toGet) {
-          copy->update([](NSMutableURLRequest& changed) {
-            changed.setHTTPMethod("GET");
-            changed.setHTTPBody(std::nullopt);
-          });
+        if (redirectTurnsIntoGet(outcome.status, value.httpMethod())) {
           streamed.reset();
           state->uploadData.reset();
           state->uploadFile.reset();
         }
         auto current = connection->task_;
-        msgSend<void>(current, QVX_SEL("setCurrentRequest:"), Id(copy));
+        msgSend<void>(current, QVX_SEL("setCurrentRequest:"), install);
         request = current->currentRequest();
         {
           std::lock_guard guard(state->lock);
@@ -1048,6 +1115,8 @@ QVX_DEFINE_CLASS(NSURLSession, "NSURLSession", NSObject) {
         .optional(DidFinishCollectingMetrics::selector,
                   typesOf(DidFinishCollectingMetrics::selector))
         .optional(DidSendBodyData::selector, typesOf(DidSendBodyData::selector))
+        .optional(WillPerformHTTPRedirection::selector,
+                  typesOf(WillPerformHTTPRedirection::selector))
         .registerProtocol();
     ProtocolBuilder("NSURLSessionDataDelegate")
         .inherits("NSURLSessionTaskDelegate")
@@ -1352,6 +1421,8 @@ std::string url_session_delegate::typesOf(std::string_view selector) {
       {DidFinishCollectingMetrics::selector,
        rt::MakerFor<DidFinishCollectingMetrics::Method*>::types()},
       {DidSendBodyData::selector, rt::MakerFor<DidSendBodyData::Method*>::types()},
+      {WillPerformHTTPRedirection::selector,
+       rt::MakerFor<WillPerformHTTPRedirection::Method*>::types()},
       {DidReceiveResponse::selector, rt::MakerFor<DidReceiveResponse::Method*>::types()},
       {DidReceiveData::selector, rt::MakerFor<DidReceiveData::Method*>::types()},
       {DidBecomeDownloadTask::selector, rt::MakerFor<DidBecomeDownloadTask::Method*>::types()},

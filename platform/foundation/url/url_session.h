@@ -14,7 +14,10 @@
 // - Delegate messages and completion handlers run on the delegate queue (order below).
 // - Redirects (301, 302, 303, 307, 308 with Location) are followed hop by hop: each installs a
 //   mutableCopy of the current request with the new URL through `setCurrentRequest:` (a 303, and
-//   a 301/302 of a POST, turn into a GET without body). At most 16.
+//   a 301/302 of a POST, turn into a GET without body). At most 16. Before each hop the delegate
+//   is asked (`URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:`, when it
+//   responds) on the delegate queue with that copy; it answers the request to install, or nil to
+//   stop: the redirect answer is then the result. The copy keeps every header field.
 // - A task may have a delegate of its own, held until the task has ended. Each task message it
 //   responds to goes to it instead of the session's delegate.
 // - Every HTTP answer has a body: empty when the server sent none, never absent.

@@ -42,6 +42,9 @@ enum class NSURLSessionResponseDisposition : int {
   becomeStream = 3,    // not supported: treated as cancel
 };
 using NSURLSessionResponseCompletion = std::function<void(NSURLSessionResponseDisposition)>;
+// The answer to `URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:`: the
+// request to send next (a request object), or nil to stop at the redirect.
+using NSURLSessionRedirectCompletion = std::function<void(Id request)>;
 
 namespace url_session_delegate {
 
@@ -80,6 +83,20 @@ struct DidSendBodyData {
       "URLSession:task:didSendBodyData:totalBytesSent:totalBytesExpectedToSend:";
   using Method = void(Object& self, Id session, Id task, std::int64_t bytesSent,
                       std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend);
+};
+
+// `URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:` (session, task, the
+// redirect answer, the request the next hop would send, answer). Before each redirect is
+// followed, also for tasks with a completion handler; the transfer waits for the answer. The
+// proposed request is a mutableCopy of the current one with the new URL (a 303, and a 301/302 of
+// a POST, made a GET without body). Answering it, or another request, follows the redirect with
+// that request; nil stops there: the redirect answer (and its body) is the task's result. A
+// delegate without the method follows.
+struct WillPerformHTTPRedirection {
+  static constexpr std::string_view selector =
+      "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:";
+  using Method = void(Object& self, Id session, Id task, NSHTTPURLResponseRef response,
+                      Id newRequest, NSURLSessionRedirectCompletion completionHandler);
 };
 
 // NSURLSessionDataDelegate

@@ -129,6 +129,46 @@ QVX_DEFINE_CLASS(TaskJournalDelegate, "TaskJournalDelegate", NSObject) {
                  });
 }
 
+// A journal delegate that also answers each redirect: with the proposed request, nil, or the
+// proposed request sent to "/elsewhere" of the same server.
+class RedirectJournalDelegate : public TaskJournalDelegate {
+  QVX_OBJECT(RedirectJournalDelegate)
+ public:
+  enum class Answer { proposed, nil, elsewhere };
+  Answer redirectAnswer = Answer::proposed;
+
+ protected:
+  RedirectJournalDelegate() = default;
+};
+
+QVX_DEFINE_CLASS(RedirectJournalDelegate, "RedirectJournalDelegate", TaskJournalDelegate) {
+  builder.method(url_session_delegate::WillPerformHTTPRedirection::selector,
+                 [](RedirectJournalDelegate& self, Id, Id task, NSHTTPURLResponseRef response,
+                    Id proposed, NSURLSessionRedirectCompletion answer) {
+                   auto request = std::dynamic_pointer_cast<NSURLRequestObject>(proposed);
+                   self.note(task, "redirect " + std::to_string(response->statusCode()) + " " +
+                                       request->url()->path() + " " +
+                                       request->value().httpMethod());
+                   switch (self.redirectAnswer) {
+                     case Answer::proposed:
+                       answer(proposed);
+                       break;
+                     case Answer::nil:
+                       answer(nullptr);
+                       break;
+                     case Answer::elsewhere: {
+                       auto other =
+                           std::dynamic_pointer_cast<NSMutableURLRequestObject>(request->mutableCopy());
+                       auto url = *request->url();
+                       other->setURL(*URL::string(url.scheme() + "://" + url.authority() +
+                                                  "/elsewhere"));
+                       answer(other);
+                       break;
+                     }
+                   }
+                 });
+}
+
 namespace {
 
 using qvx::testing::ScriptedAnswer;
@@ -349,6 +389,74 @@ TEST_F(URLSessionTasksTest, ARedirectInstallsAMutableCopyWithTheNewURLThroughThe
     EXPECT_EQ(delegate_->received, "there");
     std::lock_guard guard(delegate_->lock);
     delegate_->received.clear();
+  }
+}
+
+// The delegate hears of each redirect before it is followed, with a GET already made of the POST
+// a 303 answers; what it answers is sent, and nil makes the redirect answer the result.
+TEST_F(URLSessionTasksTest, TheDelegateDecidesEachRedirectBeforeItIsFollowed) {
+  using Answer = RedirectJournalDelegate::Answer;
+  struct Case {
+    const char* what;
+    Answer answer;
+    bool handler;
+    std::vector<std::string> journal;
+    int status;
+    std::string body;
+    std::vector<std::string> targets;  // at the peer
+  };
+  const std::string redirect = "redirect 303 /to GET";
+  const Case cases[] = {
+      {"follows", Answer::proposed, false,
+       {redirect, "response 200", "data", "metrics", "complete"}, 200, "there", {"/from", "/to"}},
+      {"sends another request", Answer::elsewhere, false,
+       {redirect, "response 200", "data", "metrics", "complete"}, 200, "there",
+       {"/from", "/elsewhere"}},
+      {"stops", Answer::nil, false, {redirect, "response 303", "data", "metrics", "complete"}, 303,
+       "moved", {"/from"}},
+      {"stops a task with a handler", Answer::nil, true,
+       {redirect, "metrics", "handler", "complete"}, 303, "moved", {"/from"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer_ = TestPeer::http();
+    auto moved = ScriptedAnswer::redirect(url("/to"), 303);
+    moved.body = "moved";
+    peer_->enqueue(moved);
+    peer_->enqueue({.body = "there"});
+    auto delegate = create<RedirectJournalDelegate>();
+    delegate->redirectAnswer = c.answer;
+    delegate_ = delegate;
+    session_ = NSURLSession::sessionWithConfiguration(
+        NSURLSessionConfiguration::defaultSessionConfiguration(), delegate_);
+    auto request = std::dynamic_pointer_cast<NSMutableURLRequestObject>(mutableRequest("/from"));
+    request->setHTTPMethod("POST");
+    request->setHTTPBody(Bytes{'p'});
+    int status = 0;
+    std::string body;
+    NSURLSessionDataCompletion handler;
+    if (c.handler) {
+      handler = [&](std::optional<Bytes> data, NSHTTPURLResponseRef response,
+                    std::optional<NSError>) {
+        status = response->statusCode();
+        body = textOf(*data);
+        delegate_->note(nullptr, "handler");
+      };
+    }
+    auto task = session_->dataTaskWithRequest(request, handler);
+    task->resume();
+    waitForCompletion();
+    EXPECT_EQ(delegate_->entries(), c.journal);
+    if (!c.handler) {
+      status = task->response()->statusCode();
+      body = delegate_->received;
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(body, c.body);
+    std::vector<std::string> targets;
+    for (const auto& seen : peer_->requests()) targets.push_back(seen.target);
+    EXPECT_EQ(targets, c.targets);
+    EXPECT_EQ(task->currentRequest()->url()->path(), c.targets.back());
   }
 }
 
