@@ -439,6 +439,12 @@ void TestPeer::setResponder(Responder responder) {
   responder_ = std::move(responder);
 }
 
+void TestPeer::redirectEveryRequestTo(const TestPeer& other, int status) {
+  setResponder([base = other.baseURL(), status](const RecordedRequest& request) {
+    return ScriptedAnswer::redirect(base + request.target, status);
+  });
+}
+
 void TestPeer::setKeepsBodies(bool keeps) {
   std::lock_guard guard(lock_);
   keepsBodies_ = keeps;

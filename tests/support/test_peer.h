@@ -95,6 +95,10 @@ class TestPeer {
   // call per request, never under the peer's lock); script and default answer are not used.
   using Responder = std::function<ScriptedAnswer(const RecordedRequest&)>;
   void setResponder(Responder responder);
+  // Redirect mode: from now on every request is answered `status` with a Location of the same
+  // target (path and query) at `other` (another peer, so another origin), which records what
+  // reaches it. A responder: script and default answer are not used.
+  void redirectEveryRequestTo(const TestPeer& other, int status = 307);
   // Lets every answer held so far go.
   void releaseHeld();
   // With false, requests() keeps each request without its bodies (a responder still sees them):

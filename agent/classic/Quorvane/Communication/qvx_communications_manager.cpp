@@ -15,6 +15,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/URLSession/same_origin_redirect.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
@@ -59,6 +60,12 @@ QVX_DEFINE_CLASS(QVXCommunicationsManager, "QVXCommunicationsManager", platform:
                     platform::NSURLAuthenticationChallengeRef challenge,
                     platform::NSURLSessionChallengeCompletion completion) {
                    QVXCertManager::instance().handleChallenge(challenge, completion);
+                 });
+  builder.method(platform::url_session_delegate::WillPerformHTTPRedirection::selector,
+                 [](QVXCommunicationsManager&, platform::Id, platform::Id task,
+                    platform::NSHTTPURLResponseRef, platform::Id newRequest,
+                    platform::NSURLSessionRedirectCompletion completion) {
+                   answerSameOriginRedirect(task, newRequest, completion);
                  });
 }
 

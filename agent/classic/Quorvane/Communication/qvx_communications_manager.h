@@ -35,8 +35,9 @@ inline constexpr const char* kQVXCommunicationProblemNotification =
 // the agent controller's queues one at a time (priority queue first), a second thread holds
 // timed directives until they are due, beacons are posted gzip-compressed through one
 // process-wide URL session, and failures are retried with back-off or end in a suspension.
-// A runtime class: it is the URL session's delegate and hands its TLS challenges to
-// QVXCertManager.
+// A runtime class: it is the URL session's delegate, hands its TLS challenges to
+// QVXCertManager and refuses redirects to another origin (the redirect answer then fails the
+// request like any answer other than 200).
 class QVXCommunicationsManager : public platform::NSObject {
   QVX_OBJECT(QVXCommunicationsManager)
 

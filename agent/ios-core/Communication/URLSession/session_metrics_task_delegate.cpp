@@ -1,5 +1,6 @@
 #include "agent/ios-core/Communication/URLSession/session_metrics_task_delegate.h"
 
+#include "agent/ios-core/Communication/URLSession/same_origin_redirect.h"
 #include "agent/ios-core/Communication/URLSession/session_communication_metrics_delegate.h"
 
 namespace qvx {
@@ -11,6 +12,12 @@ QVX_DEFINE_CLASS(SessionMetricsTaskDelegate, "QVXSessionMetricsTaskDelegate", pl
                    if (self.metricsDelegate_ && metrics) {
                      self.metricsDelegate_->didFinishCollecting(*metrics);
                    }
+                 });
+  builder.method(platform::url_session_delegate::WillPerformHTTPRedirection::selector,
+                 [](SessionMetricsTaskDelegate&, platform::Id, platform::Id task,
+                    platform::NSHTTPURLResponseRef, platform::Id newRequest,
+                    platform::NSURLSessionRedirectCompletion completion) {
+                   answerSameOriginRedirect(task, newRequest, completion);
                  });
 }
 

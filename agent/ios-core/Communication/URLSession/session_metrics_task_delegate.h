@@ -9,7 +9,7 @@ namespace qvx {
 class SessionCommunicationMetricsDelegate;
 
 // The task delegate of the core module's requests: hands each task's metrics to the session
-// identity's byte counters.
+// identity's byte counters, and keeps redirects within the request's origin.
 class SessionMetricsTaskDelegate : public platform::NSObject {
   QVX_OBJECT(SessionMetricsTaskDelegate)
  public:

@@ -245,6 +245,50 @@ TEST_F(BeaconSendTest, FailedBeaconsKeepTheirMeasurementsAndBroadcast) {
   }
 }
 
+// The beacon, with the monitor cookie and its gzip body, stays with the beacon server: any
+// redirect to another origin fails the send like an answer other than 200 and keeps the
+// measurements; one within the origin is followed with all of it.
+TEST_F(BeaconSendTest, BeaconsAreNotRedirectedToAnotherOrigin) {
+  auto other = TestPeer::http();
+  globals_->setBeaconHeaders(platform::ValueDict{{"Cookie", Value("qvMonitor=secret")}});
+  for (const int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    peer_->redirectEveryRequestTo(*other, status);
+    store_->jobs.clear();
+    EXPECT_FALSE(manager_->sendMetrics(0, 0, payload(session_, named(2))));
+    EXPECT_EQ(store_->categories(), std::vector<int32_t>{QVXDBCategorySendingEnded});
+    std::vector<int32_t> codes;
+    std::shared_ptr<QVXCommunicationResult> result;
+    for (const auto& d : controller_->takePriority()) {
+      codes.push_back(d->directive());
+      if (d->directive() == QVXDirectiveBroadcastCommErrors) {
+        result = std::any_cast<std::shared_ptr<QVXCommunicationResult>>(d->associatedObject());
+      }
+    }
+    EXPECT_EQ(std::set<int32_t>(codes.begin(), codes.end()),
+              (std::set<int32_t>{QVXDirectiveCommSuspendSession, QVXDirectiveBroadcastCommErrors}));
+    EXPECT_EQ(codes.size(), 2u);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->statusCode(), status);
+    EXPECT_TRUE(result->commError());
+  }
+  EXPECT_TRUE(other->requests().empty());
+
+  peer_->setResponder(nullptr);
+  peer_->enqueue(ScriptedAnswer::redirect(peer_->baseURL() + "/moved"));
+  peer_->enqueue({.status = 200, .body = "{\"capture\":1}"});
+  const auto list = named(2);
+  const auto expected =
+      QVXMessageBuilder::constructDataMessageForSession(*session_, list, manager_->newUser());
+  ASSERT_TRUE(manager_->sendMetrics(0, 0, payload(session_, list)));
+  const auto moved = peer_->requests().back();
+  EXPECT_EQ(moved.requestLine, "POST /moved HTTP/1.1");
+  EXPECT_EQ(moved.header("Cookie"), "qvMonitor=secret");
+  EXPECT_EQ(moved.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(moved.inflatedBody, expected.resultMessage);
+  EXPECT_TRUE(other->requests().empty());
+}
+
 TEST_F(BeaconSendTest, TransferFailuresBecomeURLErrorCodes) {
   auto send = [&] { return manager_->sendDataMessageForSession(session_, "a=1", false); };
   peer_->enqueue({.status = 200, .body = "never", .drop = true});

@@ -114,6 +114,29 @@ TEST_F(ConfigurationRequestsTest, FailedChecksAreRetriedAndLeaveCaptureAlone) {
   EXPECT_EQ(logLines("Error: -1001 received on sendCheckRequestWithURL").size(), 1u);
 }
 
+// The capture-state request stays with the beacon server: a redirect to another origin is a bad
+// response of the check, one within the origin is followed.
+TEST_F(ConfigurationRequestsTest, ACheckIsNotRedirectedToAnotherOrigin) {
+  auto other = TestPeer::http();
+  const auto url = *platform::URL::string(peer_->baseURL() + "/mbeacon?type=m");
+  peer_->redirectEveryRequestTo(*other);
+  auto result = requests_->sendCheckRequestWithURL(*manager_, url);
+  EXPECT_FALSE(result->success());
+  EXPECT_TRUE(result->commError());
+  EXPECT_EQ(result->statusCode(), 307);
+  EXPECT_EQ(logLines("Bad response received on sendCheckRequestWithURL: 307 redirected").size(),
+            1u);
+  EXPECT_TRUE(other->requests().empty());
+
+  peer_->setResponder(nullptr);
+  peer_->enqueue(ScriptedAnswer::redirect(peer_->baseURL() + "/moved"));
+  peer_->enqueue({.status = 200, .body = R"({"appConfig":{"capture":1}})"});
+  result = requests_->sendCheckRequestWithURL(*manager_, url);
+  EXPECT_TRUE(result->success());
+  EXPECT_EQ(peer_->requests().back().target, "/moved");
+  EXPECT_TRUE(other->requests().empty());
+}
+
 TEST_F(ConfigurationRequestsTest, ServerDatesFarFromTheAgentClockAreReported) {
   const auto now = Assembly::shared().getTimeline()->agentTime();
   const platform::HTTPDateFormatter rfc1123(platform::HTTPDateFormatter::Form::rfc1123);

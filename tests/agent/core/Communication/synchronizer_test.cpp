@@ -193,6 +193,32 @@ TEST_F(PipelineTest, TransportErrorsBackOffThenDeactivate) {
   EXPECT_EQ(peer_->requests()[before].method, "GET");
 }
 
+// The configuration request stays with the beacon server: a redirect within its origin is
+// followed, one to another origin is an unexpected answer like any other (deactivation).
+TEST_F(PipelineTest, TheConfigurationRequestIsNotRedirectedToAnotherOrigin) {
+  makeSynchronizer();
+  peer_->enqueue(testing::ScriptedAnswer::redirect(peer_->baseURL() + "/moved"));
+  configure();
+  EXPECT_EQ(peer_->requests().back().target, "/moved");
+
+  auto other = testing::TestPeer::http();
+  peer_->redirectEveryRequestTo(*other);
+  storeEvents(1);
+  std::optional<CommunicationState> verdict;
+  std::optional<CommunicationError> failure;
+  synchronizer_->sendGetRequest([&](CommunicationState state, std::optional<CommunicationError> error) {
+    verdict = state;
+    failure = std::move(error);
+  });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return verdict.has_value(); }, 10));
+  EXPECT_EQ(verdict, CommunicationState::deactivated);
+  ASSERT_TRUE(failure && failure->apiResponseError());
+  EXPECT_EQ(*failure->apiResponseError(), APIResponseError::unexpectedHttpResponse(307));
+  EXPECT_EQ(synchronizer_->communicationState(), CommunicationState::deactivated);
+  EXPECT_TRUE(store_->getAll().empty());
+  EXPECT_TRUE(other->requests().empty());
+}
+
 TEST_F(PipelineTest, WithoutConnectivityTheConfigurationRequestFailsAtOnce) {
   makeSynchronizer();
   platform::SimulatedNetwork::setFlags(0);
