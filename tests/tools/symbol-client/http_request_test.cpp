@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 
@@ -189,8 +190,8 @@ TEST(QVXHTTPRequestControllerTest, RefusedBeforeSending) {
 }
 
 // The service reads what the controller sends: headers, the archive entry by entry, the plain
-// text; a redirect to another port arrives without the token.
-TEST(QVXHTTPRequestControllerTest, UploadHeadersAndRedirectWithoutToken) {
+// text; redirects are followed within the service's origin only.
+TEST(QVXHTTPRequestControllerTest, UploadHeadersAndRedirectsWithinTheOrigin) {
   const std::string extract = "###QVXLLDB###{\"meta\":{\"uuid\":\"ab\"},\"cs\":[]}";
   const std::string zip = writeZip("a.zip", {{"Hello#1#IOS#arm64.ab_qvxv3", extract}});
   const std::string text = folder() + "/a.txt";
@@ -221,10 +222,37 @@ TEST(QVXHTTPRequestControllerTest, UploadHeadersAndRedirectWithoutToken) {
   ASSERT_EQ(service->stored().size(), 1u);  // the second PUT replaced the first
   EXPECT_EQ(service->stored()[0].size, std::filesystem::file_size(text));
 
-  service->enqueue(ScriptedAnswer::redirect(other->baseURL() + "/moved"));
+  // To another origin (another port) neither the token nor the upload goes.
+  QVXSymbolUploadEntry entry;
+  entry.setExtractFileName(zip);
+  const std::pair<const char*, std::function<QVXHTTPRequestResult()>> refused[] = {
+      {"upload", [&] { return controller.upload(versionURL(*service), entry); }},
+      {"status", [&] {
+         return controller.sendHttpRequest(
+             QVXURLBuilder::statusURL(*options(service->baseURL())), "GET");
+       }},
+      {"delete", [&] { return controller.sendHttpRequest(versionURL(*service), "DELETE"); }},
+  };
+  for (const auto& [what, send] : refused) {
+    SCOPED_TRACE(what);
+    service->enqueue(ScriptedAnswer::redirect(other->baseURL() + "/moved", 308));
+    const auto result = send();
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.statusCode, 308);
+    EXPECT_EQ(result.error, "The server redirected the request to another server (" +
+                                other->baseURL() + "/moved); it was not sent there.");
+  }
+  EXPECT_TRUE(other->requests().empty());
+  ASSERT_EQ(service->stored().size(), 1u);
+
+  // Within the origin the request is sent again, token included.
+  service->enqueue(ScriptedAnswer::redirect(versionURL(*service), 307));
   EXPECT_TRUE(controller.sendHttpRequest(versionURL(*service), "DELETE").success);
-  ASSERT_EQ(other->requests().size(), 1u);
-  EXPECT_FALSE(other->requests()[0].header("Authorization"));
+  const auto requests = service->peer().requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests.back().method, "DELETE");
+  EXPECT_EQ(requests.back().header("Authorization"), "Api-Token " + kToken);
+  EXPECT_TRUE(service->stored().empty());
 }
 
 // What the service refuses comes back as the failure the tool reports.

@@ -190,6 +190,8 @@ QVXHTTPRequestResult QVXHTTPRequestController::upload(const std::optional<std::s
 QVXHTTPRequestResult QVXHTTPRequestController::perform(platform::URLTransferRequest request,
                                                        const std::optional<std::string>& file,
                                                        bool upload) {
+  // The token and the upload go to the server given, never on to another origin.
+  request.followCrossOriginRedirects = false;
   auto pending = std::make_shared<Pending>();
   platform::DispatchSemaphore done(0);
   auto completion = [pending, done, upload](const platform::URLTransferOutcome& outcome) mutable {
@@ -197,6 +199,10 @@ QVXHTTPRequestResult QVXHTTPRequestController::perform(platform::URLTransferRequ
     if (!outcome.completed) {
       result.statusCode = outcome.errorCode;
       result.error = outcome.errorText;
+    } else if (!outcome.redirectURL.empty()) {
+      result.statusCode = outcome.status;
+      result.error = "The server redirected the request to another server (" + outcome.redirectURL +
+                     "); it was not sent there.";
     } else {
       result.statusCode = outcome.status;
       const int status = outcome.status;

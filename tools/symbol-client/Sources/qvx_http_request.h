@@ -1,7 +1,8 @@
 #pragma once
 
 // Requests to the server's symbolication service: the service URLs, one request at a time over
-// the host URL session, and what came back.
+// the host URL session, and what came back. Redirects within the server's origin are followed;
+// one to another scheme, host or port is refused and the request fails with the redirect's status.
 
 #include <cstdint>
 #include <memory>
