@@ -1,5 +1,7 @@
 #include "examples/demo-app/crash_demo.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "agent/ios-core/Persistence/path_helper.h"
+#include "examples/demo-app/demo_support.h"
 #include "platform/crash/crash_report.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
@@ -45,17 +48,29 @@ bool printPendingCrash(const std::string& home) {
   return true;
 }
 
-bool blockMainThreadAndShowTheHang(double seconds) {
+bool blockMainThreadUntilTheHangIsStored() {
   const std::string stored = qvx::PathHelper::getApplicationSupportDirectoryForFile("QVXCoreANRData.json").path();
   auto exists = [&stored] { return std::ifstream(stored).good(); };
-  printLine("  main thread blocked for " + std::to_string(static_cast<int>(seconds)) + " s");
-  platform::Thread::sleepForTimeInterval(seconds);
-  // The hang event is enriched on its own queue; then the next answered ping deletes it.
-  const bool detected = platform::RunLoop::main().runUntil(exists, 1.0) || exists();
-  printLine(std::string("  hang detected and stored: ") + (detected ? "yes (" + stored + ")" : "no"));
-  const bool deleted = platform::RunLoop::main().runUntil([&] { return !exists(); }, 5.0);
+  // The main thread stays busy until the detector has found the hang and stored it: the ping it
+  // sent goes unanswered until then, however slow the machine, so the hang cannot be missed.
+  printLine("  main thread blocked until the hang is stored");
+  const auto start = std::chrono::steady_clock::now();
+  const auto giveUp = start + std::chrono::duration<double>(kPatienceSeconds);
+  bool detected = exists();
+  while (!detected && std::chrono::steady_clock::now() < giveUp) {
+    platform::Thread::sleepForTimeInterval(0.01);
+    detected = exists();
+  }
+  const double blocked = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  char after[32];
+  std::snprintf(after, sizeof after, "%.1f", blocked);
+  printLine(std::string("  hang detected and stored: ") +
+            (detected ? "yes, after " + std::string(after) + " s (" + stored + ")" : "no"));
+  if (!detected) return false;
+  // The next ping the main thread answers deletes it.
+  const bool deleted = platform::RunLoop::main().runUntil([&] { return !exists(); }, kPatienceSeconds);
   printLine(std::string("  main thread answers again, stored hang deleted: ") + (deleted ? "yes" : "no"));
-  return detected && deleted;
+  return deleted;
 }
 
 }  // namespace demo

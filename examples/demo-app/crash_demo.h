@@ -11,8 +11,8 @@ namespace demo {
 // false when there is none.
 bool printPendingCrash(const std::string& home);
 
-// Blocks the main thread for `seconds`, then shows the stored hang and its deletion once the main
-// thread answers again.
-bool blockMainThreadAndShowTheHang(double seconds);
+// Blocks the main thread until the hang detector has stored the hang, then shows its deletion once
+// the main thread answers again.
+bool blockMainThreadUntilTheHangIsStored();
 
 }  // namespace demo

@@ -1,5 +1,6 @@
 #include "examples/demo-app/demo_support.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,8 @@
 namespace demo {
 namespace {
 
-// The value of `key` among the "&"-separated pairs of the beacon text.
-std::string valueOf(const std::string& text, const std::string& key) {
+// The value of `key` among the "&"-separated pairs of a beacon text (or of one of its sections).
+std::optional<std::string> valueOf(const std::string& text, const std::string& key) {
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = text.find('&', at);
@@ -24,7 +25,19 @@ std::string valueOf(const std::string& text, const std::string& key) {
     if (end == std::string::npos) break;
     at = end + 1;
   }
-  return "?";
+  return std::nullopt;
+}
+
+// The "et=" sections of a beacon text, each without its leading "&".
+std::vector<std::string> sectionsOf(const std::string& text) {
+  std::vector<std::string> sections;
+  std::size_t at = text.find("&et=");
+  while (at != std::string::npos) {
+    const std::size_t next = text.find("&et=", at + 1);
+    sections.push_back(text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+    at = next;
+  }
+  return sections;
 }
 
 }  // namespace
@@ -35,6 +48,29 @@ void flushLog() {
   }
 }
 
+bool isClassicBeacon(const qvx::testing::RecordedRequest& request) {
+  return request.method == "POST" && request.query("type") == "m" && request.inflatedBody.has_value();
+}
+
+std::vector<BeaconMeasurement> measurementsOfBeacon(const std::string& text) {
+  const std::string visitor = valueOf(text, "vi").value_or("?");
+  const std::string session = valueOf(text, "sn").value_or("?");
+  std::vector<BeaconMeasurement> measurements;
+  for (const std::string& section : sectionsOf(text)) {
+    measurements.push_back({visitor, session, valueOf(section, "et").value_or("?"), valueOf(section, "s0")});
+  }
+  return measurements;
+}
+
+std::vector<nlohmann::json> eventsOfRequest(const std::string& inflatedBody) {
+  const auto body = nlohmann::json::parse(inflatedBody, nullptr, false);
+  if (!body.is_object() || !body.contains("data") || !body["data"].is_object() ||
+      !body["data"].contains("events") || !body["data"]["events"].is_array()) {
+    return {};
+  }
+  return body["data"]["events"].get<std::vector<nlohmann::json>>();
+}
+
 bool printBeacon(const qvx::testing::RecordedRequest& request) {
   if (!request.inflatedBody) {
     platform::printLine("request: " + request.requestLine + " (no beacon body)");
@@ -42,26 +78,21 @@ bool printBeacon(const qvx::testing::RecordedRequest& request) {
   }
   const std::string& text = *request.inflatedBody;
   platform::printLine("beacon: " + request.requestLine);
-  platform::printLine("  visitor " + valueOf(text, "vi") + ", session " + valueOf(text, "sn") +
-                      ", sequence " + valueOf(text, "ss") + ", " +
-                      std::to_string(request.body.size()) + " bytes sent, " +
-                      std::to_string(text.size()) + " bytes of text");
-  std::size_t at = text.find("&et=");
-  while (at != std::string::npos) {
-    const std::size_t next = text.find("&et=", at + 1);
-    platform::printLine("  " + text.substr(at + 1, next == std::string::npos ? std::string::npos
-                                                                            : next - at - 1));
-    at = next;
-  }
+  platform::printLine("  visitor " + valueOf(text, "vi").value_or("?") + ", session " +
+                      valueOf(text, "sn").value_or("?") + ", sequence " +
+                      valueOf(text, "ss").value_or("?") + ", " + std::to_string(request.body.size()) +
+                      " bytes sent, " + std::to_string(text.size()) + " bytes of text");
+  for (const std::string& section : sectionsOf(text)) platform::printLine("  " + section);
   return true;
 }
 
 bool flushEventsUntil(const std::function<bool()>& arrived) {
   const auto manager = qvx::Assembly::shared().getCommunicationManager();
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPatienceSeconds);
+  do {
     platform::msgSend(manager, QVX_SEL("flush"));
     if (platform::RunLoop::main().runUntil(arrived, 0.2)) return true;
-  }
+  } while (std::chrono::steady_clock::now() < giveUp);
   return false;
 }
 
@@ -69,9 +100,7 @@ std::vector<nlohmann::json> receivedEvents(const qvx::testing::TestPeer& peer) {
   std::vector<nlohmann::json> events;
   for (const auto& request : peer.requests()) {
     if (!request.isEventRequest || request.method != "POST" || !request.inflatedEventBody) continue;
-    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
-    if (!body.is_object() || !body.contains("data") || !body["data"].contains("events")) continue;
-    for (const auto& event : body["data"]["events"]) events.push_back(event);
+    for (auto& event : eventsOfRequest(*request.inflatedEventBody)) events.push_back(std::move(event));
   }
   return events;
 }

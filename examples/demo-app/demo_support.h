@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qvx::testing {
@@ -13,6 +14,29 @@ class TestPeer;
 
 namespace demo {
 
+// How long a step waits at most for what it checks (a stored record, a request at the peer). A
+// step goes on as soon as that happens; the bound only ends a run that would otherwise hang, so
+// it is generous enough for a heavily loaded machine.
+inline constexpr double kPatienceSeconds = 60.0;
+
+// One measurement of a classic beacon: the beacon's visitor and session, the section's event type
+// and its first sequence number ("s0"; the types that carry none have none).
+struct BeaconMeasurement {
+  std::string visitor;
+  std::string session;
+  std::string type;
+  std::optional<std::string> sequence;
+};
+
+// Whether the request is a classic beacon (a POST of measurements whose body inflated).
+bool isClassicBeacon(const qvx::testing::RecordedRequest& request);
+
+// The measurements of a classic beacon's text.
+std::vector<BeaconMeasurement> measurementsOfBeacon(const std::string& text);
+
+// The events of an event request's inflated body; none when it is no event envelope.
+std::vector<nlohmann::json> eventsOfRequest(const std::string& inflatedBody);
+
 // Waits until the agent's log lines so far have been written.
 void flushLog();
 
@@ -20,7 +44,8 @@ void flushLog();
 // whether the request was a beacon (a gzip body that inflated).
 bool printBeacon(const qvx::testing::RecordedRequest& request);
 
-// Flushes the event pipeline every 0.2 s until `arrived` holds, at most 10 s; whether it did.
+// Flushes the event pipeline every 0.2 s until `arrived` holds, at most kPatienceSeconds; whether
+// it did.
 bool flushEventsUntil(const std::function<bool()>& arrived);
 
 // The events of every event request the peer received, in order of arrival.

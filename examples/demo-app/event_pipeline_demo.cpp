@@ -12,9 +12,9 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Events/event_data.h"
+#include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
-#include "platform/runtime/message_send.h"
 #include "tests/support/test_peer.h"
 
 namespace demo {
@@ -35,12 +35,7 @@ std::vector<EventRequest> eventRequests(const std::vector<qvx::testing::Recorded
   std::vector<EventRequest> result;
   for (const auto& request : all) {
     if (!request.isEventRequest || request.method != "POST" || !request.inflatedEventBody) continue;
-    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
-    EventRequest entry{&request, {}};
-    if (body.is_object() && body.contains("data") && body["data"].contains("events")) {
-      for (const auto& event : body["data"]["events"]) entry.events.push_back(event);
-    }
-    result.push_back(std::move(entry));
+    result.push_back({&request, eventsOfRequest(*request.inflatedEventBody)});
   }
   return result;
 }
@@ -85,8 +80,8 @@ bool runEventPipeline(const qvx::testing::TestPeer& peer) {
   if (!runLoop.runUntil([&] {
         showState();
         return manager->isRunning() && qvx::CommunicationManager::canScheduleEventsNow();
-      }, 10.0)) {
-    printLine("  the event pipeline did not start within 10 s");
+      }, kPatienceSeconds)) {
+    printLine("  the event pipeline did not start");
     return false;
   }
 
@@ -96,16 +91,9 @@ bool runEventPipeline(const qvx::testing::TestPeer& peer) {
     qvx::Quorvane::sendEvent(event);
   }
   printLine("  sent " + std::to_string(kEvents) + " events; flushing");
-  // Events are stored as they finish enrichment: flush again every 0.2 s until all have
-  // arrived, for at most 10 s.
-  const auto allArrived = [&] {
-    return sequencesOf(eventRequests(peer.requests())).size() >= kEvents;
-  };
-  bool arrived = false;
-  for (int attempt = 0; attempt < 50 && !arrived; ++attempt) {
-    platform::msgSend(manager, QVX_SEL("flush"));
-    arrived = runLoop.runUntil(allArrived, 0.2);
-  }
+  // Events are stored as they finish enrichment: flush again until all have arrived.
+  const bool arrived = flushEventsUntil(
+      [&] { return sequencesOf(eventRequests(peer.requests())).size() >= kEvents; });
 
   const auto all = peer.requests();
   const auto requests = eventRequests(all);
@@ -131,7 +119,7 @@ bool runEventPipeline(const qvx::testing::TestPeer& peer) {
   }
   printLine("events: sent " + std::to_string(kEvents) + ", received " + std::to_string(received) +
             ", duplicates " + std::to_string(duplicates));
-  if (!arrived && received == 0) printLine("  no event arrived within 10 s");
+  if (!arrived && received == 0) printLine("  no event arrived");
   return received == kEvents && duplicates == 0;
 }
 

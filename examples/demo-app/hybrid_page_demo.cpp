@@ -57,7 +57,7 @@ void printConfiguration(const ValueDict& configuration) {
   }
 }
 
-// Pumps until the subscriber's latest configuration has the level, at most 5 s.
+// Pumps until the subscriber's latest configuration has the level.
 bool waitForLevel(const PageSubscriber& subscriber, std::int64_t level) {
   return platform::RunLoop::main().runUntil(
       [&] {
@@ -65,7 +65,7 @@ bool waitForLevel(const PageSubscriber& subscriber, std::int64_t level) {
         return !received.empty() &&
                received.back().at("data_collection_level") == Value(level);
       },
-      5.0);
+      kPatienceSeconds);
 }
 
 std::string text(const nlohmann::json& event, const char* key) {
@@ -77,7 +77,7 @@ std::string text(const nlohmann::json& event, const char* key) {
 bool setLevel(int32_t level) {
   std::optional<bool> taken;
   qvx::Quorvane::setDataCollectionLevel(level, [&taken](bool ok) { taken = ok; });
-  return platform::RunLoop::main().runUntil([&] { return taken.has_value(); }, 5.0) && *taken;
+  return platform::RunLoop::main().runUntil([&] { return taken.has_value(); }, kPatienceSeconds) && *taken;
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // that port; 0 picks a free one), sets up its sandbox (the agent library then starts itself),
 // launches, reports an action with a child and a value, tags the user, sends a business event,
 // flushes and pumps until a beacon arrives, sends events through the event pipeline, goes to the
-// background and back, and shuts the agent down. It prints the notifications and every beacon, and exits 1 when no beacon arrives.
+// background and back, and shuts the agent down. It prints the notifications and every beacon,
+// then what each road sent and the peer (answering as the monitoring server) acknowledged, and
+// exits 1 when no beacon arrives or the agent's stores still hold something acknowledged.
 //
 // The run is a list of steps; add one by appending to `steps` in main().
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,10 +23,12 @@
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "examples/demo-app/crash_demo.h"
+#include "examples/demo-app/delivery_report.h"
 #include "examples/demo-app/demo_screens.h"
 #include "examples/demo-app/demo_support.h"
 #include "examples/demo-app/event_pipeline_demo.h"
 #include "examples/demo-app/hybrid_page_demo.h"
+#include "examples/demo-app/monitoring_server.h"
 #include "examples/demo-app/web_request_report_demo.h"
 #include "examples/demo-app/request_tag_step.h"
 #include "examples/demo-app/user_action_demo.h"
@@ -96,9 +101,12 @@ int main(int argc, char** argv) {
   const std::string home = QVX_DEMO_HOME_DIR;
   const std::string bundle = QVX_DEMO_BUNDLE_DIR;
   std::shared_ptr<platform::UIApplication> app;
+  // Declared before the peer, which calls it until it stops.
+  demo::MonitoringServer server;
   std::unique_ptr<qvx::testing::TestPeer> peer;
   std::size_t beacons = 0;
   int notificationsSeen = 0;
+  bool shutdownNotified = false;
   auto& center = platform::NotificationCenter::defaultCenter();
   const auto watchNotifications = [&] {
     for (const char* name : {platform::UIApplicationDidFinishLaunchingNotification,
@@ -109,15 +117,26 @@ int main(int argc, char** argv) {
                              qvx::kQVXAgentShutdownCompletedNotification}) {
       center.addObserver(&app, name, [&](const platform::Notification& n) {
         ++notificationsSeen;
+        shutdownNotified = shutdownNotified || n.name == qvx::kQVXAgentShutdownCompletedNotification;
         const platform::Value* status = n.userInfo.find("status");
         printLine("  notification: " + n.name +
                   (status ? " status=" + status->description() : std::string()));
       });
     }
   };
-  const auto pumpForBeacons = [&](std::size_t wanted) {
-    return platform::RunLoop::main().runUntil(
-        [&] { return peer->requests().size() >= wanted; }, 10.0);
+  const auto beaconsAtPeer = [&] {
+    const auto requests = peer->requests();
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), demo::isClassicBeacon));
+  };
+  // Flushes and pumps until the peer has one more classic beacon than before.
+  const auto flushForABeacon = [&] {
+    const std::size_t wanted = beaconsAtPeer() + 1;
+    qvx::Quorvane::flushEvents();
+    if (platform::RunLoop::main().runUntil([&] { return beaconsAtPeer() >= wanted; }, demo::kPatienceSeconds)) {
+      return true;
+    }
+    printLine("  no beacon arrived");
+    return false;
   };
 
   const std::vector<Step> steps = {
@@ -133,6 +152,7 @@ int main(int argc, char** argv) {
          } else {
            peer = qvx::testing::TestPeer::http(port);
          }
+         server.answerOn(*peer);
          std::error_code ignored;
          if (afterCrash) {
            demo::printPendingCrash(home);
@@ -167,8 +187,8 @@ int main(int argc, char** argv) {
          app->finishLaunching();
          return app->applicationState() == platform::UIApplicationState::Active;
        }},
-      {"block the main thread for 3 s",
-       [&] { return crashRun || !afterCrash || demo::blockMainThreadAndShowTheHang(3.0); }},
+      {"block the main thread until the hang is stored",
+       [&] { return crashRun || !afterCrash || demo::blockMainThreadUntilTheHangIsStored(); }},
       {"tap the button that crashes",
        [&] {
          if (crashRun) demo::crashingButtonTapped();
@@ -189,7 +209,7 @@ int main(int argc, char** argv) {
          qvx::Quorvane::setAutoUserActionCreationCallback(nullptr);
          // The auto-user-action thread closes it about 500 ms after its start.
          const bool left = platform::RunLoop::main().runUntil(
-             [&automatic] { return automatic && automatic->left(); }, 3.0);
+             [&automatic] { return automatic && automatic->left(); }, demo::kPatienceSeconds);
          printLine(std::string("  left by the thread: ") + (left ? "yes" : "no"));
          return left;
        }},
@@ -216,23 +236,15 @@ int main(int argc, char** argv) {
        demo::printRequestTags},
       {"a request the app times itself (QVXWebRequestTiming)",
        [&] { return demo::sendTimedRequest(*peer); }},
-      {"flush and wait for a beacon (at most 10 s)",
-       [&] {
-         qvx::Quorvane::flushEvents();
-         if (!pumpForBeacons(1)) {
-           printLine("  no beacon arrived");
-           return false;
-         }
-         return true;
-       }},
+      {"flush and wait for a beacon", flushForABeacon},
       {"the tag the peer saw beside the beacon's web request section",
        [&] { return demo::printTimedRequestBesideBeacon(*peer); }},
       {"send 20 events through the event pipeline and flush",
        [&] { return demo::runEventPipeline(*peer); }},
       {"report a web request by hand (user data and token stay in the app)",
-       [&] { return demo::reportWebRequest(*peer); }},
+       [&] { return demo::reportWebRequest(*peer, server); }},
       {"fetch a URL through a session without delegate: the tag on the wire and its event",
-       [&] { return demo::fetchThroughURLSession(*peer); }},
+       [&] { return demo::fetchThroughURLSession(*peer, server); }},
       {"views: a list, a detail pushed and popped, settings presented and dismissed, background",
        [&] { return demo::runViews(*peer, *app); }},
       {"create the user action \"Checkout\", report an event inside it and complete it",
@@ -245,16 +257,13 @@ int main(int argc, char** argv) {
          app->enterForeground();
          return app->applicationState() == platform::UIApplicationState::Active;
        }},
-      {"flush and wait for the beacon of the return (at most 10 s)",
-       [&] {
-         qvx::Quorvane::flushEvents();
-         return pumpForBeacons(peer->requests().size() + 1);
-       }},
+      {"flush and wait for the beacon of the return", flushForABeacon},
       {"shut the agent down",
        [&] {
          qvx::Quorvane::shutdown();
-         const bool completed = qvx::Quorvane::blockAndWaitForShutdownCompleted();
-         platform::RunLoop::main().runUntil([] { return false; }, 0.2);
+         const bool completed = qvx::Quorvane::blockAndWaitForShutdownCompleted() &&
+                                platform::RunLoop::main().runUntil([&] { return shutdownNotified; },
+                                                                   demo::kPatienceSeconds);
          printLine(std::string("  shutdown ") + (completed ? "completed" : "did not complete"));
          return completed;
        }},
@@ -283,6 +292,10 @@ int main(int argc, char** argv) {
   printLine("beacons: " + std::to_string(beacons) + ", notifications: " +
             std::to_string(notificationsSeen));
   if (failed || beacons == 0) return 1;
+  if (!demo::reportDeliveries(server, *peer)) {
+    printLine("demo failed: a road had nothing acknowledged, or a store still holds what was");
+    return 1;
+  }
   printLine("demo finished");
   return 0;
 }

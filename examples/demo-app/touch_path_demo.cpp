@@ -8,7 +8,6 @@
 
 #include "agent/classic/Quorvane/Startup/quorvane_swiftui.h"
 #include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Context/swiftui_view_paths.h"
 #include "examples/demo-app/demo_support.h"
@@ -113,18 +112,12 @@ bool runTouchPathScript(const qvx::testing::TestPeer& peer) {
   fingers.drag({200, 480}, {200, 260}, 6);
   runLoop.runFor(1.1);
 
-  const auto manager = qvx::Assembly::shared().getCommunicationManager();
-  const auto payArrived = [&] {
+  const bool arrived = flushEventsUntil([&] {
     for (const auto& event : interactionEvents(peer)) {
       if (text(event, "ui_element.responder.detected_name") == "Pay") return true;
     }
     return false;
-  };
-  bool arrived = false;
-  for (int attempt = 0; attempt < 50 && !arrived; ++attempt) {
-    platform::msgSend(manager, QVX_SEL("flush"));
-    arrived = runLoop.runUntil(payArrived, 0.2);
-  }
+  });
   const auto config = qvx::Assembly::shared().getConfigManager();
   printLine(std::string("  the server captures taps without a control: ") +
             (config->isTouchUserInteractionEnabled() ? "yes" : "no") +
@@ -138,7 +131,7 @@ bool runTouchPathScript(const qvx::testing::TestPeer& peer) {
               "the button's tap is dropped, as configured");
     return true;
   }
-  if (!arrived) printLine("  the button's tap did not arrive within 10 s");
+  if (!arrived) printLine("  the button's tap did not arrive");
   return arrived;
 }
 

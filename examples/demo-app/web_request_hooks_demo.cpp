@@ -6,12 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/Communication/communication_manager.h"
+#include "examples/demo-app/demo_support.h"
+#include "examples/demo-app/monitoring_server.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/url/url_session.h"
-#include "platform/runtime/message_send.h"
 #include "tests/support/test_peer.h"
 
 namespace demo {
@@ -23,18 +22,10 @@ constexpr const char* kPath = "/demo/fetch";
 
 // The captured web request event of the fetched path, as the peer received it.
 std::optional<nlohmann::json> capturedEvent(const qvx::testing::TestPeer& peer) {
-  for (const auto& request : peer.requests()) {
-    if (!request.isEventRequest || request.method != "POST" || !request.inflatedEventBody) continue;
-    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
-    if (!body.is_object() || !body.contains("data") || !body["data"].contains("events")) continue;
-    for (const auto& event : body["data"]["events"]) {
-      if (!event.value("characteristics.is_api_reported", false) &&
-          event.value("url.full", std::string()).find(kPath) != std::string::npos) {
-        return event;
-      }
-    }
-  }
-  return std::nullopt;
+  return findEvent(peer, [](const nlohmann::json& event) {
+    return !event.value("characteristics.is_api_reported", false) &&
+           event.value("url.full", std::string()).find(kPath) != std::string::npos;
+  });
 }
 
 std::string text(const nlohmann::json& event, const char* key) {
@@ -43,17 +34,14 @@ std::string text(const nlohmann::json& event, const char* key) {
 
 }  // namespace
 
-bool fetchThroughURLSession(qvx::testing::TestPeer& peer) {
+bool fetchThroughURLSession(qvx::testing::TestPeer& peer, MonitoringServer& server) {
   auto& runLoop = platform::RunLoop::main();
-  peer.setResponder([](const qvx::testing::RecordedRequest& request) {
+  // The app's backend answers the fetched path; the monitoring server everything else.
+  peer.setResponder([&server](const qvx::testing::RecordedRequest& request) {
+    if (request.target.rfind(kPath, 0) != 0) return server.answer(request);
     qvx::testing::ScriptedAnswer answer;
-    if (request.isEventRequest) {
-      answer.body = qvx::testing::enabledEventConfig(request.query("ai").value_or(""));
-      answer.contentType = "application/json";
-    } else if (request.target.rfind(kPath, 0) == 0) {
-      answer.body = R"({"items":["tea","cups"]})";
-      answer.contentType = "application/json";
-    }
+    answer.body = R"({"items":["tea","cups"]})";
+    answer.contentType = "application/json";
     return answer;
   });
   auto session = platform::NSURLSession::sharedSession();
@@ -70,9 +58,9 @@ bool fetchThroughURLSession(qvx::testing::TestPeer& peer) {
                           done = true;
                         })
       ->resume();
-  if (!runLoop.runUntil([&] { return done.load(); }, 10)) {
-    printLine("  the fetch did not finish within 10 s");
-    peer.setResponder(nullptr);
+  if (!runLoop.runUntil([&] { return done.load(); }, kPatienceSeconds)) {
+    printLine("  the fetch did not finish");
+    server.answerOn(peer);
     return false;
   }
   printLine("  app: GET " + peer.baseURL() + kPath + "?token=…&page=1 -> " +
@@ -88,15 +76,11 @@ bool fetchThroughURLSession(qvx::testing::TestPeer& peer) {
   printLine("  peer saw: x-quorvane=" + tag.value_or("(none)"));
   printLine("            traceparent=" + traceparent.value_or("(none)"));
 
-  const auto manager = qvx::Assembly::shared().getCommunicationManager();
   std::optional<nlohmann::json> event;
-  for (int attempt = 0; attempt < 50 && !event; ++attempt) {
-    platform::msgSend(manager, QVX_SEL("flush"));
-    runLoop.runUntil([&] { return (event = capturedEvent(peer)).has_value(); }, 0.2);
-  }
-  peer.setResponder(nullptr);
+  flushEventsUntil([&] { return (event = capturedEvent(peer)).has_value(); });
+  server.answerOn(peer);
   if (!event || !tag || !traceparent) {
-    printLine("  the request or its web request event did not arrive within 10 s");
+    printLine("  the request or its web request event did not arrive");
     return false;
   }
   const auto& e = *event;

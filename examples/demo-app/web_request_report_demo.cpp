@@ -9,13 +9,12 @@
 #include "agent/classic/Quorvane/Actions/qvx_event_builders.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Events/event_data.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
+#include "examples/demo-app/demo_support.h"
+#include "examples/demo-app/monitoring_server.h"
 #include "platform/foundation/system/standard_output.h"
-#include "platform/foundation/threads/run_loop.h"
-#include "platform/runtime/message_send.h"
 #include "tests/support/test_peer.h"
 
 namespace demo {
@@ -28,20 +27,12 @@ constexpr const char* kTraceparent = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067
 
 // The first reported web request event the peer received.
 std::optional<nlohmann::json> reportedEvent(const qvx::testing::TestPeer& peer) {
-  for (const auto& request : peer.requests()) {
-    if (!request.isEventRequest || request.method != "POST" || !request.inflatedEventBody) continue;
-    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
-    if (!body.is_object() || !body.contains("data") || !body["data"].contains("events")) continue;
-    for (const auto& event : body["data"]["events"]) {
-      // The app's own timed requests (an earlier step) are reported by the API too.
-      if (event.value("characteristics.is_api_reported", false) &&
-          event.value("characteristics.has_request", false) &&
-          event.value("url.full", std::string()).find("api.demo") != std::string::npos) {
-        return event;
-      }
-    }
-  }
-  return std::nullopt;
+  return findEvent(peer, [](const nlohmann::json& event) {
+    // The app's own timed requests (an earlier step) are reported by the API too.
+    return event.value("characteristics.is_api_reported", false) &&
+           event.value("characteristics.has_request", false) &&
+           event.value("url.full", std::string()).find("api.demo") != std::string::npos;
+  });
 }
 
 std::string text(const nlohmann::json& event, const char* key) {
@@ -50,32 +41,15 @@ std::string text(const nlohmann::json& event, const char* key) {
 
 }  // namespace
 
-bool reportWebRequest(qvx::testing::TestPeer& peer) {
-  auto& runLoop = platform::RunLoop::main();
+bool reportWebRequest(const qvx::testing::TestPeer& peer, MonitoringServer& server) {
   // Configuration answers now carry the tracestate key prefix of the environment.
-  peer.setResponder([](const qvx::testing::RecordedRequest& request) {
-    qvx::testing::ScriptedAnswer answer;
-    if (request.isEventRequest) {
-      auto document = nlohmann::json::parse(
-          qvx::testing::enabledEventConfig(request.query("ai").value_or("")));
-      document["environmentConfig"] = {{"tracestateKeyPrefix", kPrefix}};
-      document["revision"] = 2;
-      answer.body = document.dump();
-      answer.contentType = "application/json";
-    }
-    return answer;
-  });
-  const auto manager = qvx::Assembly::shared().getCommunicationManager();
+  server.setTracestateKeyPrefix(kPrefix);
   const auto config = qvx::Assembly::shared().getConfigManager();
   // The next event request brings the new answer: send one event to have something to flush.
   qvx::QVXEventData nudge(std::make_shared<qvx::CustomEventData>());
   nudge.addEventProperty(std::string("event_properties.step"), platform::Value("web request"));
   qvx::Quorvane::sendEvent(nudge);
-  bool configured = false;
-  for (int attempt = 0; attempt < 50 && !configured; ++attempt) {
-    platform::msgSend(manager, QVX_SEL("flush"));
-    configured = runLoop.runUntil([&] { return !config->traceStateKeyPrefix().empty(); }, 0.2);
-  }
+  const bool configured = flushEventsUntil([&] { return !config->traceStateKeyPrefix().empty(); });
   printLine("  tracestate key prefix: " + config->traceStateKeyPrefix());
   if (!configured) return false;
 
@@ -88,13 +62,8 @@ bool reportWebRequest(qvx::testing::TestPeer& peer) {
   printLine("  reported: PUT https://user:pw@api.demo/orders?token=abc&page=2, 201, 120 ms");
 
   std::optional<nlohmann::json> event;
-  for (int attempt = 0; attempt < 50 && !event; ++attempt) {
-    platform::msgSend(manager, QVX_SEL("flush"));
-    runLoop.runUntil([&] { return (event = reportedEvent(peer)).has_value(); }, 0.2);
-  }
-  peer.setResponder(nullptr);
-  if (!event) {
-    printLine("  the reported web request did not arrive within 10 s");
+  if (!flushEventsUntil([&] { return (event = reportedEvent(peer)).has_value(); })) {
+    printLine("  the reported web request did not arrive");
     return false;
   }
   const auto& e = *event;

@@ -4,6 +4,7 @@
 
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_web_request_timing.h"
+#include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/url/url_connection.h"
@@ -63,7 +64,7 @@ bool printTimedRequestBesideBeacon(const qvx::testing::TestPeer& peer) {
     }
     return false;
   };
-  if (!platform::RunLoop::main().runUntil(findSection, 10.0)) {
+  if (!platform::RunLoop::main().runUntil(findSection, kPatienceSeconds)) {
     printLine("  no beacon with a web request section arrived");
     return false;
   }
