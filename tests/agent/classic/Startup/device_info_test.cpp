@@ -20,6 +20,8 @@ namespace {
 class DeviceInfoTest : public ClassicTest {
  protected:
   void TearDown() override {
+    // A test's sources may refer to its own locals: none outlives it.
+    QVXDeviceInfo::setSources({});
     platform::resetSysctl();
     platform::setVmStatisticsSource(nullptr);
     platform::Device::current().reset();
