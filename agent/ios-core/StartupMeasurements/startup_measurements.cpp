@@ -1,6 +1,7 @@
 #include "agent/ios-core/StartupMeasurements/startup_measurements.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/AppStartCaching/app_startup_event.h"
@@ -177,11 +178,8 @@ void StartupMeasurements::logStartupDuration() {
   const StartType type = isHotStart() ? StartType::hot : isColdStart() ? StartType::cold : StartType::warm;
   const double start = type == StartType::hot ? willEnterForegroundTime_ : processStartTime_;
   const double duration = didBecomeActiveTime_ - start;
-  AppStartupPhases phases{processStartTime_,      loadTime_,           uiApplicationInitTime_,
-                          didFinishLaunchingTime_, viewWillAppearTime_, didBecomeActiveTime_,
-                          willEnterForegroundTime_};
   scheduler_->scheduleNativeEvent(std::make_shared<AppStartupEvent>(
-      platform::ValueDict{}, DispatchType::normal, type, start, duration, phases, viewSequence));
+      platform::ValueDict{}, DispatchType::normal, type, start, duration, phases(), viewSequence));
   const char* format = type == StartType::cold   ? "⏱️ Cold start ❄️ full launch time: %.3fs"
                        : type == StartType::warm ? "⏱️ Warm start ☀️ launch time: %.3fs"
                                                  : "⏱️ Hot start 🔥 re-launch time: %.3fs";
@@ -189,14 +187,30 @@ void StartupMeasurements::logStartupDuration() {
   if (type != StartType::hot) platform::UserDefaults::standard().setDouble(processStartTime_, kLastAppStartTimeKey);
 }
 
+// The marks after the process start in launch order; one never recorded (0: no view appeared
+// before the activation, say) takes the next recorded one, so no phase runs backwards or from
+// before the process start. The activation mark is always recorded by then.
+AppStartupPhases StartupMeasurements::phases() const {
+  AppStartupPhases p{processStartTime_,       loadTime_,           uiApplicationInitTime_,
+                     didFinishLaunchingTime_, viewWillAppearTime_, didBecomeActiveTime_,
+                     willEnterForegroundTime_};
+  double* const inOrder[] = {&p.runtimeInit, &p.uiKitInit, &p.appInit, &p.firstFrameRender,
+                             &p.didBecomeActive};
+  for (std::size_t i = std::size(inOrder) - 1; i-- > 0;) {
+    if (*inOrder[i] == 0) *inOrder[i] = *inOrder[i + 1];
+  }
+  return p;
+}
+
 void StartupMeasurements::logPhaseDurations() {
+  const AppStartupPhases p = phases();
   char line[400];
-  std::snprintf(line, sizeof line,
-                "⏱️ System init phase: %.3fs, Runtime init phase: %.3fs, UIKit init phase: %.3fs, "
-                "Application init phase: %.3fs, Initial frame rendering phase: %.3fs.",
-                loadTime_ - processStartTime_, uiApplicationInitTime_ - loadTime_,
-                didFinishLaunchingTime_ - uiApplicationInitTime_, viewWillAppearTime_ - didFinishLaunchingTime_,
-                didBecomeActiveTime_ - viewWillAppearTime_);
+  std::snprintf(
+      line, sizeof line,
+      "⏱️ System init phase: %.3fs, Runtime init phase: %.3fs, UIKit init phase: %.3fs, "
+      "Application init phase: %.3fs, Initial frame rendering phase: %.3fs.",
+      p.runtimeInit - p.preRuntimeInit, p.uiKitInit - p.runtimeInit, p.appInit - p.uiKitInit,
+      p.firstFrameRender - p.appInit, p.didBecomeActive - p.firstFrameRender);
   logger_->info(LogCategory::general, __FILE__, __LINE__, line);
 }
 

@@ -16,6 +16,7 @@ class ProcessInfo;
 namespace qvx {
 
 class AppStartUserActionHandling;
+struct AppStartupPhases;
 class DataPrivacyManagerInternalProtocol;
 class LoggerProtocol;
 class StartupEventScheduler;
@@ -84,6 +85,7 @@ class StartupMeasurements final : public StartUpMeasurementsProtocol, public Sta
   void swizzleUIKitClasses();
   void logStartupDuration();
   void logPhaseDurations();
+  AppStartupPhases phases() const;
   double now() const;
   double lastAppStart() const;
 

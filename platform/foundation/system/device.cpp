@@ -81,10 +81,10 @@ void Device::setiOSAppOnMac(bool value) {
 void Device::reset() {
   {
     std::lock_guard lock(mutex_);
-    systemName_ = "iOS";
+    systemName_ = "tvOS";
     systemVersion_ = "17.2";
     buildVersion_ = "21K365";
-    model_ = "iPhone";
+    model_ = "Apple TV";
     screen_ = ScreenFacts{};
     simulator_ = false;
     iOSAppOnMac_ = false;

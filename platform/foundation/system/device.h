@@ -13,7 +13,8 @@ struct ScreenFacts {
   bool operator==(const ScreenFacts&) const = default;
 };
 
-// The facts of the simulated device the app runs on. Every fact may be set (tests, the demo);
+// The facts of the simulated device the app runs on, an Apple TV with tvOS 17.2. Every fact may
+// be set (tests, the demo);
 // reads and writes may come from any thread. The device's root folder belongs to the app
 // sandbox (AppSandbox::deviceRoot()); the hardware identifiers are the kernel's named variables
 // "hw.machine" and "hw.model".
@@ -23,10 +24,10 @@ class Device {
 
   std::string rootPath() const;
 
-  std::string systemName() const;     // "iOS"
+  std::string systemName() const;     // "tvOS"
   std::string systemVersion() const;  // "17.2"
   std::string buildVersion() const;   // "21K365"
-  std::string model() const;          // "iPhone"
+  std::string model() const;          // "Apple TV"
   std::string machine() const;        // kernel "hw.machine"
   ScreenFacts screen() const;
   bool isSimulator() const;
@@ -49,10 +50,10 @@ class Device {
   Device() = default;
 
   mutable std::mutex mutex_;
-  std::string systemName_ = "iOS";
+  std::string systemName_ = "tvOS";
   std::string systemVersion_ = "17.2";
   std::string buildVersion_ = "21K365";
-  std::string model_ = "iPhone";
+  std::string model_ = "Apple TV";
   ScreenFacts screen_;
   bool simulator_ = false;
   bool iOSAppOnMac_ = false;

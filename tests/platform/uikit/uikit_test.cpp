@@ -245,6 +245,8 @@ TEST_F(UIKitTest, TabSelectionAndSplitDetailGoThroughTheirRuntimeMethods) {
 }
 
 TEST_F(UIKitTest, DeviceAndScreenReflectTheSimulatedDevice) {
+  EXPECT_EQ(UIDevice::current()->systemName(), "tvOS");
+  EXPECT_EQ(UIDevice::current()->model(), "Apple TV");
   Device::current().setScreen(ScreenFacts{320, 568, 2});
   UIDevice::current()->setSystemVersion("16.4");
   UIDevice::current()->setSimulator(true);

@@ -298,10 +298,11 @@ bool QVXConfigurationRequests::parseResponseData(QVXCommunicationsManager& manag
   auto parsed = platform::JSONSerialization::jsonObjectWithData(response);
   const QVXBeaconResponse answer = QVXBeaconResponse::responseFromData(response);
   QVXLog(Info, communication, "Parsing config %@", Value(response));
+  // What the JSON reading gave, nothing when it failed; logged before the legacy fallback.
+  QVXLog(Info, communication, "Parsed config %@", parsed.ok() ? parsed.value() : Value());
   ValueDict config;
   if (parsed.ok() && parsed.value().isDict()) {
     config = *parsed.value().dictPtr();
-    QVXLog(Info, communication, "Parsed config %@", Value(config));
   } else {
     QVXLog(Info, communication, "Failed to parse config json %@, checking for legacy format... error %@",
            Value(response), Value(parsed.ok() ? std::string("not an object") : parsed.error()));

@@ -81,17 +81,24 @@ Class* unproxied(Class* cls) {
   return cls;
 }
 
+// The first of the class's own methods (superclasses not searched) that `wanted` accepts.
+template <class Wanted>
+Method* firstOwnMethod(const Class* cls, Wanted wanted) {
+  std::lock_guard guard(members().memFreeLock);
+  for (Method* m : platform::class_copyMethodList(cls)) {
+    if (wanted(*m)) return m;
+  }
+  return nullptr;
+}
+
 Method* ownMethod(Sel sel, const Class* cls) {
   if (cls == nullptr) {
     QVXLog(Warning, general, "targetClass is not a class object");
     return nullptr;
   }
   if (!cls->isMetaClass()) cls = unproxied(const_cast<Class*>(cls));
-  std::lock_guard guard(members().memFreeLock);
-  for (Method* m : platform::class_copyMethodList(cls)) {
-    if (platform::sel_isEqual(m->name(), sel)) return m;
-  }
-  return nullptr;
+  return firstOwnMethod(cls,
+                        [sel](const Method& m) { return platform::sel_isEqual(m.name(), sel); });
 }
 
 Method* ownMethodOfKind(Sel sel, const Class* cls, bool instance) {
@@ -120,6 +127,18 @@ bool encodingsAgree(const QVXSwapper::Encoding& a, const QVXSwapper::Encoding& b
 bool alreadyInstalled(Sel sel, const Class* cls) {
   QVXLog(All, hooks, "Quorvane %@ is already installed in %@", sel.name(), nameOf(cls));
   return true;
+}
+
+// Whether one of the class's own methods of the kind, other than the one under `except`, holds
+// `imp`. The core module's engine keeps a replaced implementation under its backup selector: when
+// that is ours, our hook is still in the chain below the core's, and exchanging again would make
+// the chain call itself.
+bool ownMethodHolds(const Class* cls, bool instance, Imp imp, Sel except) {
+  const Class* holder = instance ? cls : platform::object_getClass(cls);
+  if (holder == nullptr || imp == nullptr) return false;
+  return firstOwnMethod(holder, [imp, except](const Method& m) {
+           return m.implementation() == imp && !platform::sel_isEqual(m.name(), except);
+         }) != nullptr;
 }
 
 // The cache step of a worker: records the pair, or finds it recorded (already installed). Past
@@ -208,6 +227,9 @@ bool swapFromReplacementClass(Sel originalSel, Class* originalClass, Sel replace
   }
   const Imp originalImp = original ? original->implementation() : nullptr;
   if (original != nullptr && originalImp == newImp) return alreadyInstalled(originalSel, target);
+  if (ownMethodHolds(target, instance, newImp, replacementSel)) {
+    return alreadyInstalled(originalSel, target);
+  }
   const PairClaim claim(target, originalSel, instance);
   if (!claim.claimed()) return alreadyInstalled(originalSel, target);
   Class* methodHolder = instance ? target : target->metaclass();

@@ -11,11 +11,13 @@ namespace qvx {
 
 // The classic core's engine for exchanging method implementations of platform and app classes.
 // Every exchange of a class and selector is made once: a cache refuses a second one (answering
-// YES, "already installed"). After an exchange the original selector runs the replacement and the
-// replacement selector ("sel:" -> "sel_QVX:", "sel" -> "sel_QVX") runs the original code, in the
-// class that defines the method. Class methods only; its state is made once and kept for the
-// process. An exchange that fails after the cache step is forgotten, so a later attempt tries
-// again.
+// YES, "already installed"). A replacement-class exchange whose replacement implementation one of
+// the class's own methods already holds is in place too and answers the same: after a restart the
+// core module's engine hooks on top and keeps ours under its backup selector. After an exchange
+// the original selector runs the replacement and the replacement selector ("sel:" -> "sel_QVX:",
+// "sel" -> "sel_QVX") runs the original code, in the class that defines the method. Class methods
+// only; its state is made once and kept for the process. An exchange that fails after the cache
+// step is forgotten, so a later attempt tries again.
 class QVXSwapper {
  public:
   using Class = platform::Class;

@@ -170,6 +170,42 @@ TEST_F(ConfigurationRequestsTest, ForeignOrErrorAnswersRestoreDefaultsAndShutDow
   }
 }
 
+// An answer is logged as read and as parsed, also when it is no JSON and the legacy reading of
+// key=value pairs takes over after that.
+TEST_F(ConfigurationRequestsTest, EveryAnswerIsLoggedAsParsedBeforeTheLegacyReading) {
+  struct Case {
+    const char* answer;
+    std::vector<std::string> lines;  // the beginnings of the lines about reading it, in order
+  };
+  const Case cases[] = {
+      {R"({"appConfig":{"capture":1}})",
+       {R"(Parsing config {"appConfig":{"capture":1}})",
+        "Parsed config {appConfig = {capture = 1;};}"}},
+      {"type=m&cp=1",
+       {"Parsing config type=m&cp=1", "Parsed config (null)",
+        "Failed to parse config json type=m&cp=1, checking for legacy format..."}},
+  };
+  const auto reading = [this] {
+    std::vector<std::string> lines;
+    for (const auto& line : logLines("config")) {
+      for (const char* text : {"Parsing config", "Parsed config", "Failed to parse config json"}) {
+        if (line.find(text) != std::string::npos) lines.push_back(line);
+      }
+    }
+    return lines;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const std::size_t before = reading().size();
+    EXPECT_TRUE(requests_->parseResponseData(*manager_, c.answer));  // capture on either way
+    const auto lines = reading();
+    ASSERT_EQ(lines.size(), before + c.lines.size());
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_NE(lines[before + i].find(c.lines[i]), std::string::npos) << lines[before + i];
+    }
+  }
+}
+
 TEST_F(ConfigurationRequestsTest, OlderAnswersAreIgnoredAndCaptureFollowsTheAnswer) {
   QVXBeaconResponse inForce = QVXBeaconResponse::basicResponse();
   inForce.setTimestamp(2000);

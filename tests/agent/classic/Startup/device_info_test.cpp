@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
+#include "agent/classic/Quorvane/Startup/qvx_globals.h"
+#include "agent/ios-core/Events/basic_data_provider.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system/device.h"
 #include "platform/foundation/system/locale.h"
@@ -16,6 +20,8 @@ namespace {
 class DeviceInfoTest : public ClassicTest {
  protected:
   void TearDown() override {
+    // A test's sources may refer to its own locals: none outlives it.
+    QVXDeviceInfo::setSources({});
     platform::resetSysctl();
     platform::setVmStatisticsSource(nullptr);
     platform::Device::current().reset();
@@ -61,6 +67,15 @@ TEST_F(DeviceInfoTest, OsTextsOfTheSimulatedDevice) {
   EXPECT_EQ(info->osVersion(), "Version 17.4 (Build 21L227)");
   EXPECT_EQ(info->osDescription(), "tvOS 17.4");
   EXPECT_EQ(info->osName(), "tvOS");
+  // The event road names the same system, as the agent types do.
+  const BasicDataProvider provider(nullptr, nullptr);
+  EXPECT_EQ(provider.operatingSystemName() + " " + provider.operatingSystemVersion(),
+            info->osDescription());
+  EXPECT_EQ(provider.operatingSystemName(), info->osName());
+  std::string lowered = info->osName();
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_EQ(lowered, QVXGlobals::sharedInstance()->agentTechnologyType());
 
   // Worked out once per process until the tokens are reset.
   platform::Device::current().setiOSAppOnMac(true);

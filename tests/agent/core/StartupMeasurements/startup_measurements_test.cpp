@@ -184,6 +184,83 @@ TEST_F(StartupFixture, AReturnFromTheBackgroundIsHot) {
   EXPECT_TRUE(s->isHotStart());
 }
 
+// A mark never recorded takes the next recorded one: no phase runs backwards or from before the
+// process start. The marks are quarters of a second apart, so every figure is exact.
+TEST_F(StartupFixture, PhasesOfALaunchWithAndWithoutAnAppearingView) {
+  static const char* const kPhaseKeys[] = {"app_start.ios.pre_runtime_init.start_time",
+                                           "app_start.ios.pre_runtime_init.end_time",
+                                           "app_start.ios.runtime_init.start_time",
+                                           "app_start.ios.runtime_init.end_time",
+                                           "app_start.ios.uikit_init.start_time",
+                                           "app_start.ios.uikit_init.end_time",
+                                           "app_start.ios.application_init.start_time",
+                                           "app_start.ios.application_init.end_time",
+                                           "app_start.ios.initial_frame_render.start_time",
+                                           "app_start.ios.initial_frame_render.end_time"};
+  struct Case {
+    const char* name;
+    bool viewAppears;
+    bool applicationInit;
+    std::vector<std::int64_t> phases;  // milliseconds, in the order of kPhaseKeys
+    const char* phaseLine;
+  };
+  const Case cases[] = {
+      {"a view appears",
+       true,
+       true,
+       {0, 125, 125, 250, 250, 500, 500, 750, 750, 1000},
+       "Runtime init phase: 0.125s, UIKit init phase: 0.250s, Application init phase: 0.250s, "
+       "Initial frame rendering phase: 0.250s."},
+      {"no view before the activation",
+       false,
+       true,
+       {0, 125, 125, 250, 250, 500, 500, 1000, 1000, 1000},
+       "Runtime init phase: 0.125s, UIKit init phase: 0.250s, Application init phase: 0.500s, "
+       "Initial frame rendering phase: 0.000s."},
+      {"no view and no application init seen",
+       false,
+       false,
+       {0, 125, 125, 500, 500, 500, 500, 1000, 1000, 1000},
+       "Runtime init phase: 0.375s, UIKit init phase: 0.000s, Application init phase: 0.500s, "
+       "Initial frame rendering phase: 0.000s."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double start = platform::wallTimeNow() - 0.5;
+    auto s = make(start);
+    s->logLoadTime(start + 0.125);
+    if (c.applicationInit) s->initApplication(start + 0.25);
+    post(platform::UIApplicationDidFinishLaunchingNotification);
+    clock->advance(0.25);
+    if (c.viewAppears) s->viewWillAppear();
+    clock->advance(0.25);
+    post(platform::UIApplicationDidBecomeActiveNotification);
+    ASSERT_FALSE(scheduler->events.empty());
+    auto attributes = scheduler->events.back()->attributes();
+    std::vector<std::int64_t> phases;
+    for (const char* key : kPhaseKeys) {
+      phases.push_back(attributes.count(key) ? attributes.at(key).asInt64().value_or(-1) : -1);
+    }
+    EXPECT_EQ(phases, c.phases);
+    EXPECT_TRUE(
+        logger->contains(std::string("info: ⏱️ System init phase: 0.125s, ") + c.phaseLine));
+
+    // The return from the background keeps its two keys.
+    post(platform::UIApplicationDidEnterBackgroundNotification);
+    post(platform::UIApplicationWillEnterForegroundNotification);
+    clock->advance(0.25);
+    post(platform::UIApplicationDidBecomeActiveNotification);
+    EXPECT_EQ(lastType(), StartType::hot);
+    attributes = scheduler->events.back()->attributes();
+    EXPECT_EQ(attributes.count("app_start.ios.initial_frame_render.start_time"), 1u);
+    EXPECT_EQ(attributes.at("app_start.ios.initial_frame_render.end_time"),
+              platform::Value(std::int64_t{250}));
+    for (std::size_t i = 0; i + 2 < std::size(kPhaseKeys); ++i) {
+      EXPECT_EQ(attributes.count(kPhaseKeys[i]), 0u) << kPhaseKeys[i];
+    }
+  }
+}
+
 TEST_F(StartupFixture, AnUnreadableProcessStartIsReported) {
   auto s = make(0);
   EXPECT_TRUE(logger->contains(

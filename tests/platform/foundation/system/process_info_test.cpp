@@ -47,7 +47,7 @@ TEST_F(ProcessInfoTest, ProcessFacts) {
 
 TEST_F(ProcessInfoTest, OperatingSystemVersionFromTheDevice) {
   EXPECT_EQ(info().operatingSystemVersionString(), "Version 17.2 (Build 21K365)");
-  EXPECT_EQ(info().device().systemName(), "iOS");
+  EXPECT_EQ(info().device().systemName(), "tvOS");
   struct Case {
     std::string text;
     OperatingSystemVersion version;
