@@ -8,7 +8,7 @@ namespace demo {
 
 // Watches the event pipeline start, sends 20 events through the public event call with their own
 // sequence numbers, flushes, and prints every event request the peer received. Answers false when
-// an event is missing or arrived twice, or when none arrived within 10 s.
+// an event is missing or arrived twice, or when none arrived.
 bool runEventPipeline(const qvx::testing::TestPeer& peer);
 
 }  // namespace demo

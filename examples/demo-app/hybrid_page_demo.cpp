@@ -140,14 +140,14 @@ bool runHybridPage(const qvx::testing::TestPeer& peer) {
     printLine("request event: view " + text(*request, "view.name") + ", " + kInstanceIdKey + " " +
               text(*request, kInstanceIdKey));
   } else {
-    printLine("  no request event with a user action arrived within 10 s");
+    printLine("  no request event with a user action arrived");
   }
   if (action) {
     printLine("user action event: view " + text(*action, "view.name") + ", " + kInstanceIdKey +
               " " + text(*action, kInstanceIdKey) + ", requests " +
               text(*action, "user_action.requests.count"));
   } else {
-    printLine("  no user action event with the request's id arrived within 10 s");
+    printLine("  no user action event with the request's id arrived");
   }
   // The tap opened the action; it is sent itself only when the server captures every touch.
   if (const auto tap = findEvent(peer, isTap)) {

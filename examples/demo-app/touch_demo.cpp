@@ -6,6 +6,7 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/runtime/runtime.h"
@@ -92,37 +93,40 @@ void buildScreens() {
   s.window->makeKeyAndVisible();
 }
 
-// Lets the current action run out (its time-out is 500 ms).
-void pause() {
-  platform::RunLoop::main().runFor(0.6);
+// Lets the latest automatic action run out (its time-out is 500 ms): the auto-user-action thread
+// leaves it, however long that takes on a busy machine.
+void pause(const std::shared_ptr<qvx::QVXAction>& latest) {
+  platform::RunLoop::main().runUntil([&latest] { return !latest || latest->left(); }, kPatienceSeconds);
 }
 
 }  // namespace
 
 bool runTouchScript() {
   std::vector<std::string> names;
+  std::shared_ptr<qvx::QVXAction> latest;
   qvx::Quorvane::setAutoUserActionCreationCallback(
-      [&names](const std::shared_ptr<qvx::QVXAction>& action) {
+      [&names, &latest](const std::shared_ptr<qvx::QVXAction>& action) {
         names.push_back(action->getName());
+        latest = action;
         printLine("  automatic action: " + action->getName());
       });
   buildScreens();
   auto& s = screens();
   printLine("  tap \"Buy\"");
   s.buy->simulateTap();
-  pause();
+  pause(latest);
   printLine("  pick size M");
   s.sizes->simulateSelectSegment(1);
-  pause();
+  pause(latest);
   printLine("  select the second row");
   s.list->simulateSelectRow(platform::NSIndexPath::make(0, 1));
-  pause();
+  pause(latest);
   printLine("  go back");
   s.nav->popViewControllerAnimated(false);
-  pause();
+  pause(latest);
   printLine("  switch to the account tab");
   s.tabs->tabBar()->simulateSelectItem(s.account->tabBarItem());
-  pause();
+  pause(latest);
   qvx::Quorvane::setAutoUserActionCreationCallback(nullptr);
   const std::vector<std::string> expected = {"Touch on Buy", "Touch on M",
                                              "Touch on TableViewCell Eggs @0:1",

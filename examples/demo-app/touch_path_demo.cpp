@@ -99,6 +99,12 @@ bool runTouchPathScript(const qvx::testing::TestPeer& peer) {
   platform::swiftui::HostingView(host).render(list);
 
   auto& runLoop = platform::RunLoop::main();
+  // A tap that opens no user action goes out on its own only when the server captures every
+  // interaction, as the demo's server does: wait until its configuration is in force.
+  const auto config = qvx::Assembly::shared().getConfigManager();
+  const bool captured = runLoop.runUntil([&] { return config->isTouchUserInteractionEnabled(); }, kPatienceSeconds);
+  printLine(std::string("  the server captures taps without a control: ") + (captured ? "yes" : "no") +
+            ", gestures: " + (config->isGestureUserInteractionEnabled() ? "yes" : "no"));
   platform::TouchDriver fingers(window);
   printLine("  tap the \"Pay\" button");
   fingers.tap({60, 80});
@@ -118,21 +124,10 @@ bool runTouchPathScript(const qvx::testing::TestPeer& peer) {
     }
     return false;
   });
-  const auto config = qvx::Assembly::shared().getConfigManager();
-  printLine(std::string("  the server captures taps without a control: ") +
-            (config->isTouchUserInteractionEnabled() ? "yes" : "no") +
-            ", gestures: " + (config->isGestureUserInteractionEnabled() ? "yes" : "no"));
   for (const auto& event : interactionEvents(peer)) show(event);
   if (previousKey) previousKey->makeKeyAndVisible();
-  if (!arrived && !config->isTouchUserInteractionEnabled()) {
-    // A tap that opens no user action (the log says why) goes out on its own only when the
-    // server captures every interaction.
-    printLine("  no user action took the tap and the server does not capture every interaction: "
-              "the button's tap is dropped, as configured");
-    return true;
-  }
   if (!arrived) printLine("  the button's tap did not arrive");
-  return arrived;
+  return captured && arrived;
 }
 
 }  // namespace demo

@@ -61,13 +61,13 @@ bool runUserAction(const qvx::testing::TestPeer& peer) {
               field(*userActionEvent, "duration") + " ms, items " +
               field(*userActionEvent, "event_properties.items"));
   } else {
-    printLine("  no user action event arrived within 10 s");
+    printLine("  no user action event arrived");
   }
   if (customEvent) {
     printLine("custom event in it: " + field(*customEvent, "event_properties.step") + ", " +
               kInstanceIdKey + " " + field(*customEvent, kInstanceIdKey));
   } else {
-    printLine("  no custom event with the action's id arrived within 10 s");
+    printLine("  no custom event with the action's id arrived");
   }
   return userActionEvent && customEvent;
 }

@@ -5,8 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/Communication/communication_manager.h"
+#include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/runtime/runtime.h"
@@ -92,12 +91,8 @@ bool runViews(const qvx::testing::TestPeer& peer, platform::UIApplication& app) 
   dwell();
   printLine("  background and back");
 
-  const auto manager = qvx::Assembly::shared().getCommunicationManager();
   // Five navigations: detail, list, settings, list, and the list restored after the background.
-  for (int attempt = 0; attempt < 50 && viewEvents(peer.requests(), first, false) < 5; ++attempt) {
-    platform::msgSend(manager, QVX_SEL("flush"));
-    platform::RunLoop::main().runFor(0.2);
-  }
+  flushEventsUntil([&] { return viewEvents(peer.requests(), first, false) >= 5; });
   const int printed = viewEvents(peer.requests(), first, true);
   printLine("  navigation events: " + std::to_string(printed));
   window->setHidden(true);
