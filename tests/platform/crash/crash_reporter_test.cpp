@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -34,7 +35,9 @@ double wallNow() {
 
 #define QVX_CRASHES __attribute__((noinline, no_sanitize("undefined")))
 
-QVX_CRASHES void writeToLowAddress() { *reinterpret_cast<volatile int*>(0x10) = 1; }
+// Read at run time, so the compiler cannot see (and warn about) a write to a fixed address.
+volatile std::uintptr_t gLowAddress = 0x10;
+QVX_CRASHES void writeToLowAddress() { *reinterpret_cast<volatile int*>(gLowAddress) = 1; }
 QVX_CRASHES void callAbort() { std::abort(); }
 QVX_CRASHES void trap() { __builtin_trap(); }
 volatile int gZero = 0;
@@ -79,7 +82,7 @@ QVX_CRASHES void crashOnTwoThreads() {
     gCrashBarrier.fetch_add(1);
     while (gCrashBarrier.load() < 2) {
     }
-    *reinterpret_cast<volatile int*>(0x10) = 2;
+    *reinterpret_cast<volatile int*>(gLowAddress) = 2;
   };
   std::thread other(crasher);
   crasher();
