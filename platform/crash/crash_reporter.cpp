@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
@@ -27,6 +29,7 @@
 #include "platform/crash/crash_report.pb-c.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/process_info.h"
+#include "platform/kernel/mach_time.h"
 #include "platform/kernel/process_facts.h"
 #include "platform/kernel/signal_stack.h"
 #include "platform/runtime/exception.h"
@@ -203,6 +206,22 @@ const char* codeName(int sig, int code) {
     default: break;
   }
   return nullptr;
+}
+
+// The distance from continuous machine time to the caller's time line, in seconds; NaN while the
+// reports take the wall clock's time.
+std::atomic<double> gTimeLineOffset{std::numeric_limits<double>::quiet_NaN()};
+static_assert(std::atomic<double>::is_always_lock_free, "read in the signal handler");
+
+double seconds(std::uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e9; }
+
+// The time of a report made now; signal-safe.
+double reportTime() {
+  const double offset = gTimeLineOffset.load();
+  if (!std::isnan(offset)) return seconds(machContinuousTime()) + offset;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // Writes the decimal text of value; signal-safe.
@@ -473,10 +492,8 @@ void captureReport(Capture& c, int sig, int code, std::uint64_t address, const v
   }
 
   c.system = QVXCRASH__SYSTEM__INIT;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
   c.system.has_timestamp = 1;
-  c.system.timestamp = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  c.system.timestamp = reportTime();
   c.system.os_version = c.osVersion;
   c.system.machine = c.machine;
   c.report.system = &c.system;
@@ -726,6 +743,10 @@ void CrashReporter::setCustomData(const std::vector<std::uint8_t>& bytes) {
   if (!bytes.empty()) std::memcpy(data->bytes, bytes.data(), bytes.size());
   CustomData* old = gCustomData.exchange(data);
   if (old && gCustomDataReaders.load() == 0) std::free(old);
+}
+
+void CrashReporter::alignTimeLine(double now) {
+  gTimeLineOffset.store(now - seconds(machContinuousTime()));
 }
 
 bool CrashReporter::hasPendingReport() { return ::access(pendingReportPath().c_str(), F_OK) == 0; }

@@ -32,6 +32,13 @@ class CrashReporter {
   // The bytes a crash report carries; may be called from any thread at any time.
   virtual void setCustomData(const std::vector<std::uint8_t>& bytes);
 
+  // Puts the time of every report made from now on on the caller's time line: `now` is the
+  // caller's time at this call (seconds since 1970). The reporter keeps the distance between it
+  // and continuous machine time (platform/kernel/mach_time.h), and the handler adds that distance
+  // to the machine time it reads at the crash. Without this, a report carries the wall clock's
+  // time. For the whole process; any thread, any time.
+  virtual void alignTimeLine(double now);
+
   virtual bool hasPendingReport();
   // The pending report's bytes, or the file error.
   struct LoadResult {

@@ -134,6 +134,9 @@ void CrashReporterBridge::start() {
     return;
   }
   QVX_LOG(info, "Starting crash reporter.");
+  // Crashes are stamped on the agent's clock, as sessions are, so that a crash never stands
+  // before the session it ended when the wall clock differs from the agent's.
+  crashReporter_->alignTimeLine(timeline_->agentTime().timeIntervalSince1970());
   if (const std::optional<std::string> error = crashReporter_->enable()) {
     logger_->severe(LogCategory::crash, __FILE__, __LINE__, "Could not enable crash reporter: " + *error,
                     SelfMonitoringEventName::coreAgentCrashReporterStartFailed);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -34,7 +35,9 @@ double wallNow() {
 
 #define QVX_CRASHES __attribute__((noinline, no_sanitize("undefined")))
 
-QVX_CRASHES void writeToLowAddress() { *reinterpret_cast<volatile int*>(0x10) = 1; }
+// Read at run time, so the compiler cannot see (and warn about) a write to a fixed address.
+volatile std::uintptr_t gLowAddress = 0x10;
+QVX_CRASHES void writeToLowAddress() { *reinterpret_cast<volatile int*>(gLowAddress) = 1; }
 QVX_CRASHES void callAbort() { std::abort(); }
 QVX_CRASHES void trap() { __builtin_trap(); }
 volatile int gZero = 0;
@@ -79,7 +82,7 @@ QVX_CRASHES void crashOnTwoThreads() {
     gCrashBarrier.fetch_add(1);
     while (gCrashBarrier.load() < 2) {
     }
-    *reinterpret_cast<volatile int*>(0x10) = 2;
+    *reinterpret_cast<volatile int*>(gLowAddress) = 2;
   };
   std::thread other(crasher);
   crasher();
@@ -109,8 +112,9 @@ struct ChildCrash {
 const std::vector<std::uint8_t> kCustomData = {'{', '"', 'a', '"', ':', '1', '}'};
 
 // Forks before any thread starts; the child enables the reporter, sets custom data, starts two
-// threads and dies by `crash`; the parent reads the report.
-ChildCrash crashInChild(void (*crash)(), bool faultWhileWriting = false) {
+// threads and dies by `crash`; the parent reads the report. With `clockAhead`, the child's reporter
+// is aligned to a clock that many seconds ahead of the wall clock.
+ChildCrash crashInChild(void (*crash)(), bool faultWhileWriting = false, double clockAhead = 0) {
   ChildCrash outcome;
   outcome.forkedAt = wallNow();
   const pid_t pid = ::fork();
@@ -118,6 +122,7 @@ ChildCrash crashInChild(void (*crash)(), bool faultWhileWriting = false) {
     rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     CrashReporter reporter;
+    if (clockAhead != 0) reporter.alignTimeLine(wallNow() + clockAhead);
     if (reporter.enable()) std::_Exit(90);
     CrashReporter::setFaultWhileWritingForTesting(faultWhileWriting);
     reporter.setCustomData({1, 2, 3});
@@ -252,6 +257,15 @@ TEST_F(CrashReporterTest, AWriterThatFaultsLeavesNothingPendingAndTwoCrashesLeav
   for (const auto& thread : twice.report->threads) crashed += thread.crashed ? 1 : 0;
   EXPECT_EQ(crashed, 1);
   EXPECT_EQ(twice.report->signal->name, "SIGSEGV");
+}
+
+TEST_F(CrashReporterTest, AnAlignedReporterStampsTheCrashOnItsCallersClock) {
+  // The caller's clock stands an hour ahead of the wall clock (which was set back, say).
+  const ChildCrash outcome = crashInChild(callAbort, false, 3600.0);
+  ASSERT_TRUE(outcome.report && outcome.report->system && outcome.report->system->timestamp);
+  const double stamped = outcome.report->system->timestamp->timeIntervalSince1970();
+  EXPECT_GE(stamped, outcome.forkedAt + 3600.0 - 0.01);
+  EXPECT_LE(stamped, outcome.reapedAt + 3600.0 + 0.01);
 }
 
 TEST_F(CrashReporterTest, EnableWorksOncePerProcessAndPurgeReportsAMissingFile) {

@@ -67,13 +67,15 @@ TEST(ProcessFactsTest, StartTimeIsShortlyBeforeNow) {
 }
 
 TEST(ProcessFactsTest, OverridesReplaceKernelAnswers) {
+  const ProcessStartTime kernelAnswer = processStartTime();
   setProcessStartTimeOverride(ProcessStartTime{1700000000, 250000});
   setDebuggerAttachedOverride(true);
   EXPECT_DOUBLE_EQ(processStartTime().asSeconds(), 1700000000.25);
   EXPECT_TRUE(isDebuggerAttached());
   setProcessStartTimeOverride(std::nullopt);
   setDebuggerAttachedOverride(std::nullopt);
-  EXPECT_EQ(processStartTime(), readProcessStartTime());
+  // Without the override the kernel's answer is back, exactly as it was before.
+  EXPECT_EQ(processStartTime(), kernelAnswer);
   EXPECT_FALSE(isDebuggerAttached());  // tests do not run under a tracer
   EXPECT_EQ(processIdentifier(), getpid());
 }

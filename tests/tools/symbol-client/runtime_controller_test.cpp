@@ -116,11 +116,15 @@ TEST(QVXRuntimeControllerTest, FailuresSendNothingAndKeepTheExtracts) {
     bool missingSecond;   // the second extract cannot be read
     bool olderThanOnly;   // a delete without bundle values
     std::string error;
+    QVXCommand command = QVXCommand::upload;
   } cases[] = {
       {"code zero", {}, false, 0, false, false, false,
        "Error occured while processing the symbol files."},
       {"no extracts", {}, true, 0, false, false, false,
-       "Error occured while processing the symbol files."},
+       "No symbols could be extracted from the symbol files; nothing was written or uploaded."},
+      {"decode nothing", {}, true, 0, false, false, false,
+       "No symbols could be extracted from the symbol files; nothing was written or uploaded.",
+       QVXCommand::decode},
       {"archive folder", {"a_qvxv3"}, true, 0, true, false, false, ""},
       {"second add fails", {"a_qvxv3", "b_qvxv3"}, true, 0, false, true, false, ""},
       {"delete", {}, true, 0, false, false, true,
@@ -130,6 +134,7 @@ TEST(QVXRuntimeControllerTest, FailuresSendNothingAndKeepTheExtracts) {
   for (const auto& c : cases) {
     Fixture f(c.name.substr(0, c.name.find(' ')) + std::to_string(c.files.size()));
     platform::StandardOutputCapture capture;
+    f.options->setCommmand(c.command);
     if (c.archiveFolder) fs::create_directories(f.work + "/out/quorvaneSymbols.zip");
     if (c.olderThanOnly) {
       f.options->setCommmand(QVXCommand::del);
@@ -166,6 +171,9 @@ TEST(QVXRuntimeControllerTest, FailuresSendNothingAndKeepTheExtracts) {
               "ERROR: Execution failed, rc=1 reason=" + expected)
         << c.name;
     EXPECT_TRUE(f.service->peer().requests().empty()) << c.name;
+    if (!c.archiveFolder) {
+      EXPECT_FALSE(fs::exists(f.work + "/out/quorvaneSymbols.zip")) << c.name;
+    }
     for (const auto& file : files) EXPECT_TRUE(fs::exists(file)) << c.name;
   }
 }

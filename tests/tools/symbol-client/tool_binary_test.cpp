@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -151,6 +152,51 @@ TEST_F(QVXJyqClientBinaryTest, UploadOverHTTPSThenStatusAndExitStatuses) {
                           padded("1.2", 8) + "  " + padded(std::to_string(put.body.size()), 16) +
                           " 2023-11-14 22:13:20 +0000          com.example.app\n";
   EXPECT_NE(status.standardOutput.find(row), std::string::npos) << status.standardOutput;
+}
+
+// When no dSYM given yields an architecture, decode and upload fail with the failure status and
+// say why; no archive is written and nothing reaches the service.
+TEST_F(QVXJyqClientBinaryTest, DamagedDSYMsFailAndWriteOrSendNothing) {
+  auto service = SymbolService::http("tok");
+  const std::string dwarf = readText(test::fixtureDWARF());
+  ASSERT_GT(dwarf.size(), 64u);
+  const auto write = [](const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dwarfFolder)> damage;
+  } cases[] = {
+      {"truncated", [&](const fs::path& f) { write(f / "Hello", dwarf.substr(0, 64)); }},
+      {"garbage after the magic",
+       [&](const fs::path& f) { write(f / "Hello", dwarf.substr(0, 4) + std::string(8192, '\xa5')); }},
+      {"symlink loop", [](const fs::path& f) { fs::create_symlink("Hello", f / "Hello"); }},
+  };
+  for (const auto& c : cases) {
+    for (const std::string command : {"-decode", "-upload"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + command);
+      const fs::path dsym = work_ / "damaged" / "Hello.app.dSYM";
+      fs::remove_all(work_ / "damaged");
+      fs::create_directories(dsym);
+      fs::copy(test::fixtureDSYM(), dsym, fs::copy_options::recursive);
+      const fs::path dwarfFolder = dsym / "Contents" / "Resources" / "DWARF";
+      fs::remove(dwarfFolder / "Hello");
+      c.damage(dwarfFolder);
+      const auto result = run({command, "server=" + service->baseURL(), "appid=app",
+                               "apitoken=tok", "symbolsfile=" + dsym.string(),
+                               "outdir=" + (work_ / "out").string(),
+                               "tempdir=" + (work_ / "tmp").string(), "bundleId=com.example.app",
+                               "version=12", "versionStr=1.2"});
+      EXPECT_EQ(result.terminationReason, 1);
+      EXPECT_EQ(result.terminationStatus, 1) << result.standardOutput << result.standardError;
+      EXPECT_NE(result.standardOutput.find("rc=1 reason=No symbols could be extracted from the "
+                                           "symbol files in '" + dsym.string() + "'"),
+                std::string::npos)
+          << result.standardOutput;
+      EXPECT_FALSE(fs::exists(work_ / "out" / "quorvaneSymbols.zip"));
+    }
+  }
+  EXPECT_TRUE(service->peer().requests().empty());
 }
 
 // Argument handling of the binary: the usage text against its golden file, and a malformed token

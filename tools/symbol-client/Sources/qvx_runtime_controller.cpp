@@ -19,6 +19,15 @@ constexpr const char* kProcessingFailed = "Error occured while processing the sy
 
 std::string lastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// When every symbol file was skipped (unreadable DWARF, no architecture, no DWARF file at all),
+// the run has nothing to pack or send; `reason` is the last skip's reason, when one was given.
+std::string nothingExtracted(const std::optional<std::string>& input, const std::string& reason) {
+  const std::string where = input && !input->empty() ? " in '" + *input + "'" : std::string();
+  return "No symbols could be extracted from the symbol files" + where +
+         "; nothing was written or uploaded." +
+         (reason.empty() ? std::string() : " Last problem: " + reason);
+}
+
 }  // namespace
 
 void QVXRuntimeController::initializeDiagnostics() {
@@ -123,6 +132,7 @@ QVXResults QVXRuntimeController::executeDecodeOnlyCmd() {
   if (!extractor->extractSymbols(&error, &rc)) return failure(rc, error);
   const auto extracts = extractor->extracts();
   QVXUploadEntries entries(extracts.begin(), extracts.end());
+  if (entries.empty()) return failure(1, nothingExtracted(runtimeOptions_->inputPath(), error));
   const auto archive = zipExtracts(entries);
   if (!archive) return failure(1, lastArchiveError_);
   QVXResults results;
@@ -152,7 +162,7 @@ QVXResults QVXRuntimeController::executeUploadCmd() {
   if (!extractor->extractSymbols(&error, &rc)) return failure(rc, kProcessingFailed);
   const auto extracts = extractor->extracts();
   QVXUploadEntries entries(extracts.begin(), extracts.end());
-  if (entries.empty()) return failure(1, kProcessingFailed);  // nothing worth sending
+  if (entries.empty()) return failure(1, nothingExtracted(runtimeOptions_->inputPath(), error));
   const auto archive = zipExtracts(entries);
   if (!archive) return failure(1, lastArchiveError_);
   const auto entry = defaultSymbolUploadEntryFromRuntimeOptions(*runtimeOptions_, archive);

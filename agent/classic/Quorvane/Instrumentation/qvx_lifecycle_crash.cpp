@@ -76,11 +76,16 @@ std::shared_ptr<QVXMeasurement> QVXLifecycleTracker::createCrashMeasurement(
          session->sessionId(), reason, crash.signalNumber);
   // One step takes the number: two crashes at once never share one.
   const int32_t sequence = kFirstCrashSequence - crashesCount_.fetch_add(1);
+  // A pending report's crash is dated one second before its report; a crash in the first second
+  // of its session would so stand before the session it ended. It counts from the session start.
+  std::optional<platform::Date> crashTime = crash.crashTimestamp;
+  const std::optional<platform::Date> started = session->startedTimestamp();
+  if (crashTime && started && *crashTime < *started) crashTime = started;
   QVXMeasurement::LifecycleSteps steps;
   steps.sequence0 = static_cast<uint32_t>(sequence);
-  steps.time0 = crash.crashTimestamp;
+  steps.time0 = crashTime;
   auto measurement = QVXMeasurement::lifecycleEventWithSessionIdentification(
-      session, name, QVXEventTypeCrash, crash.crashTimestamp, std::nullopt, crash.signalNumber,
+      session, name, QVXEventTypeCrash, crashTime, std::nullopt, crash.signalNumber,
       std::string(crash.usePreviousSession ? "0" : "1"), 0, 0, session->startedTimestamp(), steps,
       reason, nullptr);
   measurement->setReferenceTimestamp(std::nullopt);

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <thread>
 
+#include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
+#include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
+#include "agent/ios-core/CrashReporting/crash_reporting.h"
+#include "platform/crash/crash_reporter.h"
 #include "tests/agent/classic/action_fixture.h"
 
 namespace qvx::testing {
@@ -172,6 +181,77 @@ TEST_F(CrashEventTest, CrashesOnManyThreadsAtOnceGetDistinctNumbers) {
   for (const auto& m : crashDb_->inserted) numbers.insert(m->lifecycleSequence0());
   EXPECT_EQ(numbers.size(), 8u);
   EXPECT_EQ(*numbers.begin(), 999999992u);
+}
+
+// The death-test child runs the test again from its start, on a device of its own: it moves to
+// the device of the parent, which names it in the environment.
+void shareTheDeviceWithTheChild() {
+  static constexpr const char* kVariable = "QVX_CRASH_TEST_DEVICE";
+  const platform::SandboxLayout mine = platform::AppSandbox::layout();
+  const char* parentRoot = std::getenv(kVariable);
+  if (parentRoot == nullptr) {
+    ::setenv(kVariable, mine.deviceRoot.c_str(), 1);
+    return;
+  }
+  const auto moved = [&](const std::string& path) {
+    return parentRoot + path.substr(mine.deviceRoot.size());
+  };
+  ASSERT_TRUE(platform::AppSandbox::setUp({parentRoot, moved(mine.home), moved(mine.bundle)}));
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The last run crashed right after the agent started its crash reporter, on an agent clock (a
+// manual clock here) that stands years apart from the wall clock. Its pending report, processed
+// as at the next start, counts from the session the crash ended: on the agent's clock, and never
+// from before the session's start.
+TEST_F(CrashEventTest, ACrashOfTheLastRunCountsFromItsSessionOnTheAgentsClock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  shareTheDeviceWithTheChild();
+  EXPECT_EXIT(
+      {
+        Assembly::shared().getCrashReporting()->start();
+        std::abort();
+      },
+      [](int status) { return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0); },
+      "");
+  ::unsetenv("QVX_CRASH_TEST_DEVICE");
+  const std::string report = fileBytes(platform::CrashReporter::pendingReportPath());
+  ASSERT_FALSE(report.empty());
+
+  ServiceSlot<QVXLifecycle>::set(tracker_);
+  struct Row {
+    const char* name;
+    double sessionBegan;  // seconds before the crash reporter started
+    int64_t earliestT0, latestT0;
+  };
+  // The report's time is one second before the crash: a crash in its session's first second
+  // would otherwise stand before the session.
+  const Row rows[] = {
+      {"a session 5 s old", 5, 4000, 4000 + 60000},
+      {"a session begun as the reporter started", 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(platform::CrashReporter::pendingReportPath(), std::ios::binary) << report;
+    auto previous = QVXSessionInfo::createWithVisitorId(1, 3, 1);
+    previous->setStartedTimestamp(now().addingTimeInterval(-row.sessionBegan));
+    previousRun(previous);
+    crashDb_->inserted.clear();
+    QVXCrashReporting::process();
+    ASSERT_EQ(crashDb_->inserted.size(), 1u);
+    const auto& m = *crashDb_->inserted[0];
+    EXPECT_EQ(m.sessionId(), 3u);
+    const std::string section = QVXMessageBuilder::stringForEventMeasurement(m, *previous);
+    const std::string head = section.substr(0, section.find("&st="));  // without the report
+    std::smatch t0;
+    ASSERT_TRUE(std::regex_search(head, t0, std::regex("&t0=(-?[0-9]+)&"))) << head;
+    EXPECT_GE(std::stoll(t0[1]), row.earliestT0) << head;
+    EXPECT_LE(std::stoll(t0[1]), row.latestT0) << head;
+  }
 }
 
 }  // namespace

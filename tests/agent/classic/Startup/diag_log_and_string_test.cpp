@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 #include "agent/classic/Quorvane/Startup/qvx_diag_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_timing.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "platform/foundation/values/value.h"
+#include "platform/oslog/log_sink.h"
 #include "platform/time/manual_clock.h"
 
 namespace qvx {
@@ -77,10 +79,24 @@ TEST(QVXDiagLogTest, AFailedFormatBecomesAForcedSevereLineNamingItsFormat) {
   EXPECT_EQ(logger.lines[2].line, 3);
 }
 
-TEST(QVXDiagLogTest, TheSharedEntryWritesThroughTheAgentsLogger) {
-  // Reaches the real logger without failing; the line itself goes to the system log.
-  QVXDiagLog(false, QVXDiagLogLevelInfo, 0x2, __FILE__, __LINE__, "agent %@", "8.349.1.1007");
-  SUCCEED();
+TEST(QVXDiagLogTest, TheSharedEntryWritesThroughTheAgentsLoggerWhichKeepsForcedLines) {
+  auto logger = std::dynamic_pointer_cast<Logger>(Assembly::shared().getLegacyLogger());
+  ASSERT_TRUE(logger);
+  auto captured = std::make_shared<platform::CaptureLogSink>();
+  platform::ScopedLogSink sink(captured);
+  const LogLevel before = logger->logLevel();
+  logger->setLogLevel(LogLevel::severe);
+  QVXDiagLog(false, QVXDiagLogLevelInfo, 0x2, __FILE__, __LINE__, "agent %@ quiet", "8.349.1.1007");
+  QVXDiagLog(true, QVXDiagLogLevelInfo, 0x2, __FILE__, __LINE__, "agent %@ forced", "8.349.1.1007");
+  logger->waitUntilWritten();
+  logger->setLogLevel(before);
+  std::vector<std::string> agentLines;
+  for (const auto& line : captured->lines()) {
+    if (line.find("agent 8.349.1.1007") != std::string::npos) agentLines.push_back(line);
+  }
+  // The level holds back the ordinary line; the forced one is written with its formatted text.
+  ASSERT_EQ(agentLines.size(), 1u);
+  EXPECT_NE(agentLines[0].find("agent 8.349.1.1007 forced"), std::string::npos) << agentLines[0];
 }
 
 TEST(QVXStringTest, PercentEncodingKeepsOnlyUnreservedBytes) {

@@ -29,6 +29,10 @@ CommunicationError tooManyRequests(double delay) {
 class RetryManagerTest : public ::testing::Test {
  protected:
   struct State {
+    // Spelled out: with the aggregate form, GCC's optimiser warns that a reason in a table of
+    // states may be destroyed uninitialised.
+    State(int count, std::optional<std::string> reason, std::optional<int> errorCode)
+        : count(count), reason(std::move(reason)), errorCode(errorCode) {}
     int count;
     std::optional<std::string> reason;
     std::optional<int> errorCode;

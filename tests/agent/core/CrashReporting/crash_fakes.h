@@ -49,6 +49,7 @@ class ScriptedReporter final : public platform::CrashReporter {
     return enableError;
   }
   void setCustomData(const std::vector<std::uint8_t>& bytes) override { customData = bytes; }
+  void alignTimeLine(double now) override { alignedTo = now; }
   bool hasPendingReport() override { return pending.has_value(); }
   LoadResult loadPendingReport() override {
     if (loadError) return {std::nullopt, *loadError};
@@ -70,6 +71,7 @@ class ScriptedReporter final : public platform::CrashReporter {
   std::optional<platform::FileError> purgeError;
   std::optional<std::vector<std::uint8_t>> live;
   std::optional<std::vector<std::uint8_t>> customData;
+  std::optional<double> alignedTo;  // the caller's time given to alignTimeLine
 };
 
 class RecordingSelfMonitoring final : public SelfMonitoring {

@@ -57,11 +57,13 @@ TEST_F(BridgeFixture, StartIsSkippedUnderADebuggerAndHappensOnceOtherwise) {
   b->start();
   EXPECT_FALSE(b->isStarted());
   EXPECT_EQ(reporter->enableCalls, 0);
+  EXPECT_FALSE(reporter->alignedTo.has_value());
   EXPECT_TRUE(logger->contains("warning: Debugger detected, disabling crash detection for this run."));
   debugger->attached = false;
   b->start();
   b->start();
   EXPECT_EQ(reporter->enableCalls, 1);
+  EXPECT_EQ(reporter->alignedTo, 7.0);  // crashes are stamped on the agent's clock
   EXPECT_TRUE(logger->contains("info: Started crash reporter successfully."));
   EXPECT_TRUE(logger->contains("info: Crash reporter is already initialized."));
 
