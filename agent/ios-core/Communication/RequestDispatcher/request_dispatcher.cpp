@@ -31,16 +31,18 @@ void RequestDispatcher::doRequest(const platform::NSURLRequest& request, Request
                                   std::optional<platform::NSError> error) mutable {
     queue->async([request, data = std::move(data), response = std::move(response),
                   error = std::move(error), onSuccess = std::move(onSuccess),
-                  onError = std::move(onError), logger]() mutable {
+                  onError = std::move(onError), logger, queue]() mutable {
       auto verdict = judge(logger, request, std::move(data), response, error);
       platform::DispatchQueue::main()->async(
           [verdict = std::move(verdict), onSuccess = std::move(onSuccess),
-           onError = std::move(onError)] {
+           onError = std::move(onError), queue]() mutable {
             if (verdict.error) {
               onError(verdict.response, *verdict.error);
             } else {
               onSuccess(*verdict.response);
             }
+            // The answer's memory is given back off the main thread too.
+            queue->async([gone = std::move(verdict)] {});
           });
     });
   });
