@@ -10,9 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <stdexcept>
 #include <strings.h>
@@ -114,6 +117,78 @@ std::optional<std::string> inflateWhole(const std::string& data, int windowBits)
   return out;
 }
 
+// A padded answer's body, made piece by piece: the document up to its closing brace, the
+// padding member, then the closing of both.
+class PaddedBody {
+ public:
+  PaddedBody(const std::string& document, std::size_t total) : total_(total) {
+    std::string open = document;
+    while (!open.empty() && open.back() != '}') open.pop_back();
+    if (!open.empty()) open.pop_back();
+    const bool members = open.find_first_not_of(" \t\r\n{") != std::string::npos;
+    head_ = (open.empty() ? std::string("{") : open) + (members ? "," : "") + "\"padding\":\"";
+    const std::size_t frame = head_.size() + kTail.size();
+    fill_ = total > frame ? total - frame : 0;
+    total_ = frame + fill_;
+  }
+  std::size_t size() const { return total_; }
+  // Up to `length` bytes from `offset`.
+  std::string slice(std::size_t offset, std::size_t length) const {
+    std::string out;
+    const std::size_t end = std::min(total_, offset + length);
+    out.reserve(end > offset ? end - offset : 0);
+    for (std::size_t at = offset; at < end;) {
+      if (at < head_.size()) {
+        const std::size_t n = std::min(end, head_.size()) - at;
+        out.append(head_, at, n);
+        at += n;
+      } else if (at < head_.size() + fill_) {
+        const std::size_t n = std::min(end, head_.size() + fill_) - at;
+        out.append(n, 'x');
+        at += n;
+      } else {
+        const std::size_t from = at - head_.size() - fill_;
+        out.append(kTail, from, end - at);
+        at = end;
+      }
+    }
+    return out;
+  }
+
+ private:
+  static inline const std::string kTail = "\"}";
+  std::string head_;
+  std::size_t fill_ = 0;
+  std::size_t total_ = 0;
+};
+
+// The most a generated body hands the server library at once.
+constexpr std::size_t kPiece = 64 * 1024;
+
+// Sends a body of `size` bytes made by `slice` (offset, length), with Content-Length or chunked.
+void provideBody(httplib::Response& res, std::size_t size, const std::string& contentType,
+                 bool chunked,
+                 std::function<std::string(std::size_t, std::size_t)> slice) {
+  if (!chunked) {
+    res.set_content_provider(size, contentType,
+                             [slice](std::size_t offset, std::size_t length,
+                                     httplib::DataSink& sink) {
+                               const std::string piece = slice(offset, std::min(length, kPiece));
+                               return sink.write(piece.data(), piece.size());
+                             });
+    return;
+  }
+  res.set_chunked_content_provider(
+      contentType, [size, slice](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= size) {
+          sink.done();
+          return true;
+        }
+        const std::string piece = slice(offset, std::min(size - offset, kPiece));
+        return sink.write(piece.data(), piece.size());
+      });
+}
+
 // A zlib stream (header 78 9C, Adler-32 checked by zlib), nothing after it.
 std::optional<std::string> inflateZlib(const std::string& data) {
   if (data.size() < 6 || static_cast<unsigned char>(data[0]) != 0x78 ||
@@ -124,6 +199,11 @@ std::optional<std::string> inflateZlib(const std::string& data) {
 }
 
 }  // namespace
+
+std::string paddedBody(const std::string& document, std::size_t bytes) {
+  const PaddedBody body(document, bytes);
+  return body.slice(0, body.size());
+}
 
 std::string enabledEventConfig(const std::string& applicationId) {
   const nlohmann::json document = {
@@ -394,6 +474,22 @@ void TestPeer::start() {
           [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       return;
     }
+    if (answer.paddedTo > 0) {
+      const auto body = std::make_shared<PaddedBody>(answer.body, answer.paddedTo);
+      provideBody(res, body->size(), answer.contentType, answer.chunked,
+                  [body](std::size_t offset, std::size_t length) {
+                    return body->slice(offset, length);
+                  });
+      return;
+    }
+    if (answer.chunked) {
+      const auto body = std::make_shared<std::string>(answer.body);
+      provideBody(res, body->size(), answer.contentType, true,
+                  [body](std::size_t offset, std::size_t length) {
+                    return body->substr(offset, length);
+                  });
+      return;
+    }
     res.set_content(answer.body, answer.contentType);
   };
   server_->Get(".*", handler);
@@ -463,6 +559,15 @@ ScriptedAnswer ScriptedAnswer::redirect(std::string location, int status) {
   answer.status = status;
   answer.headers.emplace_back("Location", std::move(location));
   answer.body.clear();
+  return answer;
+}
+
+ScriptedAnswer ScriptedAnswer::padded(std::string document, std::size_t bytes, bool chunked) {
+  ScriptedAnswer answer;
+  answer.body = std::move(document);
+  answer.paddedTo = bytes;
+  answer.chunked = chunked;
+  answer.contentType = "application/json";
   return answer;
 }
 

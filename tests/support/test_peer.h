@@ -61,9 +61,16 @@ struct ScriptedAnswer {
   double delaySeconds = 0;
   bool drop = false;        // the connection is closed after the status line and headers
   bool hold = false;        // the answer waits until `releaseHeld()` (or `stop()`)
+  // The body goes in chunks, without Content-Length.
+  bool chunked = false;
+  // When set, the body is `body` (a JSON object) with a "padding" text member that makes it
+  // exactly this many bytes long. It is made as it is sent, so any size costs no memory.
+  std::size_t paddedTo = 0;
 
   // A redirect to `location`.
   static ScriptedAnswer redirect(std::string location, int status = 307);
+  // `document` padded to `bytes` (see `paddedTo`), as JSON, chunked or with Content-Length.
+  static ScriptedAnswer padded(std::string document, std::size_t bytes, bool chunked = false);
 };
 
 // An HTTP or HTTPS server on 127.0.0.1 (a free port) for tests and the demo. It answers every
@@ -136,6 +143,9 @@ class TestPeer {
 
 // "%XY" escapes decoded; a "%" not followed by two hex digits stays as it is and sets `broken`.
 std::string percentDecoded(const std::string& text, bool* broken = nullptr);
+
+// The whole body of `ScriptedAnswer::padded(document, bytes)`, as the peer sends it.
+std::string paddedBody(const std::string& document, std::size_t bytes);
 
 // The version 4 configuration the peer answers event requests with by default.
 std::string enabledEventConfig(const std::string& applicationId);

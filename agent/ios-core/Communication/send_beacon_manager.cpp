@@ -3,6 +3,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Communication/BeaconRequest/connection_factory.h"
 #include "agent/ios-core/Communication/RequestDispatcher/request_dispatcher.h"
+#include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/agent_update_detector.h"
 #include "agent/ios-core/PropertyManager/property_manager_simple_access_protocol.h"
@@ -55,21 +56,25 @@ void SendBeaconManager::send(const BeaconRequest& beaconRequest, SendSuccess onS
   const auto& request = *prepared.request;
   agentUpdateDetector_->markUpdateHandled();
   std::string text = requestText(request);
-  logger_->all(LogCategory::communication, __FILE__, __LINE__,
-               "Sent: " + request.httpMethod() + " " + text + " with body " +
-                   (request.httpBody() ? utf8Text(*request.httpBody()) : std::string("-")));
+  if (logger_->wouldLog(LogLevel::all)) {
+    logger_->all(LogCategory::communication, __FILE__, __LINE__,
+                 "Sent: " + request.httpMethod() + " " + text + " with body " +
+                     (request.httpBody() ? bodyLogText(*request.httpBody()) : std::string("-")));
+  }
 
   std::weak_ptr<SendBeaconManager> weakSelf = weak_from_this();
   auto logger = logger_;
   auto success = [weakSelf, logger, text, beaconUrl = beaconRequest.beaconUrl, onSuccess,
                   onError](const APIResponse& response) {
-    logger->all(LogCategory::communication, __FILE__, __LINE__,
-                "Received response: " + utf8Text(response.response()));
+    if (logger->wouldLog(LogLevel::all)) {
+      logger->all(LogCategory::communication, __FILE__, __LINE__,
+                  "Received response: " + bodyLogText(response.response()));
+    }
     auto self = weakSelf.lock();
     if (!self) {
       logger->severe(LogCategory::communication, __FILE__, __LINE__,
                      "Response unhandled, instance was deallocated. Request: " + text +
-                         ", response: " + utf8Text(response.response()),
+                         ", response: " + bodyLogText(response.response()),
                      SelfMonitoringEventName::coreAgentSendBeaconManagerDealloc);
       return;
     }
@@ -107,14 +112,19 @@ bool SendBeaconManager::isCurrentEnvironment(const std::string& requestBeaconUrl
 
 std::optional<CommunicationError> SendBeaconManager::checkResponseForConfig(
     const APIResponse& response) const {
-  logger_->info(LogCategory::configuration, __FILE__, __LINE__,
-                "Received config response: " + utf8Text(response.response()));
-  auto decoded =
-      BeaconResponseV4::sanitizedFrom(response.response(), SanitizationOption::serverResponse);
+  const bool logsInfo = logger_->wouldLog(LogLevel::info);
+  if (logsInfo) {
+    logger_->info(LogCategory::configuration, __FILE__, __LINE__,
+                  "Received config response: " + bodyLogText(response.response()));
+  }
+  // Read once, off the main thread, when the answer was made.
+  const auto& decoded = response.configuration();
   if (!decoded) return CommunicationError(decoded.error());
   const BeaconResponseV4& config = decoded.value();
-  logger_->info(LogCategory::configuration, __FILE__, __LINE__,
-                "Sanitized config response: " + config.description());
+  if (logsInfo) {
+    logger_->info(LogCategory::configuration, __FILE__, __LINE__,
+                  "Sanitized config response: " + config.description());
+  }
   if (config.appConfig && config.environmentConfig && config.revision) {
     if (const auto local = cachedAppId(*configManager_)) {
       const auto& received = config.appConfig->applicationId;
@@ -126,8 +136,11 @@ std::optional<CommunicationError> SendBeaconManager::checkResponseForConfig(
     }
   }
   const auto processed = configManager_->process(config);
-  logger_->info(LogCategory::configuration, __FILE__, __LINE__,
-                "Config processed: " + (processed ? processed->description() : std::string("nil")));
+  if (logger_->wouldLog(LogLevel::info)) {
+    logger_->info(
+        LogCategory::configuration, __FILE__, __LINE__,
+        "Config processed: " + (processed ? processed->description() : std::string("nil")));
+  }
   return std::nullopt;
 }
 

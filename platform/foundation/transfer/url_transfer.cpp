@@ -47,10 +47,30 @@ struct TransferState {
   bool redirectDecided = false;
   bool redirectFinal = false;
   std::string refusedRedirect;  // the cross-origin target the transfer stopped at
+  // Body bytes of the current answer so far, and whether the answer passed the size limit (with
+  // its announced size, -1 when it was cut while streaming).
+  std::int64_t bodyBytes = 0;
+  bool tooLarge = false;
+  std::int64_t announcedBytes = -1;
 };
 
 bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The Content-Length of the answer; none when absent or not a decimal number.
+std::optional<std::int64_t> contentLength(const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (::strcasecmp(name.c_str(), "Content-Length") != 0) continue;
+    if (value.empty() || value.size() > 18) return std::nullopt;
+    std::int64_t length = 0;
+    for (const char c : value) {
+      if (c < '0' || c > '9') return std::nullopt;
+      length = length * 10 + (c - '0');
+    }
+    return length;
+  }
+  return std::nullopt;
 }
 
 std::string urlPart(const std::string& url, CURLUPart part) {
@@ -122,7 +142,8 @@ bool redirectIsFinal(TransferState& state, const std::string& location) {
   return state.redirectFinal;
 }
 
-// The headers of an answer are complete: tell the caller about the final one. False stops the
+// The headers of an answer are complete: tell the caller about the final one, unless its
+// announced size is over the limit (the transfer then stops without a response). False stops the
 // transfer at a refused redirect.
 bool headersEnded(TransferState& state) {
   auto& outcome = state.outcome;
@@ -135,7 +156,15 @@ bool headersEnded(TransferState& state) {
       !redirectIsFinal(state, *location)) {
     return state.refusedRedirect.empty();  // not the final answer
   }
-  if (state.responseDelivered) return true;
+  if (state.responseDelivered || state.tooLarge) return true;
+  const std::int64_t limit = state.request->maximumBodyBytes;
+  if (limit > 0 && state.request->method != "HEAD") {
+    if (const auto length = contentLength(outcome.headers); length && *length > limit) {
+      state.tooLarge = true;
+      state.announcedBytes = *length;
+      return true;
+    }
+  }
   state.responseDelivered = true;
   if (state.request->onResponse) {
     state.request->onResponse(outcome.status, outcome.version, outcome.headers);
@@ -144,6 +173,7 @@ bool headersEnded(TransferState& state) {
 }
 
 std::int64_t errorCodeFor(CURLcode code, const TransferState& state) {
+  if (state.tooLarge) return NSURLErrorDataLengthExceedsMaximum;
   if (state.cancelled->load()) return NSURLErrorCancelled;
   if (state.idleTimedOut) return NSURLErrorTimedOut;
   switch (code) {
@@ -178,6 +208,14 @@ std::int64_t errorCodeFor(CURLcode code, const TransferState& state) {
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
+  if (state->tooLarge) return 0;  // stops the transfer
+  // The limit holds for every answer, also a redirect's, whose body is dropped.
+  const std::int64_t limit = state->request->maximumBodyBytes;
+  state->bodyBytes += static_cast<std::int64_t>(size * count);
+  if (limit > 0 && state->bodyBytes > limit) {
+    state->tooLarge = true;
+    return 0;
+  }
   if (!state->responseDelivered) return size * count;  // the body of a redirect answer
   if (state->request->onData) {
     state->request->onData(reinterpret_cast<const std::uint8_t*>(data), size * count);
@@ -202,10 +240,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.empty()) {
     if (!headersEnded(*state)) return 0;  // stops the transfer
+    if (state->tooLarge) return 0;        // stops the transfer before any of the body
   } else if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a redirect or 1xx)
     outcome.headers.clear();
     state->redirectDecided = false;
     state->redirectFinal = false;
+    state->bodyBytes = 0;
     const auto space = line.find(' ');
     outcome.version = line.substr(0, space);
     outcome.status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
@@ -324,6 +364,15 @@ CURLcode onSSLContext(CURL* handle, void* sslContext, void* user) {
   state->tlsPort = port.empty() ? 443 : std::atoi(port.c_str());
   SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), verifyServerChain, user);
   return CURLE_OK;
+}
+
+// "The answer exceeds the limit of 1048576 bytes: 10485760 bytes announced" (or "more than
+// 1048576 bytes received" for an answer cut while it streamed).
+std::string tooLargeText(const TransferState& state) {
+  const std::string limit = std::to_string(state.request->maximumBodyBytes);
+  return "The answer exceeds the limit of " + limit + " bytes: " +
+         (state.announcedBytes >= 0 ? std::to_string(state.announcedBytes) + " bytes announced"
+                                    : "more than " + limit + " bytes received");
 }
 
 // The scheme as written before "://", lower-cased; empty without one.
@@ -502,7 +551,7 @@ URLTransferOutcome performURLTransfer(URLTransferHandle& transferHandle,
     if (outcome.redirectURL.empty()) headersEnded(state);
   } else {
     outcome.errorCode = errorCodeFor(code, state);
-    outcome.errorText = curl_easy_strerror(code);
+    outcome.errorText = state.tooLarge ? tooLargeText(state) : curl_easy_strerror(code);
     outcome.body.clear();
   }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);

@@ -10,6 +10,8 @@
 // - Every new TLS connection builds a `SecTrust` for the host (leaf first) and asks the trust
 //   check; peer verification stays on, curl's own host check is off.
 // - Errors are the platform's URL error codes (below).
+// - A limit on the answer's size stops the transfer at the headers when Content-Length is over
+//   it, else at the first chunk that takes the body over it.
 
 #include <atomic>
 #include <cstddef>
@@ -37,6 +39,7 @@ enum NSURLErrorCode : std::int64_t {
   NSURLErrorNetworkConnectionLost = -1005,
   NSURLErrorHTTPTooManyRedirects = -1007,
   NSURLErrorFileDoesNotExist = -1100,
+  NSURLErrorDataLengthExceedsMaximum = -1103,
   NSURLErrorSecureConnectionFailed = -1200,
   NSURLErrorServerCertificateHasBadDate = -1201,
   NSURLErrorServerCertificateUntrusted = -1202,
@@ -81,6 +84,9 @@ struct URLTransferRequest {
   std::function<bool(int status, const std::string& version, const HeaderList& headers,
                      const std::string& location)>
       onRedirect;
+  // The most body bytes the final answer may carry; 0 for no limit. A larger answer stops the
+  // transfer with -1103 as soon as its Content-Length or the bytes received pass the limit.
+  std::int64_t maximumBodyBytes = 0;
   // Called on the transfer's thread once the headers of the final answer are in (not for 1xx
   // answers, nor for a redirect that is followed or reported in `redirectURL`).
   std::function<void(int status, const std::string& version, const HeaderList& headers)>

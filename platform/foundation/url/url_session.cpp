@@ -72,6 +72,7 @@ struct URLTaskState {
   std::int64_t sent = 0;
   std::int64_t expectedToSend = 0;
   std::int64_t expectedToReceive = -1;
+  std::int64_t bodyLimit = 0;  // 0: none
 
   // The task's delegate-queue work, run in order (also on a concurrent queue).
   std::deque<std::function<void()>> mailbox;
@@ -405,6 +406,10 @@ void URLSessionEngine::run(std::shared_ptr<NSURLSessionTask> task) {
         if (!value.valueForHTTPHeaderField(name)) transfer.headers.emplace_back(name, field);
       }
       transfer.followRedirects = false;
+      {
+        std::lock_guard guard(state->lock);
+        transfer.maximumBodyBytes = state->bodyLimit;
+      }
       auto responseOf = [&](int status, const std::string& version, const HeaderList& headers) {
         HTTPHeaderFields fields;
         for (const auto& [name, field] : headers) fields.add(name, field);
@@ -962,6 +967,11 @@ std::int64_t NSURLSessionTask::countOfBytesExpectedToSend() const {
 std::int64_t NSURLSessionTask::countOfBytesExpectedToReceive() const {
   std::lock_guard guard(state_->lock);
   return state_->expectedToReceive;
+}
+
+void NSURLSessionTask::setResponseBodyLimit(std::int64_t bytes) {
+  std::lock_guard guard(state_->lock);
+  state_->bodyLimit = bytes > 0 ? bytes : 0;
 }
 
 namespace {

@@ -23,8 +23,9 @@
 // - Every HTTP answer has a body: empty when the server sent none, never absent.
 // - Errors (domain NSURLErrorDomain, the failing URL under NSURLErrorFailingURLStringErrorKey):
 //   -1001 time-out, -1002 unsupported scheme, -1003 unknown host, -1004 cannot connect, -1005
-//   connection lost or empty reply, -999 cancelled, -1202 untrusted server or wrong host, -1201
-//   expired certificate, -1204 certificate not yet valid, -1200 other TLS failure, -1 otherwise.
+//   connection lost or empty reply, -1103 answer over the task's size limit, -999 cancelled,
+//   -1202 untrusted server or wrong host, -1201 expired certificate, -1204 certificate not yet
+//   valid, -1200 other TLS failure, -1 otherwise.
 
 #include <cstdint>
 #include <functional>
@@ -158,6 +159,11 @@ class NSURLSessionTask : public NSObject {
   std::int64_t countOfBytesSent() const;              // body bytes so far
   std::int64_t countOfBytesExpectedToSend() const;    // body size, 0 without body, -1 unknown
   std::int64_t countOfBytesExpectedToReceive() const;  // Content-Length, -1 unknown
+  // The most body bytes an answer of this task may carry (0, the default: no limit); set before
+  // `resume`. A larger answer fails the task with -1103 (NSURLErrorDataLengthExceedsMaximum, its
+  // description naming the limit and the size) as soon as its Content-Length or the bytes
+  // received pass the limit; no response, and no data past the limit, reach the app.
+  void setResponseBodyLimit(std::int64_t bytes);
 
  protected:
   NSURLSessionTask() = default;

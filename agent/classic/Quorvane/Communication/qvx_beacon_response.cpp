@@ -7,6 +7,7 @@
 #include "agent/classic/Quorvane/Communication/qvx_beacon_response_sanitizer.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "platform/foundation/values/format.h"
 #include "platform/foundation/values/json_serialization.h"
@@ -443,17 +444,25 @@ QVXBeaconResponse QVXBeaconResponse::initWithJSONDictionary(const Value* diction
 
 QVXBeaconResponse QVXBeaconResponse::responseFromData(std::string_view data) {
   auto parsed = platform::JSONSerialization::jsonObjectWithData(data);
-  if (parsed.ok() && parsed.value().isDict() && parsed.value().size() > 0) {
-    Value dictionary = parsed.value();
-    QVXLog(All, configuration, "received config: %@", dictionary);
+  return responseFromParsed(parsed.ok() && parsed.value().isDict() ? &parsed.value() : nullptr,
+                            data);
+}
+
+QVXBeaconResponse QVXBeaconResponse::responseFromParsed(const Value* parsed,
+                                                        std::string_view data) {
+  const bool logs = QVXDiagLogWouldWrite(QVXDiagLogLevelAll);
+  if (parsed != nullptr && parsed->isDict() && parsed->size() > 0) {
+    Value dictionary = *parsed;
+    if (logs) {
+      QVXLog(All, configuration, "received config: %@", bodyLogText(dictionary.description()));
+    }
     if (QVXBeaconResponseSwitches::debugDisableBeaconResponseSanitize() == 0) {
       dictionary = Value(QVXBeaconResponseSanitizer::sanitizeDict(dictionary));
     }
     return initWithJSONDictionary(&dictionary);
   }
-  const std::string text(data);
-  QVXLog(All, configuration, "received config: %@", Value(text));
-  return fromLegacyString(text);
+  if (logs) QVXLog(All, configuration, "received config: %@", bodyLogText(data));
+  return fromLegacyString(data);
 }
 
 QVXBeaconResponse QVXBeaconResponse::fromLegacyString(std::string_view text) {

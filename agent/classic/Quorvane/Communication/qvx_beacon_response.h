@@ -132,6 +132,9 @@ class QVXBeaconResponse final : public BeaconResponsePart {
   // A server answer: a JSON object with entries (sanitised unless switched off), else the legacy
   // text. Never fails.
   static QVXBeaconResponse responseFromData(std::string_view data);
+  // The same for an answer already read as JSON: `parsed` is the object read from `data`, or
+  // null when `data` is no JSON object.
+  static QVXBeaconResponse responseFromParsed(const platform::Value* parsed, std::string_view data);
   static QVXBeaconResponse fromLegacyString(std::string_view text);
   // The basic response updated from the dictionary (absent or no dictionary: basic).
   static QVXBeaconResponse initWithJSONDictionary(const platform::Value* dictionary);

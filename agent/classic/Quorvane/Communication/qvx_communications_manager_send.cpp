@@ -20,6 +20,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/dispatch/dispatch_semaphore.h"
@@ -236,7 +237,9 @@ std::shared_ptr<QVXCommunicationResult> QVXCommunicationsManager::sendDataMessag
     return result;
   }
   QVXLog(All, communication, "Final request: %@", urlText);
-  QVXLog(All, communication, "POST request: %@", percentDecoded(message));
+  if (QVXDiagLogWouldWrite(QVXDiagLogLevelAll)) {
+    QVXLog(All, communication, "POST request: %@", bodyLogText(percentDecoded(message)));
+  }
   if (message.empty()) {
     const std::string text = platform::format(
         "Attempting to send POST request with %@ bodyData. Aborting request and retrying later",
@@ -303,7 +306,10 @@ std::shared_ptr<QVXCommunicationResult> QVXCommunicationsManager::sendDataMessag
       result->setCommError(true);
       return result;
     }
-    QVXLog(All, communication, "length: %i - response: %@", static_cast<int>(text.size()), text);
+    if (QVXDiagLogWouldWrite(QVXDiagLogLevelAll)) {
+      QVXLog(All, communication, "length: %i - response: %@", static_cast<int>(text.size()),
+             bodyLogText(text));
+    }
     commRetryFailures_.store(0);
     commTotalFailures_.store(0);
     result->setSuccess(true);
@@ -534,6 +540,7 @@ bool QVXCommunicationsManager::exchange(const platform::NSURLRequest& request,
         state->abandoned = true;  // done: nothing after this reaches the caller
         state->done.signal();
       });
+  task->setResponseBodyLimit(kMaximumAnswerBytes);
   task->resume();
   if (state->done.wait(platform::DispatchTime::now() + kExchangeWait) ==
       platform::DispatchTimeoutResult::success) {

@@ -20,6 +20,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -198,9 +199,12 @@ std::shared_ptr<QVXCommunicationResult> QVXConfigurationRequests::sendCheckReque
           }
         }
         if (error && error->domain() == platform::NSURLErrorDomain && error->code() != 0) {
-          QVXLog(All, communication, "Error: %ld received on sendCheckRequestWithURL: %@ - %@",
-                 static_cast<long>(error->code()), Value(error->localizedDescription()),
-                 Value(error->failingURLString().value_or("")));
+          // An answer refused for its size is worth a warning: the line gives the size.
+          QVXDiagLog(false, isOversizedAnswer(*error) ? QVXDiagLogLevelWarning : QVXDiagLogLevelAll,
+                     static_cast<int64_t>(LogCategory::communication), __FILE__, __LINE__,
+                     "Error: %ld received on sendCheckRequestWithURL: %@ - %@",
+                     static_cast<long>(error->code()), Value(error->localizedDescription()),
+                     Value(error->failingURLString().value_or("")));
           result->setSuccess(false);
           result->setCommError(true);
           result->setStatusCode(static_cast<int32_t>(error->code()));
@@ -295,17 +299,28 @@ void QVXConfigurationRequests::checkBeaconCaptureResponseStateV4(QVXCommunicatio
 bool QVXConfigurationRequests::parseResponseData(QVXCommunicationsManager& manager,
                                                  const std::string& response) {
   const auto configManager = Assembly::shared().getConfigManager();
+  // The text is read as JSON once; the answer is made from that reading.
   auto parsed = platform::JSONSerialization::jsonObjectWithData(response);
-  const QVXBeaconResponse answer = QVXBeaconResponse::responseFromData(response);
-  QVXLog(Info, communication, "Parsing config %@", Value(response));
+  const bool isObject = parsed.ok() && parsed.value().isDict();
+  const QVXBeaconResponse answer =
+      QVXBeaconResponse::responseFromParsed(isObject ? &parsed.value() : nullptr, response);
+  const bool logsInfo = QVXDiagLogWouldWrite(QVXDiagLogLevelInfo);
+  if (logsInfo) QVXLog(Info, communication, "Parsing config %@", Value(bodyLogText(response)));
   // What the JSON reading gave, nothing when it failed; logged before the legacy fallback.
-  QVXLog(Info, communication, "Parsed config %@", parsed.ok() ? parsed.value() : Value());
+  if (logsInfo) {
+    QVXLog(Info, communication, "Parsed config %@",
+           parsed.ok() ? Value(bodyLogText(parsed.value().description())) : Value());
+  }
   ValueDict config;
-  if (parsed.ok() && parsed.value().isDict()) {
+  if (isObject) {
     config = *parsed.value().dictPtr();
   } else {
-    QVXLog(Info, communication, "Failed to parse config json %@, checking for legacy format... error %@",
-           Value(response), Value(parsed.ok() ? std::string("not an object") : parsed.error()));
+    if (logsInfo) {
+      QVXLog(Info, communication,
+             "Failed to parse config json %@, checking for legacy format... error %@",
+             Value(bodyLogText(response)),
+             Value(parsed.ok() ? std::string("not an object") : parsed.error()));
+    }
     config = *answer.asDictionary().dictPtr();
   }
   if (QVXBeaconResponseSwitches::debugDisableBeaconResponseSanitize() == 0) {

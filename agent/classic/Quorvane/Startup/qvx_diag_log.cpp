@@ -25,4 +25,10 @@ LegacyLoggerProtocol& QVXDiagLogLogger() {
   return *logger;
 }
 
+bool QVXDiagLogWouldWrite(int64_t level) {
+  const LogLevel configured = QVXDiagLogLogger().logLevel();
+  const auto line = logLevelFromOrdinal(level);
+  return configured == LogLevel::unset || !line || admits(configured, *line);
+}
+
 }  // namespace qvx

@@ -54,6 +54,10 @@ void QVXDiagLogTo(LegacyLoggerProtocol& logger, bool force, int64_t level, int64
 // The agent's logger for the classic core (Assembly::getLegacyLogger()).
 LegacyLoggerProtocol& QVXDiagLogLogger();
 
+// Whether a line of this level would be written (or held back while no level is set), so that a
+// caller can skip building a costly text.
+bool QVXDiagLogWouldWrite(int64_t level);
+
 // The classic core's log call: a forced line is written whatever the logger's level; the logger
 // decides everything else. Category is a LogCategory code.
 template <class... Args>

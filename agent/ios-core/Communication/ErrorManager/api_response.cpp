@@ -8,7 +8,6 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Configuration/beacon_response_v3.h"
-#include "agent/ios-core/Configuration/beacon_response_v4.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 
 namespace qvx {
@@ -64,7 +63,10 @@ double retryAfterDelay(const platform::ValueDict& headers) {
 }
 
 APIResponse::APIResponse(platform::Bytes response, std::shared_ptr<LoggerProtocol> logger)
-    : response_(std::move(response)), logger_(std::move(logger)) {}
+    : response_(std::move(response)),
+      configuration_(std::make_shared<const ConfigurationResult<BeaconResponseV4>>(
+          BeaconResponseV4::sanitizedFrom(response_, SanitizationOption::serverResponse))),
+      logger_(std::move(logger)) {}
 
 std::optional<APIResponseError> APIResponse::checkResponseCode(
     int statusCode, const platform::ValueDict& headers) const {
@@ -81,7 +83,7 @@ std::optional<APIResponseError> APIResponse::checkResponseCode(
 }
 
 std::optional<ServerError> APIResponse::serverError(int statusCode) const {
-  auto v4 = BeaconResponseV4::sanitizedFrom(response_, SanitizationOption::serverResponse);
+  const auto& v4 = configuration();
   if (v4) {
     const auto& config = v4.value();
     return ServerError{statusCode, config.dynamicConfig.state == "disabled", config.errorCode,
@@ -95,7 +97,7 @@ std::optional<ServerError> APIResponse::serverError(int statusCode) const {
 }
 
 bool APIResponse::stateDisabled() const {
-  auto v4 = BeaconResponseV4::sanitizedFrom(response_, SanitizationOption::serverResponse);
+  const auto& v4 = configuration();
   if (!v4) {
     if (logger_) {
       logger_->severe(LogCategory::general, __FILE__, __LINE__,

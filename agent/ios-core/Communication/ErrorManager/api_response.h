@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "agent/ios-core/Communication/api_response_error.h"
+#include "agent/ios-core/Configuration/beacon_response_v4.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {
@@ -30,11 +31,15 @@ std::optional<ExpectedErrorCode> expectedErrorCode(int statusCode);
 double retryAfterDelay(const platform::ValueDict& headers);
 
 // The body of an answer that came with an HTTP status, and what it means for the event pipeline.
+// The body is read as a version 4 configuration once, when the answer is made (off the main
+// thread, by the request dispatcher); copies share that reading.
 class APIResponse {
  public:
   APIResponse(platform::Bytes response, std::shared_ptr<LoggerProtocol> logger);
 
   const platform::Bytes& response() const { return response_; }
+  // The body as a version 4 configuration, sanitised as an answer of the server.
+  const ConfigurationResult<BeaconResponseV4>& configuration() const { return *configuration_; }
 
   // Nothing for 200; otherwise the error the status (with, for some codes, the body and the
   // "Retry-After" header) stands for.
@@ -49,6 +54,7 @@ class APIResponse {
   std::optional<ServerError> serverError(int statusCode) const;
 
   platform::Bytes response_;
+  std::shared_ptr<const ConfigurationResult<BeaconResponseV4>> configuration_;
   std::shared_ptr<LoggerProtocol> logger_;
 };
 

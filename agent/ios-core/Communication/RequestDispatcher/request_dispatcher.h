@@ -6,6 +6,7 @@
 
 #include "agent/ios-core/Communication/ErrorManager/api_response.h"
 #include "agent/ios-core/Communication/ErrorManager/communication_error.h"
+#include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/url/url_request.h"
 
 namespace qvx {
@@ -28,9 +29,13 @@ class RequestDispatcherProtocol {
 
 // Runs a prepared request and judges the answer: success only for 200 with a body whose
 // configuration is not disabled; a transport error comes without an APIResponse, every other
-// answer with a body comes with its APIResponse.
+// answer with a body comes with its APIResponse. The answer is logged, read and checked on the
+// dispatcher's own serial queue; the main thread only receives the verdict. An answer refused
+// for its size (see answer_limits.h) adds one WARNING line that gives the size.
 class RequestDispatcher final : public RequestDispatcherProtocol {
  public:
+  static constexpr const char* kQueueLabel = "com.quorvane.communication.requestdispatcher";
+
   RequestDispatcher(std::shared_ptr<DispatcherSessionProtocol> session,
                     std::shared_ptr<LoggerProtocol> logger);
 
@@ -38,19 +43,21 @@ class RequestDispatcher final : public RequestDispatcherProtocol {
                  RequestFailure onError) override;
 
  private:
-  static void complete(const std::shared_ptr<LoggerProtocol>& logger,
-                       const platform::NSURLRequest& request,
-                       std::optional<platform::Bytes> data,
+  // What the main thread is handed: an error (with the answer when one came), or the answer.
+  struct Verdict {
+    std::optional<APIResponse> response;
+    std::optional<CommunicationError> error;
+  };
+  static Verdict judge(const std::shared_ptr<LoggerProtocol>& logger,
+                       const platform::NSURLRequest& request, std::optional<platform::Bytes> data,
                        const platform::NSHTTPURLResponseRef& response,
-                       const std::optional<platform::NSError>& error,
-                       const RequestSuccess& onSuccess, const RequestFailure& onError);
+                       const std::optional<platform::NSError>& error);
 
   std::shared_ptr<DispatcherSessionProtocol> session_;
   std::shared_ptr<LoggerProtocol> logger_;
+  std::shared_ptr<platform::DispatchQueue> queue_;
 };
 
-// The body as UTF-8 text: empty when it is not valid UTF-8.
-std::string utf8Text(const platform::Bytes& bytes);
 // "{ URL: <url> } { Status Code: <code>, Headers <fields> }".
 std::string responseText(const platform::NSHTTPURLResponse& response);
 

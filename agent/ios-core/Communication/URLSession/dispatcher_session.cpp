@@ -1,5 +1,6 @@
 #include "agent/ios-core/Communication/URLSession/dispatcher_session.h"
 
+#include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/Communication/url_session_provider.h"
 
 namespace qvx {
@@ -14,6 +15,7 @@ void DispatcherSession::dispatch(const platform::NSURLRequest& request,
   auto session = urlSessionProvider_->session();
   auto task = session->dataTaskWithRequest(request, std::move(completionHandler));
   task->setDelegate(metricsDelegate_);
+  task->setResponseBodyLimit(kMaximumAnswerBytes);
   task->resume();
 }
 

@@ -19,7 +19,7 @@ class DispatcherSessionProtocol {
 };
 
 // One data task per request on the provider's session of the moment, with the metrics delegate as
-// the task's own delegate.
+// the task's own delegate and its answer limited to kMaximumAnswerBytes (answer_limits.h).
 class DispatcherSession final : public DispatcherSessionProtocol {
  public:
   // `metricsDelegate`: a runtime object answering "URLSession:task:didFinishCollectingMetrics:".

@@ -305,6 +305,41 @@ TEST_F(BeaconSendTest, TransferFailuresBecomeURLErrorCodes) {
   EXPECT_EQ(manager_->commRetryFailures(), 2);
 }
 
+TEST_F(BeaconSendTest, AnAnswerOverOneMebibyteIsAURLErrorWithOneWarning) {
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    std::string refusal;  // the size, as the warning gives it
+  };
+  const Case cases[] = {
+      {10 * 1000 * 1000, false, "10000000 bytes announced"},
+      {1024 * 1024 + 1, true, "more than 1048576 bytes received"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    peer_->enqueue(ScriptedAnswer::padded("{}", c.size, c.chunked));
+    const auto result = manager_->sendDataMessageForSession(session_, "a=1", false);
+    EXPECT_FALSE(result->success());
+    EXPECT_TRUE(result->commError());
+    EXPECT_EQ(result->statusCode(), platform::NSURLErrorDataLengthExceedsMaximum);
+    EXPECT_TRUE(requests_->responses.empty());  // nothing of it was read
+    // Any URL error other than a network one takes the session out of sample.
+    EXPECT_EQ(controller_->takePriorityCodes(), std::vector<int32_t>{QVXDirectiveCommSuspendSession});
+    expectOneOversizeWarning("sendDataMessageForSession", c.refusal);
+  }
+  // An answer of exactly the limit is taken; the log shows its start and size only.
+  peer_->enqueue(ScriptedAnswer::padded("{}", 1024 * 1024, true));
+  const auto result = manager_->sendDataMessageForSession(session_, "a=2", false);
+  EXPECT_TRUE(result->success());
+  ASSERT_EQ(requests_->responses.size(), 1u);
+  EXPECT_EQ(requests_->responses[0].size(), 1024u * 1024u);
+  const auto lines = logLines("length: 1048576 - response: ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].size(), 3000u);
+  EXPECT_NE(lines[0].find(R"(response: {"padding":"xxx)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("x… (1048576 bytes)"), std::string::npos) << lines[0];
+}
+
 TEST_F(BeaconSendTest, AnAnswerAfterTheWaitChangesNothing) {
   peer_->enqueue({.status = 404, .body = "late", .delaySeconds = 2});
   std::shared_ptr<QVXCommunicationResult> first;

@@ -90,6 +90,12 @@ class QueueingAgentController final : public QVXAgentController, public Waitable
     return result;
   }
   Directives takePriority() { return drain(priority); }
+  // The codes of the priority directives, taking them.
+  std::vector<int32_t> takePriorityCodes() {
+    std::vector<int32_t> codes;
+    for (const auto& directive : takePriority()) codes.push_back(directive->directive());
+    return codes;
+  }
   Directives takeNormal() { return drain(normal); }
 
   std::deque<std::shared_ptr<QVXInternalDirective>> normal, priority;
@@ -204,6 +210,19 @@ class CommManagerTest : public MeasurementTest {
   // Log lines written so far that contain `text`.
   std::vector<std::string> logLines(const std::string& text) {
     return capturedLines(*logger_, *captured_, text);
+  }
+  // An answer refused for its size gave exactly one WARNING line with the size: the error line
+  // of `operation` ("sendDataMessageForSession", ...). `size` as the line gives it.
+  void expectOneOversizeWarning(const std::string& operation, const std::string& size) {
+    std::vector<std::string> warnings;
+    for (const auto& line : logLines(size)) {
+      if (line.find("WARNING") != std::string::npos) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << size;
+    EXPECT_NE(warnings[0].find("Error: -1103 received on " + operation +
+                               ": The answer exceeds the limit of 1048576 bytes: " + size),
+              std::string::npos)
+        << warnings[0];
   }
 
   std::shared_ptr<QueueingAgentController> controller_ = std::make_shared<QueueingAgentController>();

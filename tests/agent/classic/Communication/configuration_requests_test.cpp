@@ -137,6 +137,35 @@ TEST_F(ConfigurationRequestsTest, ACheckIsNotRedirectedToAnotherOrigin) {
   EXPECT_TRUE(other->requests().empty());
 }
 
+TEST_F(ConfigurationRequestsTest, AnAnswerOverOneMebibyteIsAFailedCheckWithOneWarning) {
+  const std::string document = R"({"appConfig":{"capture":1}})";
+  struct Case {
+    bool chunked;
+    std::string size;  // as the warning gives it
+  };
+  for (const Case& c : {Case{false, "10000000 bytes announced"},
+                        Case{true, "more than 1048576 bytes received"}}) {
+    SCOPED_TRACE(c.size);
+    peer_->enqueue(ScriptedAnswer::padded(document, 10 * 1000 * 1000, c.chunked));
+    checkOnAThread();
+    // A URL error like any other: capture is left alone and the session is taken out of sample.
+    EXPECT_TRUE(controller_->capturingCalls.empty());
+    EXPECT_TRUE(manager_->initialConnection());
+    EXPECT_EQ(controller_->takePriorityCodes(),
+              (std::vector<int32_t>{QVXDirectiveBroadcastCommErrors, QVXDirectiveCommSuspendSession}));
+    expectOneOversizeWarning("sendCheckRequestWithURL", c.size);
+  }
+  // An answer of exactly the limit is read as usual; the log shows its start and size only.
+  peer_->enqueue(ScriptedAnswer::padded(document, 1024 * 1024, true));
+  checkOnAThread();
+  EXPECT_EQ(controller_->capturingCalls, std::vector<bool>{true});
+  const auto parsing = logLines("Parsing config ");
+  ASSERT_EQ(parsing.size(), 1u);
+  EXPECT_LT(parsing[0].size(), 3000u);
+  EXPECT_NE(parsing[0].find(R"({"appConfig":{"capture":1},"padding":"xxx)"), std::string::npos);
+  EXPECT_NE(parsing[0].find("x… (1048576 bytes)"), std::string::npos) << parsing[0];
+}
+
 TEST_F(ConfigurationRequestsTest, ServerDatesFarFromTheAgentClockAreReported) {
   const auto now = Assembly::shared().getTimeline()->agentTime();
   const platform::HTTPDateFormatter rfc1123(platform::HTTPDateFormatter::Form::rfc1123);

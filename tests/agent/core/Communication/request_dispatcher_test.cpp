@@ -193,6 +193,133 @@ TEST_F(RequestDispatcherTest, TransportErrorsComeWithoutAnAPIResponse) {
   peer_->stop();
 }
 
+TEST_F(RequestDispatcherTest, AnAnswerOverOneMebibyteIsATransportErrorWithOneWarning) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    std::string refusal;  // how the warning gives the size; empty: a normal answer
+  };
+  const Case cases[] = {
+      {kLimit, false, ""},
+      {kLimit, true, ""},
+      {10 * 1000 * 1000, false, "10000000 bytes announced"},
+      {10 * 1000 * 1000, true, "more than 1048576 bytes received"},
+  };
+  const std::string url = peer_->baseURL() + "/large";
+  for (const auto& c : cases) {
+    const std::string label = std::to_string(c.size) + (c.chunked ? " chunked" : " with length");
+    logger_->take();
+    peer_->enqueue(qvx::testing::ScriptedAnswer::padded(R"({"dynamicConfig":{"state":"enabled"}})",
+                                                        c.size, c.chunked));
+    const Outcome outcome = run("/large");
+    EXPECT_TRUE(outcome.onMain);
+    std::vector<std::string> warnings;
+    std::string completion;
+    for (const auto& line : logger_->lines()) {
+      if (line.starts_with("warning: ")) warnings.push_back(line);
+      if (line.starts_with("info: Request " + url + " completed")) completion = line;
+    }
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(outcome.success) << label;
+      ASSERT_TRUE(outcome.body) << label;
+      EXPECT_EQ(outcome.body->size(), c.size);
+      EXPECT_TRUE(warnings.empty()) << label;
+      // The log shows the body's first 1,024 characters and its size, never all of it.
+      EXPECT_LT(completion.size(), 3000u) << label;
+      EXPECT_NE(completion.find(R"(data:  [{"dynamicConfig":{"state":"enabled"},"padding":"xx)"),
+                std::string::npos);
+      EXPECT_NE(completion.find("x… (1048576 bytes)] error: [-]"), std::string::npos) << completion;
+      continue;
+    }
+    EXPECT_EQ(outcome.transportCode, platform::NSURLErrorDataLengthExceedsMaximum) << label;
+    EXPECT_FALSE(outcome.body);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "warning: Answer to " + url +
+                            " refused: The answer exceeds the limit of 1048576 bytes: " +
+                            c.refusal}))
+        << label;
+  }
+}
+
+// A logger that notes whether each line was written on the main thread.
+class ThreadNotingLogger final : public LoggerProtocol {
+ public:
+  void infoForced(LogCategory, std::string_view, int64_t, std::string_view m) override { note(m); }
+  void warningForced(LogCategory, std::string_view, int64_t, std::string_view m) override {
+    note(m);
+  }
+  void severeForced(LogCategory, std::string_view, int64_t, std::string_view m) override {
+    note(m);
+  }
+  void all(LogCategory, std::string_view, int64_t, std::string_view m) override { note(m); }
+  void info(LogCategory, std::string_view, int64_t, std::string_view m) override { note(m); }
+  void warning(LogCategory, std::string_view, int64_t, std::string_view m) override { note(m); }
+  void warning(LogCategory, std::string_view, int64_t, std::string_view m,
+               std::string_view) override {
+    note(m);
+  }
+  void severe(LogCategory, std::string_view, int64_t, std::string_view m) override { note(m); }
+  void severe(LogCategory, std::string_view, int64_t, std::string_view m,
+              std::string_view) override {
+    note(m);
+  }
+  void logOsLogDisabled() override {}
+
+  std::vector<std::pair<std::string, bool>> lines() const {
+    std::lock_guard guard(lock_);
+    return lines_;
+  }
+
+ private:
+  void note(std::string_view message) {
+    std::lock_guard guard(lock_);
+    lines_.emplace_back(message, platform::isMainThreadId());
+  }
+  mutable std::mutex lock_;
+  std::vector<std::pair<std::string, bool>> lines_;  // (line, written on main)
+};
+
+// Completes every request on the main thread, as a session handed in by the app may.
+class MainThreadSession final : public DispatcherSessionProtocol {
+ public:
+  explicit MainThreadSession(std::string body) : body_(std::move(body)) {}
+  void dispatch(const platform::NSURLRequest& request,
+                platform::NSURLSessionDataCompletion completion) override {
+    platform::DispatchQueue::main()->async([completion, url = request.url(), body = body_] {
+      completion(platform::Bytes(body.begin(), body.end()),
+                 std::make_shared<platform::NSHTTPURLResponse>(url, 200, "HTTP/1.1",
+                                                               platform::HTTPHeaderFields()),
+                 std::nullopt);
+    });
+  }
+
+ private:
+  std::string body_;
+};
+
+TEST(RequestDispatcherThreadsTest, AnAnswerArrivingOnMainIsReadAndCheckedElsewhere) {
+  // A body that is no configuration: reading it logs why, so the log shows where it was read.
+  auto logger = std::make_shared<ThreadNotingLogger>();
+  RequestDispatcher dispatcher(std::make_shared<MainThreadSession>("not a configuration"), logger);
+  bool done = false;
+  bool successOnMain = false;
+  dispatcher.doRequest(
+      platform::NSURLRequest(*platform::URL::string("http://127.0.0.1:1/answer")),
+      [&](const APIResponse&) {
+        successOnMain = platform::isMainThreadId();
+        done = true;
+      },
+      [&](const std::optional<APIResponse>&, const CommunicationError&) { done = true; });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
+  EXPECT_TRUE(successOnMain);
+  const auto lines = logger->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].first.starts_with("Request http://127.0.0.1:1/answer completed"));
+  EXPECT_TRUE(lines[1].first.starts_with("Could not parse beacon response due to  "));
+  for (const auto& [line, onMain] : lines) EXPECT_FALSE(onMain) << line;
+}
+
 TEST_F(RequestDispatcherTest, ANewSessionServesTheNextRequestWhileOneInFlightKeepsItsOwn) {
   provider_->setSessionObjc(nullptr);
   EXPECT_TRUE(logger_->contains("warning: newSession is nil"));

@@ -368,7 +368,10 @@ TEST_F(SendBeaconManagerTest, AnAnswerForAManagerGoneCallsNoOne) {
       "severe: Response unhandled, instance was deallocated. Request: <NSMutableURLRequest: POST " +
       peer_->baseURL() + "/mbeacon?ty=mb&"))
       << logger_->lines().back();
-  EXPECT_TRUE(logger_->lines().back().ends_with(", response: " + body));
+  // The line shows the body's first 1,024 characters and its size.
+  ASSERT_GT(body.size(), 1024u);
+  EXPECT_TRUE(logger_->lines().back().ends_with(", response: " + body.substr(0, 1024) + "… (" +
+                                                std::to_string(body.size()) + " bytes)"));
   EXPECT_EQ(storedRevision(), std::nullopt);
 }
 

@@ -219,6 +219,35 @@ TEST_F(PipelineTest, TheConfigurationRequestIsNotRedirectedToAnotherOrigin) {
   EXPECT_TRUE(other->requests().empty());
 }
 
+TEST_F(PipelineTest, AnAnswerOverOneMebibyteIsRetriedLikeALostConnection) {
+  makeSynchronizer();
+  configure();
+  storeEvents(2);
+  // A configuration the pipeline accepts, padded far past the limit and streamed without length.
+  peer_->enqueue(testing::ScriptedAnswer::padded(pipelineConfig(), 10 * 1000 * 1000, true));
+  synchronizer_->sync();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return scheduler_->timeIntervalInSeconds() == 30; }, 10));
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(synchronizer_->communicationState(), CommunicationState::idle);
+  EXPECT_EQ(store_->getAll().size(), 2u);
+
+  // The next pass asks for the configuration first, saying why it retries; an answer of exactly
+  // the limit is taken, and the events go.
+  peer_->enqueue(testing::ScriptedAnswer::padded(pipelineConfig(), 1024 * 1024));
+  synchronizer_->sync();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return store_->getAll().empty(); }, 10));
+  ASSERT_TRUE(waitIdle());
+  const auto requests = peer_->requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[2].method, "GET");
+  EXPECT_EQ(requests[2].query("rc"), "1");
+  EXPECT_EQ(requests[2].query("rr"), "unknown_error");
+  EXPECT_EQ(requests[3].method, "POST");
+  EXPECT_EQ(scheduler_->timeIntervalInSeconds(), 120);
+  EXPECT_TRUE(assembly_.getConfigManager()->captureOn());
+}
+
 TEST_F(PipelineTest, WithoutConnectivityTheConfigurationRequestFailsAtOnce) {
   makeSynchronizer();
   platform::SimulatedNetwork::setFlags(0);

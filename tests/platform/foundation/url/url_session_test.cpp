@@ -110,8 +110,9 @@ class URLSessionTest : public ::testing::Test {
     SecTrustRemoveTestAnchors();
   }
 
-  // Runs one task and waits for its completion.
-  Outcome exchange(const NSURLRequest& request) {
+  // Runs one task (its answer limited to `bodyLimit` bytes, 0: none) and waits for its
+  // completion.
+  Outcome exchange(const NSURLRequest& request, std::int64_t bodyLimit = 0) {
     Outcome outcome;
     DispatchSemaphore done(0);
     auto task = session_->dataTaskWithRequest(
@@ -120,6 +121,7 @@ class URLSessionTest : public ::testing::Test {
           outcome = {std::move(data), std::move(response), std::move(error), metricsCount()};
           done.signal();
         });
+    task->setResponseBodyLimit(bodyLimit);
     task->resume();
     done.wait();
     return outcome;
@@ -258,6 +260,53 @@ TEST_F(URLSessionTest, TransferErrors) {
     EXPECT_EQ(outcome.error->code(), c.code) << c.url;
     EXPECT_EQ(outcome.error->failingURLString(), c.url);
     EXPECT_FALSE(outcome.data);
+  }
+}
+
+TEST_F(URLSessionTest, AnAnswerOverTheTasksLimitFailsAsSoonAsItPassesIt) {
+  peer_ = TestPeer::http();
+  constexpr std::size_t kLimit = 1024 * 1024;
+  constexpr std::size_t kLarge = 10 * 1000 * 1000;
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    std::int64_t limit;
+    std::string refusal;  // the error's description; empty: the answer arrives whole
+  };
+  const std::string over = "The answer exceeds the limit of 1048576 bytes: ";
+  const Case cases[] = {
+      {kLimit, false, kLimit, ""},
+      {kLimit, true, kLimit, ""},
+      {kLimit + 1, false, kLimit, over + "1048577 bytes announced"},
+      {kLimit + 1, true, kLimit, over + "more than 1048576 bytes received"},
+      {kLarge, false, kLimit, over + "10000000 bytes announced"},
+      {kLarge, true, kLimit, over + "more than 1048576 bytes received"},
+      {kLarge, true, 0, ""},  // a task without a limit takes any size
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::to_string(c.size) + (c.chunked ? " chunked" : " with length");
+    peer_->enqueue(ScriptedAnswer::padded(R"({"dynamicConfig":{"state":"enabled"}})", c.size,
+                                          c.chunked));
+    const std::string url = peer_->baseURL() + "/large";
+    const Outcome outcome = exchange(NSURLRequest(*URL::string(url)), c.limit);
+    std::lock_guard guard(delegate_->lock);
+    const auto& transactions = delegate_->metrics.back()->transactionMetrics;
+    ASSERT_EQ(transactions.size(), 1u) << label;
+    const std::int64_t received = transactions[0].countOfResponseBodyBytesReceived;
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(outcome.data) << label;
+      EXPECT_EQ(outcome.data->size(), c.size) << label;
+      EXPECT_EQ(outcome.response->statusCode(), 200);
+      continue;
+    }
+    ASSERT_TRUE(outcome.error) << label;
+    EXPECT_EQ(outcome.error->code(), NSURLErrorDataLengthExceedsMaximum) << label;
+    EXPECT_EQ(outcome.error->localizedDescription(), c.refusal) << label;
+    EXPECT_EQ(outcome.error->failingURLString(), url);
+    EXPECT_FALSE(outcome.data);
+    EXPECT_FALSE(outcome.response);
+    // Stopped at the headers, or at the first piece past the limit: never near the whole answer.
+    EXPECT_LT(received, static_cast<std::int64_t>(c.chunked ? 2 * kLimit : kLimit)) << label;
   }
 }
 
