@@ -25,4 +25,8 @@ LegacyLoggerProtocol& QVXDiagLogLogger() {
   return *logger;
 }
 
+bool QVXDiagLogWouldWrite(int64_t level) {
+  return QVXDiagLogWouldWrite(QVXDiagLogLogger(), level);
+}
+
 }  // namespace qvx
