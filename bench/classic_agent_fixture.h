@@ -10,6 +10,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "bench/baseline_ratio.h"
 
 namespace qvx::bench {
 
@@ -48,6 +49,24 @@ inline void setUpRunningClassicAgent() {
     return true;
   }();
   (void)done;
+}
+
+// The classic agent's log level for the benchmarks that follow (the running agent starts at
+// WARNING).
+inline void setClassicLogLevel(qvx::LogLevel level) {
+  const auto logger = qvx::Assembly::shared().getLegacyLogger();
+  if (logger->logLevel() != level) logger->setLogLevel(level);
+}
+
+// Runs `loop` (which answers its LoopTimer) with the log at `level` and reports its time against
+// the named baseline; the log is back at WARNING afterwards.
+template <class Loop>
+void measureAtLogLevel(benchmark::State& state, qvx::LogLevel level, const char* baseline,
+                       Loop loop) {
+  setClassicLogLevel(level);
+  const LoopTimer timer = loop(state);
+  reportAgainstBaseline(state, baseline, timer);
+  setClassicLogLevel(qvx::LogLevel::warning);
 }
 
 }  // namespace qvx::bench

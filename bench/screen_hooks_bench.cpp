@@ -1,7 +1,8 @@
 // The view hooks run on every appearance: an appear-disappear cycle of an app controller (its
 // "Display" measurement going into a store that drops it) and a viewWillAppear: send to an
-// excluded controller, each beside the same before the hooks are installed. The "BeforeHooks"
-// benchmarks must run first: installation lasts for the process.
+// excluded controller, with the log at WARNING and OFF, each beside the same before the hooks are
+// installed ("x_baseline" is the hooked time over it). The "BeforeHooks" benchmarks must run
+// first: installation lasts for the process.
 #include <benchmark/benchmark.h>
 
 #include <any>
@@ -55,51 +56,59 @@ std::shared_ptr<platform::UIViewController> appController(const char* name) {
   return platform::UIViewController::make(cls);
 }
 
-void appearCycles(benchmark::State& state) {
+qvx::bench::LoopTimer appearCycles(benchmark::State& state) {
   auto controller = appController("BenchApp.HomeController");
   uint64_t cycles = 0;
+  qvx::bench::LoopTimer timer(state);
   for (auto _ : state) {
     // A fresh automatic action every 50 cycles keeps its tree below the limit.
     if (cycles++ % 50 == 0) {
-      state.PauseTiming();
+      timer.pause();
       qvx::QVXInternalActionManager::createNewAutoUserActionWithName(std::string("Tap"), false,
                                                                       false);
-      state.ResumeTiming();
+      timer.resume();
     }
     controller->viewWillAppear(false);
     controller->viewDidAppear(false);
     controller->viewWillDisappear(false);
     controller->viewDidDisappear(false);
   }
+  timer.stop();
+  return timer;
 }
 
-void excludedSends(benchmark::State& state) {
+qvx::bench::LoopTimer excludedSends(benchmark::State& state) {
   auto controller = appController("BenchApp.ExcludedController");
+  qvx::bench::LoopTimer timer(state);
   for (auto _ : state) controller->viewWillAppear(false);
+  timer.stop();
+  return timer;
 }
 
 void BM_AppearCycleBeforeHooks(benchmark::State& state) {
   setUp();
-  appearCycles(state);
+  qvx::bench::recordBaseline("appear", appearCycles(state));
 }
 BENCHMARK(BM_AppearCycleBeforeHooks);
 
 void BM_ExcludedWillAppearBeforeHooks(benchmark::State& state) {
   setUp();
-  excludedSends(state);
+  qvx::bench::recordBaseline("excluded", excludedSends(state));
 }
 BENCHMARK(BM_ExcludedWillAppearBeforeHooks);
 
-void BM_AppearCycleWithHooks(benchmark::State& state) {
+void BM_AppearCycleWithHooks(benchmark::State& state, qvx::LogLevel level) {
   installHooks();
-  appearCycles(state);
+  qvx::bench::measureAtLogLevel(state, level, "appear", appearCycles);
 }
-BENCHMARK(BM_AppearCycleWithHooks);
+BENCHMARK_CAPTURE(BM_AppearCycleWithHooks, warning, qvx::LogLevel::warning);
+BENCHMARK_CAPTURE(BM_AppearCycleWithHooks, off, qvx::LogLevel::off);
 
-void BM_ExcludedWillAppearWithHooks(benchmark::State& state) {
+void BM_ExcludedWillAppearWithHooks(benchmark::State& state, qvx::LogLevel level) {
   installHooks();
-  excludedSends(state);
+  qvx::bench::measureAtLogLevel(state, level, "excluded", excludedSends);
 }
-BENCHMARK(BM_ExcludedWillAppearWithHooks);
+BENCHMARK_CAPTURE(BM_ExcludedWillAppearWithHooks, warning, qvx::LogLevel::warning);
+BENCHMARK_CAPTURE(BM_ExcludedWillAppearWithHooks, off, qvx::LogLevel::off);
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Automatic user actions from touches, with the log above ALL: a button tap with one app action
-// through the control hooks beside the same tap on a plain control (the platform's path), a
+// Automatic user actions from touches: a button tap with one app action through the control
+// hooks, with the log at WARNING and OFF, beside the same tap on a plain control (the platform's
+// path; "x_baseline" is the hooked tap's time over it), a
 // collection dequeue through the hook beside the platform's dequeue, and the title inference of
 // a table cell with 40 labels over four levels.
 #include <benchmark/benchmark.h>
@@ -39,22 +40,31 @@ TouchFixture& fixture() {
   return *made;
 }
 
-void tap(benchmark::State& state, const std::shared_ptr<platform::UIControl>& control) {
+qvx::bench::LoopTimer tap(benchmark::State& state,
+                         const std::shared_ptr<platform::UIControl>& control) {
   control->addTarget(fixture().target, QVX_SEL("tap:"), 0x40);
+  qvx::bench::LoopTimer timer(state);
   for (auto _ : state) control->simulateTap();
+  timer.stop();
+  return timer;
 }
 
 void BM_TapPlainControl(benchmark::State& state) {
   fixture();
-  tap(state, platform::UIView::make<platform::UIControl>(platform::UIControl::staticClass()));
+  qvx::bench::recordBaseline(
+      "tap", tap(state, platform::UIView::make<platform::UIControl>(
+                            platform::UIControl::staticClass())));
 }
 BENCHMARK(BM_TapPlainControl);
 
-void BM_TapHookedButton(benchmark::State& state) {
+void BM_TapHookedButton(benchmark::State& state, qvx::LogLevel level) {
   fixture();
-  tap(state, platform::UIButton::make(std::string("Buy")));
+  const auto button = platform::UIButton::make(std::string("Buy"));
+  qvx::bench::measureAtLogLevel(state, level, "tap",
+                                [&](benchmark::State& s) { return tap(s, button); });
 }
-BENCHMARK(BM_TapHookedButton);
+BENCHMARK_CAPTURE(BM_TapHookedButton, warning, qvx::LogLevel::warning);
+BENCHMARK_CAPTURE(BM_TapHookedButton, off, qvx::LogLevel::off);
 
 std::shared_ptr<platform::UICollectionView> collection() {
   auto made = platform::UIView::make<platform::UICollectionView>(

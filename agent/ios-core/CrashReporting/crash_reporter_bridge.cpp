@@ -22,7 +22,13 @@
 namespace qvx {
 namespace {
 
-#define QVX_LOG(level, text) logger_->level(LogCategory::crash, __FILE__, __LINE__, text)
+// A line of the crash category; its text is built only when the line would be written.
+#define QVX_LOG(level, text)                                             \
+  do {                                                                   \
+    if (logger_->wouldLog(LogLevel::level)) {                            \
+      logger_->level(LogCategory::crash, __FILE__, __LINE__, text);      \
+    }                                                                    \
+  } while (false)
 
 // Writes the bytes whole into a new file beside the target (0600) and renames it over the target.
 std::optional<std::string> writeReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes) {

@@ -13,8 +13,7 @@ namespace qvx::touch_detail {
 // Whether the logger takes lines of level ALL now (also while no level is set, when lines are
 // held back). Lines whose arguments cost something (dates, descriptions) are built only then.
 inline bool allLinesAdmitted() {
-  const LogLevel level = QVXDiagLogLogger().logLevel();
-  return level == LogLevel::all || level == LogLevel::unset;
+  return QVXDiagLogWouldWrite(QVXDiagLogLevelAll);
 }
 
 // The runtime name of an object's class ("nil" for none).
@@ -30,10 +29,6 @@ bool filterSwiftUIActionDuplicates();
 
 }  // namespace qvx::touch_detail
 
-// A line of level ALL whose arguments are evaluated only when the logger takes it.
-#define QVXLogAll(category, ...)                                 \
-  do {                                                           \
-    if (::qvx::touch_detail::allLinesAdmitted()) {               \
-      QVXLog(All, category, __VA_ARGS__);                        \
-    }                                                            \
-  } while (false)
+// A line of level ALL (its arguments, like those of every QVXLog line, are evaluated only when the
+// logger takes it).
+#define QVXLogAll(category, ...) QVXLog(All, category, __VA_ARGS__)

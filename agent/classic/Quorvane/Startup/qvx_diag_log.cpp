@@ -26,9 +26,7 @@ LegacyLoggerProtocol& QVXDiagLogLogger() {
 }
 
 bool QVXDiagLogWouldWrite(int64_t level) {
-  const LogLevel configured = QVXDiagLogLogger().logLevel();
-  const auto line = logLevelFromOrdinal(level);
-  return configured == LogLevel::unset || !line || admits(configured, *line);
+  return QVXDiagLogWouldWrite(QVXDiagLogLogger(), level);
 }
 
 }  // namespace qvx

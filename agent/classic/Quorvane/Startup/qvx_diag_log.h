@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/legacy_logger_protocol.h"
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_level.h"
 #include "platform/foundation/values/format.h"
 
 namespace qvx {
@@ -43,10 +45,23 @@ QVXDiagLogLine QVXDiagLogFormat(bool force, int64_t level, const char* format,
   }
 }
 
+// Whether the logger writes a line of this level now, or holds it back while no level is set (it
+// is written or dropped once a level is set). A level the logger does not know is left to it.
+inline bool QVXDiagLogWouldWrite(const LegacyLoggerProtocol& logger, int64_t level) {
+  const LogLevel configured = logger.logLevel();
+  const std::optional<LogLevel> line = logLevelFromOrdinal(level);
+  return configured == LogLevel::unset || !line || admits(configured, *line);
+}
+
 // Hands one classic log line to the given logger; the caller's line number is passed on as it is.
+// The text (with the descriptions of its objects) is built only for a line that is written or held
+// back; a missing format or file still reaches the logger, which reports it.
 template <class... Args>
 void QVXDiagLogTo(LegacyLoggerProtocol& logger, bool force, int64_t level, int64_t category,
                   const char* file, int64_t line, const char* format, const Args&... args) {
+  if (!force && format != nullptr && file != nullptr && !QVXDiagLogWouldWrite(logger, level)) {
+    return;
+  }
   const QVXDiagLogLine built = QVXDiagLogFormat(force, level, format, args...);
   logger.logObjc(built.force, built.level, category, file, line, built.message.c_str());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_self_timing.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "tests/agent/logging/logger_test_support.h"
 #include "platform/foundation/values/value.h"
 #include "platform/oslog/log_sink.h"
 #include "platform/time/manual_clock.h"
@@ -77,6 +79,46 @@ TEST(QVXDiagLogTest, AFailedFormatBecomesAForcedSevereLineNamingItsFormat) {
   EXPECT_NE(logger.lines[0].message.find("] format: count %d"), std::string::npos);
   EXPECT_NE(logger.lines[2].message.find("format is nil] format: (null)"), std::string::npos);
   EXPECT_EQ(logger.lines[2].line, 3);
+}
+
+// Counts how often its description is asked for.
+struct CountedDescription {
+  int* calls;
+  std::string description() const {
+    ++*calls;
+    return "<Counted>";
+  }
+};
+
+TEST(QVXDiagLogTest, OnlyALineTheLoggerTakesBuildsItsText) {
+  struct Case {
+    const char* name;
+    LogLevel configured;
+    bool force;
+    int64_t level;
+    bool written;
+  };
+  const Case cases[] = {
+      {"below the level", LogLevel::warning, false, QVXDiagLogLevelInfo, false},
+      {"logging off", LogLevel::off, false, QVXDiagLogLevelSevere, false},
+      {"at the level", LogLevel::warning, false, QVXDiagLogLevelWarning, true},
+      {"forced while off", LogLevel::off, true, QVXDiagLogLevelInfo, true},
+      // Held back while no level is set, written once one is.
+      {"no level yet", LogLevel::unset, false, QVXDiagLogLevelAll, true},
+  };
+  for (const Case& c : cases) {
+    CapturedLogger captured;
+    if (c.configured != LogLevel::unset) captured.logger.setLogLevel(c.configured);
+    int calls = 0;
+    QVXDiagLogTo(captured.logger, c.force, c.level, 0x1, "/x/Quorvane/a.m", 7, "%@ tapped %d",
+                 CountedDescription{&calls}, 2);
+    if (c.configured == LogLevel::unset) captured.logger.setLogLevel(LogLevel::all);
+    const std::vector<std::string> messages = captured.messages();
+    const bool written =
+        std::find(messages.begin(), messages.end(), "<Counted> tapped 2") != messages.end();
+    EXPECT_EQ(written, c.written) << c.name;
+    EXPECT_EQ(calls, c.written ? 1 : 0) << c.name;
+  }
 }
 
 TEST(QVXDiagLogTest, TheSharedEntryWritesThroughTheAgentsLoggerWhichKeepsForcedLines) {
