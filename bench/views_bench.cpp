@@ -1,10 +1,13 @@
 // The view hooks and the view context: a hooked viewDidAppear: with no navigation pending beside
-// the unhooked send, a push and a pop of an on-screen navigation controller with the tracker and
-// without it, and includeEvent with getCurrentContext from one and four threads beside a bare
-// mutex-guarded read. The "Unhooked"/"WithoutTracker" benchmarks must run first: installing the
-// hooks lasts for the process.
+// the unhooked send, a push and a pop of an on-screen navigation controller with the tracker (after
+// 10 and after 10,000 earlier navigations) and without it, and includeEvent with
+// getCurrentContext from one and four threads beside a bare mutex-guarded read. The
+// "Unhooked"/"WithoutTracker" benchmarks must run first: installing the hooks lasts for the
+// process.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,7 +112,15 @@ void didAppear(benchmark::State& state) {
   for (auto _ : state) controller->viewDidAppear(false);
 }
 
-void pushPop(benchmark::State& state) {
+// Wall nanoseconds per push+pop without the tracker, kept for the tracker's ratio counter.
+double& pushPopBaselineNs() {
+  static double ns = 0;
+  return ns;
+}
+
+// Push and pop `navigations` times untimed (a longer view history), then the timed loop. Answers
+// the loop's wall nanoseconds per iteration.
+double pushPop(benchmark::State& state, std::int64_t navigations = 0) {
   static const auto nav = [] {
     auto window = platform::UIWindow::make();
     auto made = platform::UINavigationController::make(appController("BenchListController"));
@@ -119,16 +130,23 @@ void pushPop(benchmark::State& state) {
     return made;
   }();
   auto detail = appController("BenchDetailController");
+  for (std::int64_t i = 0; i < navigations; ++i) {
+    nav->pushViewController(detail, false);
+    nav->popViewControllerAnimated(false);
+  }
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     nav->pushViewController(detail, false);
     benchmark::DoNotOptimize(nav->popViewControllerAnimated(false));
   }
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  return state.iterations() > 0 ? spent.count() / static_cast<double>(state.iterations()) : 0;
 }
 
 void BM_ViewDidAppearUnhooked(benchmark::State& state) { didAppear(state); }
 BENCHMARK(BM_ViewDidAppearUnhooked);
 
-void BM_PushPopWithoutTracker(benchmark::State& state) { pushPop(state); }
+void BM_PushPopWithoutTracker(benchmark::State& state) { pushPopBaselineNs() = pushPop(state); }
 BENCHMARK(BM_PushPopWithoutTracker);
 
 void BM_ViewDidAppearHookedNoPendingNavigation(benchmark::State& state) {
@@ -137,11 +155,15 @@ void BM_ViewDidAppearHookedNoPendingNavigation(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewDidAppearHookedNoPendingNavigation);
 
+// The argument: navigations made before the timed loop, so the two runs see a short and a long
+// view history (every view stays in it for 540 s). x_baseline: the time over the push+pop without
+// the tracker above.
 void BM_PushPopWithTracker(benchmark::State& state) {
   installTracker();
-  pushPop(state);
+  const double ns = pushPop(state, state.range(0));
+  if (pushPopBaselineNs() > 0) state.counters["x_baseline"] = ns / pushPopBaselineNs();
 }
-BENCHMARK(BM_PushPopWithTracker);
+BENCHMARK(BM_PushPopWithTracker)->Arg(10)->Arg(10000);
 
 // The stages of a hooked call: the registry lookup plus one publish (a sync on the publisher's
 // queue, one subscriber), and the metadata the subscriber makes of a controller.

@@ -1,10 +1,12 @@
 // Classic web request timing: creating a request with NSURLRequest's `requestWithURL:` with and
 // without the tagging hooks (https, event pipeline inactive, five URL filters of which none
-// matches, logging below ALL so no line is built), and the bookkeeping of one measured URL
-// connection without the network: creation with its annotations and sent-bytes metrics, the
-// shared delegate's response, data and finish callbacks, and the report to a dropping store.
+// matches; the tagged form with the classic log at ALL and at OFF), and the bookkeeping of one
+// measured URL connection without the network: creation with its annotations and sent-bytes
+// metrics, the shared delegate's response, data and finish callbacks, and the report to a
+// dropping store.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +27,18 @@ const platform::URL& benchURL() {
   static const platform::URL url =
       *platform::URL::string("https://api.shop.example.com/v2/catalog/items?page=3");
   return url;
+}
+
+// Wall nanoseconds per iteration of the loop started at `start`.
+double nanosPerIteration(const benchmark::State& state,
+                         std::chrono::steady_clock::time_point start) {
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  return state.iterations() > 0 ? spent.count() / static_cast<double>(state.iterations()) : 0;
+}
+
+double& platformOnlyNs() {
+  static double ns = 0;
+  return ns;
 }
 
 bool& hooksInstalled() {
@@ -63,22 +77,33 @@ void BM_RequestWithURL_PlatformOnly(benchmark::State& state) {
     state.SkipWithError("the tagging hooks are installed already");
     return;
   }
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         NSURLRequestObject::requestWithURL(NSURLRequestObject::staticClass(), benchURL()));
   }
+  platformOnlyNs() = nanosPerIteration(state, start);
 }
 BENCHMARK(BM_RequestWithURL_PlatformOnly);
 
+// The argument: the classic log level (0 ALL, as the demo app's settings have it; 4 OFF).
+// x_baseline: the time over `requestWithURL:` without the hooks above.
 void BM_RequestWithURL_Tagged(benchmark::State& state) {
   setUp();
   installHooks();
+  const auto logger =
+      std::dynamic_pointer_cast<qvx::Logger>(qvx::Assembly::shared().getLegacyLogger());
+  if (logger) logger->setLogLevel(static_cast<qvx::LogLevel>(state.range(0)));
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     Id request = NSURLRequestObject::requestWithURL(NSURLRequestObject::staticClass(), benchURL());
     benchmark::DoNotOptimize(request);
   }
+  const double ns = nanosPerIteration(state, start);
+  if (platformOnlyNs() > 0) state.counters["x_baseline"] = ns / platformOnlyNs();
+  if (logger) logger->setLogLevel(qvx::LogLevel::warning);
 }
-BENCHMARK(BM_RequestWithURL_Tagged);
+BENCHMARK(BM_RequestWithURL_Tagged)->ArgName("level")->Arg(0)->Arg(4);
 
 void BM_MeasuredConnectionBookkeeping(benchmark::State& state) {
   setUp();

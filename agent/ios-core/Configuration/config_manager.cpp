@@ -133,10 +133,15 @@ BeaconResponseV4 ConfigManager::processV4(const BeaconResponseV4& received) {
   resolveEnvironmentId(result);
   persist(result);
   queue_.sync([this] { removeConfigV3Synced(); });
-  queue_.sync([this, &result] { cache_.configV4 = result; });
+  queue_.sync([this, &result] {
+    setCached(&ConfigCache::configV4, std::make_shared<const BeaconResponseV4>(result));
+  });
   if (std::optional<BeaconResponseV3> derived = result.v3Config()) {
     persist(*derived);
-    queue_.sync([this, &derived] { cache_.configV3 = std::move(derived); });
+    queue_.sync([this, &derived] {
+      setCached(&ConfigCache::configV3,
+                std::make_shared<const BeaconResponseV3>(std::move(*derived)));
+    });
   }
   return result;
 }
@@ -151,7 +156,9 @@ BeaconResponseV3 ConfigManager::processV3(const BeaconResponseV3& received) {
                                 ? received
                                 : stored->withDynamicConfig(received);
   persist(result);
-  queue_.sync([this, &result] { cache_.configV3 = result; });
+  queue_.sync([this, &result] {
+    setCached(&ConfigCache::configV3, std::make_shared<const BeaconResponseV3>(result));
+  });
   return result;
 }
 
@@ -173,12 +180,29 @@ void ConfigManager::resolveEnvironmentId(const BeaconResponseV4& serverConfig) {
 // Reading
 // ------------------------------------------------------------------------------------------
 
+template <class Document>
+std::shared_ptr<const Document> ConfigManager::snapshot(
+    std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry) const {
+  if (auto cached = (cache_.*entry).load()) return cached;
+  return queue_.syncReturning([this, entry] { return readConfigSynced(entry); });
+}
+
+std::shared_ptr<const BeaconResponseV4> ConfigManager::snapshotV4() const {
+  return snapshot(&ConfigCache::configV4);
+}
+
+std::shared_ptr<const BeaconResponseV3> ConfigManager::storedSnapshotV3() const {
+  return snapshot(&ConfigCache::configV3);
+}
+
 std::optional<BeaconResponseV4> ConfigManager::readConfigV4() const {
-  return queue_.syncReturning([this] { return readConfigSynced(&ConfigCache::configV4); });
+  const auto document = snapshotV4();
+  return document ? std::optional(*document) : std::nullopt;
 }
 
 std::optional<BeaconResponseV3> ConfigManager::readStoredConfigV3() const {
-  return queue_.syncReturning([this] { return readConfigSynced(&ConfigCache::configV3); });
+  const auto document = storedSnapshotV3();
+  return document ? std::optional(*document) : std::nullopt;
 }
 
 std::optional<BeaconResponseV3> ConfigManager::readConfigV3() const {
@@ -188,12 +212,22 @@ std::optional<BeaconResponseV3> ConfigManager::readConfigV3() const {
 }
 
 template <class Document>
-std::optional<Document> ConfigManager::readConfigSynced(
-    std::optional<Document> ConfigCache::*entry) const {
-  if (cache_.*entry) return cache_.*entry;
+void ConfigManager::setCached(std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry,
+                              std::shared_ptr<const Document> document) const {
+  (cache_.*entry).store(std::move(document));
+  // A new generation with the answer not known.
+  std::uint64_t state = capture_.load();
+  while (!capture_.compare_exchange_weak(state, ((state >> 2) + 1) << 2)) {
+  }
+}
+
+template <class Document>
+std::shared_ptr<const Document> ConfigManager::readConfigSynced(
+    std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry) const {
+  if (auto cached = (cache_.*entry).load()) return cached;
   const bool bp4Config = std::is_same_v<Document, BeaconResponseV4>;
   std::optional<Bytes> data = readDataSynced(bp4Config);
-  if (!data) return std::nullopt;
+  if (!data) return nullptr;
   auto decoded = Document::sanitizedFrom(*data, SanitizationOption::storedConfig);
   if (!decoded) {
     logger_->severe(
@@ -209,10 +243,11 @@ std::optional<Document> ConfigManager::readConfigSynced(
                     "the config files, which can lead to data loss.");
     removeConfigV3Synced();
     removeConfigV4Synced();
-    return std::nullopt;
+    return nullptr;
   }
-  cache_.*entry = std::move(decoded).value();
-  return cache_.*entry;
+  auto document = std::make_shared<const Document>(std::move(decoded).value());
+  setCached(entry, document);
+  return document;
 }
 
 std::optional<Bytes> ConfigManager::readDataSynced(bool bp4Config) const {
@@ -259,9 +294,9 @@ void ConfigManager::persistSynced(const ValueDict& dict, bool bp4Config) {
     }
   }
   if (bp4Config) {
-    cache_.configV4.reset();
+    setCached(&ConfigCache::configV4, {});
   } else {
-    cache_.configV3.reset();
+    setCached(&ConfigCache::configV3, {});
   }
 }
 
@@ -281,14 +316,14 @@ void ConfigManager::removeConfigV3Synced() const {
   } else if (fileManager_->fileExistsAtPath(legacy)) {
     removeFileSynced(legacy, "Failed to remove bpv3 config: ");
   }
-  cache_.configV3.reset();
+  setCached(&ConfigCache::configV3, {});
 }
 
 void ConfigManager::removeConfigV4Synced() const {
   const std::string path = pathOf(configFileNameV4);
   if (fileManager_->fileExistsAtPath(path))
     removeFileSynced(path, "Failed to remove bpv4 config: ");
-  cache_.configV4.reset();
+  setCached(&ConfigCache::configV4, {});
 }
 
 void ConfigManager::removeFileSynced(const std::string& path, const char* failureText) const {
@@ -324,8 +359,8 @@ bool ConfigManager::didChangeEnvironment() const {
 }
 
 bool ConfigManager::gen3Enabled() const {
-  const auto v3 = readConfigV3();
-  const auto v4 = readConfigV4();
+  const auto v3 = storedSnapshotV3();
+  const auto v4 = snapshotV4();
   if (v3 && v3->appConfig && v3->appConfig->gen3Enabled.value_or(false)) return true;
   if (v4 && v4->appConfig && v4->appConfig->bp3Config &&
       v4->appConfig->bp3Config->gen3Enabled.value_or(false)) {
@@ -335,47 +370,42 @@ bool ConfigManager::gen3Enabled() const {
 }
 
 namespace {
-bool capturesAll(const std::optional<BeaconResponseV4>& v4) {
+bool capturesAll(const std::shared_ptr<const BeaconResponseV4>& v4) {
   if (!v4 || !v4->appConfig) return false;
   const auto& kinds = v4->appConfig->userInteractionCapture;
   return std::find(kinds.begin(), kinds.end(), "all") != kinds.end();
 }
 }  // namespace
 
-bool ConfigManager::isTouchUserInteractionEnabled() const {
-  return capturesAll(readConfigV4());
-}
-bool ConfigManager::isRotationUserInteractionEnabled() const {
-  return capturesAll(readConfigV4());
-}
-bool ConfigManager::isGestureUserInteractionEnabled() const {
-  return capturesAll(readConfigV4());
-}
+bool ConfigManager::isTouchUserInteractionEnabled() const { return capturesAll(snapshotV4()); }
+bool ConfigManager::isRotationUserInteractionEnabled() const { return capturesAll(snapshotV4()); }
+bool ConfigManager::isGestureUserInteractionEnabled() const { return capturesAll(snapshotV4()); }
 
-namespace {
-// The capture switch of the stored documents: version 4 first, then version 3.
-std::optional<bool> storedCapture(const ConfigManager& manager) {
-  if (auto v4 = manager.readConfigV4(); v4 && v4->appConfig) return v4->appConfig->capture;
-  if (auto v3 = manager.readConfigV3(); v3 && v3->appConfig) return v3->appConfig->capture;
+std::optional<bool> ConfigManager::storedCapture() const {
+  if (const auto v4 = snapshotV4(); v4 && v4->appConfig) return v4->appConfig->capture;
+  // A version 3 document reads with capture on.
+  if (const auto v3 = storedSnapshotV3(); v3 && v3->appConfig) return true;
   return std::nullopt;
 }
-}  // namespace
 
 bool ConfigManager::captureOn() const {
-  return storedCapture(*this).value_or(false);
+  std::uint64_t state = capture_.load();
+  if ((state & 3) != 0) return (state & 3) == 2;
+  const bool on = storedCapture().value_or(false);
+  // Kept only when no change came in between (the generation is the same).
+  capture_.compare_exchange_strong(state, state | (on ? 2 : 1));
+  return on;
 }
 
-bool ConfigManager::agentStatus() const {
-  return storedCapture(*this).value_or(true);
-}
+bool ConfigManager::agentStatus() const { return storedCapture().value_or(true); }
 
 bool ConfigManager::traceContextEnabled() const {
-  auto v4 = readConfigV4();
+  const auto v4 = snapshotV4();
   return v4 && v4->appConfig ? v4->appConfig->traceContext : true;
 }
 
 std::string ConfigManager::traceStateKeyPrefix() const {
-  auto v4 = readConfigV4();
+  const auto v4 = snapshotV4();
   if (!v4 || !v4->environmentConfig) return std::string();
   return v4->environmentConfig->tracestateKeyPrefix.value_or(std::string());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +18,12 @@ namespace qvx {
 
 class PropertyManager;
 
-// The in-memory copies of the stored documents; an empty entry sends the next read to the file.
+// The in-memory copies of the stored documents, each an immutable snapshot that readers share;
+// an empty entry sends the next read to the file. Written on the manager's queue only, read from
+// any thread.
 struct ConfigCache {
-  std::optional<BeaconResponseV3> configV3;
-  std::optional<BeaconResponseV4> configV4;
+  std::atomic<std::shared_ptr<const BeaconResponseV3>> configV3;
+  std::atomic<std::shared_ptr<const BeaconResponseV4>> configV4;
 };
 
 // The one store of the server configuration: keeps the version 3 and version 4 documents in files
@@ -28,8 +32,10 @@ struct ConfigCache {
 // other services.
 //
 // Every file access and every change of the cache is a synchronous block on the manager's serial
-// queue, so no operation may be called from a block running on that queue. Listeners are called
-// on the caller's thread.
+// queue, so no operation may be called from a block running on that queue. A document already in
+// memory is read without entering the queue, and captureOn answers from a flag that every change
+// of the stored documents resets (asked of the documents again at the next call, so a missing file
+// is not looked for on every call). Listeners are called on the caller's thread.
 class ConfigManager final : public ConfigurationManageable,
                             public Gen3ConfigProvider,
                             public HybridInformationProvider,
@@ -95,9 +101,22 @@ class ConfigManager final : public ConfigurationManageable,
   // The stored version 3 document as it is in the file, without the read-time adjustments.
   std::optional<BeaconResponseV3> readStoredConfigV3() const;
 
+  // The stored document, from memory or else read from its file on the queue.
+  template <class Document>
+  std::shared_ptr<const Document> snapshot(
+      std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry) const;
+  std::shared_ptr<const BeaconResponseV4> snapshotV4() const;
+  std::shared_ptr<const BeaconResponseV3> storedSnapshotV3() const;
+  // The capture switch of the stored documents: version 4 first, then version 3.
+  std::optional<bool> storedCapture() const;
+
   // On the queue.
   template <class Document>
-  std::optional<Document> readConfigSynced(std::optional<Document> ConfigCache::*entry) const;
+  std::shared_ptr<const Document> readConfigSynced(
+      std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry) const;
+  template <class Document>
+  void setCached(std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry,
+                 std::shared_ptr<const Document> document) const;
   std::optional<platform::Bytes> readDataSynced(bool bp4Config) const;
   void persistSynced(const platform::ValueDict& dict, bool bp4Config);
   void removeConfigV3Synced() const;
@@ -113,8 +132,11 @@ class ConfigManager final : public ConfigurationManageable,
   std::shared_ptr<ProxyConfigurationChanges> proxyConfigurationChanges_;
   std::shared_ptr<LoggerProtocol> logger_;
   std::shared_ptr<SelfMonitoring> selfMonitoring_;
-  // Guarded by queue_.
+  // Changed on queue_ only.
   mutable ConfigCache cache_;
+  // The answer of captureOn: (generation << 2) | state, state 0 not known, 1 off, 2 on. Every
+  // change of the cache moves the generation on, so an answer computed meanwhile is not kept.
+  mutable std::atomic<std::uint64_t> capture_{0};
 };
 
 }  // namespace qvx

@@ -1,6 +1,8 @@
 #include "agent/ios-core/Context/view_context_service.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "agent/ios-core/Context/navigation_event.h"
@@ -107,8 +109,10 @@ void ViewContextService::startView(const std::optional<std::string>& viewName,
     currentContext_ = context;
     viewHistory_.push_back(ViewRecord{context, now(), std::nullopt});
     const double cutoff = now() - kHistorySeconds;
-    std::erase_if(viewHistory_,
-                  [&](const ViewRecord& r) { return r.endedAt && *r.endedAt < cutoff; });
+    while (!viewHistory_.empty() && viewHistory_.front().endedAt &&
+           *viewHistory_.front().endedAt < cutoff) {
+      viewHistory_.pop_front();
+    }
     setSummarizer(std::make_shared<ViewSummarizer>(now(), std::move(crossPlatformFields)));
     c_.viewContextChangeListener->viewContextChanged(context);
     contextStartedAt_ = now();
@@ -223,16 +227,21 @@ void ViewContextService::includeEvent(const platform::ValueDict& attributes) {
 std::optional<ViewContextService::ViewRecord> ViewContextService::viewAt(
     std::int64_t timestampMillis) {
   return dispatchQueue_->sync([&]() -> std::optional<ViewRecord> {
-    for (auto it = viewHistory_.rbegin(); it != viewHistory_.rend(); ++it) {
-      if (millis(it->startedAt) > timestampMillis) continue;
-      if (!it->endedAt || millis(*it->endedAt) > timestampMillis) return *it;
-    }
+    // The last view started by then is the only one that can still have been open: every earlier
+    // one ended before it started.
+    const auto after = std::upper_bound(
+        viewHistory_.begin(), viewHistory_.end(), timestampMillis,
+        [](std::int64_t time, const ViewRecord& r) { return time < millis(r.startedAt); });
+    if (after == viewHistory_.begin()) return std::nullopt;
+    const ViewRecord& candidate = *std::prev(after);
+    if (!candidate.endedAt || millis(*candidate.endedAt) > timestampMillis) return candidate;
     return std::nullopt;
   });
 }
 
 std::vector<ViewContextService::ViewRecord> ViewContextService::viewHistory() {
-  return dispatchQueue_->sync([&] { return viewHistory_; });
+  return dispatchQueue_->sync(
+      [&] { return std::vector<ViewRecord>(viewHistory_.begin(), viewHistory_.end()); });
 }
 
 bool ViewContextService::emitBackgroundNavigationEvent() {

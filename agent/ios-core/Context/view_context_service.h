@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,7 +120,9 @@ class ViewContextService final : public platform::NSObject,
   std::optional<StoredViewContext> openNavigation_;
   std::optional<double> contextStartedAt_;
   std::int64_t viewSequenceCounter_ = 0;
-  std::vector<ViewRecord> viewHistory_;
+  // In start order; each record ends before the next one starts, so the expired ones are at the
+  // front and the times are ordered for the lookup.
+  std::deque<ViewRecord> viewHistory_;
   // Written on the queue, read by includeEvent on any thread.
   std::mutex summarizerLock_;
   std::shared_ptr<ViewSummarizer> summarizer_;

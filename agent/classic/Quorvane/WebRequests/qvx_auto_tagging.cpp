@@ -1,9 +1,8 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 
-#include <mutex>
-#include <shared_mutex>
+#include <atomic>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
@@ -33,29 +32,47 @@ namespace {
 
 using platform::Value;
 
-// Compiled filter patterns by pattern text; none for a pattern that does not compile.
-struct FilterCache {
-  std::shared_mutex lock;
-  std::unordered_map<std::string, std::optional<platform::RegularExpression>> patterns;
+// The configured filter list with each pattern compiled, shared by the callers until the list
+// changes; none for a pattern that is empty or does not compile.
+struct CompiledFilters {
+  std::vector<std::string> patterns;
+  std::vector<std::optional<platform::RegularExpression>> expressions;
 };
 
-FilterCache& filterCache() {
-  static FilterCache* const cache = new FilterCache();
-  return *cache;
+std::atomic<std::shared_ptr<const CompiledFilters>>& compiledFilters() {
+  static auto* const filters = new std::atomic<std::shared_ptr<const CompiledFilters>>();
+  return *filters;
 }
 
-std::optional<platform::RegularExpression> cachedExpression(const std::string& pattern) {
-  FilterCache& cache = filterCache();
-  {
-    std::shared_lock read(cache.lock);
-    if (const auto found = cache.patterns.find(pattern); found != cache.patterns.end()) {
-      return found->second;
-    }
+// The compiled form of the list in force now: the kept one while the list is the same, else made
+// again (a changed list is used from the next request on).
+std::shared_ptr<const CompiledFilters> currentFilters() {
+  std::vector<std::string> patterns =
+      Assembly::shared().getPropertyManager()->getStringArrayProperty("QVXURLFilters");
+  auto kept = compiledFilters().load();
+  if (kept && kept->patterns == patterns) return kept;
+  auto made = std::make_shared<CompiledFilters>();
+  for (const std::string& pattern : patterns) {
+    made->expressions.push_back(pattern.empty()
+                                    ? std::nullopt
+                                    : platform::RegularExpression::compileCaseInsensitive(pattern));
   }
-  auto compiled = platform::RegularExpression::compileCaseInsensitive(pattern);
-  std::unique_lock write(cache.lock);
-  return cache.patterns.emplace(pattern, std::move(compiled)).first->second;
+  made->patterns = std::move(patterns);
+  compiledFilters().store(made);
+  return made;
 }
+
+// The lines of the filter walk, on every walk.
+void warnEmptyFilter() {
+  QVXLog(Warning, configuration,
+         "Cannot parse url filter from plist property '%@'. Filter string is nil or empty!",
+         Value("QVXURLFilters"));
+}
+void warnFilterNotCompiled(const Value& pattern) {
+  QVXLog(Warning, configuration, "Could not create regular expression to match urlFilters for %@",
+         pattern);
+}
+void logFilterId(int32_t result) { QVXLog(All, webRequest, "Filter ID = %d", result); }
 
 // The filter walk: a match of any pattern anywhere in the URL gives 4. An empty pattern and one
 // that does not compile are skipped with a warning; neither switches the others off.
@@ -66,15 +83,12 @@ int32_t walkFilters(const std::string& url, Compile compile) {
   for (const Value& entry : filters) {
     const Value* pattern = entry.isString() ? &entry : entry.find("Url Name");
     if (pattern == nullptr || !pattern->isString() || pattern->stringPtr()->empty()) {
-      QVXLog(Warning, configuration,
-             "Cannot parse url filter from plist property '%@'. Filter string is nil or empty!",
-             Value("QVXURLFilters"));
+      warnEmptyFilter();
       continue;
     }
     const std::optional<platform::RegularExpression> expression = compile(*pattern->stringPtr());
     if (!expression) {
-      QVXLog(Warning, configuration,
-             "Could not create regular expression to match urlFilters for %@", *pattern);
+      warnFilterNotCompiled(*pattern);
       continue;
     }
     if (expression->numberOfMatches(url) > 0) {
@@ -82,7 +96,7 @@ int32_t walkFilters(const std::string& url, Compile compile) {
       break;
     }
   }
-  QVXLog(All, webRequest, "Filter ID = %d", result);
+  logFilterId(result);
   return result;
 }
 
@@ -132,10 +146,7 @@ class DefaultAutoTagging final : public QVXAutoTagging {};
 
 namespace qvx_auto_tagging_detail {
 
-void clearFilterCache() {
-  std::unique_lock write(filterCache().lock);
-  filterCache().patterns.clear();
-}
+void clearFilterCache() { compiledFilters().store(nullptr); }
 
 int32_t findUrlFilterUncached(const std::string& url) {
   return walkFilters(url, [](const std::string& pattern) {
@@ -315,7 +326,26 @@ void QVXAutoTagging::setTraceInfo(platform::NSMutableURLRequest& request) {
 }
 
 int32_t QVXAutoTagging::findUrlFilter(const std::string& url) {
-  return walkFilters(url, cachedExpression);
+  const auto filters = currentFilters();
+  int32_t result = 0;
+  for (std::size_t i = 0; i < filters->patterns.size(); ++i) {
+    const std::string& pattern = filters->patterns[i];
+    if (pattern.empty()) {
+      warnEmptyFilter();
+      continue;
+    }
+    const std::optional<platform::RegularExpression>& expression = filters->expressions[i];
+    if (!expression) {
+      warnFilterNotCompiled(Value(pattern));
+      continue;
+    }
+    if (expression->numberOfMatches(url) > 0) {
+      result = kFilteredId;
+      break;
+    }
+  }
+  logFilterId(result);
+  return result;
 }
 
 std::string QVXAutoTagging::getSessionTag(const QVXSessionInfo* session) {

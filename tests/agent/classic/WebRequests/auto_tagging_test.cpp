@@ -153,6 +153,19 @@ TEST_F(AutoTaggingTest, FiltersMatchAnywhereInAnyCaseAndABadPatternSwitchesNoneO
     captured_->clear();
   }
 
+  // The compiled list is kept while the configured one stays; a changed list counts from the next
+  // call on, and a bad pattern is reported on every walk.
+  const struct {
+    std::vector<Value> filters;
+    int32_t want;
+  } changes[] = {{{Value("shop")}, 4}, {{Value("shop")}, 4}, {{Value("(x"), Value("other")}, 0},
+                 {{Value("(x"), Value("other")}, 0}, {{Value("shop")}, 4}, {{}, 0}};
+  for (const auto& change : changes) {
+    setFilters(change.filters);
+    EXPECT_EQ(QVXAutoTagging::findUrlFilter("https://shop.example/x"), change.want);
+  }
+  EXPECT_EQ(linesWith("Could not create regular expression to match urlFilters for (x").size(), 2u);
+
   setFilters({Value("shop")});
   QVXTagOutValues out{1u, 2, std::nullopt};
   EXPECT_FALSE(QVXAutoTagging::getTagForURL("https://u:p@shop.example/p?token=1", &out,

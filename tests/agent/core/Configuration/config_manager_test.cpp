@@ -5,6 +5,7 @@
 #include "tests/agent/core/SelfMonitoring/recording_self_monitoring.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -413,6 +414,43 @@ TEST_F(ConfigManagerTest, RemovalEmptiesTheCache) {
   EXPECT_EQ(files(), std::set<std::string>());
   EXPECT_FALSE(manager_->readConfigV4());
   EXPECT_FALSE(manager_->readConfigV3());
+}
+
+TEST_F(ConfigManagerTest, CaptureAndTraceAnswersFollowEveryChangeOfTheStore) {
+  EXPECT_FALSE(manager_->captureOn());  // no files
+  // Each answer is also the one a new manager gives from the files as they are then.
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::optional<bool> capture;
+  } steps[] = {
+      {"received, capture on", [&] { manager_->process(v4(storedV4("", "enabled"))); }, true},
+      {"received, capture off", [&] { manager_->process(v4(kV4NoBp3)); }, false},
+      {"received with a prefix", [&] { manager_->process(v4(kFullV4WithBp3)); }, std::nullopt},
+      {"version 4 removed", [&] { manager_->removeConfigV4(); }, std::nullopt},
+      {"version 3 removed", [&] { manager_->removeConfigV3(); }, false},
+      // A file put there behind the manager counts once it is read.
+      {"file read",
+       [&] {
+         write(kV4, storedV4("", "enabled"));
+         (void)manager_->readConfigV4();
+       },
+       true},
+      {"reset to the defaults", [&] { manager_->resetConfigToDefault(); }, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const auto fresh = makeManager();
+    const bool capture = manager_->captureOn();
+    EXPECT_EQ(capture, fresh->captureOn()) << step.name;
+    if (step.capture) {
+      EXPECT_EQ(capture, *step.capture) << step.name;
+    }
+    EXPECT_EQ(manager_->captureOn(), capture) << step.name << " (asked again)";
+    EXPECT_EQ(manager_->agentStatus(), fresh->agentStatus()) << step.name;
+    EXPECT_EQ(manager_->traceStateKeyPrefix(), fresh->traceStateKeyPrefix()) << step.name;
+    EXPECT_EQ(manager_->gen3Enabled(), fresh->gen3Enabled()) << step.name;
+  }
 }
 
 TEST_F(ConfigManagerTest, ConcurrentProcessingAndQuestionsKeepTheStoreWhole) {

@@ -175,6 +175,31 @@ TEST_F(ViewContextTest, HistoryAnswersFromTheStartUpToTheEndAndForgetsAfter540Se
   EXPECT_EQ(names, (std::vector<std::string>{"B", "C"}));
 }
 
+TEST_F(ViewContextTest, ALongHistoryAnswersEveryTimeInsideTheWindowAndForgetsTheRest) {
+  // One view a second for 1,200 seconds: the last start at t+1199 forgets the views that ended
+  // before t+659, so V658 (ended t+659) is the oldest kept.
+  auto vc = make();
+  const double t = timeline->now();
+  for (int i = 0; i < 1200; ++i) {
+    vc->startView("V" + std::to_string(i), std::nullopt);
+    timeline->advance(1);
+  }
+  const auto at = [&](double seconds) -> std::optional<std::string> {
+    const auto record = vc->viewAt(millisecondsFromSeconds(t + seconds));
+    if (!record) return std::nullopt;
+    return *record->context->viewName();
+  };
+  const struct {
+    double seconds;
+    std::optional<std::string> view;
+  } cases[] = {{657.5, std::nullopt}, {658.0, "V658"}, {658.999, "V658"}, {659.0, "V659"},
+               {1000.0, "V1000"},     {1000.5, "V1000"}, {1199.0, "V1199"}, {1300.0, "V1199"}};
+  for (const auto& c : cases) EXPECT_EQ(at(c.seconds), c.view) << c.seconds;
+  const auto history = vc->viewHistory();
+  ASSERT_EQ(history.size(), 542u);
+  EXPECT_EQ(history.front().context->viewName(), "V658");
+}
+
 // The core agent's visibility listeners over the real observer: the view context, then the
 // background navigation coordinator (which hears of the background first).
 class ViewContextBackgroundTest : public ViewContextTest {
