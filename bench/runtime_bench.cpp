@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "bench/cpu_ratio.h"
 #include "platform/runtime/runtime.h"
 
 namespace {
@@ -47,15 +48,16 @@ Class* hookedClass() {
   return cls;
 }
 
-void BM_VirtualCall(benchmark::State& state) {
+// One of the two implementations, picked at run time so the compiler cannot see which.
+std::unique_ptr<VirtualBase> makeVirtualObject() {
   int which = 0;
   benchmark::DoNotOptimize(which);
-  std::unique_ptr<VirtualBase> obj;
-  if (which == 0) {
-    obj = std::make_unique<VirtualImpl>();
-  } else {
-    obj = std::make_unique<OtherImpl>();
-  }
+  if (which == 0) return std::make_unique<VirtualImpl>();
+  return std::make_unique<OtherImpl>();
+}
+
+void BM_VirtualCall(benchmark::State& state) {
+  std::unique_ptr<VirtualBase> obj = makeVirtualObject();
   VirtualBase* p = obj.get();
   benchmark::DoNotOptimize(p);
   long x = 0;
@@ -66,23 +68,41 @@ void BM_VirtualCall(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualCall);
 
+// Goal: at most 1.5 times a virtual call (the baseline, measured in the same run).
 void BM_MessageSend(benchmark::State& state) {
   Id obj = plainClass()->allocInstance();
+  std::unique_ptr<VirtualBase> virtualObj = makeVirtualObject();
+  VirtualBase* p = virtualObj.get();
+  benchmark::DoNotOptimize(p);
   long x = 0;
-  for (auto _ : state) {
-    x = msgSend<long>(obj, "value:"_sel, x);
-    benchmark::DoNotOptimize(x);
-  }
+  qvx::bench::runAgainstBaseline(
+      state,
+      [&] {
+        x = msgSend<long>(obj, "value:"_sel, x);
+        benchmark::DoNotOptimize(x);
+      },
+      [&] {
+        x = p->value(x);
+        benchmark::DoNotOptimize(x);
+      });
 }
 BENCHMARK(BM_MessageSend);
 
+// Goal: at most twice the unhooked send (the baseline, measured in the same run).
 void BM_HookedSendCallingOriginal(benchmark::State& state) {
   Id obj = hookedClass()->allocInstance();
+  Id plain = plainClass()->allocInstance();
   long x = 0;
-  for (auto _ : state) {
-    x = msgSend<long>(obj, "value:"_sel, x);
-    benchmark::DoNotOptimize(x);
-  }
+  qvx::bench::runAgainstBaseline(
+      state,
+      [&] {
+        x = msgSend<long>(obj, "value:"_sel, x);
+        benchmark::DoNotOptimize(x);
+      },
+      [&] {
+        x = msgSend<long>(plain, "value:"_sel, x);
+        benchmark::DoNotOptimize(x);
+      });
 }
 BENCHMARK(BM_HookedSendCallingOriginal);
 

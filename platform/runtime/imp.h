@@ -92,13 +92,22 @@ const TypeSignature* signatureOf() {
                                      const std::any& got);
 [[noreturn]] void throwBadReceiver(Object* self, const char* wanted);
 
+// An implementation of one carrier signature. A callable without state is held as a plain function,
+// so a send costs one indirect call after the cache probe; a callable with state is held in a
+// std::function.
 template <class Rn, class... An>
 class TypedImp final : public ImpBody {
  public:
+  using Plain = Rn (*)(Object*, Sel, An...);
   using Fn = std::function<Rn(Object*, Sel, An...)>;
+  explicit TypedImp(Plain plain) : plain_(plain) {}
   explicit TypedImp(Fn fn) : fn_(std::move(fn)) {}
 
-  Rn call(Object* self, Sel cmd, An... args) const { return fn_(self, cmd, std::move(args)...); }
+  Rn call(Object* self, Sel cmd, An... args) const {
+    if (plain_ != nullptr) [[likely]]
+      return plain_(self, cmd, std::move(args)...);
+    return fn_(self, cmd, std::move(args)...);
+  }
 
   std::any invokeBoxed(Object* self, Sel cmd, std::vector<std::any>& args) const override {
     if (args.size() != sizeof...(An)) throwBoxedMismatch(self, cmd, *this, args.size(), std::any());
@@ -114,13 +123,14 @@ class TypedImp final : public ImpBody {
     ((std::get<I>(ptrs) == nullptr ? throwBoxedMismatch(self, cmd, *this, I, args[I]) : void()),
      ...);
     if constexpr (std::is_void_v<Rn>) {
-      fn_(self, cmd, *std::get<I>(ptrs)...);
+      call(self, cmd, *std::get<I>(ptrs)...);
       return std::any();
     } else {
-      return std::any(fn_(self, cmd, *std::get<I>(ptrs)...));
+      return std::any(call(self, cmd, *std::get<I>(ptrs)...));
     }
   }
 
+  Plain plain_ = nullptr;  // set for a callable without state; fn_ is empty then
   Fn fn_;
 };
 
@@ -199,18 +209,35 @@ template <class R, class Recv, class Tuple>
 struct Maker;
 template <class R, class Recv, class... P>
 struct Maker<R, Recv, std::tuple<P...>> {
+  using Rn = Norm<R>;
+  using Body = TypedImp<Rn, Norm<P>...>;
+
   template <class F>
   static ImpBody* make(F f, bool ignoreCmd) {
     (void)ignoreCmd;
-    using Rn = Norm<R>;
-    auto fn = [f = std::move(f)](Object* self, Sel, Norm<P>... args) -> Rn {
-      if constexpr (std::is_void_v<R>) {
-        std::invoke(f, adaptReceiver<Recv>(self), denormalize<P>(args)...);
-      } else {
-        return normalize(std::invoke(f, adaptReceiver<Recv>(self), denormalize<P>(args)...));
-      }
-    };
-    return new TypedImp<Rn, Norm<P>...>(std::move(fn));
+    if constexpr (std::is_empty_v<F> && std::is_default_constructible_v<F>) {
+      // Nothing captured: any default-made copy of the callable does the same.
+      return new Body(&callStateless<F>);
+    } else {
+      return new Body(typename Body::Fn([f = std::move(f)](Object* self, Sel, Norm<P>... args) {
+        return callAdapted(f, self, args...);
+      }));
+    }
+  }
+
+  template <class F>
+  static Rn callAdapted(const F& f, Object* self, Norm<P>&... args) {
+    if constexpr (std::is_void_v<R>) {
+      std::invoke(f, adaptReceiver<Recv>(self), denormalize<P>(args)...);
+    } else {
+      return normalize(std::invoke(f, adaptReceiver<Recv>(self), denormalize<P>(args)...));
+    }
+  }
+
+  template <class F>
+  static Rn callStateless(Object* self, Sel, Norm<P>... args) {
+    const F f{};
+    return callAdapted(f, self, args...);
   }
   static const TypeSignature* signature() { return signatureOf<Norm<R>, Norm<P>...>(); }
   static std::string types() { return methodEncoding<R, P...>(); }

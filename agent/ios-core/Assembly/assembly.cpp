@@ -27,8 +27,10 @@ Assembly& Assembly::shared() {
 
 // Logging, configuration and self-monitoring ------------------------------------------------------
 
-std::shared_ptr<LoggerProtocol> Assembly::getLogger() {
-  return SingletonScopeContainer::getOrRegister<LoggerProtocol>(
+std::shared_ptr<LoggerProtocol> Assembly::getLogger() { return retainedLogger(); }
+
+const std::shared_ptr<LoggerProtocol>& Assembly::retainedLogger() {
+  return SingletonScopeContainer::retained<LoggerProtocol>(
       [this]() -> std::shared_ptr<LoggerProtocol> {
         FileLogger::setFilePathProvider([](std::string_view fileName) {
           return PathHelper::getApplicationSupportDirectoryForFile(std::string(fileName)).path();
@@ -66,7 +68,11 @@ std::shared_ptr<DependencyConnector> Assembly::dependencyConnector() {
 }
 
 std::shared_ptr<PropertyManager> Assembly::getPropertyManager() {
-  return SingletonScopeContainer::getOrRegister<PropertyManager>([this] {
+  return retainedPropertyManager();
+}
+
+const std::shared_ptr<PropertyManager>& Assembly::retainedPropertyManager() {
+  return SingletonScopeContainer::retained<PropertyManager>([this] {
     auto validator = std::make_shared<PropertyValidator>(getPropertyValidator());
     auto plistReader = getPlistReader();
     auto environmentReader = std::make_shared<EnvironmentReader>();
@@ -115,8 +121,10 @@ std::shared_ptr<ProxyDataPrivacyChange> Assembly::proxyDataPrivacyChange() {
 
 // The agent clock ---------------------------------------------------------------------------------
 
-std::shared_ptr<TimelineProtocol> Assembly::getTimeline() {
-  return SingletonScopeContainer::getOrRegister<TimelineProtocol>(
+std::shared_ptr<TimelineProtocol> Assembly::getTimeline() { return retainedTimeline(); }
+
+const std::shared_ptr<TimelineProtocol>& Assembly::retainedTimeline() {
+  return SingletonScopeContainer::retained<TimelineProtocol>(
       [this]() -> std::shared_ptr<TimelineProtocol> {
         return std::make_shared<Timeline>(getMatchTimeProvider(), std::nullopt, std::nullopt);
       });

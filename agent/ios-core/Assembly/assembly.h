@@ -55,6 +55,14 @@ class Assembly {
   // The one Assembly of the process, made on first use and never destroyed.
   static Assembly& shared();
 
+  // Hot paths ask for a few services on every call. These accessors yield the same objects as
+  // getLogger(), getTimeline() and getPropertyManager(), as references to the registry's own
+  // pointers, so a call touches no reference count. A reference stays valid for the life of the
+  // process (services are never removed); use it for the call at hand and ask again next time.
+  const std::shared_ptr<LoggerProtocol>& retainedLogger();
+  const std::shared_ptr<TimelineProtocol>& retainedTimeline();
+  const std::shared_ptr<PropertyManager>& retainedPropertyManager();
+
   // Logging, configuration and self-monitoring.
   std::shared_ptr<LoggerProtocol> getLogger();
   // The same Logger object as getLogger().

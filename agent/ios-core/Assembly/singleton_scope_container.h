@@ -47,7 +47,7 @@ class ScopeContainer {
   std::uint64_t registrationEpoch() const { return registrations_.load(std::memory_order_acquire); }
 
   // Keeps `entry` alive for as long as the registry (forever): shortcut entries are published to
-  // lock-free readers and can therefore never be freed.
+  // lock-free readers, and references into them are handed out, so they can never be freed.
   void retain(std::shared_ptr<const void> entry);
 
   // True while a request for `typeName` holds its queue (for tests of the queue lifecycle).
@@ -96,6 +96,19 @@ class BasicSingletonScopeContainer {
       std::same_as<std::invoke_result_t<F&>, std::shared_ptr<T>> ||
       std::same_as<std::invoke_result_t<F&>,
                    T>) static std::invoke_result_t<F&> getOrRegister(F&& createInstanceHandler) {
+    return retained<T>(std::forward<F>(createInstanceHandler));
+  }
+
+  // The same as getOrRegister, answered as a reference to the registry's own copy, so a caller on
+  // a hot path touches no reference count (a shared_ptr copy contends between threads). The
+  // reference stays valid for the life of the process: it names a shortcut entry, and the
+  // registry never frees those (see ScopeContainer::retain). After a replacement of T (tests do
+  // that) a reference taken before still names the object it named then; ask again on every use
+  // rather than keep the reference.
+  template <class T, class F>
+  requires(std::same_as<std::invoke_result_t<F&>, std::shared_ptr<T>> ||
+           std::same_as<std::invoke_result_t<F&>, T>) static const std::invoke_result_t<F&>&
+      retained(F&& createInstanceHandler) {
     using Stored = std::invoke_result_t<F&>;
     ScopeContainer& registry = container();
     std::atomic<const Shortcut<Stored>*>& slot = shortcut<T, Stored>();
@@ -107,8 +120,9 @@ class BasicSingletonScopeContainer {
     std::any found = registry.getOrRegister(
         plainTypeName<T>(), typeid(Stored),
         [&createInstanceHandler]() -> std::any { return Stored(createInstanceHandler()); }, &epoch);
-    Stored instance = std::any_cast<Stored>(std::move(found));
-    auto entry = std::make_shared<const Shortcut<Stored>>(Shortcut<Stored>{instance, epoch});
+    auto entry = std::make_shared<const Shortcut<Stored>>(
+        Shortcut<Stored>{std::any_cast<Stored>(std::move(found)), epoch});
+    const Stored& instance = entry->instance;
     slot.store(entry.get(), std::memory_order_release);
     registry.retain(std::move(entry));
     return instance;

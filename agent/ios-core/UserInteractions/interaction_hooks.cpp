@@ -64,7 +64,7 @@ void addApplicationTwins() {
   const Sel init = QVX_SEL("init");
   const Sel initBackup = backupSelector(cls, init);
   const platform::Imp twin = platform::makeImp([initBackup](platform::Object& self) -> Id {
-    const double now = Assembly::shared().getTimeline()->agentTime().timeIntervalSince1970();
+    const double now = Assembly::shared().retainedTimeline()->agentTime().timeIntervalSince1970();
     if (auto measurements = Assembly::shared().getStartUpMeasurements()) {
       measurements->initApplication(now);
     }
@@ -168,7 +168,7 @@ const std::vector<InteractionHookTable>& interactionHookTables() {
 const InteractionHookTable& applicationHookTable() { return interactionHookTables()[1]; }
 
 bool shouldInstrumentTouchEvents() {
-  return Assembly::shared().getPropertyManager()->getBoolProperty("QVXUserInteractionEnabled");
+  return Assembly::shared().retainedPropertyManager()->getBoolProperty("QVXUserInteractionEnabled");
 }
 
 }  // namespace qvx

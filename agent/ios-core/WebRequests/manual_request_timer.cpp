@@ -44,7 +44,7 @@ void setFailureFlags(platform::ValueDict& attributes) {
 }
 
 double agentNow() {
-  return Assembly::shared().getTimeline()->agentTime().timeIntervalSince1970();
+  return Assembly::shared().retainedTimeline()->agentTime().timeIntervalSince1970();
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace qvx::action_detail {
 
 inline platform::Date agentNow() {
-  return Assembly::shared().getTimeline()->agentTime();
+  return Assembly::shared().retainedTimeline()->agentTime();
 }
 
 inline std::shared_ptr<QVXSessionInfo> currentSession() {

@@ -149,7 +149,7 @@ void QVXEvent::addAutoEnrichmentForEventKind(uint64_t eventKind) {
   if (info) enrichText(kQVXEventKeyProvider, info->bundleIdentifier());
   enrichOverridableKey(
       kQVXEventKeyTimestamp,
-      Value(qvx_nanosecondsSince1970(Assembly::shared().getTimeline()->agentTime())));
+      Value(qvx_nanosecondsSince1970(Assembly::shared().retainedTimeline()->agentTime())));
   enrichOverridableKey(kQVXEventKeyDeviceManufacturer, Value("Apple"));
   if (!info) return;
   enrichOverridableKey(kQVXEventKeyDeviceModelIdentifier, Value(info->modelId()));

@@ -80,7 +80,7 @@ struct SectionWriter {
 
 std::string stampedPayload(const std::optional<std::string>& payload) {
   if (!payload) return std::string();
-  const int64_t now = qvx_nanosecondsSince1970(Assembly::shared().getTimeline()->agentTime());
+  const int64_t now = qvx_nanosecondsSince1970(Assembly::shared().retainedTimeline()->agentTime());
   return QVXEventUtils::stringByReplacing(kQVXEventValueQVSentTimestampPlaceholder,
                                           std::to_string(now), *payload);
 }

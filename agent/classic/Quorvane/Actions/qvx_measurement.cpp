@@ -29,7 +29,7 @@ constexpr int64_t kMaxReasonLength = 1000;
 constexpr int64_t kMaxStackTraceLength = 131072;
 
 Date agentTime() {
-  return Assembly::shared().getTimeline()->agentTime();
+  return Assembly::shared().retainedTimeline()->agentTime();
 }
 
 void reportSelfMonitoring(const std::string& name, const std::string& payload) {

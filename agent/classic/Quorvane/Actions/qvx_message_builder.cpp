@@ -100,11 +100,11 @@ std::string QVXMillisecondsBetweenDatesString(const std::optional<Date>& from,
 namespace {
 
 Date agentTime() {
-  return Assembly::shared().getTimeline()->agentTime();
+  return Assembly::shared().retainedTimeline()->agentTime();
 }
 
 int64_t crashReportingLevel() {
-  const auto properties = Assembly::shared().getPropertyManager();
+  const auto& properties = Assembly::shared().retainedPropertyManager();
   if (!properties->isCrashReportingEnabled()) return 0;
   if (!properties->isUserOptIn()) return 2;
   return QVXPrivacyManager::sharedInstance()->crashReportingOptedIn() ? 2 : 1;
@@ -141,7 +141,7 @@ std::string createMessage(const QVXSessionInfo& session,
       }
     }
   }
-  const auto properties = Assembly::shared().getPropertyManager();
+  const auto& properties = Assembly::shared().retainedPropertyManager();
 
   std::string out;
   out.reserve(512);

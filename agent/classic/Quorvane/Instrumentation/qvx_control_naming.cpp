@@ -22,11 +22,11 @@ using platform::Id;
 namespace touch_detail {
 
 bool uiActionNamePrivacy() {
-  return Assembly::shared().getPropertyManager()->shouldEnableUiActionNamePrivacy();
+  return Assembly::shared().retainedPropertyManager()->shouldEnableUiActionNamePrivacy();
 }
 
 bool filterSwiftUIActionDuplicates() {
-  return Assembly::shared().getPropertyManager()->shouldFilterSwiftUIActionDuplicates();
+  return Assembly::shared().retainedPropertyManager()->shouldFilterSwiftUIActionDuplicates();
 }
 
 }  // namespace touch_detail

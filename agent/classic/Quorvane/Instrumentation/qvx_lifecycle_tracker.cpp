@@ -28,7 +28,7 @@ using platform::Id;
 const char kLifecycleKey = 0;
 
 platform::Date agentTime() {
-  return Assembly::shared().getTimeline()->agentTime();
+  return Assembly::shared().retainedTimeline()->agentTime();
 }
 
 uint32_t nextSequence() {

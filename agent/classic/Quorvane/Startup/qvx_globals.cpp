@@ -44,7 +44,7 @@ Shared& shared() {
 }
 
 platform::Date agentTime() {
-  return Assembly::shared().getTimeline()->agentTime();
+  return Assembly::shared().retainedTimeline()->agentTime();
 }
 
 // Whether a text can stand as a URL: a scheme, then printable ASCII characters that URLs allow.
@@ -265,7 +265,7 @@ std::optional<std::string> QVXGlobals::qvxBeaconURL(const QVXSessionInfo* sessio
 
 std::optional<std::string> QVXGlobals::buildQVXBeaconURLWithType(
     const std::optional<std::string>& type, const std::optional<ValueDict>& query) {
-  const std::string beaconUrl = Assembly::shared().getPropertyManager()->beaconUrl();
+  const std::string beaconUrl = Assembly::shared().retainedPropertyManager()->beaconUrl();
   if (beaconUrl.empty()) return std::nullopt;
   std::optional<ValueDict> items = query;
   if (items) {

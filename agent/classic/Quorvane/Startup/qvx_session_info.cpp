@@ -20,7 +20,7 @@ std::atomic<int32_t> debug_session_store_version{0};
 namespace {
 
 platform::Date agentTime() {
-  return Assembly::shared().getTimeline()->agentTime();
+  return Assembly::shared().retainedTimeline()->agentTime();
 }
 
 // The text through the argument sanitiser; `label` names it in the log line when it was cut.

@@ -93,6 +93,9 @@ TEST(AssemblyTest, APlainAssemblyYieldsTheSharedServices) {
   EXPECT_EQ(plain.proxyDataPrivacyChange(), shared.proxyDataPrivacyChange());
   EXPECT_EQ(plain.getTimeline(), shared.getTimeline());
   EXPECT_EQ(plain.getPropertyManager(), shared.getPropertyManager());
+  EXPECT_EQ(plain.retainedLogger(), shared.getLogger());
+  EXPECT_EQ(plain.retainedTimeline(), shared.getTimeline());
+  EXPECT_EQ(plain.retainedPropertyManager(), shared.getPropertyManager());
   EXPECT_EQ(plain.getConfigManager(), shared.getConfigManager());
   EXPECT_EQ(plain.proxyConfigurationV4Changes(), shared.proxyConfigurationV4Changes());
   EXPECT_EQ(plain.getProxySessionReplayStateChange(), shared.getProxySessionReplayStateChange());

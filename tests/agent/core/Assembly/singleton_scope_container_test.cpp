@@ -51,6 +51,9 @@ struct OnlyHere {};
 struct Replaced {
   int value = 0;
 };
+struct Referenced {
+  int value = 0;
+};
 
 }  // namespace registry_test
 
@@ -160,6 +163,23 @@ TEST(SingletonScopeContainerTest, ARequestAfterAReplacementSeesTheNewInstance) {
   EXPECT_EQ(request(), replacement);
   EXPECT_EQ(request(), replacement);
   EXPECT_EQ(runs, 1);
+}
+
+// A reference handed out stays valid after the object has been replaced and nothing else holds
+// it (a sanitizer build catches a dangling one); the next request by reference sees the new one.
+TEST(SingletonScopeContainerTest, AReferenceOutlivesAReplacementAndTheNextOneFollowsIt) {
+  auto request = [] {
+    return &TestContainer::retained<Referenced>(
+        [] { return std::make_shared<Referenced>(Referenced{1}); });
+  };
+  const std::shared_ptr<Referenced>* first = request();
+  EXPECT_EQ(request(), first);  // the shortcut's own pointer, not a copy
+  EXPECT_EQ(*first, TestContainer::getOrRegister<Referenced>(
+                        []() -> std::shared_ptr<Referenced> { return nullptr; }));
+
+  TestContainer::registerInstance(std::make_shared<Referenced>(Referenced{2}));
+  EXPECT_EQ((*first)->value, 1);
+  EXPECT_EQ((*request())->value, 2);
 }
 
 TEST(SingletonScopeContainerTest, ATypeKeepsItsQueueOnlyWhileARequestIsUnderWay) {
