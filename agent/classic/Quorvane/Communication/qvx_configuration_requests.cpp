@@ -310,7 +310,8 @@ bool QVXConfigurationRequests::parseResponseData(QVXCommunicationsManager& manag
   if (isObject) {
     config = *parsed.value().dictPtr();
     if (logsInfo) {
-      QVXLog(Info, communication, "Parsed config %@", Value(bodyLogText(Value(config).description())));
+      QVXLog(Info, communication, "Parsed config %@",
+             Value(bodyLogText(Value(config).description())));
     }
   } else {
     if (logsInfo) {
