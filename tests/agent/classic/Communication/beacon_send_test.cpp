@@ -324,7 +324,8 @@ TEST_F(BeaconSendTest, AnAnswerOverOneMebibyteIsAURLErrorWithOneWarning) {
     EXPECT_EQ(result->statusCode(), platform::NSURLErrorDataLengthExceedsMaximum);
     EXPECT_TRUE(requests_->responses.empty());  // nothing of it was read
     // Any URL error other than a network one takes the session out of sample.
-    EXPECT_EQ(controller_->takePriorityCodes(), std::vector<int32_t>{QVXDirectiveCommSuspendSession});
+    EXPECT_EQ(controller_->takePriorityCodes(),
+              std::vector<int32_t>{QVXDirectiveCommSuspendSession});
     expectOneOversizeWarning("sendDataMessageForSession", c.refusal);
   }
   // An answer of exactly the limit is taken; the log shows its start and size only.

@@ -151,8 +151,9 @@ TEST_F(ConfigurationRequestsTest, AnAnswerOverOneMebibyteIsAFailedCheckWithOneWa
     // A URL error like any other: capture is left alone and the session is taken out of sample.
     EXPECT_TRUE(controller_->capturingCalls.empty());
     EXPECT_TRUE(manager_->initialConnection());
-    EXPECT_EQ(controller_->takePriorityCodes(),
-              (std::vector<int32_t>{QVXDirectiveBroadcastCommErrors, QVXDirectiveCommSuspendSession}));
+    EXPECT_EQ(
+        controller_->takePriorityCodes(),
+        (std::vector<int32_t>{QVXDirectiveBroadcastCommErrors, QVXDirectiveCommSuspendSession}));
     expectOneOversizeWarning("sendCheckRequestWithURL", c.size);
   }
   // An answer of exactly the limit is read as usual; the log shows its start and size only.

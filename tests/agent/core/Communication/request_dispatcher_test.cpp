@@ -229,7 +229,8 @@ TEST_F(RequestDispatcherTest, AnAnswerOverOneMebibyteIsATransportErrorWithOneWar
       EXPECT_LT(completion.size(), 3000u) << label;
       EXPECT_NE(completion.find(R"(data:  [{"dynamicConfig":{"state":"enabled"},"padding":"xx)"),
                 std::string::npos);
-      EXPECT_NE(completion.find("x… (1048576 bytes)] error: [-]"), std::string::npos) << completion;
+      EXPECT_NE(completion.find("x… (1048576 bytes)] error: [-]"), std::string::npos)
+          << completion;
       continue;
     }
     EXPECT_EQ(outcome.transportCode, platform::NSURLErrorDataLengthExceedsMaximum) << label;

@@ -226,7 +226,8 @@ TEST_F(PipelineTest, AnAnswerOverOneMebibyteIsRetriedLikeALostConnection) {
   // A configuration the pipeline accepts, padded far past the limit and streamed without length.
   peer_->enqueue(testing::ScriptedAnswer::padded(pipelineConfig(), 10 * 1000 * 1000, true));
   synchronizer_->sync();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return scheduler_->timeIntervalInSeconds() == 30; }, 10));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return scheduler_->timeIntervalInSeconds() == 30; }, 10));
   ASSERT_TRUE(waitIdle());
   EXPECT_EQ(synchronizer_->communicationState(), CommunicationState::idle);
   EXPECT_EQ(store_->getAll().size(), 2u);
