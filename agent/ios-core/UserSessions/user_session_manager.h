@@ -102,7 +102,6 @@ class UserSessionManager final : public UserSessionManaging,
   void log(const char* message, int64_t line);
   Dependencies d_;
   std::optional<UserSession> session_;
-  bool endPublished_ = false;
 };
 
 }  // namespace qvx
