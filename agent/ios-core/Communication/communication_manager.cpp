@@ -51,12 +51,7 @@ platform::NSError classicError(const CommunicationError& error) {
 }  // namespace
 
 // Writes an INFO line of the Communication category; the text is built only when it is logged.
-#define QVX_COMM_INFO(logger, expr)                                     \
-  do {                                                                  \
-    if ((logger)->wouldLog(LogLevel::info)) {                           \
-      (logger)->info(kCategory, __FILE__, __LINE__, (expr));            \
-    }                                                                   \
-  } while (0)
+#define QVX_COMM_INFO(logger, expr) QVX_LOG_LAZY(logger, info, kCategory, expr)
 
 std::string_view caseName(CommunicationManagerState state) {
   switch (state) {

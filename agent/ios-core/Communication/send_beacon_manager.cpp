@@ -56,20 +56,16 @@ void SendBeaconManager::send(const BeaconRequest& beaconRequest, SendSuccess onS
   const auto& request = *prepared.request;
   agentUpdateDetector_->markUpdateHandled();
   std::string text = requestText(request);
-  if (logger_->wouldLog(LogLevel::all)) {
-    logger_->all(LogCategory::communication, __FILE__, __LINE__,
-                 "Sent: " + request.httpMethod() + " " + text + " with body " +
-                     (request.httpBody() ? bodyLogText(*request.httpBody()) : std::string("-")));
-  }
+  QVX_LOG_LAZY(logger_, all, LogCategory::communication,
+               "Sent: " + request.httpMethod() + " " + text + " with body " +
+                   (request.httpBody() ? bodyLogText(*request.httpBody()) : std::string("-")));
 
   std::weak_ptr<SendBeaconManager> weakSelf = weak_from_this();
   auto logger = logger_;
   auto success = [weakSelf, logger, text, beaconUrl = beaconRequest.beaconUrl, onSuccess,
                   onError](const APIResponse& response) {
-    if (logger->wouldLog(LogLevel::all)) {
-      logger->all(LogCategory::communication, __FILE__, __LINE__,
-                  "Received response: " + bodyLogText(response.response()));
-    }
+    QVX_LOG_LAZY(logger, all, LogCategory::communication,
+                 "Received response: " + bodyLogText(response.response()));
     auto self = weakSelf.lock();
     if (!self) {
       logger->severe(LogCategory::communication, __FILE__, __LINE__,
@@ -112,19 +108,14 @@ bool SendBeaconManager::isCurrentEnvironment(const std::string& requestBeaconUrl
 
 std::optional<CommunicationError> SendBeaconManager::checkResponseForConfig(
     const APIResponse& response) const {
-  const bool logsInfo = logger_->wouldLog(LogLevel::info);
-  if (logsInfo) {
-    logger_->info(LogCategory::configuration, __FILE__, __LINE__,
-                  "Received config response: " + bodyLogText(response.response()));
-  }
+  QVX_LOG_LAZY(logger_, info, LogCategory::configuration,
+               "Received config response: " + bodyLogText(response.response()));
   // Read once, off the main thread, when the answer was made.
   const auto& decoded = response.configuration();
   if (!decoded) return CommunicationError(decoded.error());
   const BeaconResponseV4& config = decoded.value();
-  if (logsInfo) {
-    logger_->info(LogCategory::configuration, __FILE__, __LINE__,
-                  "Sanitized config response: " + config.description());
-  }
+  QVX_LOG_LAZY(logger_, info, LogCategory::configuration,
+               "Sanitized config response: " + config.description());
   if (config.appConfig && config.environmentConfig && config.revision) {
     if (const auto local = cachedAppId(*configManager_)) {
       const auto& received = config.appConfig->applicationId;
@@ -136,11 +127,8 @@ std::optional<CommunicationError> SendBeaconManager::checkResponseForConfig(
     }
   }
   const auto processed = configManager_->process(config);
-  if (logger_->wouldLog(LogLevel::info)) {
-    logger_->info(
-        LogCategory::configuration, __FILE__, __LINE__,
-        "Config processed: " + (processed ? processed->description() : std::string("nil")));
-  }
+  QVX_LOG_LAZY(logger_, info, LogCategory::configuration,
+               "Config processed: " + (processed ? processed->description() : std::string("nil")));
   return std::nullopt;
 }
 

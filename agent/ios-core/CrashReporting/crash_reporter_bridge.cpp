@@ -23,12 +23,7 @@ namespace qvx {
 namespace {
 
 // A line of the crash category; its text is built only when the line would be written.
-#define QVX_LOG(level, text)                                             \
-  do {                                                                   \
-    if (logger_->wouldLog(LogLevel::level)) {                            \
-      logger_->level(LogCategory::crash, __FILE__, __LINE__, text);      \
-    }                                                                    \
-  } while (false)
+#define QVX_LOG(level, text) QVX_LOG_LAZY(logger_, level, LogCategory::crash, text)
 
 // Writes the bytes whole into a new file beside the target (0600) and renames it over the target.
 std::optional<std::string> writeReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes) {

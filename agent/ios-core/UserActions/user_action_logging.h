@@ -4,9 +4,4 @@
 
 // An info line of the user actions (category General) with the caller's file and line; the text
 // is built only when the line would be written.
-#define QVX_UA_INFO(logger, expr)                                              \
-  do {                                                                         \
-    if ((logger)->wouldLog(::qvx::LogLevel::info)) {                           \
-      (logger)->info(::qvx::LogCategory::general, __FILE__, __LINE__, (expr)); \
-    }                                                                          \
-  } while (0)
+#define QVX_UA_INFO(logger, expr) QVX_LOG_LAZY(logger, info, ::qvx::LogCategory::general, expr)

@@ -450,18 +450,15 @@ QVXBeaconResponse QVXBeaconResponse::responseFromData(std::string_view data) {
 
 QVXBeaconResponse QVXBeaconResponse::responseFromParsed(const Value* parsed,
                                                         std::string_view data) {
-  const bool logs = QVXDiagLogWouldWrite(QVXDiagLogLevelAll);
   if (parsed != nullptr && parsed->isDict() && parsed->size() > 0) {
     Value dictionary = *parsed;
-    if (logs) {
-      QVXLog(All, configuration, "received config: %@", bodyLogText(dictionary.description()));
-    }
+    QVXLog(All, configuration, "received config: %@", bodyLogText(dictionary.description()));
     if (QVXBeaconResponseSwitches::debugDisableBeaconResponseSanitize() == 0) {
       dictionary = Value(QVXBeaconResponseSanitizer::sanitizeDict(dictionary));
     }
     return initWithJSONDictionary(&dictionary);
   }
-  if (logs) QVXLog(All, configuration, "received config: %@", bodyLogText(data));
+  QVXLog(All, configuration, "received config: %@", bodyLogText(data));
   return fromLegacyString(data);
 }
 

@@ -237,9 +237,7 @@ std::shared_ptr<QVXCommunicationResult> QVXCommunicationsManager::sendDataMessag
     return result;
   }
   QVXLog(All, communication, "Final request: %@", urlText);
-  if (QVXDiagLogWouldWrite(QVXDiagLogLevelAll)) {
-    QVXLog(All, communication, "POST request: %@", bodyLogText(percentDecoded(message)));
-  }
+  QVXLog(All, communication, "POST request: %@", bodyLogText(percentDecoded(message)));
   if (message.empty()) {
     const std::string text = platform::format(
         "Attempting to send POST request with %@ bodyData. Aborting request and retrying later",
@@ -306,10 +304,8 @@ std::shared_ptr<QVXCommunicationResult> QVXCommunicationsManager::sendDataMessag
       result->setCommError(true);
       return result;
     }
-    if (QVXDiagLogWouldWrite(QVXDiagLogLevelAll)) {
-      QVXLog(All, communication, "length: %i - response: %@", static_cast<int>(text.size()),
-             bodyLogText(text));
-    }
+    QVXLog(All, communication, "length: %i - response: %@", static_cast<int>(text.size()),
+           bodyLogText(text));
     commRetryFailures_.store(0);
     commTotalFailures_.store(0);
     result->setSuccess(true);

@@ -304,23 +304,18 @@ bool QVXConfigurationRequests::parseResponseData(QVXCommunicationsManager& manag
   const bool isObject = parsed.ok() && parsed.value().isDict();
   const QVXBeaconResponse answer =
       QVXBeaconResponse::responseFromParsed(isObject ? &parsed.value() : nullptr, response);
-  const bool logsInfo = QVXDiagLogWouldWrite(QVXDiagLogLevelInfo);
-  if (logsInfo) QVXLog(Info, communication, "Parsing config %@", Value(bodyLogText(response)));
+  QVXLog(Info, communication, "Parsing config %@", Value(bodyLogText(response)));
   // What the JSON reading gave, nothing when it failed; logged before the legacy fallback.
-  if (logsInfo) {
-    QVXLog(Info, communication, "Parsed config %@",
-           parsed.ok() ? Value(bodyLogText(parsed.value().description())) : Value());
-  }
+  QVXLog(Info, communication, "Parsed config %@",
+         parsed.ok() ? Value(bodyLogText(parsed.value().description())) : Value());
   ValueDict config;
   if (isObject) {
     config = *parsed.value().dictPtr();
   } else {
-    if (logsInfo) {
-      QVXLog(Info, communication,
-             "Failed to parse config json %@, checking for legacy format... error %@",
-             Value(bodyLogText(response)),
-             Value(parsed.ok() ? std::string("not an object") : parsed.error()));
-    }
+    QVXLog(Info, communication,
+           "Failed to parse config json %@, checking for legacy format... error %@",
+           Value(bodyLogText(response)),
+           Value(parsed.ok() ? std::string("not an object") : parsed.error()));
     config = *answer.asDictionary().dictPtr();
   }
   if (QVXBeaconResponseSwitches::debugDisableBeaconResponseSanitize() == 0) {

@@ -44,11 +44,15 @@ std::atomic<std::shared_ptr<const CompiledFilters>>& compiledFilters() {
   return *filters;
 }
 
+// The configured filter patterns.
+std::vector<std::string> configuredFilters() {
+  return Assembly::shared().getPropertyManager()->urlFilters();
+}
+
 // The compiled form of the list in force now: the kept one while the list is the same, else made
 // again (a changed list is used from the next request on).
 std::shared_ptr<const CompiledFilters> currentFilters() {
-  std::vector<std::string> patterns =
-      Assembly::shared().getPropertyManager()->getStringArrayProperty("QVXURLFilters");
+  std::vector<std::string> patterns = configuredFilters();
   auto kept = compiledFilters().load();
   if (kept && kept->patterns == patterns) return kept;
   auto made = std::make_shared<CompiledFilters>();
@@ -62,33 +66,25 @@ std::shared_ptr<const CompiledFilters> currentFilters() {
   return made;
 }
 
-// The lines of the filter walk, on every walk.
-void warnEmptyFilter() {
-  QVXLog(Warning, configuration,
-         "Cannot parse url filter from plist property '%@'. Filter string is nil or empty!",
-         Value("QVXURLFilters"));
-}
-void warnFilterNotCompiled(const Value& pattern) {
-  QVXLog(Warning, configuration, "Could not create regular expression to match urlFilters for %@",
-         pattern);
-}
-void logFilterId(int32_t result) { QVXLog(All, webRequest, "Filter ID = %d", result); }
-
 // The filter walk: a match of any pattern anywhere in the URL gives 4. An empty pattern and one
-// that does not compile are skipped with a warning; neither switches the others off.
-template <class Compile>
-int32_t walkFilters(const std::string& url, Compile compile) {
-  const platform::ValueArray filters = Assembly::shared().getPropertyManager()->urlFiltersDict();
+// that does not compile are skipped with a warning (on every walk); neither switches the others
+// off. `expressionAt(i)` gives the compiled form of the i-th pattern, none when it does not
+// compile.
+template <class ExpressionAt>
+int32_t walkFilters(const std::string& url, const std::vector<std::string>& patterns,
+                    ExpressionAt expressionAt) {
   int32_t result = 0;
-  for (const Value& entry : filters) {
-    const Value* pattern = entry.isString() ? &entry : entry.find("Url Name");
-    if (pattern == nullptr || !pattern->isString() || pattern->stringPtr()->empty()) {
-      warnEmptyFilter();
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (patterns[i].empty()) {
+      QVXLog(Warning, configuration,
+             "Cannot parse url filter from plist property '%@'. Filter string is nil or empty!",
+             Value("QVXURLFilters"));
       continue;
     }
-    const std::optional<platform::RegularExpression> expression = compile(*pattern->stringPtr());
+    const std::optional<platform::RegularExpression>& expression = expressionAt(i);
     if (!expression) {
-      warnFilterNotCompiled(*pattern);
+      QVXLog(Warning, configuration,
+             "Could not create regular expression to match urlFilters for %@", Value(patterns[i]));
       continue;
     }
     if (expression->numberOfMatches(url) > 0) {
@@ -96,7 +92,7 @@ int32_t walkFilters(const std::string& url, Compile compile) {
       break;
     }
   }
-  logFilterId(result);
+  QVXLog(All, webRequest, "Filter ID = %d", result);
   return result;
 }
 
@@ -149,8 +145,9 @@ namespace qvx_auto_tagging_detail {
 void clearFilterCache() { compiledFilters().store(nullptr); }
 
 int32_t findUrlFilterUncached(const std::string& url) {
-  return walkFilters(url, [](const std::string& pattern) {
-    return platform::RegularExpression::compileCaseInsensitive(pattern);
+  const std::vector<std::string> patterns = configuredFilters();
+  return walkFilters(url, patterns, [&patterns](std::size_t i) {
+    return platform::RegularExpression::compileCaseInsensitive(patterns[i]);
   });
 }
 
@@ -327,25 +324,10 @@ void QVXAutoTagging::setTraceInfo(platform::NSMutableURLRequest& request) {
 
 int32_t QVXAutoTagging::findUrlFilter(const std::string& url) {
   const auto filters = currentFilters();
-  int32_t result = 0;
-  for (std::size_t i = 0; i < filters->patterns.size(); ++i) {
-    const std::string& pattern = filters->patterns[i];
-    if (pattern.empty()) {
-      warnEmptyFilter();
-      continue;
-    }
-    const std::optional<platform::RegularExpression>& expression = filters->expressions[i];
-    if (!expression) {
-      warnFilterNotCompiled(Value(pattern));
-      continue;
-    }
-    if (expression->numberOfMatches(url) > 0) {
-      result = kFilteredId;
-      break;
-    }
-  }
-  logFilterId(result);
-  return result;
+  return walkFilters(url, filters->patterns,
+                     [&filters](std::size_t i) -> const std::optional<platform::RegularExpression>& {
+                       return filters->expressions[i];
+                     });
 }
 
 std::string QVXAutoTagging::getSessionTag(const QVXSessionInfo* session) {

@@ -53,13 +53,11 @@ RequestDispatcher::Verdict RequestDispatcher::judge(const std::shared_ptr<Logger
                                                     std::optional<platform::Bytes> data,
                                                     const platform::NSHTTPURLResponseRef& response,
                                                     const std::optional<platform::NSError>& error) {
-  if (logger->wouldLog(LogLevel::info)) {
-    logger->info(LogCategory::communication, __FILE__, __LINE__,
-                 "Request " + request.url().absoluteString() + " completed with response: [" +
-                     (response ? responseText(*response) : "-") + "] data:  [" +
-                     (data ? bodyLogText(*data) : "-") + "] error: [" +
-                     (error ? error->localizedDescription() : "-") + "]");
-  }
+  QVX_LOG_LAZY(logger, info, LogCategory::communication,
+               "Request " + request.url().absoluteString() + " completed with response: [" +
+                   (response ? responseText(*response) : "-") + "] data:  [" +
+                   (data ? bodyLogText(*data) : "-") + "] error: [" +
+                   (error ? error->localizedDescription() : "-") + "]");
   if (error) {
     if (isOversizedAnswer(*error)) {
       logger->warning(LogCategory::communication, __FILE__, __LINE__,
@@ -69,10 +67,8 @@ RequestDispatcher::Verdict RequestDispatcher::judge(const std::shared_ptr<Logger
     return {std::nullopt, CommunicationError(*error)};
   }
   auto logBody = [&](const platform::Bytes* body) {
-    if (logger->wouldLog(LogLevel::severe)) {
-      logger->severe(LogCategory::communication, __FILE__, __LINE__,
-                     "Error response body: " + (body ? bodyLogText(*body) : std::string("-")));
-    }
+    QVX_LOG_LAZY(logger, severe, LogCategory::communication,
+                 "Error response body: " + (body ? bodyLogText(*body) : std::string("-")));
   };
   if (response && data) {
     APIResponse answer(std::move(*data), logger);

@@ -67,3 +67,13 @@ class LoggerProtocol {
 };
 
 }  // namespace qvx
+
+// One gated line whose text is built only when it would be written: QVX_LOG_LAZY(logger, info,
+// LogCategory::communication, "Sent: " + text) calls logger->info(category, __FILE__, __LINE__,
+// text) after asking wouldLog(LogLevel::info). `level` is one of all, info, warning, severe.
+#define QVX_LOG_LAZY(logger, level, category, expr)                     \
+  do {                                                                  \
+    if ((logger)->wouldLog(::qvx::LogLevel::level)) {                   \
+      (logger)->level((category), __FILE__, __LINE__, (expr));          \
+    }                                                                   \
+  } while (0)
