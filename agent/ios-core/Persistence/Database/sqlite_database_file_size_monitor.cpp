@@ -9,6 +9,7 @@
 #include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
+#include "platform/dispatch/dispatch_queue.h"
 
 namespace qvx {
 
@@ -25,7 +26,8 @@ SQLiteDatabaseFileSizeMonitor::SQLiteDatabaseFileSizeMonitor(
       selfMonitoringManager_(std::move(selfMonitoringManager)),
       timeline_(std::move(timeline)),
       checkInInterval_(checkInInterval),
-      eventExpirationInterval_(eventExpirationInterval) {}
+      eventExpirationInterval_(eventExpirationInterval),
+      cleanUpQueue_(platform::DispatchQueue::make("com.quorvane.databasefilesizemonitor.queue")) {}
 
 bool SQLiteDatabaseFileSizeMonitor::isMonitoring() const {
   std::lock_guard guard(lock_);
@@ -35,14 +37,14 @@ bool SQLiteDatabaseFileSizeMonitor::isMonitoring() const {
 void SQLiteDatabaseFileSizeMonitor::startMonitoring() {
   stopMonitoring();
   std::weak_ptr<SQLiteDatabaseFileSizeMonitor> weakSelf = weak_from_this();
+  // The timer only hands the pass over: a pass may delete and compact hundreds of megabytes, which
+  // must not hold up the main thread.
   auto cancellable = timer_->schedule(checkInInterval_, true, [weakSelf](Timing&) {
     auto self = weakSelf.lock();
     if (!self) return;
-    try {
-      self->performCleanUp();
-    } catch (const SQLiteManagerError& error) {
-      self->logger_->severe(LogCategory::database, __FILE__, __LINE__, error.what());
-    }
+    self->cleanUpQueue_->async([weakSelf] {
+      if (auto monitor = weakSelf.lock()) monitor->runScheduledPass();
+    });
   });
   std::lock_guard guard(lock_);
   timerCancellable_ = std::move(cancellable);
@@ -60,15 +62,36 @@ void SQLiteDatabaseFileSizeMonitor::stopMonitoring() {
   if (cancellable) cancellable->cancel();
 }
 
+void SQLiteDatabaseFileSizeMonitor::runScheduledPass() {
+  try {
+    performCleanUp();
+  } catch (const SQLiteManagerError& error) {
+    logger_->severe(LogCategory::database, __FILE__, __LINE__, error.what());
+  }
+}
+
+bool SQLiteDatabaseFileSizeMonitor::fits() const {
+  return fileManager_->maxFileSizeInBytes() >= fileManager_->currentFileSizeInBytes();
+}
+
+// The free pages that deletes leave behind are given back once, after the deletes of the pass; a
+// pass that deleted nothing and finds the file within its limit writes nothing.
 void SQLiteDatabaseFileSizeMonitor::performCleanUp() {
   const platform::Date cutOff(timeline_->agentTime().timeIntervalSince1970() -
                               eventExpirationInterval_);
-  databaseManager_->removeAll(cutOff);
-  if (fileManager_->maxFileSizeInBytes() >= fileManager_->currentFileSizeInBytes()) return;
+  const std::int64_t expired = databaseManager_->removeExpired(cutOff);
+  bool over = !fits();
+  if (expired == 0 && !over) return;
   std::int64_t dropped = 0;
-  do {
+  for (;;) {
+    // Sized from the pages in use, so the expired events' free pages count as gone already. One
+    // round is enough unless the sizes were misjudged.
     const std::int64_t removed =
-        databaseManager_->removeOldest(kMaxNumberOfEventsToRemoveDuringCleanUpCycle);
+        over ? databaseManager_->removeOldestToFit(fileManager_->maxFileSizeInBytes()) : 0;
+    dropped += removed;
+    databaseManager_->releaseFreeSpace();
+    over = !fits();
+    if (!over) break;
     if (removed == 0) {
       // Nothing left to delete, and the file is still too large: going on would never end.
       logger_->warning(LogCategory::database, __FILE__, __LINE__,
@@ -76,8 +99,8 @@ void SQLiteDatabaseFileSizeMonitor::performCleanUp() {
                        "remove; dropped " + std::to_string(dropped) + " event(s)");
       return;
     }
-    dropped += removed;
-  } while (fileManager_->currentFileSizeInBytes() > fileManager_->maxFileSizeInBytes());
+  }
+  if (dropped == 0) return;
   selfMonitoringManager_->log(SelfMonitoringEventName::databaseCleanupStelk,
                               "Dropped " + std::to_string(dropped) + " event(s)");
 }

@@ -89,10 +89,15 @@ std::string SQLiteDatabaseFileManager::currentDatabasePath() const {
   return baseDirectory() + "/" + databasePrefix_ + agentVersion_ + ".sqlite";
 }
 
+// The file and its write-ahead log: committed pages may lie in the log for a while, and a
+// compaction writes its copy there before the log is emptied, so both count towards the limit.
 std::int64_t SQLiteDatabaseFileManager::currentFileSizeInBytes() const {
+  const std::string path = currentDatabasePath();
   struct stat info {};
-  if (::stat(currentDatabasePath().c_str(), &info) != 0) return 0;
-  return static_cast<std::int64_t>(info.st_size);
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  std::int64_t size = static_cast<std::int64_t>(info.st_size);
+  if (::stat((path + "-wal").c_str(), &info) == 0) size += static_cast<std::int64_t>(info.st_size);
+  return size;
 }
 
 bool SQLiteDatabaseFileManager::databaseFileExists() const {
@@ -628,6 +633,143 @@ void SQLiteManager::clearDatabaseDiskSpace() {
       sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw SQLiteManagerError("Could not clear database space due to " + databaseErrorMessage(db_));
   }
+}
+
+// MARK: - Size monitor
+
+namespace {
+
+constexpr const char* kDeleteOldest =
+    "DELETE\nFROM Events\nWHERE id IN\n    (SELECT id\n     FROM Events\n     ORDER BY "
+    "timestamp ASC\n     LIMIT ?)";
+// Pages an incremental vacuum hands back between two emptyings of the write-ahead log: the log
+// never holds more than this many moved pages.
+constexpr std::int64_t kIncrementalVacuumPages = 1024;
+// `PRAGMA auto_vacuum` of a file that keeps the bookkeeping for incremental vacuums.
+constexpr std::int64_t kIncrementalAutoVacuum = 2;
+
+// The bytes one row takes in the file when its payload (record header and values) has
+// `payloadBytes`: its share of a leaf page, whose cells (each with its pointer and its size and
+// rowid fields) fill it as far as whole cells fit, and, for a payload too large for one page, the
+// overflow pages that hold the rest and are never shared with other rows. How much of a payload
+// stays in the leaf follows the file format's rule for table leaves.
+std::int64_t storedRowBytes(std::int64_t payloadBytes, std::int64_t pageSize) {
+  constexpr std::int64_t kCellOverhead = 2 + 9 + 9 + 4;
+  constexpr std::int64_t kLeafHeader = 8;
+  const std::int64_t maxLocal = pageSize - 35;
+  const std::int64_t minLocal = (pageSize - 12) * 32 / 255 - 23;
+  const std::int64_t perOverflowPage = pageSize - 4;
+  std::int64_t local = payloadBytes;
+  std::int64_t overflowPages = 0;
+  if (payloadBytes > maxLocal) {
+    local = minLocal + (payloadBytes - minLocal) % perOverflowPage;
+    if (local > maxLocal) local = minLocal;
+    overflowPages = (payloadBytes - local + perOverflowPage - 1) / perOverflowPage;
+  }
+  const std::int64_t cellsPerLeaf =
+      std::max<std::int64_t>(1, (pageSize - kLeafHeader) / (local + kCellOverhead));
+  return (pageSize - kLeafHeader) / cellsPerLeaf + overflowPages * pageSize;
+}
+
+}  // namespace
+
+std::int64_t SQLiteManager::pragmaValue(const char* pragma) {
+  Statement statement;
+  if (sqlite3_prepare_v2(db_, pragma, -1, &statement.handle, nullptr) != SQLITE_OK ||
+      sqlite3_step(statement.handle) != SQLITE_ROW) {
+    throw SQLiteManagerError("Could not prepare SQL statement due to " + databaseErrorMessage(db_));
+  }
+  return sqlite3_column_int64(statement.handle, 0);
+}
+
+std::int64_t SQLiteManager::removeExpired(platform::Date before) {
+  return runDelete("DELETE\nFROM Events\nWHERE timestamp < ?", [&](Statement& s) {
+    sqlite3_bind_double(s.handle, 1, before.timeIntervalSince1970());
+  });
+}
+
+std::int64_t SQLiteManager::removeOldestToFit(std::int64_t maxBytes) {
+  std::lock_guard guard(dbLock_);
+  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  // The pages in use are what the file shrinks to once its free pages are given back.
+  const std::int64_t pageSize = pragmaValue("PRAGMA page_size");
+  const std::int64_t usedBytes =
+      (pragmaValue("PRAGMA page_count") - pragmaValue("PRAGMA freelist_count")) * pageSize;
+  const std::int64_t excess = usedBytes - maxBytes;
+  if (excess <= 0) return 0;
+  const auto prepare = [&](const char* sql, Statement& statement) {
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement.handle, nullptr) != SQLITE_OK) {
+      throw SQLiteManagerError("Could not prepare SQL statement due to " +
+                               databaseErrorMessage(db_));
+    }
+  };
+  // Oldest first, as the delete takes them; only the ids are sorted, and only the rows that go
+  // are read to learn their size.
+  Statement oldest;
+  Statement row;
+  prepare("SELECT id FROM Events ORDER BY timestamp ASC", oldest);
+  prepare("SELECT beaconUrl, applicationId, event FROM Events WHERE id = ?", row);
+  // Record header and the fixed-size values (timestamp, dispatch type) besides the three texts.
+  constexpr std::int64_t kFixedPayload = 24;
+  std::int64_t count = 0;
+  std::int64_t freed = 0;
+  // A little beyond the excess, for the pages of the tree above the leaves.
+  const std::int64_t target = excess + excess / 64;
+  while (freed < target && sqlite3_step(oldest.handle) == SQLITE_ROW) {
+    sqlite3_bind_int64(row.handle, 1, sqlite3_column_int64(oldest.handle, 0));
+    std::int64_t payload = kFixedPayload;
+    if (sqlite3_step(row.handle) == SQLITE_ROW) {
+      for (int column = 0; column < 3; ++column) payload += sqlite3_column_bytes(row.handle, column);
+    }
+    sqlite3_reset(row.handle);
+    freed += storedRowBytes(payload, pageSize);
+    ++count;
+  }
+  if (count == 0) return 0;
+  Statement remove;
+  prepare(kDeleteOldest, remove);
+  sqlite3_bind_int64(remove.handle, 1, count);
+  if (sqlite3_step(remove.handle) != SQLITE_DONE) {
+    throw SQLiteManagerError("Failed to execute removal statement due to " +
+                             databaseErrorMessage(db_));
+  }
+  return sqlite3_changes(db_);
+}
+
+// An incremental vacuum moves pages from the end of the file into the free ones and cuts the file
+// there; it goes in slices, each followed by emptying the log, so that neither the log nor the
+// time the connection is held grows with the space given back. A file without that bookkeeping
+// is rewritten whole by VACUUM. Either way the log is emptied at the end, so the file on disk is
+// the whole database.
+void SQLiteManager::releaseFreeSpace() {
+  std::unique_lock guard(dbLock_);
+  const auto run = [&](const std::string& sql) {
+    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw SQLiteManagerError("Could not clear database space due to " +
+                               databaseErrorMessage(db_));
+    }
+  };
+  const auto freePages = [&] {
+    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+    return pragmaValue("PRAGMA freelist_count");
+  };
+  std::int64_t unused = freePages();
+  if (unused > 0 && pragmaValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum) {
+    while (unused > 0) {
+      run("PRAGMA incremental_vacuum(" + std::to_string(kIncrementalVacuumPages) + ")");
+      run("PRAGMA wal_checkpoint(TRUNCATE)");
+      // Writers may go on between two slices.
+      guard.unlock();
+      guard.lock();
+      const std::int64_t left = freePages();
+      if (left >= unused) break;
+      unused = left;
+    }
+  } else if (unused > 0) {
+    run("VACUUM");
+  }
+  run("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 void SQLiteManager::removeAllWhere(const std::string& beaconUrl) {

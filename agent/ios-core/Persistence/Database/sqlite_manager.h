@@ -43,7 +43,7 @@ std::optional<std::string> getDatabaseErrorMessage(sqlite3* db);
 class DatabaseFileManager {
  public:
   virtual ~DatabaseFileManager() = default;
-  // The file's size on disk; 0 when it cannot be read.
+  // The size of the database on disk (the file and its write-ahead log); 0 when it cannot be read.
   virtual std::int64_t currentFileSizeInBytes() const = 0;
   virtual std::int64_t maxFileSizeInBytes() const = 0;
 };
@@ -121,6 +121,17 @@ class SQLiteManager {
   // Compacts the file (VACUUM).
   void clearDatabaseDiskSpace();
 
+  // The size monitor's operations: its deletes give no space back by themselves, so that a pass
+  // compacts the file at most once, and only after something was deleted.
+  // Deletes the events whose timestamp lies before `before`; answers how many.
+  std::int64_t removeExpired(platform::Date before);
+  // Deletes, in one statement, the fewest oldest events (smallest timestamp first) whose pages
+  // bring the database's content down to `maxBytes`; answers how many (0 when it fits already).
+  std::int64_t removeOldestToFit(std::int64_t maxBytes);
+  // Gives the free pages back to the file system (an incremental vacuum when the file keeps the
+  // bookkeeping for one, else VACUUM; nothing without free pages) and empties the write-ahead log.
+  void releaseFreeSpace();
+
   bool isConnectionOpen() const;
   const SQLiteDatabaseFileManager& fileManager() const { return fileManager_; }
   // "No database: Connection open: <true|false>".
@@ -145,6 +156,8 @@ class SQLiteManager {
   std::string databaseErrorMessage(sqlite3* db) const;
   std::string currentPath() const;
 
+  // The integer that a one-row PRAGMA answers; throws when it cannot be read. Run under dbLock.
+  std::int64_t pragmaValue(const char* pragma);
   // Runs one bound DELETE under dbLock; answers the rows deleted.
   std::int64_t runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
   void writeWaitingRows(std::unique_lock<std::mutex>& lock);

@@ -1,9 +1,11 @@
 #include "agent/ios-core/Persistence/Database/sqlite_database_file_size_monitor.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/threads/run_loop.h"
+#include "platform/foundation/threads/thread.h"
 #include "platform/time/manual_clock.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"
 
@@ -23,10 +26,12 @@ namespace {
 
 using platform::Value;
 
+constexpr double kNow = 1700000000;
+
 class MovableTimeline final : public TimelineProtocol {
  public:
   platform::Date agentTime() const override { return platform::Date(seconds.load()); }
-  std::atomic<double> seconds{1700000000};
+  std::atomic<double> seconds{kNow};
 };
 
 class RecordingSelfMonitoring final : public SelfMonitoring {
@@ -42,19 +47,21 @@ class RecordingSelfMonitoring final : public SelfMonitoring {
   std::vector<std::string> events;
 };
 
-// A file whose size is 1000 bytes per stored event (or a fixed size); records each reading.
-class RowSizedFile final : public DatabaseFileManager {
+// The real database on disk, or a fixed size; records, for each reading, whether it was taken on
+// the main thread.
+class WatchedFile final : public DatabaseFileManager {
  public:
-  RowSizedFile(std::shared_ptr<SQLiteManager> manager, std::int64_t limit)
+  WatchedFile(std::shared_ptr<SQLiteManager> manager, std::int64_t limit)
       : manager_(std::move(manager)), limit_(limit) {}
   std::int64_t currentFileSizeInBytes() const override {
-    const auto rows = static_cast<std::int64_t>(manager_->getAllEvents(false).size());
-    readings.push_back(rows);
-    return fixedSize ? *fixedSize : rows * 1000;
+    std::lock_guard guard(lock);
+    readingsOnMain.push_back(platform::Thread::isMainThread());
+    return fixedSize ? *fixedSize : manager_->fileManager().currentFileSizeInBytes();
   }
   std::int64_t maxFileSizeInBytes() const override { return limit_; }
 
-  mutable std::vector<std::int64_t> readings;
+  mutable std::mutex lock;
+  mutable std::vector<bool> readingsOnMain;
   std::optional<std::int64_t> fixedSize;
 
  private:
@@ -74,26 +81,53 @@ class FileSizeMonitorTest : public testing::Test {
   void TearDown() override { manager_->stop(); }
 
   std::shared_ptr<SQLiteDatabaseFileSizeMonitor> makeMonitor(std::int64_t limit) {
-    file_ = std::make_shared<RowSizedFile>(manager_, limit);
+    file_ = std::make_shared<WatchedFile>(manager_, limit);
     monitor_ = std::make_shared<SQLiteDatabaseFileSizeMonitor>(
         CoreTimer::make(), manager_, file_, logger_, selfMonitoring_, timeline_);
     return monitor_;
   }
+  void store(double createdAt, std::size_t padding = 0) {
+    BeaconEvent event(std::nullopt, platform::Date(createdAt), "https://h/b", "A",
+                      DispatchType::normal, {{"pad", Value(std::string(padding, 'x'))}});
+    manager_->store(event);
+  }
   void storeEvents(int count) {
-    for (int i = 0; i < count; ++i) {
-      BeaconEvent event(std::nullopt, std::nullopt, "https://h/b", "A", DispatchType::normal,
-                        {{"n", Value(std::int64_t{i})}});
-      manager_->store(event);
-    }
+    for (int i = 0; i < count; ++i) store(timeline_->seconds);
   }
   std::size_t rows() { return manager_->getAllEvents(false).size(); }
+  std::string path() const { return manager_->fileManager().currentDatabasePath(); }
+  // The database file and its write-ahead log, as the file system sees them.
+  std::int64_t bytesOnDisk() const {
+    std::int64_t total = 0;
+    for (const std::string& file : {path(), path() + "-wal"}) {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(file, error);
+      if (!error) total += static_cast<std::int64_t>(size);
+    }
+    return total;
+  }
+  // Runs statements on the file while the manager has it closed.
+  void runOnClosedFile(const std::string& sql) {
+    manager_->stop();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    manager_->start();
+  }
+  void waitForPasses() { monitor_->cleanUpQueue()->sync([] {}); }
+  std::size_t readings() {
+    std::lock_guard guard(file_->lock);
+    return file_->readingsOnMain.size();
+  }
 
   std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
   std::shared_ptr<MovableTimeline> timeline_ = std::make_shared<MovableTimeline>();
   std::shared_ptr<RecordingSelfMonitoring> selfMonitoring_ =
       std::make_shared<RecordingSelfMonitoring>();
   std::shared_ptr<SQLiteManager> manager_;
-  std::shared_ptr<RowSizedFile> file_;
+  std::shared_ptr<WatchedFile> file_;
   std::shared_ptr<SQLiteDatabaseFileSizeMonitor> monitor_;
 };
 
@@ -105,37 +139,91 @@ TEST_F(FileSizeMonitorTest, TheFirstPassComesAFullIntervalAfterStartAndTwoStarts
   monitor_->startMonitoring();  // replaces the timer: the first pass is 300 s from here
   EXPECT_TRUE(monitor_->isMonitoring());
   platform::RunLoop::main().runFor(299.999);
-  EXPECT_TRUE(file_->readings.empty());
+  waitForPasses();
+  EXPECT_EQ(readings(), 0u);
   platform::RunLoop::main().runFor(0.002);
-  EXPECT_EQ(file_->readings.size(), 1u);
+  waitForPasses();
+  EXPECT_EQ(readings(), 1u);
   platform::RunLoop::main().runFor(300);
-  EXPECT_EQ(file_->readings.size(), 2u);
+  waitForPasses();
+  EXPECT_EQ(readings(), 2u);
+  EXPECT_EQ(file_->readingsOnMain, (std::vector<bool>{false, false}));
 
   monitor_->stopMonitoring();
   EXPECT_FALSE(monitor_->isMonitoring());
   platform::RunLoop::main().runFor(900);
-  EXPECT_EQ(file_->readings.size(), 2u);
+  waitForPasses();
+  EXPECT_EQ(readings(), 2u);
 }
 
 TEST_F(FileSizeMonitorTest, EventsOlderThanTenMinutesGoAndOneExactlyTenMinutesOldStays) {
   makeMonitor(1 << 30);
   storeEvents(1);                  // at T
-  timeline_->seconds = 1700000000.001;
+  timeline_->seconds = kNow + 0.001;
   storeEvents(1);                  // at T + 0.001
-  timeline_->seconds = 1700000600.001;  // the cut-off is T + 0.001
+  timeline_->seconds = kNow + 600.001;  // the cut-off is T + 0.001
   monitor_->performCleanUp();
   EXPECT_EQ(rows(), 1u);
   EXPECT_TRUE(selfMonitoring_->events.empty());
 }
 
-TEST_F(FileSizeMonitorTest, AnOversizedFileLosesItsOldestEventsTwentyAtATime) {
-  makeMonitor(500);
-  storeEvents(45);
+// A file within its limit whose free pages are left from earlier deletes: space is given back
+// only when the pass itself deletes something.
+TEST_F(FileSizeMonitorTest, AFileWithinItsLimitIsRewrittenOnlyWhenEventsExpired) {
+  for (const bool expiredEvent : {false, true}) {
+    SCOPED_TRACE(expiredEvent);
+    for (int i = 0; i < 40; ++i) store(kNow, 8000);
+    if (expiredEvent) store(kNow - 601, 8000);
+    runOnClosedFile("DELETE FROM Events WHERE id % 2 = 0 AND timestamp = " +
+                    std::to_string(kNow));
+    makeMonitor(1 << 30);
+    const std::int64_t before = bytesOnDisk();
+    monitor_->performCleanUp();
+    if (expiredEvent) {
+      EXPECT_LT(bytesOnDisk(), before * 6 / 10);
+    } else {
+      EXPECT_EQ(bytesOnDisk(), before);
+    }
+    EXPECT_EQ(rows(), 20u);
+    manager_->removeAll();
+  }
+}
+
+// auto_vacuum: 0 (none, given back by VACUUM) or 2 (incremental).
+class FileSizeMonitorTrimTest : public FileSizeMonitorTest,
+                                public testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(AutoVacuum, FileSizeMonitorTrimTest, testing::Values(0, 2));
+
+TEST_P(FileSizeMonitorTrimTest, AnOversizedFileLosesJustEnoughOfItsOldestEventsInOneDelete) {
+  if (GetParam() != 0) {
+    runOnClosedFile("PRAGMA auto_vacuum = " + std::to_string(GetParam()) + "; VACUUM");
+  }
+  // Creation times in an order of their own, so that the oldest are not the first stored.
+  constexpr int kEvents = 100;
+  constexpr std::int64_t kRowBytes = 16000;
+  for (int i = 0; i < kEvents; ++i) store(kNow - 100 + (i * 37) % kEvents, kRowBytes);
+  manager_->releaseFreeSpace();
+  const std::int64_t limit = bytesOnDisk() * 6 / 10;
+  makeMonitor(limit);
+
   monitor_->performCleanUp();
-  EXPECT_EQ(rows(), 0u);
-  EXPECT_EQ(file_->readings, (std::vector<std::int64_t>{45, 25, 5, 0}));
+
+  const auto events = manager_->getAllEvents(false);
+  const int dropped = kEvents - static_cast<int>(events.size());
+  // Within the limit, log included, and not more than a row or two below it.
+  EXPECT_LE(bytesOnDisk(), limit);
+  EXPECT_GT(bytesOnDisk(), limit - 2 * kRowBytes);
+  double oldestKept = kNow;
+  for (const BeaconEvent& event : events) {
+    oldestKept = std::min(oldestKept, event.createdAt()->timeIntervalSince1970());
+  }
+  EXPECT_EQ(oldestKept, kNow - 100 + dropped);
+  // Measured once before and once after the one delete.
+  EXPECT_EQ(readings(), 2u);
   EXPECT_EQ(selfMonitoring_->events,
-            std::vector<std::string>{"DatabaseCleanupStelk: Dropped 45 event(s)"});
+            std::vector<std::string>{"DatabaseCleanupStelk: Dropped " + std::to_string(dropped) +
+                                     " event(s)"});
 }
 
 TEST_F(FileSizeMonitorTest, AnEmptyOversizedFileEndsThePass) {
@@ -155,6 +243,7 @@ TEST_F(FileSizeMonitorTest, AFailingPassIsLoggedAndTheTimerGoesOn) {
   manager_->stop();
   monitor_->startMonitoring();
   platform::RunLoop::main().runFor(600.001);
+  waitForPasses();
   const auto lines = logger_->lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "severe: " + manager_->noDatabaseMessage()), 2);
   EXPECT_TRUE(monitor_->isMonitoring());
