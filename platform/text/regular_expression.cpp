@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 namespace platform {
@@ -198,6 +199,20 @@ RequiredLiteral requiredLiteral(std::string_view p, bool foldCase) {
   return found;
 }
 
+// Whether `text` holds `part` (not empty): candidates are told by their first two characters
+// before the rest is compared, which rules out most of them in a URL.
+bool containsText(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  const std::size_t last = text.size() - part.size();
+  const char first = part[0];
+  const char second = part.size() > 1 ? part[1] : '\0';
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (text[i] != first || (part.size() > 1 && text[i + 1] != second)) continue;
+    if (std::memcmp(text.data() + i, part.data(), part.size()) == 0) return true;
+  }
+  return false;
+}
+
 // Whether the text holds `lowered` (lower case) in any letter case; none for a text with bytes
 // beyond ASCII, where letters of other scripts may fold to ASCII ones (KELVIN SIGN to "k").
 std::optional<bool> asciiContainsIgnoringCase(std::string_view text, std::string_view lowered) {
@@ -215,7 +230,7 @@ std::optional<bool> asciiContainsIgnoringCase(std::string_view text, std::string
     folded[i] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + ('a' - 'A') : c);
   }
   if ((seen & 0x80) != 0) return std::nullopt;
-  return std::string_view(folded, text.size()).find(lowered) != std::string_view::npos;
+  return containsText(std::string_view(folded, text.size()), lowered);
 }
 
 }  // namespace
@@ -333,7 +348,7 @@ bool RegularExpression::containsMatch(std::string_view text) const {
   if (!impl.literal.empty()) {
     const std::optional<bool> found =
         impl.caseInsensitive ? asciiContainsIgnoringCase(text, impl.literal)
-                             : std::optional(text.find(impl.literal) != std::string_view::npos);
+                             : std::optional(containsText(text, impl.literal));
     if (found && (!*found || impl.literalOnly)) return *found;
   }
   BoundMatcher bound(threadMatcher(impl_), text);

@@ -46,7 +46,7 @@ std::atomic<std::shared_ptr<const CompiledFilters>>& compiledFilters() {
 
 // The configured filter patterns.
 std::vector<std::string> configuredFilters() {
-  return Assembly::shared().getPropertyManager()->urlFilters();
+  return Assembly::shared().retainedPropertyManager()->urlFilters();
 }
 
 // The compiled form of the list in force now: the kept one while the list is the same, else made

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
@@ -119,12 +120,23 @@ std::string headerNames(const Id& request) {
   return "{" + names + "}";
 }
 
+// The beacon address as configured and parsed, kept while the configured text stays the same.
+struct ParsedBeacon {
+  std::string text;
+  std::optional<URL> url;
+};
+
 bool isBeaconURL(const URL& url) {
   const auto beacon = QVXGlobals::sharedInstance()->beaconBaseURL();
   if (!beacon) return false;
-  const auto parsed = URL::string(*beacon);
-  return parsed && parsed->host() == url.host() &&
-         parsed->percentEncodedPath() == url.percentEncodedPath();
+  static auto* const kept = new std::atomic<std::shared_ptr<const ParsedBeacon>>();
+  std::shared_ptr<const ParsedBeacon> parsed = kept->load();
+  if (!parsed || parsed->text != *beacon) {
+    parsed = std::make_shared<const ParsedBeacon>(ParsedBeacon{*beacon, URL::string(*beacon)});
+    kept->store(parsed);
+  }
+  return parsed->url && parsed->url->host() == url.host() &&
+         parsed->url->percentEncodedPath() == url.percentEncodedPath();
 }
 
 }  // namespace
