@@ -5,6 +5,7 @@
 #include <set>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
@@ -24,12 +25,13 @@ struct RuntimeState {
   std::vector<std::shared_ptr<Class>> owners;
   std::mutex retiredLock;
   std::vector<rt::CacheTable*> retired;  // replaced caches, kept for lock-free readers
+  std::mutex fillLock;                   // one cache filler at a time (under the shared lock)
   std::mutex impLock;
   std::vector<ImpBody*> imps;
   std::mutex initLock;
   std::condition_variable initDone;
   std::unordered_map<const Class*, std::thread::id> initializing;
-  rt::CacheTable* empty = new rt::CacheTable(1);
+  rt::CacheTable* empty = rt::CacheTable::make(1);
 };
 
 RuntimeState& state() {
@@ -38,13 +40,12 @@ RuntimeState& state() {
   return *s;
 }
 
-// Exclusive structural change: readers on the lock-free path wait until it is complete.
+// Exclusive structural change. A change swaps the caches it affects for the empty table before
+// the lock is released; lock-free readers either use a cache taken before the change or miss and
+// resolve under the lock once the change is complete.
 class MutationScope {
  public:
-  MutationScope() : lock_(state().lock) {
-    rt::gMutationSequence.fetch_add(1, std::memory_order_seq_cst);
-  }
-  ~MutationScope() { rt::gMutationSequence.fetch_add(1, std::memory_order_seq_cst); }
+  MutationScope() : lock_(state().lock) {}
 
  private:
   std::unique_lock<std::shared_mutex> lock_;
@@ -112,35 +113,37 @@ struct RuntimeAccessImpl {
     }
   }
 
+  // Fills one slot of a table that has room: the implementation first, the selector last.
+  static void cachePut(rt::CacheTable* t, const SelectorInfo* sel, Imp imp) {
+    rt::CacheSlot* slots = t->slots();
+    std::uint32_t i = sel->hash & t->mask;
+    while (slots[i].sel.load(std::memory_order_relaxed) != nullptr) i = (i + 1) & t->mask;
+    slots[i].imp.store(imp, std::memory_order_relaxed);
+    slots[i].sel.store(sel, std::memory_order_release);
+    ++t->count;
+  }
+
+  // Called under the shared runtime lock, so no change of methods runs meanwhile.
   static void cacheInsert(Class* cls, Sel sel, Imp imp) {
     RuntimeState& st = state();
+    std::lock_guard fill(st.fillLock);
     rt::CacheTable* t = cls->cache_.load(std::memory_order_acquire);
-    for (;;) {
-      std::uint32_t capacity = t->mask + 1;
-      if (t == st.empty || (t->count.load() + 1) * 4 > capacity * 3) {
-        auto* bigger = new rt::CacheTable(t == st.empty ? 16 : capacity * 2);
-        if (cls->cache_.compare_exchange_strong(t, bigger, std::memory_order_acq_rel)) {
-          retire(t);
-          t = bigger;
-        } else {
-          delete bigger;
-          continue;
+    if (t->find(sel.info()) != nullptr) return;  // another sender filled it meanwhile
+    const std::uint32_t capacity = t->mask + 1;
+    if (t == st.empty || (t->count + 1) * 4 > capacity * 3) {
+      // A larger table with the answers so far, published once it is complete.
+      rt::CacheTable* bigger = rt::CacheTable::make(t == st.empty ? 16 : capacity * 2);
+      for (std::uint32_t i = 0; i < capacity; ++i) {
+        const rt::CacheSlot& slot = t->slots()[i];
+        if (const SelectorInfo* cached = slot.sel.load(std::memory_order_relaxed)) {
+          cachePut(bigger, cached, slot.imp.load(std::memory_order_relaxed));
         }
       }
-      break;
+      cls->cache_.store(bigger, std::memory_order_release);
+      retire(t);
+      t = bigger;
     }
-    auto* e = new rt::CacheEntry{sel.info(), imp};
-    std::uint32_t i = sel.hash() & t->mask;
-    for (std::uint32_t n = 0; n <= t->mask; ++n) {
-      const rt::CacheEntry* expected = nullptr;
-      if (t->slots[i].compare_exchange_strong(expected, e, std::memory_order_acq_rel)) {
-        t->count.fetch_add(1);
-        return;
-      }
-      if (expected->sel == e->sel) break;
-      i = (i + 1) & t->mask;
-    }
-    delete e;
+    cachePut(t, sel.info(), imp);
   }
 
   static void runInitialize(Class* ic) {
@@ -191,7 +194,9 @@ struct RuntimeAccessImpl {
     if (ic->initState_.load(std::memory_order_acquire) != 2) runInitialize(ic);
     std::shared_lock lock(state().lock);
     Method* m = findMethod(cls, sel);
-    Imp imp = m ? m->implementation() : nullptr;
+    // A selector without method answers the forwarding entry, so a cached answer is never null
+    // (methods never hold a null implementation).
+    Imp imp = m ? m->implementation() : objc_msgForward();
     // A class whose +initialize is still running is not cached, so its other threads wait.
     if (ic->initState_.load(std::memory_order_acquire) == 2) cacheInsert(cls, sel, imp);
     return imp;
@@ -271,14 +276,12 @@ struct RuntimeAccessImpl {
 
 namespace rt {
 
-CacheTable::CacheTable(std::uint32_t capacity)
-    : mask(capacity - 1), slots(new std::atomic<const CacheEntry*>[capacity]) {
-  for (std::uint32_t i = 0; i < capacity; ++i) slots[i].store(nullptr, std::memory_order_relaxed);
-}
-
-void waitForMutation() {
-  // A writer holds the runtime lock for the few stores of one change.
-  std::shared_lock lock(state().lock);
+CacheTable* CacheTable::make(std::uint32_t capacity) {
+  static_assert(sizeof(CacheTable) % alignof(CacheSlot) == 0, "slots follow the header aligned");
+  void* block = ::operator new(sizeof(CacheTable) + capacity * sizeof(CacheSlot));
+  auto* table = new (block) CacheTable(capacity);
+  for (std::uint32_t i = 0; i < capacity; ++i) new (&table->slots()[i]) CacheSlot();
+  return table;
 }
 
 Imp lookupImpSlow(Class* cls, Sel sel) {

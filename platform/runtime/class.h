@@ -82,7 +82,7 @@ class Class final : public Object {
   // Own methods; guarded by the runtime lock.
   std::unordered_map<const SelectorInfo*, Method*> methods_;
   std::vector<Method*> methodOrder_;
-  // Lock-free lookup cache; flushed (replaced) when methods are added.
+  // Lock-free lookup cache; flushed (replaced by the empty table) when methods change.
   std::atomic<rt::CacheTable*> cache_{nullptr};
   // +initialize state: 0 not yet, 1 running, 2 done.
   std::atomic<int> initState_{0};
@@ -91,33 +91,48 @@ class Class final : public Object {
 
 namespace rt {
 
-struct CacheEntry {
-  const SelectorInfo* sel;
-  Imp imp;  // null: the class does not implement the selector
+// One cached answer: the selector is stored last (release) and read first (acquire), so a reader
+// that finds it sees its implementation. A slot is filled once and never changed.
+struct CacheSlot {
+  std::atomic<const SelectorInfo*> sel{nullptr};
+  std::atomic<Imp> imp{nullptr};  // the forwarding entry: the class does not implement it
 };
 
+// A class's lookup cache: an open-addressing table, its slots right behind it in one block.
+// Readers take it with one acquire load of the class's pointer and probe it without a lock; slots
+// are only ever added (one filler at a time) until the class's methods change, which swaps in the
+// empty table. Replaced tables stay allocated for readers that may still hold them.
 struct CacheTable {
-  explicit CacheTable(std::uint32_t capacity);
-  std::uint32_t mask;
-  std::atomic<std::uint32_t> count{0};
-  std::unique_ptr<std::atomic<const CacheEntry*>[]> slots;
+  // A table of `capacity` empty slots (a power of two), never freed.
+  static CacheTable* make(std::uint32_t capacity);
 
-  const CacheEntry* find(const SelectorInfo* sel) const {
-    std::uint32_t i = sel->hash & mask;
-    for (std::uint32_t n = 0; n <= mask; ++n) {
-      const CacheEntry* e = slots[i].load(std::memory_order_acquire);
-      if (e == nullptr) return nullptr;
-      if (e->sel == sel) return e;
-      i = (i + 1) & mask;
+  CacheSlot* slots() { return reinterpret_cast<CacheSlot*>(this + 1); }
+  const CacheSlot* slots() const { return reinterpret_cast<const CacheSlot*>(this + 1); }
+
+  // The slot holding `sel`, or null when the selector is not cached.
+  const CacheSlot* find(const SelectorInfo* sel) const {
+    const std::uint32_t i = sel->hash & mask;
+    const SelectorInfo* cached = slots()[i].sel.load(std::memory_order_acquire);
+    if (cached == sel) [[likely]]
+      return &slots()[i];
+    return cached == nullptr ? nullptr : findAfter(sel, i);
+  }
+  // The probe past a slot taken by another selector (a table always has a free slot).
+  const CacheSlot* findAfter(const SelectorInfo* sel, std::uint32_t taken) const {
+    for (std::uint32_t i = (taken + 1) & mask; i != taken; i = (i + 1) & mask) {
+      const SelectorInfo* cached = slots()[i].sel.load(std::memory_order_acquire);
+      if (cached == sel) return &slots()[i];
+      if (cached == nullptr) return nullptr;
     }
     return nullptr;
   }
-};
 
-// Sequence counter bumped (odd while in progress) around every change of methods, so a lookup
-// never sees a half-done exchange.
-inline std::atomic<std::uint64_t> gMutationSequence{0};
-void waitForMutation();
+  std::uint32_t mask = 0;
+  std::uint32_t count = 0;  // filled slots; changed by the filler only
+
+ private:
+  explicit CacheTable(std::uint32_t capacity) : mask(capacity - 1) {}
+};
 
 // Slow path: resolves under the runtime lock, runs +initialize, fills the cache.
 Imp lookupImpSlow(Class* cls, Sel sel);
@@ -132,23 +147,16 @@ struct RuntimeAccess {
 
 namespace rt {
 
-// The implementation a send of `sel` to an instance of `cls` runs; null when the class chain has
-// no method (the forwarding entry may be returned; check isForwarding()).
+// The implementation a send of `sel` to an instance of `cls` runs; the forwarding entry when the
+// class chain has no method (check isForwarding()), null for the null selector. A change of methods
+// completes under the runtime lock before it swaps the caches it affects, so a send either finds
+// the state before the change in a cache taken earlier, or misses and resolves under that lock.
 inline Imp lookupImp(Class* cls, Sel sel) {
   if (sel.isNull()) [[unlikely]]
     return nullptr;  // no method answers the null selector
-  auto& seq = gMutationSequence;
-  for (;;) {
-    std::uint64_t s = seq.load(std::memory_order_seq_cst);
-    if (s & 1) {
-      waitForMutation();
-      continue;
-    }
-    const CacheEntry* e = RuntimeAccess::cache(cls)->find(sel.info());
-    if (e == nullptr) return lookupImpSlow(cls, sel);
-    Imp imp = e->imp;
-    if (seq.load(std::memory_order_seq_cst) == s) return imp;
-  }
+  if (const CacheSlot* slot = RuntimeAccess::cache(cls)->find(sel.info())) [[likely]]
+    return slot->imp.load(std::memory_order_relaxed);
+  return lookupImpSlow(cls, sel);
 }
 
 }  // namespace rt

@@ -92,21 +92,19 @@ const TypeSignature* signatureOf() {
                                      const std::any& got);
 [[noreturn]] void throwBadReceiver(Object* self, const char* wanted);
 
-// An implementation of one carrier signature. A callable without state is held as a plain function,
-// so a send costs one indirect call after the cache probe; a callable with state is held in a
-// std::function.
+// An implementation of one carrier signature, called through one plain function: the callable
+// itself when it holds no state, else a function that runs the std::function kept beside it. A send
+// thus costs one indirect call after the cache probe.
 template <class Rn, class... An>
 class TypedImp final : public ImpBody {
  public:
-  using Plain = Rn (*)(Object*, Sel, An...);
+  using Invoke = Rn (*)(const TypedImp&, Object*, Sel, An...);
   using Fn = std::function<Rn(Object*, Sel, An...)>;
-  explicit TypedImp(Plain plain) : plain_(plain) {}
-  explicit TypedImp(Fn fn) : fn_(std::move(fn)) {}
+  explicit TypedImp(Invoke stateless) : invoke_(stateless) {}
+  explicit TypedImp(Fn fn) : invoke_(&callKept), fn_(std::move(fn)) {}
 
   Rn call(Object* self, Sel cmd, An... args) const {
-    if (plain_ != nullptr) [[likely]]
-      return plain_(self, cmd, std::move(args)...);
-    return fn_(self, cmd, std::move(args)...);
+    return invoke_(*this, self, cmd, std::move(args)...);
   }
 
   std::any invokeBoxed(Object* self, Sel cmd, std::vector<std::any>& args) const override {
@@ -130,8 +128,12 @@ class TypedImp final : public ImpBody {
     }
   }
 
-  Plain plain_ = nullptr;  // set for a callable without state; fn_ is empty then
-  Fn fn_;
+  static Rn callKept(const TypedImp& imp, Object* self, Sel cmd, An... args) {
+    return imp.fn_(self, cmd, std::move(args)...);
+  }
+
+  Invoke invoke_;
+  Fn fn_;  // the callable with state; empty for one without
 };
 
 // Converts the raw receiver to the declared receiver parameter type.
@@ -235,7 +237,7 @@ struct Maker<R, Recv, std::tuple<P...>> {
   }
 
   template <class F>
-  static Rn callStateless(Object* self, Sel, Norm<P>... args) {
+  static Rn callStateless(const Body&, Object* self, Sel, Norm<P>... args) {
     const F f{};
     return callAdapted(f, self, args...);
   }

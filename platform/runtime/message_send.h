@@ -97,11 +97,12 @@ R sendSlow(Object* self, Class* start, Sel sel, Imp imp, A&&... args) {
   }
 }
 
+// The send once the (never null) implementation is known: the typed call when the implementation
+// takes exactly this call form, else the checked path (forwarding included).
 template <class R, class... A>
-inline R dispatch(Object* self, Class* lookupClass, Class* start, Sel sel, A&&... args) {
+inline R sendResolved(Object* self, Class* start, Sel sel, Imp imp, A&&... args) {
   using Rn = Norm<R>;
-  Imp imp = lookupImp(lookupClass, sel);
-  if (imp != nullptr && imp->typeKey() == &typeid(Rn(Norm<A>...))) [[likely]] {
+  if (imp->typeKey() == &typeid(Rn(Norm<A>...))) [[likely]] {
     auto* typed = static_cast<const TypedImp<Rn, Norm<A>...>*>(imp);
     if constexpr (std::is_void_v<R>) {
       typed->call(self, sel, normalize(std::forward<A>(args))...);
@@ -114,6 +115,26 @@ inline R dispatch(Object* self, Class* lookupClass, Class* start, Sel sel, A&&..
     }
   }
   return sendSlow<R>(self, start, sel, imp, std::forward<A>(args)...);
+}
+
+// A send whose selector the class's cache does not hold: resolved under the runtime lock. Kept out
+// of line so that the cached send needs no frame of its own.
+template <class R, class... A>
+[[gnu::noinline]] R sendUncached(Object* self, Class* lookupClass, Class* start, Sel sel,
+                                 A&&... args) {
+  return sendResolved<R>(self, start, sel, lookupImpSlow(lookupClass, sel),
+                         std::forward<A>(args)...);
+}
+
+template <class R, class... A>
+inline R dispatch(Object* self, Class* lookupClass, Class* start, Sel sel, A&&... args) {
+  if (sel.isNull()) [[unlikely]]  // no method answers the null selector
+    return sendSlow<R>(self, start, sel, nullptr, std::forward<A>(args)...);
+  if (const CacheSlot* slot = RuntimeAccess::cache(lookupClass)->find(sel.info())) [[likely]] {
+    return sendResolved<R>(self, start, sel, slot->imp.load(std::memory_order_relaxed),
+                           std::forward<A>(args)...);
+  }
+  return sendUncached<R>(self, lookupClass, start, sel, std::forward<A>(args)...);
 }
 
 }  // namespace rt

@@ -35,6 +35,10 @@ class RegularExpression {
   std::vector<Match> allMatches(std::string_view text) const;
   // How many non-overlapping matches a search finds anywhere in the UTF-8 text (no copies made).
   std::size_t numberOfMatches(std::string_view text) const;
+  // Whether a search finds a match anywhere in the UTF-8 text: numberOfMatches(text) > 0, often
+  // answered without the matcher (a text that lacks a literal every match holds has none; a pattern
+  // that is nothing but such a literal needs no matcher at all).
+  bool containsMatch(std::string_view text) const;
 
   struct Impl;
 

@@ -72,6 +72,39 @@ TEST(ConcurrentSend, SendsStayConsistentWhileMethodsAreExchangedAndAdded) {
   EXPECT_TRUE(objects[0]->respondsToSelector(Sel::named("extra7")));
 }
 
+// Threads fill one class's cache at once, growing it while the others probe it: every send answers
+// its own method, and a replaced method answers anew from the next send on.
+TEST(ConcurrentSend, ACacheGrowingUnderConcurrentSendsAnswersEachSelector) {
+  constexpr long kMethods = 64;
+  ClassBuilder<> builder(uniqueClassName("ConcurrentWide"), NSObject::staticClass());
+  std::vector<Sel> selectors;
+  for (long i = 0; i < kMethods; ++i) {
+    selectors.push_back(Sel::named("wide" + std::to_string(i)));
+    builder.method(selectors.back().name(), [i](Object&) { return i; });
+  }
+  Class* cls = builder.registerClass();
+  const Id obj = create<NSObject>(cls);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (long t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (long pass = 0; pass < 3; ++pass) {
+        for (long k = 0; k < kMethods; ++k) {
+          const long i = (k * (2 * t + 1) + pass) % kMethods;  // each thread in its own order
+          if (msgSend<long>(obj, selectors[i]) != i) wrong++;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+
+  class_replaceMethod(cls, selectors[5], makeImp([](Object&) { return -5L; }), "q16@0:8");
+  EXPECT_EQ(msgSend<long>(obj, selectors[5]), -5);
+  EXPECT_EQ(msgSend<long>(obj, selectors[6]), 6);
+  EXPECT_FALSE(obj->respondsToSelector(Sel::named("wideMissing")));
+}
+
 // Many threads send the first message to a class at once: +initialize runs exactly once and
 // every sender waits for it.
 TEST(ConcurrentSend, InitializeRunsOnceWhenManyThreadsStartTogether) {

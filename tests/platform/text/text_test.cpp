@@ -84,6 +84,71 @@ TEST(RegularExpressionTest, SearchesGiveEachMatchWithItsGroups) {
   EXPECT_EQ(expression->numberOfMatches("nothing"), 0u);
 }
 
+// The quick answer (a literal every match holds, looked for before the matcher runs) must agree
+// with a full search for every pattern, whatever syntax keeps the literal from being required.
+TEST(RegularExpressionTest, ContainsMatchAgreesWithASearch) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"tracker0\\.example\\.(com|net)/v[0-9]+", "https://TRACKER0.example.NET/v2/p", true},
+      {"tracker0\\.example\\.(com|net)/v[0-9]+", "https://tracker0.example.org/v2/p", false},
+      {"tracker0\\.example\\.(com|net)/v[0-9]+", "https://api.shop.example.com/v2", false},
+      {"analytics\\.example\\.com", "https://ANALYTICS.Example.com/x", true},
+      {"analytics\\.example\\.com", "https://analytics-example.com/x", false},
+      {"abc|xyz", "-xyz-", true},
+      {"ab(c|x)yz|q", "q", true},
+      {"abc?d", "abd", true},
+      {"abc*d", "abd", true},
+      {"abc+d", "abcccd", true},
+      {"abc{0}d", "abd", true},
+      {"abc{0,2}?d", "abd", true},
+      {"a\\.b", "a.b", true},
+      {"a\\.b", "axb", false},
+      {"a\\.?b", "ab", true},
+      {"x(ab)?y", "xy", true},
+      {"[|]shop", "|SHOP", true},
+      {"[^]a]x", "bx", true},
+      {"[[a-z]&&[^b]]x", "cx", true},
+      {"\\Qa|b\\E", "A|B", true},
+      {"(?-i)Shop", "shop", false},
+      {"(?x) s h o p", "shop", true},
+      {"(?#c|d)shop", "shop", true},
+      {"\\bshop\\b", "shops", false},
+      {"\\bshop\\b", "a shop", true},
+      {"ab\\d+c", "ab12c", true},
+      {"\\x41b", "ab", true},
+      {"\\u0041b", "Ab", true},
+      {"^shop", "shop/x", true},
+      {"^shop", "x/shop", false},
+      {"shop$", "x/shop", true},
+      {"a*", "", true},
+      {"kelvin", "\xE2\x84\xAA" "elvin", true},  // KELVIN SIGN folds to "k"
+      {"stop", "\xC5\xBFtop", true},              // LONG S folds to "s"
+      {"caf\xC3\xA9", "CAF\xC3\x89", true},
+      {"ab", "a\xFF" "b", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool ignoreCase : {true, false}) {
+      const auto expression = ignoreCase ? RegularExpression::compileCaseInsensitive(c.pattern)
+                                         : RegularExpression::compile(c.pattern);
+      ASSERT_TRUE(expression) << c.pattern;
+      const bool searched = expression->numberOfMatches(c.text) > 0;
+      if (ignoreCase) {
+        EXPECT_EQ(searched, c.want) << c.pattern << " in " << c.text;
+      }
+      EXPECT_EQ(expression->containsMatch(c.text), searched)
+          << c.pattern << " in " << c.text << (ignoreCase ? " ignoring case" : "");
+    }
+  }
+  const auto shop = RegularExpression::compileCaseInsensitive("shop\\.example");
+  const std::string longText = "https://x/" + std::string(2000, 'a') + "/SHOP.example";
+  EXPECT_TRUE(shop->containsMatch(longText));
+  EXPECT_FALSE(shop->containsMatch(longText.substr(0, longText.size() - 1)));
+}
+
 TEST(RegularExpressionTest, ABadPatternGivesItsReason) {
   std::string error;
   EXPECT_FALSE(RegularExpression::compile("(a", &error).has_value());

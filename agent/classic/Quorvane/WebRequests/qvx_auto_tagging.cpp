@@ -46,7 +46,7 @@ std::atomic<std::shared_ptr<const CompiledFilters>>& compiledFilters() {
 
 // The configured filter patterns.
 std::vector<std::string> configuredFilters() {
-  return Assembly::shared().getPropertyManager()->urlFilters();
+  return Assembly::shared().retainedPropertyManager()->urlFilters();
 }
 
 // The compiled form of the list in force now: the kept one while the list is the same, else made
@@ -87,7 +87,7 @@ int32_t walkFilters(const std::string& url, const std::vector<std::string>& patt
              "Could not create regular expression to match urlFilters for %@", Value(patterns[i]));
       continue;
     }
-    if (expression->numberOfMatches(url) > 0) {
+    if (expression->containsMatch(url)) {
       result = QVXAutoTagging::kFilteredId;
       break;
     }
@@ -186,13 +186,7 @@ std::string QVXAutoTagging::createMobileTag(int64_t parentId, uint32_t requestId
   tag.parentTagId = parentId;
   tag.threadId = threadId.value_or(callingThreadId());
   tag.requestId = requestId;
-  const std::string text =
-      platform::format("MT_%d_%ld_%llu_%@_%@_%ld_%ld_%u", tag.protocolVersion,
-                       static_cast<long>(tag.serverId),
-                       static_cast<unsigned long long>(tag.visitorId),
-                       platform::format("%u-%d", tag.sessionId, tag.sessionSequence),
-                       applicationIdField(), static_cast<long>(tag.parentTagId),
-                       static_cast<long>(tag.threadId), tag.requestId);
+  std::string text = QVXRequestTagText(tag, applicationIdField());
   QVXLog(All, webRequest, "Returning request tag value %@", text);
   return text;
 }

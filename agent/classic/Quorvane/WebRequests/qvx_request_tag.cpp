@@ -1,12 +1,12 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <vector>
 
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
-#include "platform/foundation/values/format.h"
 
 namespace qvx {
 
@@ -54,6 +54,13 @@ int hexValue(char c) {
   return -1;
 }
 
+template <class Number>
+void appendDecimal(std::string& out, Number value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
 std::string percentDecoded(std::string_view text) {
   std::string decoded;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -82,12 +89,33 @@ std::string QVXRequestTagEncodeApplicationId(std::string_view applicationId) {
   return encoded;
 }
 
+std::string QVXRequestTagText(const QVXRequestTag& tag, std::string_view applicationIdField) {
+  // "MT_%d_%ld_%llu_%u-%d_%@_%ld_%ld_%u", written without a format pass: a tag is built per request.
+  std::string text;
+  text.reserve(80 + applicationIdField.size());
+  text += "MT_";
+  appendDecimal(text, tag.protocolVersion);
+  text += '_';
+  appendDecimal(text, static_cast<long>(tag.serverId));
+  text += '_';
+  appendDecimal(text, static_cast<unsigned long long>(tag.visitorId));
+  text += '_';
+  appendDecimal(text, tag.sessionId);
+  text += '-';
+  appendDecimal(text, tag.sessionSequence);
+  text += '_';
+  text += applicationIdField;
+  text += '_';
+  appendDecimal(text, static_cast<long>(tag.parentTagId));
+  text += '_';
+  appendDecimal(text, static_cast<long>(tag.threadId));
+  text += '_';
+  appendDecimal(text, tag.requestId);
+  return text;
+}
+
 std::string QVXRequestTag::text() const {
-  return platform::format("MT_%d_%ld_%llu_%@_%@_%ld_%ld_%u", protocolVersion,
-                          static_cast<long>(serverId), static_cast<unsigned long long>(visitorId),
-                          platform::format("%u-%d", sessionId, sessionSequence),
-                          QVXRequestTagEncodeApplicationId(applicationId),
-                          static_cast<long>(parentTagId), static_cast<long>(threadId), requestId);
+  return QVXRequestTagText(*this, QVXRequestTagEncodeApplicationId(applicationId));
 }
 
 std::optional<QVXRequestTag> QVXRequestTag::parse(std::string_view text) {

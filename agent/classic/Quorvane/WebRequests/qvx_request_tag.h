@@ -35,4 +35,7 @@ struct QVXRequestTag {
 // The application id as the tag carries it.
 std::string QVXRequestTagEncodeApplicationId(std::string_view applicationId);
 
+// The tag's text with `applicationIdField` as its sixth field, printed as it is.
+std::string QVXRequestTagText(const QVXRequestTag& tag, std::string_view applicationIdField);
+
 }  // namespace qvx

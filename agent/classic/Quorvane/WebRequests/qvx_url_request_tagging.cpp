@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
@@ -119,12 +120,23 @@ std::string headerNames(const Id& request) {
   return "{" + names + "}";
 }
 
+// The beacon address as configured and parsed, kept while the configured text stays the same.
+struct ParsedBeacon {
+  std::string text;
+  std::optional<URL> url;
+};
+
 bool isBeaconURL(const URL& url) {
   const auto beacon = QVXGlobals::sharedInstance()->beaconBaseURL();
   if (!beacon) return false;
-  const auto parsed = URL::string(*beacon);
-  return parsed && parsed->host() == url.host() &&
-         parsed->percentEncodedPath() == url.percentEncodedPath();
+  static auto* const kept = new std::atomic<std::shared_ptr<const ParsedBeacon>>();
+  std::shared_ptr<const ParsedBeacon> parsed = kept->load();
+  if (!parsed || parsed->text != *beacon) {
+    parsed = std::make_shared<const ParsedBeacon>(ParsedBeacon{*beacon, URL::string(*beacon)});
+    kept->store(parsed);
+  }
+  return parsed->url && parsed->url->host() == url.host() &&
+         parsed->url->percentEncodedPath() == url.percentEncodedPath();
 }
 
 }  // namespace
@@ -135,24 +147,26 @@ bool qvx_isQVXAllowedURLScheme(const std::string& scheme) {
 
 QVX_DEFINE_CLASS(QVXURLRequestTagging, "QVXURLRequestTagging", platform::NSObject) {
   builder.classMethod("requestWithURL_tagged:", [](Class* cls, std::optional<URL> url) -> Id {
-    return tagCreated(platform::msgSend<Id>(cls, QVX_SEL("requestWithURL_tagged:"), url));
+    return tagCreated(platform::msgSend<Id>(cls, QVX_SEL("requestWithURL_tagged:"),
+                                            std::move(url)));
   });
   builder.classMethod("requestWithURL_tagged:cachePolicy:timeoutInterval:",
                       [](Class* cls, std::optional<URL> url, NSURLRequestCachePolicy policy,
                          double timeout) -> Id {
                         return tagCreated(platform::msgSend<Id>(
                             cls, QVX_SEL("requestWithURL_tagged:cachePolicy:timeoutInterval:"),
-                            url, policy, timeout));
+                            std::move(url), policy, timeout));
                       });
   builder.method("initWithURL_tagged:", [](NSURLRequestObject& self, std::optional<URL> url) -> Id {
-    return tagCreated(platform::msgSend<Id>(&self, QVX_SEL("initWithURL_tagged:"), url));
+    return tagCreated(platform::msgSend<Id>(&self, QVX_SEL("initWithURL_tagged:"),
+                                            std::move(url)));
   });
   builder.method("initWithURL_tagged:cachePolicy:timeoutInterval:",
                  [](NSURLRequestObject& self, std::optional<URL> url,
                     NSURLRequestCachePolicy policy, double timeout) -> Id {
                    return tagCreated(platform::msgSend<Id>(
-                       &self, QVX_SEL("initWithURL_tagged:cachePolicy:timeoutInterval:"), url,
-                       policy, timeout));
+                       &self, QVX_SEL("initWithURL_tagged:cachePolicy:timeoutInterval:"),
+                       std::move(url), policy, timeout));
                  });
   builder.method("mutableCopyWithZone_tagged:", [](const NSURLRequestObject& self, Id zone) -> Id {
     const Id source = self.self();
@@ -171,7 +185,7 @@ QVX_DEFINE_CLASS(QVXURLRequestTagging, "QVXURLRequestTagging", platform::NSObjec
     return copy;
   });
   builder.method("setUrl_tagged:", [](NSMutableURLRequestObject& self, std::optional<URL> url) {
-    platform::msgSend<void>(&self, QVX_SEL("setUrl_tagged:"), url);
+    platform::msgSend<void>(&self, QVX_SEL("setUrl_tagged:"), std::move(url));
     self.setValue(std::nullopt, QVXAutoTagging::kTagHeaderField);
     createTaggedRequestFromRequest(self.self());
   });
@@ -230,16 +244,17 @@ Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
            isMutable ? 1 : 0, pointerOf(request));
     return request;
   }
-  const std::string shownURL = QVXAutoTagging::loggableURL(url->absoluteString());
+  // The URL as log lines show it, made only for a line that is written.
+  const auto shownURL = [&url] { return QVXAutoTagging::loggableURL(url->absoluteString()); };
   const bool badScheme = !qvx_isQVXAllowedURLScheme(url->scheme());
   const bool badHost = url->host().empty();
   if (badScheme) {
     QVXLogAll(webRequest, "Request has an unsupported schema, will not tag <%p> %@",
-              pointerOf(request), shownURL);
+              pointerOf(request), shownURL());
   }
   if (badHost) {
     QVXLogAll(webRequest, "Request has an invalid host, will not tag <%p> %@", pointerOf(request),
-              shownURL);
+              shownURL());
   }
   const auto behaviour = agentBehaviour();
   if (!behaviour->executionAllowed() || badScheme || badHost ||
@@ -253,13 +268,13 @@ Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
       cls != (isMutable ? NSMutableURLRequestObject::staticClass() : NSURLRequestObject::staticClass());
   if (!platform::class_conformsToProtocol(cls, platform::objc_getProtocol("NSMutableCopying"))) {
     QVXLogAll(webRequest, "Cannot create a mutable copy of a request, will not tag <%p> %@",
-              pointerOf(request), shownURL);
+              pointerOf(request), shownURL());
     return request;
   }
   if (subclass &&
       !Assembly::shared().getPropertyManager()->fusedShouldAllowSubclassTagging()) {
     QVXLogAll(webRequest, "NSURLRequest subclass is detected, will not tag <%p> %@",
-              pointerOf(request), shownURL);
+              pointerOf(request), shownURL());
     return request;
   }
   const Id changeable = isMutable ? request : object->mutableCopy();
@@ -269,7 +284,7 @@ Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
   const auto tag = QVXAutoTagging::getTagForURL(url->absoluteString(), &out, threadId);
   tagging::setTagHeader(changeable, tag);
   tagging::setTraceInfo(changeable);
-  QVXLogAll(webRequest, "Tagged request: <%p> %@ \n%@", pointerOf(changeable), shownURL,
+  QVXLogAll(webRequest, "Tagged request: <%p> %@ \n%@", pointerOf(changeable), shownURL(),
             headerNames(changeable));
   ann::set(changeable, ann::requestIdKey, out.requestId);
   ann::set(changeable, ann::threadIdKey, std::optional<int64_t>(threadId));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
 #include "platform/foundation/url/url_request.h"
+#include "platform/foundation/values/format.h"
 #include "tests/agent/classic/action_fixture.h"
 
 namespace qvx::testing {
@@ -90,6 +93,29 @@ TEST_F(AutoTaggingTest, TagsCarryTheSessionIdentityApplicationAndAction) {
     if (c.appId && !c.appId->empty()) {
       EXPECT_EQ(parsed->applicationId, *c.appId) << c.name;
     }
+  }
+}
+
+// The tag is written without a format pass; at the ends of every field's range it must read as
+// the printf form "MT_%d_%ld_%llu_%u-%d_%@_%ld_%ld_%u" does.
+TEST(RequestTagTextTest, ReadsAsThePrintfFormAtTheEndsOfEveryRange) {
+  using I32 = std::numeric_limits<int32_t>;
+  using I64 = std::numeric_limits<int64_t>;
+  const QVXRequestTag tags[] = {
+      {3, 1, 873, 5, 2, "my_app", 12, 259, 345},
+      {I32::min(), I64::min(), std::numeric_limits<uint64_t>::max(),
+       std::numeric_limits<uint32_t>::max(), -1, "", I64::min(), I64::max(),
+       std::numeric_limits<uint32_t>::max()},
+      {I32::max(), I64::max(), 0, 0, I32::min(), "a b", -1, 0, 0},
+  };
+  for (const QVXRequestTag& tag : tags) {
+    EXPECT_EQ(QVXRequestTagText(tag, "app"),
+              platform::format("MT_%d_%ld_%llu_%u-%d_%@_%ld_%ld_%u", tag.protocolVersion,
+                               static_cast<long>(tag.serverId),
+                               static_cast<unsigned long long>(tag.visitorId), tag.sessionId,
+                               tag.sessionSequence, std::string("app"),
+                               static_cast<long>(tag.parentTagId), static_cast<long>(tag.threadId),
+                               tag.requestId));
   }
 }
 
