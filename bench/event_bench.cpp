@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <ctime>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,8 @@
 #include "agent/ios-core/PropertyManager/property_validator.h"
 #include "agent/ios-core/UserSessions/user_session_enricher.h"
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
+#include "bench/baseline_ratio.h"
+#include "bench/cpu_ratio.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "tests/agent/core/Events/event_fixtures.h"
 
@@ -91,29 +94,69 @@ std::shared_ptr<qvx::EventEnricher> makePipeline(std::shared_ptr<qvx::ModifyEven
   return enricher;
 }
 
-// A burst of 1,000 typical events through validation, enrichers, modifiers and the merge; the
-// figure is completed events per second. Argument: number of modifiers (0 or 1).
+// CPU time of the whole process (every thread), in nanoseconds.
+double processCpuNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// A burst of 1,000 typical events through validation, enrichers, modifiers and the merge, each
+// event built by the benchmark's thread as a producer would build it. Figures: completed events
+// per second of wall time ("events_per_s") and per second of CPU time spent outside the producing
+// thread ("events_per_cpu_s": the enrichment queue's work on one core, whatever the load of the
+// machine). Argument: number of modifiers (0 or 1). Without a modifier the burst is the baseline
+// of the run; with one it reports the baseline's figures beside its own and its time against the
+// baseline's ("x_baseline" wall, "x_baseline_cpu").
 void BM_EnrichTypicalEventBurst(benchmark::State& state) {
   auto modifiers = std::make_shared<qvx::ModifyEventHandler>();
-  if (state.range(0) > 0) {
+  const bool withModifier = state.range(0) > 0;
+  if (withModifier) {
     modifiers->setHandler([](ValueDict attributes) {
       attributes["event_properties.coupon"] = "redacted";
       return attributes;
     });
   }
   auto pipeline = makePipeline(modifiers);
-  const auto event = typicalEvent();
   constexpr int kBurst = 1000;
   std::atomic<std::int64_t> completed{0};
+  const double processStart = processCpuNanoseconds();
+  const double producerStart = qvx::bench::threadCpuNanoseconds();
+  qvx::bench::LoopTimer timer(state);
   for (auto _ : state) {
     for (int i = 0; i < kBurst; ++i) {
-      pipeline->enrich(event, [&completed](std::optional<qvx::BeaconEvent> e) {
+      pipeline->enrich(typicalEvent(), [&completed](std::optional<qvx::BeaconEvent> e) {
         if (e) completed.fetch_add(1, std::memory_order_relaxed);
       });
     }
     pipeline->enrichmentQueue().sync([] {});
   }
+  timer.stop();
+  const double producer = qvx::bench::threadCpuNanoseconds() - producerStart;
+  const double cpuPerBurst = state.iterations() == 0
+                                 ? 0.0
+                                 : (processCpuNanoseconds() - processStart - producer) /
+                                       static_cast<double>(state.iterations());
   state.SetItemsProcessed(completed.load());
+  const auto perSecond = [&](double nanosPerBurst) {
+    return nanosPerBurst > 0 ? kBurst * 1e9 / nanosPerBurst : 0.0;
+  };
+  state.counters["events_per_s"] = perSecond(timer.nanosPerIteration());
+  state.counters["events_per_cpu_s"] = perSecond(cpuPerBurst);
+  auto& baselines = qvx::bench::baselineTimes();
+  if (!withModifier) {
+    qvx::bench::recordBaseline("enrich burst", timer);
+    baselines["enrich burst cpu"] = cpuPerBurst;
+    return;
+  }
+  qvx::bench::reportAgainstBaseline(state, "enrich burst", timer);
+  if (const auto wall = baselines.find("enrich burst"); wall != baselines.end()) {
+    state.counters["baseline_events_per_s"] = perSecond(wall->second);
+  }
+  if (const auto cpu = baselines.find("enrich burst cpu"); cpu != baselines.end()) {
+    state.counters["baseline_events_per_cpu_s"] = perSecond(cpu->second);
+    if (cpu->second > 0) state.counters["x_baseline_cpu"] = cpuPerBurst / cpu->second;
+  }
 }
 BENCHMARK(BM_EnrichTypicalEventBurst)->Arg(0)->Arg(1)->UseRealTime();
 
