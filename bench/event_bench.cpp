@@ -1,7 +1,10 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <memory>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,7 @@
 #include "agent/ios-core/PropertyManager/property_validator.h"
 #include "agent/ios-core/UserSessions/user_session_enricher.h"
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
+#include "bench/cpu_ratio.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "tests/agent/core/Events/event_fixtures.h"
 
@@ -91,29 +95,86 @@ std::shared_ptr<qvx::EventEnricher> makePipeline(std::shared_ptr<qvx::ModifyEven
   return enricher;
 }
 
-// A burst of 1,000 typical events through validation, enrichers, modifiers and the merge; the
-// figure is completed events per second. Argument: number of modifiers (0 or 1).
+// CPU time of the whole process (every thread), in nanoseconds.
+double processCpuNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// Time spent on bursts: wall time, and CPU time outside the producing thread (the enrichment
+// queue's work, whatever the load of the machine).
+struct BurstTimes {
+  double wallNs = 0;
+  double cpuNs = 0;
+  std::int64_t completed = 0;
+};
+
+constexpr int kBurst = 1000;
+
+// 1,000 typical events, each built as its producer would build it, handed to the pipeline; returns
+// once all are through.
+void runBurst(qvx::EventEnricher& pipeline, BurstTimes& times) {
+  std::atomic<std::int64_t> completed{0};
+  const auto wallStart = std::chrono::steady_clock::now();
+  const double processStart = processCpuNanoseconds();
+  const double producerStart = qvx::bench::threadCpuNanoseconds();
+  for (int i = 0; i < kBurst; ++i) {
+    pipeline.enrich(typicalEvent(), [&completed](std::optional<qvx::BeaconEvent> e) {
+      if (e) completed.fetch_add(1, std::memory_order_relaxed);
+    });
+  }
+  pipeline.enrichmentQueue().sync([] {});
+  const double producer = qvx::bench::threadCpuNanoseconds() - producerStart;
+  times.cpuNs += processCpuNanoseconds() - processStart - producer;
+  times.wallNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
+                                                           wallStart)
+                      .count();
+  times.completed += completed.load();
+}
+
+// Events per second of wall time ("events_per_s") and of the enrichment side's CPU time
+// ("events_per_cpu_s", what one core does) under the given prefix.
+void reportRates(benchmark::State& state, const std::string& prefix, const BurstTimes& times) {
+  const auto rate = [&](double ns) {
+    return ns > 0 ? static_cast<double>(times.completed) * 1e9 / ns : 0.0;
+  };
+  state.counters[prefix + "events_per_s"] = rate(times.wallNs);
+  state.counters[prefix + "events_per_cpu_s"] = rate(times.cpuNs);
+}
+
+// Bursts of typical events through validation, enrichers, modifiers and the merge. Argument:
+// number of modifiers (0 or 1). With a modifier, every burst is preceded by a burst through a
+// pipeline without one (not timed), so both see the same machine: the baseline's figures stand
+// beside the measured ones, with the quotients of their times ("x_baseline" wall,
+// "x_baseline_cpu").
 void BM_EnrichTypicalEventBurst(benchmark::State& state) {
+  const bool withModifier = state.range(0) > 0;
   auto modifiers = std::make_shared<qvx::ModifyEventHandler>();
-  if (state.range(0) > 0) {
+  if (withModifier) {
     modifiers->setHandler([](ValueDict attributes) {
       attributes["event_properties.coupon"] = "redacted";
       return attributes;
     });
   }
   auto pipeline = makePipeline(modifiers);
-  const auto event = typicalEvent();
-  constexpr int kBurst = 1000;
-  std::atomic<std::int64_t> completed{0};
+  auto baselinePipeline = makePipeline(std::make_shared<qvx::ModifyEventHandler>());
+  BurstTimes measured;
+  BurstTimes baseline;
   for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i) {
-      pipeline->enrich(event, [&completed](std::optional<qvx::BeaconEvent> e) {
-        if (e) completed.fetch_add(1, std::memory_order_relaxed);
-      });
+    if (withModifier) {
+      state.PauseTiming();
+      runBurst(*baselinePipeline, baseline);
+      state.ResumeTiming();
     }
-    pipeline->enrichmentQueue().sync([] {});
+    runBurst(*pipeline, measured);
   }
-  state.SetItemsProcessed(completed.load());
+  state.SetItemsProcessed(measured.completed);
+  reportRates(state, "", measured);
+  if (!withModifier || baseline.completed != measured.completed) return;
+  reportRates(state, "baseline_", baseline);
+  if (baseline.wallNs > 0) state.counters["x_baseline"] = measured.wallNs / baseline.wallNs;
+  if (baseline.cpuNs > 0) state.counters["x_baseline_cpu"] = measured.cpuNs / baseline.cpuNs;
 }
 BENCHMARK(BM_EnrichTypicalEventBurst)->Arg(0)->Arg(1)->UseRealTime();
 

@@ -7,9 +7,12 @@
 namespace qvx {
 namespace {
 
+// One search per key: the place found serves the insertion.
 template <class T>
 void keep(platform::ValueDict& attributes, std::string_view key, T&& value) {
-  if (!attributes.contains(key)) attributes.emplace(std::string(key), std::forward<T>(value));
+  const auto at = attributes.lower_bound(key);
+  if (at != attributes.end() && at->first == key) return;
+  attributes.emplace_hint(at, std::string(key), std::forward<T>(value));
 }
 
 void keepAny(platform::ValueDict& attributes, std::string_view key,
@@ -18,7 +21,12 @@ void keepAny(platform::ValueDict& attributes, std::string_view key,
 }
 
 void set(platform::ValueDict& attributes, std::string_view key, platform::Value value) {
-  attributes.insert_or_assign(std::string(key), std::move(value));
+  const auto at = attributes.lower_bound(key);
+  if (at != attributes.end() && at->first == key) {
+    at->second = std::move(value);
+  } else {
+    attributes.emplace_hint(at, std::string(key), std::move(value));
+  }
 }
 
 const char* connectionText(NetworkConnectionType type) {

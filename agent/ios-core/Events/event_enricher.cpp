@@ -1,6 +1,7 @@
 #include "agent/ios-core/Events/event_enricher.h"
 
 #include <algorithm>
+#include <array>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
@@ -18,6 +19,10 @@ namespace {
 constexpr const char* kOverriddenFields = "qv.support.api.overridden_fields";
 constexpr const char* kDroppedProperties = "qv.support.api.has_dropped_properties";
 constexpr const char* kDroppedCustomProperties = "qv.support.api.has_dropped_custom_properties";
+
+// Keys an app may set through its custom attributes to replace a value the agent computes.
+constexpr std::array<const char*, 3> kOverridableKeys = {"url.full", "exception.stack_trace",
+                                                         "duration"};
 
 constexpr auto keyList = &EventJson::keyList;
 constexpr auto isTrue = &EventJson::isTrue;
@@ -72,7 +77,7 @@ bool EventEnricher::isOnEnrichmentQueue() const {
 
 std::vector<std::string> EventEnricher::overriddenKeys(const std::vector<std::string>& keys) {
   std::vector<std::string> found;
-  for (const char* candidate : {"url.full", "exception.stack_trace", "duration"}) {
+  for (const char* candidate : kOverridableKeys) {
     if (std::find(keys.begin(), keys.end(), candidate) != keys.end()) found.push_back(candidate);
   }
   return found;
@@ -165,10 +170,11 @@ void EventEnricher::customerModification(platform::ValueDict enrichedAttributes,
   }
   platform::ValueDict& attributes = info->attributes;
 
-  std::vector<std::string> customKeys;
-  customKeys.reserve(validatedEvent.customAttributes.size());
-  for (const auto& [key, value] : validatedEvent.customAttributes) customKeys.push_back(key);
-  std::vector<std::string> overridden = overriddenKeys(customKeys);
+  // overriddenKeys() of the custom attributes' keys, read from the dictionary itself.
+  std::vector<std::string> overridden;
+  for (const char* candidate : kOverridableKeys) {
+    if (validatedEvent.customAttributes.contains(candidate)) overridden.emplace_back(candidate);
+  }
   overridden.insert(overridden.end(), info->overriddenKeys.begin(), info->overriddenKeys.end());
   if (!overridden.empty() || attributes.contains(kOverriddenFields)) {
     const auto stored = makeOverriddenKeys(overridden, attributes);

@@ -1,5 +1,7 @@
 #include "agent/ios-core/Events/event_merger.h"
 
+#include <vector>
+
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Events/characteristic.h"
 
@@ -61,47 +63,71 @@ EventInformation EventMerger::merge(platform::ValueDict originalAttributes,
   result = std::move(originalAttributes);
   const std::string ns(propertyNamespace(result));
 
-  // Removals.
-  for (auto it = result.begin(); it != result.end();) {
-    const std::string& key = it->first;
-    if (modified.contains(key)) {
-      ++it;
-    } else if (key.starts_with(ns)) {
-      info_.overriddenKeys.push_back(key);
-      info(logger, "Key " + key + " has been overriden and removed");
-      it = result.erase(it);
-    } else {
-      info(logger, "Key " + key + " is not a valid value and cannot be removed");
-      info_.droppedKeys.updateDroppedKeys(key);
-      ++it;
+  // One walk over both dictionaries in their common key order. Removals (keys only in the
+  // original) are settled and logged as they come; the changes and additions (keys of the
+  // modifiers' output) are applied as they come too, but their log lines and overridden keys
+  // follow those of all removals.
+  struct Note {
+    const std::string* key;
+    const char* message;
+    bool overridden;
+  };
+  std::vector<Note> notes;
+  const auto note = [&](const std::string& key, const char* message, bool overridden) {
+    notes.push_back({&key, message, overridden});
+  };
+  auto kept = result.begin();
+  auto next = modified.begin();
+  while (kept != result.end() || next != modified.end()) {
+    const int order = kept == result.end()    ? 1
+                      : next == modified.end() ? -1
+                                               : kept->first.compare(next->first);
+    if (order < 0) {
+      // Only in the original: a removal.
+      const std::string& key = kept->first;
+      if (key.starts_with(ns)) {
+        info_.overriddenKeys.push_back(key);
+        info(logger, "Key " + key + " has been overriden and removed");
+        kept = result.erase(kept);
+      } else {
+        info(logger, "Key " + key + " is not a valid value and cannot be removed");
+        info_.droppedKeys.updateDroppedKeys(key);
+        ++kept;
+      }
+      continue;
     }
-  }
-
-  // Changes and additions.
-  for (const auto& [key, value] : modified) {
-    const auto present = result.find(key);
-    if (present == result.end()) {
+    const auto& [key, value] = *next;
+    if (order > 0) {
+      // Only in the output: an addition, placed before `kept`, which stays the next original key.
       if (key.starts_with(ns) && passesValidation(key, value, logger)) {
-        result.emplace(key, sizedValue(key, value));
+        result.emplace_hint(kept, key, sizedValue(key, value));
         if (key.starts_with("event_properties")) {
+          // Sorts before every property key, so the walk has passed it already.
           result.insert_or_assign(std::string(attributeKey(Characteristic::hasEventProperties)),
                                   true);
         }
       } else {
-        info(logger, "Key " + key + " is not a valid value and cannot be set");
+        note(key, " is not a valid value and cannot be set", false);
         info_.droppedKeys.updateDroppedKeys(key);
       }
-    } else if (!isEqual(present->second, value)) {
-      if ((key.starts_with(ns) || isReplaceableAgentKey(key)) &&
-          passesValidation(key, value, logger)) {
-        present->second = sizedValue(key, value);
-        info_.overriddenKeys.push_back(key);
-        info(logger, "Key " + key + " has been overriden");
-      } else {
-        info(logger, "Key " + key + " is not a valid value and cannot be overriden");
-        info_.droppedKeys.updateDroppedKeys(key);
+    } else {
+      if (!isEqual(kept->second, value)) {
+        if ((key.starts_with(ns) || isReplaceableAgentKey(key)) &&
+            passesValidation(key, value, logger)) {
+          kept->second = sizedValue(key, value);
+          note(key, " has been overriden", true);
+        } else {
+          note(key, " is not a valid value and cannot be overriden", false);
+          info_.droppedKeys.updateDroppedKeys(key);
+        }
       }
+      ++kept;
     }
+    ++next;
+  }
+  for (const Note& n : notes) {
+    if (n.overridden) info_.overriddenKeys.push_back(*n.key);
+    info(logger, "Key " + *n.key + n.message);
   }
 
   EventPropertiesCharacteristicsSanitizer::addOrRemoveCharacteristic(result);

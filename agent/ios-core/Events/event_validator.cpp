@@ -1,6 +1,9 @@
 #include "agent/ios-core/Events/event_validator.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
@@ -67,6 +70,14 @@ bool cleanValues(platform::ValueDict& attributes) {
   return EventJson::replaceNfnsWithNull(attributes);
 }
 
+// Hashes text of any form alike, so a map keyed by strings is searched without a copy of the key.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
 bool startsWithEither(std::string_view key) {
   return key.starts_with("event_properties") || key.starts_with("session_properties");
 }
@@ -100,8 +111,8 @@ bool KeyValidator::validate(std::string_view key, platform::Value&) const {
   if (static_cast<std::int64_t>(key.size()) > sizeLimit_) return false;
   // An app sends the same few keys again and again: each thread remembers its recent verdicts.
   constexpr std::size_t kRemembered = 512;
-  thread_local std::unordered_map<std::string, bool> verdicts;
-  if (const auto found = verdicts.find(std::string(key)); found != verdicts.end()) {
+  thread_local std::unordered_map<std::string, bool, TextHash, std::equal_to<>> verdicts;
+  if (const auto found = verdicts.find(key); found != verdicts.end()) {
     return found->second;
   }
   const bool matches = keyPattern().matchesWhole(key);
@@ -150,15 +161,13 @@ DroppedKeysInfo EventFieldValidator::validate(platform::ValueDict& attributes, b
   const NamespaceValidator namespaceRule(
       sessionProperties ? "session_properties" : "event_properties", logger);
 
-  std::vector<const FieldValidator*> rules = {&characteristicsRule, &timestampRule, &valueRule,
-                                              &keyRule};
-  if (!isModification) {
-    rules.push_back(&sizeRule);
-    rules.push_back(&namespaceRule);
-  }
+  const std::array<const FieldValidator*, 6> allRules = {
+      &characteristicsRule, &timestampRule, &valueRule, &keyRule, &sizeRule, &namespaceRule};
+  // A modification skips the last two.
+  const auto rulesEnd = allRules.end() - (isModification ? 2 : 0);
   DroppedKeysInfo dropped;
   for (auto it = attributes.begin(); it != attributes.end();) {
-    const bool keep = std::all_of(rules.begin(), rules.end(), [&](const FieldValidator* rule) {
+    const bool keep = std::all_of(allRules.begin(), rulesEnd, [&](const FieldValidator* rule) {
       return rule->validate(it->first, it->second);
     });
     if (keep) {
@@ -173,19 +182,21 @@ DroppedKeysInfo EventFieldValidator::validate(platform::ValueDict& attributes, b
 
 std::vector<std::string> EventFieldCountValidator::enforceLimit(platform::ValueDict& attributes,
                                                                 std::int64_t fieldLimit) {
-  // The dictionary is in ascending key order already, and every "event_properties" key sorts
-  // before every "session_properties" key.
+  // The dictionary is in ascending key order already: the keys of each prefix stand together,
+  // and every "event_properties" key sorts before every "session_properties" key.
   std::vector<std::string> removed;
   std::int64_t kept = 0;
-  for (auto it = attributes.begin(); it != attributes.end();) {
-    if (!startsWithEither(it->first)) {
-      ++it;
-    } else if (kept < fieldLimit) {
-      ++kept;
-      ++it;
-    } else {
-      removed.push_back(it->first);
-      it = attributes.erase(it);
+  for (const std::string_view prefix : {std::string_view("event_properties"),
+                                        std::string_view("session_properties")}) {
+    for (auto it = attributes.lower_bound(prefix);
+         it != attributes.end() && it->first.starts_with(prefix);) {
+      if (kept < fieldLimit) {
+        ++kept;
+        ++it;
+      } else {
+        removed.push_back(it->first);
+        it = attributes.erase(it);
+      }
     }
   }
   return removed;
@@ -229,8 +240,19 @@ ValidatedEvent EventValidator::validate(const BeaconEventBuildable& event) const
   }
 
   result.hadNfnValues = customNfn || internalNfn;
-  result.combinedAttributes = custom;
-  for (const auto& entry : internal) result.combinedAttributes.insert(entry);
+  // Both are in key order: one walk builds the combination, each entry placed at the end.
+  platform::ValueDict& combined = result.combinedAttributes;
+  auto nextInternal = internal.begin();
+  for (const auto& entry : custom) {
+    for (; nextInternal != internal.end() && nextInternal->first < entry.first; ++nextInternal) {
+      combined.emplace_hint(combined.end(), *nextInternal);
+    }
+    if (nextInternal != internal.end() && nextInternal->first == entry.first) ++nextInternal;
+    combined.emplace_hint(combined.end(), entry);
+  }
+  for (; nextInternal != internal.end(); ++nextInternal) {
+    combined.emplace_hint(combined.end(), *nextInternal);
+  }
   return result;
 }
 

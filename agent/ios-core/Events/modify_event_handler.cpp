@@ -20,35 +20,48 @@ auto ModifyEventHandler::onQueue(F&& work) -> decltype(work()) {
   return dispatchQueue_.syncReturning(std::forward<F>(work));
 }
 
+template <class Change>
+void ModifyEventHandler::replaceHandlers(Change&& change) {
+  auto next = std::make_shared<Entries>(*handlers_);
+  change(*next);
+  count_.store(next->size(), std::memory_order_release);
+  handlers_ = std::move(next);
+}
+
 std::string ModifyEventHandler::setHandler(EventModifier handler) {
   return onQueue([&] {
     std::string id = platform::makeUUIDString();
-    handlers_.push_back({id, std::move(handler)});
-    count_.store(handlers_.size(), std::memory_order_release);
+    replaceHandlers([&](Entries& entries) { entries.push_back({id, std::move(handler)}); });
     return id;
   });
 }
 
 void ModifyEventHandler::removeHandler(const std::string& identifier) {
   onQueue([&] {
-    std::erase_if(handlers_, [&](const ModifyEntry& entry) { return entry.id == identifier; });
-    count_.store(handlers_.size(), std::memory_order_release);
+    const auto matches = [&](const ModifyEntry& entry) { return entry.id == identifier; };
+    if (std::none_of(handlers_->begin(), handlers_->end(), matches)) return;
+    replaceHandlers([&](Entries& entries) { std::erase_if(entries, matches); });
   });
 }
 
-std::optional<platform::ValueDict> ModifyEventHandler::modify(
-    std::optional<platform::ValueDict> event) {
-  return onQueue([&] { return run(std::move(event)); });
+std::optional<platform::ValueDict> ModifyEventHandler::modify(const platform::ValueDict& event) {
+  return onQueue([&] { return run(event); });
 }
 
-std::optional<platform::ValueDict> ModifyEventHandler::run(std::optional<platform::ValueDict> event) {
-  if (handlers_.empty()) return event;
+std::optional<platform::ValueDict> ModifyEventHandler::run(const platform::ValueDict& event) {
   // A modifier may change the list; this walk keeps to the list as it was.
-  const std::vector<ModifyEntry> walk = handlers_;
-  for (const ModifyEntry& entry : walk) {
-    if (!event) return std::nullopt;
+  const std::shared_ptr<const Entries> walk = handlers_;
+  if (walk->empty()) return event;
+  std::optional<platform::ValueDict> current;
+  for (const ModifyEntry& entry : *walk) {
+    // The first modifier reads the caller's dictionary; each later one the output before it.
+    const platform::ValueDict* input = &entry == &walk->front() ? &event : nullptr;
+    if (input == nullptr) {
+      if (!current) return std::nullopt;
+      input = &*current;
+    }
     try {
-      event = entry.handler(*event);
+      current = entry.handler(*input);
     } catch (...) {
       std::string reason = "unknown exception";
       try {
@@ -65,7 +78,7 @@ std::optional<platform::ValueDict> ModifyEventHandler::run(std::optional<platfor
       return std::nullopt;
     }
   }
-  return event;
+  return current;
 }
 
 }  // namespace qvx

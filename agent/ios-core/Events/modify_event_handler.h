@@ -24,8 +24,14 @@ class ModifyEventHandlerProtocol {
   // Registers the modifier; returns its identifier.
   virtual std::string setHandler(EventModifier handler) = 0;
   // Runs the modifiers in registration order, each on the output of the one before; nothing once
-  // one returned nothing (the later ones are not called).
-  virtual std::optional<platform::ValueDict> modify(std::optional<platform::ValueDict> event) = 0;
+  // one returned nothing (the later ones are not called). The first modifier reads the given
+  // dictionary in place; without a modifier the result is a copy of it.
+  virtual std::optional<platform::ValueDict> modify(const platform::ValueDict& event) = 0;
+  // The same for a dictionary that may be absent: nothing in, nothing out.
+  std::optional<platform::ValueDict> modify(const std::optional<platform::ValueDict>& event) {
+    if (!event) return std::nullopt;
+    return modify(*event);
+  }
   // Removes every modifier with the identifier; an unknown one changes nothing.
   virtual void removeHandler(const std::string& identifier) = 0;
   // Whether any modifier is registered: without one, the pipeline skips the copy it would hand
@@ -41,8 +47,9 @@ class ModifyEventHandler final : public ModifyEventHandlerProtocol {
  public:
   explicit ModifyEventHandler(std::shared_ptr<LoggerProtocol> logger = {});
 
+  using ModifyEventHandlerProtocol::modify;
   std::string setHandler(EventModifier handler) override;
-  std::optional<platform::ValueDict> modify(std::optional<platform::ValueDict> event) override;
+  std::optional<platform::ValueDict> modify(const platform::ValueDict& event) override;
   void removeHandler(const std::string& identifier) override;
   bool hasModifiers() const override { return count_.load(std::memory_order_acquire) > 0; }
 
@@ -54,11 +61,18 @@ class ModifyEventHandler final : public ModifyEventHandlerProtocol {
   // Runs the work on the queue, or at once when already on it.
   template <class F>
   auto onQueue(F&& work) -> decltype(work());
-  std::optional<platform::ValueDict> run(std::optional<platform::ValueDict> event);
+  using Entries = std::vector<ModifyEntry>;
+  std::optional<platform::ValueDict> run(const platform::ValueDict& event);
+  // Replaces the list with a changed copy of it (on the queue).
+  template <class Change>
+  void replaceHandlers(Change&& change);
 
   std::shared_ptr<LoggerProtocol> logger_;
-  std::vector<ModifyEntry> handlers_;  // on the queue only
-  std::atomic<std::size_t> count_{0};  // handlers_.size(), readable anywhere
+  // The registered modifiers; the list itself never changes: registration and removal put a new
+  // one in its place, so a walk holds the list it began with at the price of one reference.
+  // Read and replaced on the queue only.
+  std::shared_ptr<const Entries> handlers_ = std::make_shared<const Entries>();
+  std::atomic<std::size_t> count_{0};  // handlers_->size(), readable anywhere
   platform::DispatchSpecificKey<platform::DispatchSpecificMarker> queueKey_;
   Dispatching dispatchQueue_;
 };

@@ -650,10 +650,11 @@ void Quorvane::sendBizEventWithType(const std::optional<std::string>& type,
 
 namespace {
 
-// Runs the app's modifier on a copy of the fields; none when it drops the event.
-std::optional<platform::ValueDict> fieldsAfter(
-    const std::shared_ptr<QVXModifyableEvent>& returned) {
+// The fields of the object the app's modifier returned; none when it drops the event. An object
+// no one else holds gives its fields up instead of a copy of them.
+std::optional<platform::ValueDict> fieldsAfter(std::shared_ptr<QVXModifyableEvent> returned) {
   if (!returned) return std::nullopt;
+  if (returned.use_count() == 1) return std::move(returned->fields);
   return returned->fields;
 }
 

@@ -151,6 +151,18 @@ struct MergeCase {
   std::vector<std::string> log;
 };
 
+void expectMerges(const std::vector<MergeCase>& cases) {
+  RecordingLogger logger;
+  for (const MergeCase& c : cases) {
+    const EventInformation info = EventMerger::merge(c.original, c.modified, 50, &logger);
+    EXPECT_EQ(info.attributes, c.want) << c.name;
+    EXPECT_EQ(info.overriddenKeys, c.overridden) << c.name;
+    EXPECT_EQ(info.droppedKeys.droppedInternalKeys, c.droppedInternal) << c.name;
+    EXPECT_EQ(info.droppedKeys.droppedCustomKeys, c.droppedCustom) << c.name;
+    EXPECT_EQ(logger.take(), c.log) << c.name;
+  }
+}
+
 TEST(EventMergerTest, TakesOverOnlyAllowedChanges) {
   const ValueDict base{{"app.version", "1"}, {"qv.rum.schema_version", "1.0.0"},
                        {"event_properties.a", "x"}, {"url.full", "https://a/"}};
@@ -199,15 +211,56 @@ TEST(EventMergerTest, TakesOverOnlyAllowedChanges) {
        {{"characteristics.has_session_properties", true}, {"session_properties.t", 1}}, {}, {},
        {"event_properties.t"}, {"info: Key event_properties.t is not a valid value and cannot be set"}},
   };
-  RecordingLogger logger;
-  for (const MergeCase& c : cases) {
-    const EventInformation info = EventMerger::merge(c.original, c.modified, 50, &logger);
-    EXPECT_EQ(info.attributes, c.want) << c.name;
-    EXPECT_EQ(info.overriddenKeys, c.overridden) << c.name;
-    EXPECT_EQ(info.droppedKeys.droppedInternalKeys, c.droppedInternal) << c.name;
-    EXPECT_EQ(info.droppedKeys.droppedCustomKeys, c.droppedCustom) << c.name;
-    EXPECT_EQ(logger.take(), c.log) << c.name;
-  }
+  expectMerges(cases);
+}
+
+// Several edits in one output, spread over the key order: every removal is settled and logged
+// before any change or addition, whichever sorts first.
+TEST(EventMergerTest, MixedEditsKeepTheirOutcomesAndOrder) {
+  const ValueDict session{{"characteristics.has_session_properties", true},
+                          {"event_properties.e", 1},
+                          {"session_properties.s", "a"},
+                          {"url.full", "u"}};
+  std::vector<MergeCase> cases = {
+      {"removals before changes",
+       {{"app.version", "1"}, {"event_properties.a", "x"}, {"event_properties.z", "z"},
+        {"qv.rum.schema_version", "1"}},
+       {{"app.version", "1"}, {"event_properties.a", "y"}, {"event_properties.m", "m"}, {"zz", 1}},
+       {{"app.version", "1"}, {"characteristics.has_event_properties", true},
+        {"event_properties.a", "y"}, {"event_properties.m", "m"}, {"qv.rum.schema_version", "1"}},
+       {"event_properties.z", "event_properties.a"}, {"qv.rum.schema_version", "zz"}, {},
+       {"info: Key event_properties.z has been overriden and removed",
+        "info: Key qv.rum.schema_version is not a valid value and cannot be removed",
+        "info: Key event_properties.a has been overriden",
+        "info: Key zz is not a valid value and cannot be set"}},
+      {"empty original", {}, {{"event_properties.b", 1}, {"foo", 1}},
+       {{"characteristics.has_event_properties", true}, {"event_properties.b", 1}}, {}, {"foo"}, {},
+       {"info: Key foo is not a valid value and cannot be set"}},
+      {"empty output", {{"app.version", "1"}, {"event_properties.a", 1}}, {},
+       {{"app.version", "1"}}, {"event_properties.a"}, {"app.version"}, {},
+       {"info: Key app.version is not a valid value and cannot be removed",
+        "info: Key event_properties.a has been overriden and removed"}},
+      {"characteristics neither removed nor added",
+       {{"characteristics.has_event_properties", true}, {"event_properties.a", 1}},
+       {{"characteristics.has_session_properties", true}, {"event_properties.a", 1},
+        {"event_properties.b", 2}},
+       {{"characteristics.has_event_properties", true}, {"event_properties.a", 1},
+        {"event_properties.b", 2}},
+       {}, {"characteristics.has_event_properties", "characteristics.has_session_properties"}, {},
+       {"info: Key characteristics.has_event_properties is not a valid value and cannot be removed",
+        "info: Key characteristics.has_session_properties is not a valid value and cannot be set"}},
+      {"session event", session,
+       {{"characteristics.has_session_properties", true}, {"exception.stack_trace", "t"},
+        {"session_properties.s", "b"}, {"url.full", "v"}},
+       {{"characteristics.has_event_properties", true},
+        {"characteristics.has_session_properties", true}, {"event_properties.e", 1},
+        {"session_properties.s", "b"}, {"url.full", "v"}},
+       {"session_properties.s", "url.full"}, {"exception.stack_trace"}, {"event_properties.e"},
+       {"info: Key event_properties.e is not a valid value and cannot be removed",
+        "info: Key exception.stack_trace is not a valid value and cannot be set",
+        "info: Key session_properties.s has been overriden", "info: Key url.full has been overriden"}},
+  };
+  expectMerges(cases);
 }
 
 TEST(EventMergerTest, AddedPropertiesBeyondTheLimitAreRemoved) {
