@@ -1,5 +1,7 @@
 #include "agent/ios-core/Events/event_merger.h"
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
@@ -49,8 +51,9 @@ platform::Value sizedValue(const std::string& key, const platform::Value& value)
   return sized;
 }
 
-void info(LoggerProtocol* logger, const std::string& message) {
-  if (logger) logger->info(LogCategory::general, __FILE__, __LINE__, message);
+// "Key <key><message>", built only when the line is written.
+void info(LoggerProtocol* logger, const std::string& key, std::string_view message) {
+  if (logger) QVX_LOG_LAZY(logger, info, LogCategory::general, "Key " + key + std::string(message));
 }
 
 }  // namespace
@@ -87,10 +90,10 @@ EventInformation EventMerger::merge(platform::ValueDict originalAttributes,
       const std::string& key = kept->first;
       if (key.starts_with(ns)) {
         info_.overriddenKeys.push_back(key);
-        info(logger, "Key " + key + " has been overriden and removed");
+        info(logger, key, " has been overriden and removed");
         kept = result.erase(kept);
       } else {
-        info(logger, "Key " + key + " is not a valid value and cannot be removed");
+        info(logger, key, " is not a valid value and cannot be removed");
         info_.droppedKeys.updateDroppedKeys(key);
         ++kept;
       }
@@ -127,7 +130,7 @@ EventInformation EventMerger::merge(platform::ValueDict originalAttributes,
   }
   for (const Note& n : notes) {
     if (n.overridden) info_.overriddenKeys.push_back(*n.key);
-    info(logger, "Key " + *n.key + n.message);
+    info(logger, *n.key, n.message);
   }
 
   EventPropertiesCharacteristicsSanitizer::addOrRemoveCharacteristic(result);
