@@ -13,9 +13,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <atomic>
 #include <chrono>
@@ -32,6 +32,7 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source.h"
+#include "agent/ios-core/Communication/Scheduler/synchronizer.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/EventThrottling/event_throttling.h"
 #include "agent/ios-core/Events/event_data.h"
@@ -75,13 +76,22 @@ struct Counter {
   }
   void take(const qvx::testing::RecordedRequest& request) {
     if (request.method != "POST" || !request.inflatedEventBody) return;
-    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
-    if (!body.is_object()) return;
+    // The body is compact JSON: each event's sequence number follows its key. Scanning for it
+    // keeps the peer's share of the run small.
+    const std::string& body = *request.inflatedEventBody;
+    const std::string key = std::string("\"") + kSequenceKey + "\":";
+    std::vector<std::int64_t> sequences;
+    for (std::size_t at = body.find(key); at != std::string::npos; at = body.find(key, at)) {
+      at += key.size();
+      std::int64_t sequence = 0;
+      const auto [end, error] =
+          std::from_chars(body.data() + at, body.data() + body.size(), sequence);
+      if (error == std::errc()) sequences.push_back(sequence);
+      at = static_cast<std::size_t>(end - body.data());
+    }
     std::lock_guard guard(lock);
     ++posts;
-    for (const auto& event : body["data"]["events"]) {
-      if (!event.contains(kSequenceKey)) continue;
-      const auto sequence = event[kSequenceKey].get<std::int64_t>();
+    for (const std::int64_t sequence : sequences) {
       if (sequence < 0 || sequence >= static_cast<std::int64_t>(seen.size())) continue;
       if (seen[static_cast<std::size_t>(sequence)]++ == 0) {
         ++counted;
@@ -97,9 +107,13 @@ struct Counter {
   }
 };
 
+// A full configuration (application and environment parts): a document with only some parts
+// changes nothing but the dynamic part of the stored one, so the limit would never change.
 std::string configFor(int maxBeaconSizeKib) {
-  return R"({"appConfig":{"applicationId":"bench-app","capture":true,"maxBeaconSizeKib":)" +
-         std::to_string(maxBeaconSizeKib) + R"(},"dynamicConfig":{"state":"enabled"},"revision":1})";
+  const std::string kib = std::to_string(maxBeaconSizeKib);
+  return R"({"appConfig":{"applicationId":"bench-app","capture":true,"maxBeaconSizeKib":)" + kib +
+         R"(},"environmentConfig":{"maxBeaconSizeKib":)" + kib +
+         R"(},"dynamicConfig":{"state":"enabled"},"revision":1})";
 }
 
 struct Pipeline {
@@ -247,6 +261,14 @@ struct Pipeline {
     counter.reset(nextSequence + count);
     const std::int64_t first = nextSequence;
     nextSequence += count;
+    // No pass may be running (or queued) while the backlog is stored, or it would send the backlog
+    // as it arrives.
+    auto synchronizer = qvx::Assembly::shared().getSynchronizer();
+    const auto idle = [&] {
+      synchronizer->queue().sync([] {});
+      return synchronizer->communicationState() != qvx::CommunicationState::inProgress;
+    };
+    platform::RunLoop::main().runUntil([&] { return idle() && idle(); }, 60);
     const std::int64_t before = storedRows();
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {

@@ -974,6 +974,26 @@ std::int64_t SQLiteManager::runDelete(const std::string& sql,
   }
 }
 
+// The deletes of sent batches follow each other closely: their freed pages go back at once, and
+// the log is emptied into the file (which then shrinks) once it holds more than a few MiB, or by
+// SQLite's own checkpoints before that, instead of after every batch.
+void SQLiteManager::giveSpaceBack() {
+  constexpr std::int64_t kLogLimit = 4 * 1024 * 1024;
+  struct stat info {};
+  const bool longLog = mode_ == FilePersistenceMode::disk &&
+                       ::stat((currentPath() + "-wal").c_str(), &info) == 0 &&
+                       info.st_size > kLogLimit;
+  std::lock_guard guard(dbLock_);
+  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  const char* statement = !passReady_ ? "VACUUM" : "PRAGMA incremental_vacuum";
+  if (sqlite3_exec(db_, statement, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      ((!passReady_ || longLog) &&
+       sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
+           SQLITE_OK)) {
+    throw SQLiteManagerError("Could not clear database space due to " + databaseErrorMessage(db_));
+  }
+}
+
 void SQLiteManager::clearDatabaseDiskSpace() {
   std::lock_guard guard(dbLock_);
   if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
@@ -1025,7 +1045,7 @@ void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
       }
     });
   }
-  clearDatabaseDiskSpace();
+  giveSpaceBack();
 }
 
 std::int64_t SQLiteManager::removeOldest(std::int64_t count) {

@@ -172,6 +172,8 @@ class SQLiteManager {
   // Adds the columns and indexes of the send pass (and converts the file to incremental vacuum)
   // when the file predates them; describes rows that lack them.
   void prepareEventsTable();
+  // clearDatabaseDiskSpace for the deletes of sent batches (see there).
+  void giveSpaceBack();
   // Compiles the statement; throws "Could not prepare SQL statement due to ..." when it fails.
   void prepare(sqlite3* db, const std::string& sql, Statement& statement) const;
   void describeRows(sqlite3* db);
