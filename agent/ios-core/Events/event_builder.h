@@ -72,6 +72,8 @@ class PayloadRows {
   // separating comma fit); empty at the end. The first call answers the first rows whatever their
   // size.
   virtual std::vector<Row> next(std::int64_t spaceLeft, std::int64_t maxEventSize) = 0;
+  // Every stored event, read whole, in the same order.
+  virtual std::vector<BeaconEvent> allEvents() = 0;
 };
 
 class EventBuilderProtocol {
@@ -84,10 +86,7 @@ class EventBuilderProtocol {
   virtual std::vector<BeaconEvent> nonEnrichedEvents(const std::vector<BeaconEvent>& events) = 0;
   // The same body from stored rows whose unenriched events were removed before; the same bytes
   // as payload() of those events. Only when info lines are not written (see PayloadRows).
-  virtual EventPayloadResult payload(PayloadRows& rows) {
-    (void)rows;
-    return EventBuilderError::conversionError;
-  }
+  virtual EventPayloadResult payload(PayloadRows& rows) { return payload(rows.allEvents()); }
 };
 
 // Size limits of request bodies, read afresh from the stored configurations. KiB values are

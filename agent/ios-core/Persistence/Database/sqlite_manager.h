@@ -91,7 +91,7 @@ class EventSendPass final : public PayloadRows {
   // The events without the mark of the enrichment pipeline, read whole.
   std::vector<BeaconEvent> unenrichedEvents();
   // Every event of the pass, read whole (for the lines of a body that cannot be built).
-  std::vector<BeaconEvent> allEvents();
+  std::vector<BeaconEvent> allEvents() override;
 
   std::optional<DispatchType> beaconType() override;
   std::vector<Row> next(std::int64_t spaceLeft, std::int64_t maxEventSize) override;
