@@ -9,7 +9,8 @@
 //
 // BM_EventPipelineDrain stores a backlog of 10,000 and then of 100,000 events without sending and
 // times one flush until the peer counted them all: a linear drain takes ten times as long for ten
-// times the backlog ("drain_ratio" is the 100k time over ten times the 10k time).
+// times the backlog ("drain_ratio" is the 100k time over ten times the 10k time). "stored_per_s"
+// is how fast the 100k events were sent and stored.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -195,8 +196,10 @@ struct Pipeline {
       const std::int64_t total = sent.load();
       peak = std::max(peak, total - counted);
       done = counted >= count;
-      // Once the producers are done, the tail is flushed too.
-      if (total >= count && counted > lastFlushAt) {
+      // Once the producers are done, the tail is flushed too: after progress, and whenever no
+      // pass runs (a pass that ended before the last events were stored leaves them to the
+      // timer otherwise).
+      if (total >= count && (counted > lastFlushAt || !passRunning())) {
         lastFlushAt = counted;
         platform::msgSend(manager, QVX_SEL("flush"));
       }
@@ -225,6 +228,11 @@ struct Pipeline {
       configured = true;
     });
     platform::RunLoop::main().runUntil([&] { return configured; }, 10);
+  }
+
+  static bool passRunning() {
+    return qvx::Assembly::shared().getSynchronizer()->communicationState() ==
+           qvx::CommunicationState::inProgress;
   }
 
   static void sendOne(std::int64_t sequence) {
@@ -257,7 +265,7 @@ struct Pipeline {
   // Stores `count` events without flushing, waits until the store holds them, then flushes once
   // and answers the seconds until the peer counted them all (negative past the deadline, with
   // `counted` set to what arrived).
-  double drain(std::int64_t count, std::int64_t* counted) {
+  double drain(std::int64_t count, std::int64_t* counted, double* storeSeconds = nullptr) {
     counter.reset(nextSequence + count);
     const std::int64_t first = nextSequence;
     nextSequence += count;
@@ -270,6 +278,7 @@ struct Pipeline {
     };
     platform::RunLoop::main().runUntil([&] { return idle() && idle(); }, 60);
     const std::int64_t before = storedRows();
+    const auto fillStart = Clock::now();
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
       producers.emplace_back([&, p] {
@@ -282,6 +291,7 @@ struct Pipeline {
       platform::RunLoop::main().runUntil([] { return false; }, 0.01);
     }
     const auto start = Clock::now();
+    if (storeSeconds) *storeSeconds = std::chrono::duration<double>(start - fillStart).count();
     platform::msgSend(manager, QVX_SEL("flush"));
     const auto deadline = start + std::chrono::minutes(2);
     std::int64_t lastFlushAt = 0;
@@ -366,7 +376,10 @@ void BM_EventPipelineDrain(benchmark::State& state) {
     std::int64_t counted10k = 0;
     std::int64_t counted100k = 0;
     const double small = p.drain(10000, &counted10k);
-    const double large = p.drain(100000, &counted100k);
+    double storeSeconds = 0;
+    const double large = p.drain(100000, &counted100k, &storeSeconds);
+    // How fast the 100k events were sent and stored, while nothing was being sent.
+    state.counters["stored_per_s"] = storeSeconds > 0 ? 100000 / storeSeconds : 0.0;
     const double smallSeconds = std::max(1e-9, std::abs(small));
     const double largeSeconds = std::max(1e-9, std::abs(large));
     state.SetIterationTime(smallSeconds + largeSeconds);
