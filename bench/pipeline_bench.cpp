@@ -4,12 +4,20 @@
 // thread pumps its run loop. The figure is the events the peer counted divided by the time from
 // the first call to the last event counted; a lost or duplicated event fails the run. Run at a
 // body limit of 1 MiB and at 10 MiB (the configuration's maxBeaconSizeKib), with the request count
-// and the peak backlog (events sent and not yet counted at the peer).
+// and the peak backlog (events sent and not yet counted at the peer). A run that misses its
+// deadline or loses events still reports what arrived, with the lost and duplicated counts.
+//
+// BM_EventPipelineDrain stores a backlog of 10,000 and then of 100,000 events without sending and
+// times one flush until the peer counted them all: a linear drain takes ten times as long for ten
+// times the backlog ("drain_ratio" is the 100k time over ten times the 10k time). "stored_per_s"
+// is how fast the 100k events were sent and stored.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,9 +32,12 @@
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
+#include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source.h"
+#include "agent/ios-core/Communication/Scheduler/synchronizer.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/EventThrottling/event_throttling.h"
 #include "agent/ios-core/Events/event_data.h"
+#include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/bundle.h"
 #include "platform/foundation/threads/run_loop.h"
@@ -66,13 +77,22 @@ struct Counter {
   }
   void take(const qvx::testing::RecordedRequest& request) {
     if (request.method != "POST" || !request.inflatedEventBody) return;
-    const auto body = nlohmann::json::parse(*request.inflatedEventBody, nullptr, false);
-    if (!body.is_object()) return;
+    // The body is compact JSON: each event's sequence number follows its key. Scanning for it
+    // keeps the peer's share of the run small.
+    const std::string& body = *request.inflatedEventBody;
+    const std::string key = std::string("\"") + kSequenceKey + "\":";
+    std::vector<std::int64_t> sequences;
+    for (std::size_t at = body.find(key); at != std::string::npos; at = body.find(key, at)) {
+      at += key.size();
+      std::int64_t sequence = 0;
+      const auto [end, error] =
+          std::from_chars(body.data() + at, body.data() + body.size(), sequence);
+      if (error == std::errc()) sequences.push_back(sequence);
+      at = static_cast<std::size_t>(end - body.data());
+    }
     std::lock_guard guard(lock);
     ++posts;
-    for (const auto& event : body["data"]["events"]) {
-      if (!event.contains(kSequenceKey)) continue;
-      const auto sequence = event[kSequenceKey].get<std::int64_t>();
+    for (const std::int64_t sequence : sequences) {
       if (sequence < 0 || sequence >= static_cast<std::int64_t>(seen.size())) continue;
       if (seen[static_cast<std::size_t>(sequence)]++ == 0) {
         ++counted;
@@ -88,9 +108,13 @@ struct Counter {
   }
 };
 
+// A full configuration (application and environment parts): a document with only some parts
+// changes nothing but the dynamic part of the stored one, so the limit would never change.
 std::string configFor(int maxBeaconSizeKib) {
-  return R"({"appConfig":{"applicationId":"bench-app","capture":true,"maxBeaconSizeKib":)" +
-         std::to_string(maxBeaconSizeKib) + R"(},"dynamicConfig":{"state":"enabled"},"revision":1})";
+  const std::string kib = std::to_string(maxBeaconSizeKib);
+  return R"({"appConfig":{"applicationId":"bench-app","capture":true,"maxBeaconSizeKib":)" + kib +
+         R"(},"environmentConfig":{"maxBeaconSizeKib":)" + kib +
+         R"(},"dynamicConfig":{"state":"enabled"},"revision":1})";
 }
 
 struct Pipeline {
@@ -135,24 +159,29 @@ struct Pipeline {
   }
 
   // Sends `count` events from two threads and waits (pumping) until the peer counted them all.
-  // Answers the seconds from the first call to the last event counted, or a negative number
-  // when they did not all arrive within two minutes.
-  double run(std::int64_t count, std::int64_t* peakBacklog) {
+  // Answers the seconds from the first call to the last event counted, negated when they did not
+  // all arrive within two minutes. `sendSeconds` gets the time the producers
+  // took for their calls.
+  double run(std::int64_t count, std::int64_t* peakBacklog, double* sendSeconds = nullptr) {
     counter.reset(nextSequence + count);
     const std::int64_t first = nextSequence;
     nextSequence += count;
     std::atomic<std::int64_t> sent{0};
+    std::atomic<int> producersLeft{kProducers};
+    std::atomic<std::int64_t> sendNanos{0};
     const auto start = Clock::now();
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
       producers.emplace_back([&, p] {
         for (std::int64_t i = p; i < count; i += kProducers) {
-          qvx::QVXEventData event(std::make_shared<qvx::CustomEventData>());
-          event.addEventProperty(std::string(kSequenceKey), platform::Value(first + i));
-          qvx::Quorvane::sendEvent(event);
+          sendOne(first + i);
           if (sent.fetch_add(1) % kFlushEvery == kFlushEvery - 1) {
             platform::msgSend(manager, QVX_SEL("flush"));
           }
+        }
+        if (--producersLeft == 0) {
+          sendNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start)
+                          .count();
         }
       });
     }
@@ -167,14 +196,17 @@ struct Pipeline {
       const std::int64_t total = sent.load();
       peak = std::max(peak, total - counted);
       done = counted >= count;
-      // Once the producers are done, the tail is flushed too.
-      if (total >= count && counted > lastFlushAt) {
+      // Once the producers are done, the tail is flushed too: after progress, and whenever no
+      // pass runs (a pass that ended before the last events were stored leaves them to the
+      // timer otherwise).
+      if (total >= count && (counted > lastFlushAt || !passRunning())) {
         lastFlushAt = counted;
         platform::msgSend(manager, QVX_SEL("flush"));
       }
     }
     for (auto& producer : producers) producer.join();
     *peakBacklog = peak;
+    if (sendSeconds) *sendSeconds = static_cast<double>(sendNanos.load()) / 1e9;
     if (!done) {
       std::lock_guard guard(counter.lock);
       const double elapsed = std::chrono::duration<double>(counter.last - start).count();
@@ -182,10 +214,102 @@ struct Pipeline {
                    static_cast<long long>(counter.counted), static_cast<long long>(count), elapsed,
                    elapsed > 0 ? static_cast<double>(counter.counted) / elapsed : 0.0,
                    static_cast<long long>(counter.posts));
-      return -1;
+      return -std::max(elapsed, 1e-9);
     }
     std::lock_guard guard(counter.lock);
     return std::chrono::duration<double>(counter.last - start).count();
+  }
+
+  // The body limit of the configuration answers from now on; the next answer brings it.
+  void configure(int maxBeaconSizeKib) {
+    counter.maxBeaconSizeKib = maxBeaconSizeKib;
+    bool configured = false;
+    manager->sendGetRequest([&](bool, std::optional<qvx::CommunicationError>, platform::ValueDict) {
+      configured = true;
+    });
+    platform::RunLoop::main().runUntil([&] { return configured; }, 10);
+  }
+
+  static bool passRunning() {
+    return qvx::Assembly::shared().getSynchronizer()->communicationState() ==
+           qvx::CommunicationState::inProgress;
+  }
+
+  static void sendOne(std::int64_t sequence) {
+    qvx::QVXEventData event(std::make_shared<qvx::CustomEventData>());
+    event.addEventProperty(std::string(kSequenceKey), platform::Value(sequence));
+    qvx::Quorvane::sendEvent(event);
+  }
+
+  // The rows in the event store, read through a connection of its own.
+  static std::int64_t storedRows() {
+    auto source = std::dynamic_pointer_cast<qvx::EventsDataSource>(
+        qvx::Assembly::shared().getEventsDataSource());
+    if (!source) return -1;
+    const std::string path = source->databaseManager()->fileManager().currentDatabasePath();
+    sqlite3* db = nullptr;
+    std::int64_t rows = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 1000);
+      sqlite3_stmt* count = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Events", -1, &count, nullptr) == SQLITE_OK &&
+          sqlite3_step(count) == SQLITE_ROW) {
+        rows = sqlite3_column_int64(count, 0);
+      }
+      sqlite3_finalize(count);
+    }
+    sqlite3_close(db);
+    return rows;
+  }
+
+  // Stores `count` events without flushing, waits until the store holds them, then flushes once
+  // and answers the seconds until the peer counted them all (negative past the deadline, with
+  // `counted` set to what arrived).
+  double drain(std::int64_t count, std::int64_t* counted, double* storeSeconds = nullptr) {
+    counter.reset(nextSequence + count);
+    const std::int64_t first = nextSequence;
+    nextSequence += count;
+    // No pass may be running (or queued) while the backlog is stored, or it would send the backlog
+    // as it arrives.
+    auto synchronizer = qvx::Assembly::shared().getSynchronizer();
+    const auto idle = [&] {
+      synchronizer->queue().sync([] {});
+      return synchronizer->communicationState() != qvx::CommunicationState::inProgress;
+    };
+    platform::RunLoop::main().runUntil([&] { return idle() && idle(); }, 60);
+    const std::int64_t before = storedRows();
+    const auto fillStart = Clock::now();
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        for (std::int64_t i = p; i < count; i += kProducers) sendOne(first + i);
+      });
+    }
+    for (auto& producer : producers) producer.join();
+    const auto storeDeadline = Clock::now() + std::chrono::minutes(1);
+    while (storedRows() < before + count && Clock::now() < storeDeadline) {
+      platform::RunLoop::main().runUntil([] { return false; }, 0.01);
+    }
+    const auto start = Clock::now();
+    if (storeSeconds) *storeSeconds = std::chrono::duration<double>(start - fillStart).count();
+    platform::msgSend(manager, QVX_SEL("flush"));
+    const auto deadline = start + std::chrono::minutes(2);
+    std::int64_t lastFlushAt = 0;
+    while (Clock::now() < deadline) {
+      platform::RunLoop::main().runUntil([] { return false; }, 0.01);
+      const std::int64_t now = counter.countedNow();
+      if (now >= count) break;
+      // A flush that arrived while a timer pass ran is taken up when that pass ends; one more
+      // after progress keeps the drain going should a pass have ended early.
+      if (now > lastFlushAt + count / 2) {
+        lastFlushAt = now;
+        platform::msgSend(manager, QVX_SEL("flush"));
+      }
+    }
+    std::lock_guard guard(counter.lock);
+    *counted = counter.counted;
+    const double seconds = std::chrono::duration<double>(counter.last - start).count();
+    return counter.counted >= count ? seconds : -seconds;
   }
 };
 
@@ -200,31 +324,33 @@ void BM_EventPipelineEndToEnd(benchmark::State& state) {
     state.SkipWithError("the event pipeline did not start");
     return;
   }
-  p.counter.maxBeaconSizeKib = static_cast<int>(state.range(0));
-  // The new limit arrives with the next configuration answer.
-  bool configured = false;
-  p.manager->sendGetRequest([&](bool, std::optional<qvx::CommunicationError>, platform::ValueDict) {
-    configured = true;
-  });
-  platform::RunLoop::main().runUntil([&] { return configured; }, 10);
+  p.configure(static_cast<int>(state.range(0)));
   std::int64_t peak = 0;
   if (p.nextSequence == 0 && p.run(kWarmUpEvents, &peak) < 0) {
     state.SkipWithError("warm-up events did not arrive");
     return;
   }
   for (auto _ : state) {
-    const double seconds = p.run(kEventsPerRun, &peak);
+    double sendSeconds = 0;
+    const double seconds = p.run(kEventsPerRun, &peak, &sendSeconds);
     std::lock_guard guard(p.counter.lock);
-    if (seconds < 0 || p.counter.counted != kEventsPerRun || p.counter.duplicates != 0) {
-      state.SkipWithError(("lost " + std::to_string(kEventsPerRun - p.counter.counted) +
-                           ", duplicated " + std::to_string(p.counter.duplicates))
-                              .c_str());
-      return;
-    }
-    state.SetIterationTime(seconds);
-    state.counters["events_per_s"] = static_cast<double>(kEventsPerRun) / seconds;
+    // A miss still reports its figure: the events counted over the time they took.
+    const double elapsed = std::max(1e-9, std::abs(seconds));
+    const double counted = static_cast<double>(p.counter.counted);
+    state.SetIterationTime(elapsed);
+    state.counters["events_per_s"] = counted / elapsed;
+    state.counters["sends_per_s"] =
+        sendSeconds > 0 ? static_cast<double>(kEventsPerRun) / sendSeconds : 0.0;
     state.counters["requests"] = static_cast<double>(p.counter.posts);
+    state.counters["events_per_request"] =
+        p.counter.posts > 0 ? counted / static_cast<double>(p.counter.posts) : 0.0;
     state.counters["peak_backlog"] = static_cast<double>(peak);
+    state.counters["lost"] = static_cast<double>(kEventsPerRun - p.counter.counted);
+    state.counters["duplicated"] = static_cast<double>(p.counter.duplicates);
+    const bool met = seconds >= 0 && p.counter.counted == kEventsPerRun &&
+                     p.counter.duplicates == 0 && counted / elapsed >= 50000;
+    state.SetLabel(met ? "goal met (>= 50k events/s, none lost or duplicated)"
+                       : "GOAL MISSED (>= 50k events/s, none lost or duplicated)");
   }
 }
 BENCHMARK(BM_EventPipelineEndToEnd)
@@ -233,5 +359,39 @@ BENCHMARK(BM_EventPipelineEndToEnd)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+void BM_EventPipelineDrain(benchmark::State& state) {
+  Pipeline& p = pipeline();
+  if (!p.ready) {
+    state.SkipWithError("the event pipeline did not start");
+    return;
+  }
+  p.configure(1024);
+  std::int64_t peak = 0;
+  if (p.nextSequence == 0 && p.run(kWarmUpEvents, &peak) < 0) {
+    state.SkipWithError("warm-up events did not arrive");
+    return;
+  }
+  for (auto _ : state) {
+    std::int64_t counted10k = 0;
+    std::int64_t counted100k = 0;
+    const double small = p.drain(10000, &counted10k);
+    double storeSeconds = 0;
+    const double large = p.drain(100000, &counted100k, &storeSeconds);
+    // How fast the 100k events were sent and stored, while nothing was being sent.
+    state.counters["stored_per_s"] = storeSeconds > 0 ? 100000 / storeSeconds : 0.0;
+    const double smallSeconds = std::max(1e-9, std::abs(small));
+    const double largeSeconds = std::max(1e-9, std::abs(large));
+    state.SetIterationTime(smallSeconds + largeSeconds);
+    state.counters["drain_10k_s"] = smallSeconds;
+    state.counters["drain_100k_s"] = largeSeconds;
+    state.counters["drain_ratio"] = largeSeconds / (10 * smallSeconds);
+    state.counters["lost"] = static_cast<double>(110000 - counted10k - counted100k);
+    const bool met = small >= 0 && large >= 0 && largeSeconds <= 1.2 * 10 * smallSeconds;
+    state.SetLabel(met ? "goal met (100k drain <= 1.2 x 10 x 10k drain)"
+                       : "GOAL MISSED (100k drain <= 1.2 x 10 x 10k drain)");
+  }
+}
+BENCHMARK(BM_EventPipelineDrain)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -112,7 +113,29 @@ EventPayloadResult EventBuilder::payload(const std::vector<BeaconEvent>& events)
   }
   const std::int64_t maxBeaconSize = EventSizeLimits::maxBeaconSizeBytes(*configManager_, *gen3_);
   const std::int64_t maxEventSize = EventSizeLimits::maxEventSizeBytes(*configManager_, *gen3_);
-  Validated validated = validate(events, maxBeaconSize, maxEventSize);
+  return finish(validate(events, maxBeaconSize, maxEventSize), maxBeaconSize);
+}
+
+EventPayloadResult EventBuilder::payload(PayloadRows& rows) {
+  const std::int64_t maxBeaconSize = EventSizeLimits::maxBeaconSizeBytes(*configManager_, *gen3_);
+  const std::int64_t maxEventSize = EventSizeLimits::maxEventSizeBytes(*configManager_, *gen3_);
+  Validated validated;
+  std::int64_t spaceLeft = maxBeaconSize - kEmptyEnvelopeBytes;
+  bool isFirstEvent = true;
+  if (rows.beaconType()) {
+    for (auto batch = rows.next(spaceLeft, maxEventSize); !batch.empty();
+         batch = rows.next(spaceLeft, maxEventSize)) {
+      for (const PayloadRows::Row& row : batch) {
+        consider(row.event, row.rewritten ? nullptr : &row.text, isFirstEvent, maxBeaconSize,
+                 maxEventSize, spaceLeft, validated);
+        isFirstEvent = false;
+      }
+    }
+  }
+  return finish(std::move(validated), maxBeaconSize);
+}
+
+EventPayloadResult EventBuilder::finish(Validated validated, std::int64_t maxBeaconSize) {
   if (validated.included.empty()) {
     logger_->warning(LogCategory::general, __FILE__, __LINE__,
                      "event validation failed, no events left in envelope");
@@ -160,54 +183,78 @@ EventBuilder::Validated EventBuilder::validate(const std::vector<BeaconEvent>& e
   }
 
   for (std::size_t index = 0; index < eligible.size(); ++index) {
-    const BeaconEvent& event = *eligible[index];
-    const bool isFirstEvent = index == 0;
+    consider(*eligible[index], nullptr, index == 0, maxBeaconSize, maxEventSize, spaceLeft, result);
+  }
+  return result;
+}
+
+void EventBuilder::consider(const BeaconEvent& event, const std::string* storedText,
+                            bool isFirstEvent, std::int64_t maxBeaconSize,
+                            std::int64_t maxEventSize, std::int64_t& spaceLeft,
+                            Validated& result) {
+  // A stored text is the writer's form of the attributes (and the event no crash, ANR or
+  // exception event): writing the parsed attributes again gives the same bytes. Its attributes
+  // are parsed only for a line that names them.
+  std::optional<BeaconEvent> parsed;
+  const auto withAttributes = [&]() -> const BeaconEvent& {
+    if (storedText == nullptr) return event;
+    if (!parsed) {
+      parsed = event;
+      parsed->mutableAttributes() =
+          EventJson::fromJson(*storedText, nullptr).value_or(platform::ValueDict());
+    }
+    return *parsed;
+  };
+  std::optional<std::string> text;
+  if (storedText != nullptr) {
+    text = *storedText;
+  } else {
     auto json = EventJson::toJson(event.attributes(), logger_.get());
     if (!json) {
       logger_->severe(LogCategory::general, __FILE__, __LINE__,
                       "couldn't convert attributes to json for: " + describe(event) +
                           ", discarding...");
-      continue;
+      return;
     }
-    std::optional<std::string> text = std::move(json);
-    if (hasOneOf(event.attributes(), kErrorCharacteristics)) {
-      logger_->info(LogCategory::general, __FILE__, __LINE__,
-                    "Processing crash/ANR/exception event, ignoring standard event size limit.");
-      std::string fitted =
-          trimCrashEventToFit(event.attributes(), std::move(*text), spaceLeft, isFirstEvent)
-              .second;
-      text = fitted.empty() ? std::nullopt : std::optional<std::string>(std::move(fitted));
-    } else if (sizeOf(*text, isFirstEvent) > maxEventSize) {
-      logger_->severe(LogCategory::general, __FILE__, __LINE__,
-                      "Event size " + std::to_string(sizeOf(*text, isFirstEvent)) +
-                          " bytes exceeds maxEventSizeBytes limit " +
-                          std::to_string(maxEventSize) + " bytes with top fields by size: [" +
-                          generateAttributeFieldSizeDescription(event.attributes()) +
-                          "] for event " + describe(event) + ", discarding...");
-      result.trimmed.push_back(event);
-      continue;
-    }
-    const std::int64_t size = text ? sizeOf(*text, isFirstEvent) : kInt64Max;
-    if (size <= spaceLeft) {
-      spaceLeft -= size;
-      // The body carries the (possibly trimmed) attributes; the list keeps the stored event.
-      if (!result.included.empty()) result.body += ',';
-      result.body += *text;
-      result.included.push_back(event);
-      continue;
-    }
-    if (logger_->wouldLog(LogLevel::info)) {
-      logger_->info(LogCategory::general, __FILE__, __LINE__,
-                    "Trimming number of events due to the beacon size limit: " +
-                        describe(event) + ", will attempt to send in another beacon");
-      logger_->info(LogCategory::general, __FILE__, __LINE__,
-                    "Event size " + std::to_string(size) + " bytes, space left " +
-                        std::to_string(spaceLeft) + " bytes, limit " +
-                        std::to_string(maxBeaconSize) + " bytes");
-    }
-    result.trimmed.push_back(event);
+    text = std::move(json);
   }
-  return result;
+  if (storedText == nullptr && hasOneOf(event.attributes(), kErrorCharacteristics)) {
+    logger_->info(LogCategory::general, __FILE__, __LINE__,
+                  "Processing crash/ANR/exception event, ignoring standard event size limit.");
+    std::string fitted =
+        trimCrashEventToFit(event.attributes(), std::move(*text), spaceLeft, isFirstEvent).second;
+    text = fitted.empty() ? std::nullopt : std::optional<std::string>(std::move(fitted));
+  } else if (sizeOf(*text, isFirstEvent) > maxEventSize) {
+    const BeaconEvent& described = withAttributes();
+    logger_->severe(LogCategory::general, __FILE__, __LINE__,
+                    "Event size " + std::to_string(sizeOf(*text, isFirstEvent)) +
+                        " bytes exceeds maxEventSizeBytes limit " + std::to_string(maxEventSize) +
+                        " bytes with top fields by size: [" +
+                        generateAttributeFieldSizeDescription(described.attributes()) +
+                        "] for event " + describe(described) + ", discarding...");
+    result.trimmed.push_back(event);
+    return;
+  }
+  const std::int64_t size = text ? sizeOf(*text, isFirstEvent) : kInt64Max;
+  if (size <= spaceLeft) {
+    spaceLeft -= size;
+    // The body carries the (possibly trimmed) attributes; the list keeps the stored event.
+    if (!result.included.empty()) result.body += ',';
+    result.body += *text;
+    result.included.push_back(event);
+    return;
+  }
+  if (logger_->wouldLog(LogLevel::info)) {
+    const BeaconEvent& described = withAttributes();
+    logger_->info(LogCategory::general, __FILE__, __LINE__,
+                  "Trimming number of events due to the beacon size limit: " +
+                      describe(described) + ", will attempt to send in another beacon");
+    logger_->info(LogCategory::general, __FILE__, __LINE__,
+                  "Event size " + std::to_string(size) + " bytes, space left " +
+                      std::to_string(spaceLeft) + " bytes, limit " +
+                      std::to_string(maxBeaconSize) + " bytes");
+  }
+  result.trimmed.push_back(event);
 }
 
 // The attributes to send and their JSON text; an empty text when they cannot fit.
@@ -314,6 +361,32 @@ std::string EventBuilder::generateAttributeFieldSizeDescription(
     text += std::string(sizes[i].first) + ": " + std::to_string(sizes[i].second) + " bytes";
   }
   return text;
+}
+
+StoredEventTraits StoredEventTraits::of(const platform::ValueDict& attributes) {
+  StoredEventTraits traits;
+  const auto found = attributes.find("start_time");
+  if (found != attributes.end()) {
+    traits.startTime = platform::int64Value(found->second).value_or(kNoStartTime);
+  }
+  traits.enriched = attributes.contains(kSchemaVersion);
+  traits.rewritten = hasOneOf(attributes, kErrorCharacteristics);
+  return traits;
+}
+
+std::int64_t EventSanitizer::oldestKeptStartTime(const TimelineProtocol& timeline) {
+  const double threshold = timeline.agentTime().timeIntervalSince1970() - 540;
+  // The comparison of filterOldEvents, start / 1000.0 >= threshold, is monotonic in the start:
+  // step from an estimate to the first start it keeps.
+  const auto kept = [threshold](std::int64_t start) {
+    return static_cast<double>(start) / 1000.0 >= threshold;
+  };
+  if (!(threshold * 1000.0 > -9.2e18)) return StoredEventTraits::kNoStartTime + 1;
+  if (!(threshold * 1000.0 < 9.2e18)) return kInt64Max;
+  auto start = static_cast<std::int64_t>(std::ceil(threshold * 1000.0));
+  while (kept(start - 1)) --start;
+  while (!kept(start)) ++start;
+  return start;
 }
 
 std::pair<std::vector<BeaconEvent>, std::vector<BeaconEvent>> EventSanitizer::filterOldEvents(

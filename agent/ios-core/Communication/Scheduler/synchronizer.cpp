@@ -11,6 +11,7 @@
 #include "agent/ios-core/Communication/send_beacon_manager.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/Events/event_builder.h"
+#include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "agent/ios-core/PropertyManager/property_manager_simple_access_protocol.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
@@ -256,32 +257,79 @@ void Synchronizer::sendRequests() {
     endChain();
     return;
   }
+  // The lines of a pass that name every stored event are info lines: without them, the pass
+  // reads the events a page at a time.
+  if (!logger_->wouldLog(LogLevel::info)) {
+    if (auto pass = eventsDataSource_->beginSendPass()) {
+      try {
+        sendPage(*pass);
+        return;
+      } catch (const SQLiteManagerError&) {
+        // The read of every event below meets the failure again and reports it.
+      }
+    }
+  }
   std::vector<BeaconEvent> events = getFilteredEvents();
   if (events.empty()) {
-    logger_->info(kCategory, __FILE__, __LINE__, "No events to send.");
-    communicationState_.store(CommunicationState::idle);
-    handleCommunicationCompleted();
+    noEventsToSend();
     return;
   }
   const std::vector<BeaconEvent> unenriched = eventBuilder_->nonEnrichedEvents(events);
   if (!unenriched.empty()) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
-                    "Tried to send unenriched events " + logText(unenriched) + " - removing them.",
-                    SelfMonitoringEventName::coreAgentNonEnrichedEventsNotEmpty);
-    if (!eventsDataSource_->remove(unenriched)) {
-      communicationState_.store(CommunicationState::idle);
-      endChain();
-      return;
-    }
-    enqueuePass();
+    removeUnenriched(unenriched);
     return;
   }
   EventPayloadResult result = eventBuilder_->payload(events);
+  sendPayload(result, [&] { return events; });
+}
+
+void Synchronizer::sendPage(EventSendPass& pass) {
+  const std::int64_t oldestKept = EventSanitizer::oldestKeptStartTime(*timeline_);
+  const std::vector<BeaconEvent> outdated = pass.outdatedEvents(oldestKept);
+  if (!outdated.empty()) {
+    // The filter's own warnings for events without a start time; all of them are outdated.
+    (void)EventSanitizer::filterOldEvents(outdated, *timeline_, logger_.get());
+    pass.removeOutdated(oldestKept);
+  }
+  if (!pass.beaconType()) {
+    noEventsToSend();
+    return;
+  }
+  const std::vector<BeaconEvent> unenriched = pass.unenrichedEvents();
+  if (!unenriched.empty()) {
+    removeUnenriched(unenriched);
+    return;
+  }
+  EventPayloadResult result = eventBuilder_->payload(pass);
+  sendPayload(result, [&] { return pass.allEvents(); });
+}
+
+void Synchronizer::noEventsToSend() {
+  logger_->info(kCategory, __FILE__, __LINE__, "No events to send.");
+  communicationState_.store(CommunicationState::idle);
+  handleCommunicationCompleted();
+}
+
+void Synchronizer::removeUnenriched(const std::vector<BeaconEvent>& unenriched) {
+  logger_->severe(kCategory, __FILE__, __LINE__,
+                  "Tried to send unenriched events " + logText(unenriched) + " - removing them.",
+                  SelfMonitoringEventName::coreAgentNonEnrichedEventsNotEmpty);
+  if (!eventsDataSource_->remove(unenriched)) {
+    communicationState_.store(CommunicationState::idle);
+    endChain();
+    return;
+  }
+  enqueuePass();
+}
+
+void Synchronizer::sendPayload(EventPayloadResult& result,
+                               const std::function<std::vector<BeaconEvent>()>& passEvents) {
   if (const auto* error = std::get_if<EventBuilderError>(&result)) {
     logger_->severe(kCategory, __FILE__, __LINE__,
                     "Failed to create payload from events with EventBuilderError: " +
                         std::string(caseName(*error)) + ". Error description: " +
-                        std::string(errorDescription(*error)) + " Events: " + logText(events),
+                        std::string(errorDescription(*error)) + " Events: " +
+                        logText(passEvents()),
                     SelfMonitoringEventName::coreAgentFailedToCreatePayload);
     communicationState_.store(CommunicationState::idle);
     endChain();
@@ -289,6 +337,7 @@ void Synchronizer::sendRequests() {
   }
   EventPayload& payload = std::get<EventPayload>(result);
   if (payload.includedEvents.empty()) {
+    const std::vector<BeaconEvent> events = passEvents();
     logger_->severe(kCategory, __FILE__, __LINE__,
                     "Payload created but contains no events. Events: " + logText(events) +
                         " Events count: " + std::to_string(events.size()),
@@ -303,7 +352,7 @@ void Synchronizer::sendRequests() {
       first.dispatchType(), first.beaconUrl(), first.applicationId()});
   if (logger_->wouldLog(LogLevel::info)) {
     logger_->info(kCategory, __FILE__, __LINE__,
-                  "Found events ready to send: " + logText(events) + ", sending: " +
+                  "Found events ready to send: " + logText(passEvents()) + ", sending: " +
                       logText(*request));
   }
   auto included = std::make_shared<const std::vector<BeaconEvent>>(std::move(payload.includedEvents));

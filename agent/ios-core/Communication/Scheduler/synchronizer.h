@@ -10,11 +10,13 @@
 #include "agent/ios-core/Communication/communication_state.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
 #include "agent/ios-core/Events/beacon_event.h"
+#include "agent/ios-core/Events/event_builder.h"
 
 namespace qvx {
 
 class ConfigurationManageable;
 class EventBuilderProtocol;
+class EventSendPass;
 class EventsDataSourceProtocol;
 class Gen3ConfigProvider;
 class LoggerProtocol;
@@ -79,6 +81,14 @@ class Synchronizer final : public SynchronizerProtocol,
   void applyVerdict(CommunicationState verdict, bool ofPass);
 
   void sendRequests();
+  // The pass over stored events read a page at a time.
+  void sendPage(EventSendPass& pass);
+  void noEventsToSend();
+  void removeUnenriched(const std::vector<BeaconEvent>& unenriched);
+  // Sends the body, or logs why there is none; `passEvents` gives the pass's events for a line
+  // that names them.
+  void sendPayload(EventPayloadResult& result,
+                   const std::function<std::vector<BeaconEvent>()>& passEvents);
   std::vector<BeaconEvent> getFilteredEvents();
   void startBackgroundTask();
   void endBackgroundTask();

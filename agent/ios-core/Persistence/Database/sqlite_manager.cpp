@@ -29,14 +29,67 @@ constexpr const char* kCreateTable =
 constexpr const char* kInsert =
     "INSERT INTO Events\n(timestamp,\nbeaconUrl,\napplicationId,\ndispatchType,\nevent)\n"
     "Values(?, ?, ?, ?, ?)";
-constexpr const char* kSelect =
-    "SELECT id,\ntimestamp,\nbeaconUrl,\napplicationId,\ndispatchType,\nevent\nFROM Events";
+#define QVX_EVENT_COLUMNS "SELECT id,\ntimestamp,\nbeaconUrl,\napplicationId,\ndispatchType,\nevent"
+constexpr const char* kSelect = QVX_EVENT_COLUMNS "\nFROM Events";
+// The same columns and the flags, for the rows of a body.
+constexpr const char* kSelectRows = QVX_EVENT_COLUMNS ",\nflags\nFROM Events INDEXED BY EventsSendOrder";
+#undef QVX_EVENT_COLUMNS
+// The insert once the table has the columns of the send pass.
+constexpr const char* kInsertDescribed =
+    "INSERT INTO Events\n(timestamp,\nbeaconUrl,\napplicationId,\ndispatchType,\nevent,\n"
+    "textLength,\nstartTime,\nflags)\nValues(?, ?, ?, ?, ?, ?, ?, ?)";
+// The send pass's columns: the text's length in bytes, StoredEventTraits::startTime, and flags.
+// Rows written before the columns existed have NULL in them until described.
+constexpr int kUnenriched = 1;
+constexpr int kMissingData = 2;
+constexpr int kRewritten = 4;
+constexpr const char* kPassColumns[][2] = {
+    {"textLength", "ALTER TABLE Events ADD COLUMN textLength INTEGER"},
+    {"startTime", "ALTER TABLE Events ADD COLUMN startTime INTEGER"},
+    {"flags", "ALTER TABLE Events ADD COLUMN flags INTEGER"}};
+// Rows in the order of the pass (with what filling a body looks at), rows by start time, and the
+// few rows that need attention (undescribed, unreadable, unenriched or rewritten).
+constexpr const char* kPassIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS EventsSendOrder ON Events(dispatchType DESC, id, textLength, "
+    "flags)",
+    "CREATE INDEX IF NOT EXISTS EventsStartTime ON Events(startTime)",
+    "CREATE INDEX IF NOT EXISTS EventsAttention ON Events(dispatchType DESC, id) WHERE flags IS "
+    "NOT 0"};
+constexpr const char* kPassOrder = "\nORDER BY dispatchType DESC, id";
+// Rows read per step of a send pass.
+constexpr int kRowsPerStep = 512;
 // Ids per DELETE statement, well below SQLite's limit of bound parameters.
 constexpr std::size_t kIdsPerStatement = 500;
 // The leading bytes of a damaged file that are logged (50 hexadecimal digits).
 constexpr std::size_t kSampledBytes = 25;
 
 std::string boolText(bool value) { return value ? "true" : "false"; }
+
+// The deepest nesting of arrays and objects in a JSON text; from this depth on, whether a read
+// accepts the text is asked of the reader itself.
+constexpr int kDeepNesting = 256;
+int nestingDepth(std::string_view json) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return deepest;
+}
 
 DispatchType dispatchTypeOfCode(int code) {
   if (code == 2) return DispatchType::instant;
@@ -141,6 +194,7 @@ struct SQLiteManager::PendingRow {
   std::string applicationId;
   int dispatchType = 0;
   std::string json;
+  StoredEventTraits traits;
   // Set by the writer before `done`.
   std::optional<std::int64_t> rowId;
   std::string error;
@@ -188,6 +242,12 @@ std::string SQLiteManager::databaseErrorMessage(sqlite3* db) const {
          ", db file exists: " + boolText(fileManager_.databaseFileExists());
 }
 
+void SQLiteManager::prepare(sqlite3* db, const std::string& sql, Statement& statement) const {
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement.handle, nullptr) != SQLITE_OK) {
+    throw SQLiteManagerError("Could not prepare SQL statement due to " + databaseErrorMessage(db));
+  }
+}
+
 void SQLiteManager::start() { createAndOpen(); }
 
 void SQLiteManager::createAndOpen() {
@@ -195,6 +255,7 @@ void SQLiteManager::createAndOpen() {
   if (mode_ == FilePersistenceMode::memory) {
     logger_->info(kCategory, __FILE__, __LINE__, "Creating DB in memory.");
     createDatabase();
+    prepareEventsTable();
     return;
   }
   if (shouldCreateDatabase()) {
@@ -206,7 +267,133 @@ void SQLiteManager::createAndOpen() {
     }
     createDatabase();
   }
+  prepareEventsTable();
   useWriteAheadLog();
+}
+
+void SQLiteManager::prepareEventsTable() {
+  std::string failure;
+  {
+    std::lock_guard guard(dbLock_);
+    passReady_ = false;
+    if (db_ == nullptr) return;
+    const auto exec = [&](const char* sql) {
+      if (failure.empty() && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        failure = std::string(sql) + ": " + databaseErrorMessage(db_);
+      }
+    };
+    std::vector<std::string> columns;
+    {
+      Statement info;
+      if (sqlite3_prepare_v2(db_, "PRAGMA table_info(Events)", -1, &info.handle, nullptr) ==
+          SQLITE_OK) {
+        while (sqlite3_step(info.handle) == SQLITE_ROW) {
+          const auto* name = sqlite3_column_text(info.handle, 1);
+          if (name != nullptr) columns.emplace_back(reinterpret_cast<const char*>(name));
+        }
+      }
+    }
+    // Without the table (its creation failed) there is nothing to prepare.
+    if (columns.empty()) return;
+    // Freed pages go back to the file system after each delete (clearDatabaseDiskSpace). A file
+    // made without that setting is converted once, by one full compaction.
+    {
+      Statement mode;
+      if (sqlite3_prepare_v2(db_, "PRAGMA auto_vacuum", -1, &mode.handle, nullptr) == SQLITE_OK &&
+          sqlite3_step(mode.handle) == SQLITE_ROW && sqlite3_column_int(mode.handle, 0) != 2) {
+        sqlite3_finalize(mode.handle);
+        mode.handle = nullptr;
+        exec("PRAGMA auto_vacuum = INCREMENTAL");
+        exec("VACUUM");
+      }
+    }
+    for (const auto& [column, statement] : kPassColumns) {
+      if (std::find(columns.begin(), columns.end(), column) == columns.end()) exec(statement);
+    }
+    for (const char* statement : kPassIndexes) exec(statement);
+    if (failure.empty()) {
+      try {
+        describeRows(db_);
+        passReady_ = true;
+      } catch (const SQLiteManagerError& error) {
+        failure = error.what();
+      }
+    }
+  }
+  if (!failure.empty()) {
+    logger_->warning(kCategory, __FILE__, __LINE__,
+                     "Could not prepare the events table for reading by pages due to " + failure);
+  }
+}
+
+// Called under dbLock: gives every row written without the send pass's columns its length,
+// start time and flags, read from its text as a read of every event reads it.
+void SQLiteManager::describeRows(sqlite3* db) {
+  struct Described {
+    std::int64_t id;
+    std::optional<std::int64_t> length;
+    std::optional<std::int64_t> startTime;
+    int flags;
+  };
+  std::vector<Described> described;
+  {
+    Statement select;
+    prepare(db,
+            "SELECT id, timestamp, beaconUrl, applicationId, dispatchType, event FROM Events "
+            "WHERE flags IS NOT 0 AND flags IS NULL",
+            select);
+    while (sqlite3_step(select.handle) == SQLITE_ROW) {
+      Described row{sqlite3_column_int64(select.handle, 0), std::nullopt, std::nullopt,
+                    kMissingData};
+      bool missing = false;
+      for (int column = 0; column < 6; ++column) {
+        missing = missing || sqlite3_column_type(select.handle, column) == SQLITE_NULL;
+      }
+      if (!missing) {
+        const std::string_view text(
+            reinterpret_cast<const char*>(sqlite3_column_text(select.handle, 5)),
+            static_cast<std::size_t>(sqlite3_column_bytes(select.handle, 5)));
+        const auto attributes = EventJson::fromJson(text, nullptr).value_or(platform::ValueDict());
+        const StoredEventTraits traits = StoredEventTraits::of(attributes);
+        // A text not in the writer's own form is written anew when sent, as before.
+        const auto written = EventJson::toJson(attributes, nullptr);
+        row.length = static_cast<std::int64_t>(text.size());
+        row.startTime = traits.startTime;
+        row.flags = (traits.enriched ? 0 : kUnenriched) |
+                    (traits.rewritten || !written || *written != text ? kRewritten : 0);
+      }
+      described.push_back(row);
+    }
+  }
+  if (described.empty()) return;
+  Statement update;
+  prepare(db, "UPDATE Events SET textLength = ?, startTime = ?, flags = ? WHERE id = ?", update);
+  const bool inTransaction = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  for (const Described& row : described) {
+    if (row.length) {
+      sqlite3_bind_int64(update.handle, 1, *row.length);
+      sqlite3_bind_int64(update.handle, 2, *row.startTime);
+    } else {
+      sqlite3_bind_null(update.handle, 1);
+      sqlite3_bind_null(update.handle, 2);
+    }
+    sqlite3_bind_int(update.handle, 3, row.flags);
+    sqlite3_bind_int64(update.handle, 4, row.id);
+    const int result = sqlite3_step(update.handle);
+    sqlite3_reset(update.handle);
+    if (result != SQLITE_DONE) {
+      const std::string failure = "Failed to execute write statement due to " +
+                                  databaseErrorMessage(db);
+      if (inTransaction) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw SQLiteManagerError(failure);
+    }
+  }
+  if (inTransaction && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string failure = "Failed to execute write statement due to " +
+                                databaseErrorMessage(db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw SQLiteManagerError(failure);
+  }
 }
 
 // A commit appends to the write-ahead log without waiting for the disk: a committed event
@@ -436,6 +623,7 @@ std::shared_ptr<SQLiteManager::PendingRow> SQLiteManager::makeRow(const BeaconEv
   row->applicationId = event.applicationId();
   row->dispatchType = static_cast<int>(event.dispatchType());
   row->json = std::move(*json);
+  row->traits = StoredEventTraits::of(event.attributes());
   return row;
 }
 
@@ -533,7 +721,9 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
       batchError = noDatabaseMessage();
     } else {
       Statement insert;
-      if (sqlite3_prepare_v2(db_, kInsert, -1, &insert.handle, nullptr) != SQLITE_OK) {
+      const bool described = passReady_;
+      if (sqlite3_prepare_v2(db_, described ? kInsertDescribed : kInsert, -1, &insert.handle,
+                             nullptr) != SQLITE_OK) {
         batchError = "Could not prepare SQL statement due to " + databaseErrorMessage(db_);
       } else {
         const bool inTransaction =
@@ -543,7 +733,20 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
           sqlite3_bind_text(insert.handle, 2, row->beaconUrl.c_str(), -1, SQLITE_STATIC);
           sqlite3_bind_text(insert.handle, 3, row->applicationId.c_str(), -1, SQLITE_STATIC);
           sqlite3_bind_int(insert.handle, 4, row->dispatchType);
-          sqlite3_bind_text(insert.handle, 5, row->json.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_text(insert.handle, 5, row->json.c_str(),
+                            static_cast<int>(row->json.size()), SQLITE_STATIC);
+          if (described) {
+            // Attributes nested deeper than a read accepts are read back as none: such a row
+            // is described as a read of it finds it.
+            const bool readable = nestingDepth(row->json) < kDeepNesting ||
+                                  EventJson::fromJson(row->json, nullptr).has_value();
+            const StoredEventTraits traits = readable ? row->traits : StoredEventTraits{};
+            sqlite3_bind_int64(insert.handle, 6, static_cast<std::int64_t>(row->json.size()));
+            sqlite3_bind_int64(insert.handle, 7, traits.startTime);
+            sqlite3_bind_int(insert.handle, 8,
+                             (traits.enriched ? 0 : kUnenriched) |
+                                 (traits.rewritten || !readable ? kRewritten : 0));
+          }
           if (sqlite3_step(insert.handle) == SQLITE_DONE) {
             row->rowId = sqlite3_last_insert_rowid(db_);
           } else {
@@ -571,6 +774,12 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
 // MARK: - Reading and deleting
 
 std::vector<BeaconEvent> SQLiteManager::getAllEvents(bool sortedByPriority) {
+  // Rows of one dispatch type come in the order they were stored.
+  return readEvents(std::string(kSelect) + (sortedByPriority ? kPassOrder : ""), nullptr);
+}
+
+std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
+                                                   const std::function<void(Statement&)>& bind) {
   std::lock_guard guard(dbLock_);
   if (db_ == nullptr) {
     logger_->warning(kCategory, __FILE__, __LINE__,
@@ -578,10 +787,8 @@ std::vector<BeaconEvent> SQLiteManager::getAllEvents(bool sortedByPriority) {
     throw SQLiteManagerError(noDatabaseMessage());
   }
   Statement select;
-  const std::string sql = std::string(kSelect) + (sortedByPriority ? "\nORDER BY dispatchType DESC" : "");
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &select.handle, nullptr) != SQLITE_OK) {
-    throw SQLiteManagerError("Could not prepare SQL statement due to " + databaseErrorMessage(db_));
-  }
+  prepare(db_, sql, select);
+  if (bind) bind(select);
   std::vector<BeaconEvent> events;
   while (sqlite3_step(select.handle) == SQLITE_ROW) {
     bool missing = false;
@@ -605,16 +812,164 @@ std::vector<BeaconEvent> SQLiteManager::getAllEvents(bool sortedByPriority) {
   return events;
 }
 
+std::vector<std::pair<int, PayloadRows::Row>> SQLiteManager::readRows(const std::string& sql,
+                                                      const std::function<void(Statement&)>& bind) {
+  std::lock_guard guard(dbLock_);
+  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  Statement select;
+  prepare(db_, sql, select);
+  bind(select);
+  std::vector<std::pair<int, PayloadRows::Row>> rows;
+  while (sqlite3_step(select.handle) == SQLITE_ROW) {
+    const auto text = [&](int column) {
+      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(select.handle, column)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(select.handle, column)));
+    };
+    PayloadRows::Row row{BeaconEvent(sqlite3_column_int64(select.handle, 0),
+                                     platform::Date(sqlite3_column_double(select.handle, 1)),
+                                     text(2), text(3),
+                                     dispatchTypeOfCode(sqlite3_column_int(select.handle, 4)),
+                                     platform::ValueDict()),
+                         text(5), (sqlite3_column_int(select.handle, 6) & kRewritten) != 0};
+    if (row.rewritten) {
+      row.event.mutableAttributes() =
+          EventJson::fromJson(row.text, nullptr).value_or(platform::ValueDict());
+    }
+    rows.emplace_back(sqlite3_column_int(select.handle, 4), std::move(row));
+  }
+  return rows;
+}
+
+std::unique_ptr<EventSendPass> SQLiteManager::beginSendPass() {
+  std::int64_t lastId = 0;
+  std::int64_t unreadable = 0;
+  {
+    std::lock_guard guard(dbLock_);
+    if (db_ == nullptr || !passReady_) return nullptr;
+    // Rows written by another connection, or before an upgrade, are described first.
+    describeRows(db_);
+    Statement last;
+    prepare(db_, "SELECT MAX(id) FROM Events", last);
+    if (sqlite3_step(last.handle) == SQLITE_ROW) lastId = sqlite3_column_int64(last.handle, 0);
+    Statement missing;
+    prepare(db_,
+            "SELECT COUNT(*) FROM Events WHERE flags IS NOT 0 AND (flags & 2) != 0 AND id <= ?",
+            missing);
+    sqlite3_bind_int64(missing.handle, 1, lastId);
+    if (sqlite3_step(missing.handle) == SQLITE_ROW) {
+      unreadable = sqlite3_column_int64(missing.handle, 0);
+    }
+  }
+  for (std::int64_t i = 0; i < unreadable; ++i) {
+    logger_->warning(kCategory, __FILE__, __LINE__, "Skipping read of event due to missing data");
+  }
+  return std::unique_ptr<EventSendPass>(new EventSendPass(*this, lastId));
+}
+
+// MARK: - Send pass
+
+namespace {
+
+// The stored codes that read as the dispatch type.
+std::string codesOf(DispatchType type) {
+  switch (type) {
+    case DispatchType::instant:
+      return "dispatchType = 2";
+    case DispatchType::priority:
+      return "dispatchType = 1";
+    case DispatchType::normal:
+      break;
+  }
+  return "dispatchType NOT IN (1, 2)";
+}
+
+}  // namespace
+
+std::vector<BeaconEvent> EventSendPass::outdatedEvents(std::int64_t oldestKeptStartTime) {
+  return manager_.readEvents(
+      std::string(kSelect) +
+          " INDEXED BY EventsStartTime\nWHERE startTime < ? AND (flags & 2) = 0 AND id <= ?" +
+          kPassOrder,
+      [&](SQLiteManager::Statement& s) {
+        sqlite3_bind_int64(s.handle, 1, oldestKeptStartTime);
+        sqlite3_bind_int64(s.handle, 2, lastId_);
+      });
+}
+
+void EventSendPass::removeOutdated(std::int64_t oldestKeptStartTime) {
+  manager_.runDelete("DELETE\nFROM Events\nWHERE startTime < ? AND (flags & 2) = 0 AND id <= ?",
+                     [&](SQLiteManager::Statement& s) {
+                       sqlite3_bind_int64(s.handle, 1, oldestKeptStartTime);
+                       sqlite3_bind_int64(s.handle, 2, lastId_);
+                     });
+  manager_.clearDatabaseDiskSpace();
+}
+
+std::vector<BeaconEvent> EventSendPass::unenrichedEvents() {
+  return manager_.readEvents(
+      std::string(kSelect) +
+          " INDEXED BY EventsAttention\nWHERE flags IS NOT 0 AND (flags & 3) = 1 AND id <= ?" +
+          kPassOrder,
+      [&](SQLiteManager::Statement& s) { sqlite3_bind_int64(s.handle, 1, lastId_); });
+}
+
+std::vector<BeaconEvent> EventSendPass::allEvents() {
+  return manager_.readEvents(
+      std::string(kSelect) + "\nWHERE (flags & 2) = 0 AND id <= ?" + kPassOrder,
+      [&](SQLiteManager::Statement& s) { sqlite3_bind_int64(s.handle, 1, lastId_); });
+}
+
+std::optional<DispatchType> EventSendPass::beaconType() {
+  if (beaconType_) return beaconType_;
+  for (const DispatchType type : {DispatchType::instant, DispatchType::priority,
+                                  DispatchType::normal}) {
+    const auto rows = manager_.readRows(
+        std::string(kSelectRows) + "\nWHERE " +
+            codesOf(type) + " AND (flags & 2) = 0 AND id <= ?" + kPassOrder + " LIMIT 1",
+        [&](SQLiteManager::Statement& s) { sqlite3_bind_int64(s.handle, 1, lastId_); });
+    if (!rows.empty()) return beaconType_ = type;
+  }
+  return std::nullopt;
+}
+
+std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
+                                                  std::int64_t maxEventSize) {
+  const auto type = beaconType();
+  if (!type) return {};
+  std::string sql = std::string(kSelectRows) + "\nWHERE " +
+                    codesOf(*type) + " AND (flags & 2) = 0 AND id <= ?";
+  if (started_) {
+    sql += " AND (dispatchType < ? OR (dispatchType = ? AND id > ?))"
+           " AND ((flags & 4) != 0 OR textLength + 1 <= ? OR textLength + 1 > ?)";
+  }
+  sql += std::string(kPassOrder) + " LIMIT " + std::to_string(kRowsPerStep);
+  auto rows = manager_.readRows(sql, [&](SQLiteManager::Statement& s) {
+    sqlite3_bind_int64(s.handle, 1, lastId_);
+    if (!started_) return;
+    sqlite3_bind_int(s.handle, 2, afterCode_);
+    sqlite3_bind_int(s.handle, 3, afterCode_);
+    sqlite3_bind_int64(s.handle, 4, afterId_);
+    sqlite3_bind_int64(s.handle, 5, spaceLeft);
+    sqlite3_bind_int64(s.handle, 6, maxEventSize);
+  });
+  started_ = true;
+  std::vector<Row> result;
+  result.reserve(rows.size());
+  for (auto& [code, row] : rows) {
+    afterCode_ = code;
+    afterId_ = *row.event.id();
+    result.push_back(std::move(row));
+  }
+  return result;
+}
+
 std::int64_t SQLiteManager::runDelete(const std::string& sql,
                                       const std::function<void(Statement&)>& bind) {
   {
     std::lock_guard guard(dbLock_);
     if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
     Statement statement;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement.handle, nullptr) != SQLITE_OK) {
-      throw SQLiteManagerError("Could not prepare SQL statement due to " +
-                               databaseErrorMessage(db_));
-    }
+    prepare(db_, sql, statement);
     if (bind) bind(statement);
     if (sqlite3_step(statement.handle) != SQLITE_DONE) {
       throw SQLiteManagerError("Failed to execute removal statement due to " +
@@ -624,16 +979,29 @@ std::int64_t SQLiteManager::runDelete(const std::string& sql,
   }
 }
 
-void SQLiteManager::clearDatabaseDiskSpace() {
+// The deletes of sent batches follow each other closely: their freed pages go back at once, and
+// the log is emptied into the file (which then shrinks) once it holds more than a few MiB, or by
+// SQLite's own checkpoints before that, instead of after every batch.
+void SQLiteManager::giveSpaceBack() {
+  constexpr std::int64_t kLogLimit = 4 * 1024 * 1024;
+  struct stat info {};
+  const bool longLog = mode_ == FilePersistenceMode::disk &&
+                       ::stat((currentPath() + "-wal").c_str(), &info) == 0 &&
+                       info.st_size > kLogLimit;
   std::lock_guard guard(dbLock_);
   if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-  // The compacted pages reach the file itself only when the log is checkpointed; truncating the
-  // log leaves the file at its compacted size.
-  if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  const char* statement = !passReady_ ? "VACUUM" : "PRAGMA incremental_vacuum";
+  if (sqlite3_exec(db_, statement, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      ((!passReady_ || longLog) &&
+       sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
+           SQLITE_OK)) {
     throw SQLiteManagerError("Could not clear database space due to " + databaseErrorMessage(db_));
   }
 }
+
+// The freed pages leave the file only when the log is emptied; the file then ends at its
+// compacted size.
+void SQLiteManager::clearDatabaseDiskSpace() { releaseFreeSpace(); }
 
 // MARK: - Size monitor
 
@@ -810,7 +1178,7 @@ void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
       }
     });
   }
-  clearDatabaseDiskSpace();
+  giveSpaceBack();
 }
 
 std::int64_t SQLiteManager::removeOldest(std::int64_t count) {

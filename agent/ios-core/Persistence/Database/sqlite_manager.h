@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/ios-core/Events/beacon_event.h"
+#include "agent/ios-core/Events/event_builder.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/values/date.h"
 
@@ -76,6 +77,38 @@ class SQLiteDatabaseFileManager final : public DatabaseFileManager {
   std::optional<std::string> customBaseDirectory_;
 };
 
+// One send pass's view of the stored events: the rows stored when it began, read a page at a time
+// in the order the pass sends them (dispatch type highest first, then as stored). Each row keeps,
+// beside the columns of its event, the length of its text and the traits the pass filters by, so
+// that outdated and unenriched events are found by index and a body is filled without parsing
+// the texts it carries.
+class EventSendPass final : public PayloadRows {
+ public:
+  // The outdated events (by StoredEventTraits::startTime below `oldestKeptStartTime`), read whole.
+  std::vector<BeaconEvent> outdatedEvents(std::int64_t oldestKeptStartTime);
+  // Deletes them in one statement and gives their space back.
+  void removeOutdated(std::int64_t oldestKeptStartTime);
+  // The events without the mark of the enrichment pipeline, read whole.
+  std::vector<BeaconEvent> unenrichedEvents();
+  // Every event of the pass, read whole (for the lines of a body that cannot be built).
+  std::vector<BeaconEvent> allEvents() override;
+
+  std::optional<DispatchType> beaconType() override;
+  std::vector<Row> next(std::int64_t spaceLeft, std::int64_t maxEventSize) override;
+
+ private:
+  friend class SQLiteManager;
+  EventSendPass(class SQLiteManager& manager, std::int64_t lastId)
+      : manager_(manager), lastId_(lastId) {}
+
+  class SQLiteManager& manager_;
+  std::int64_t lastId_;
+  std::optional<DispatchType> beaconType_;
+  bool started_ = false;
+  int afterCode_ = 0;
+  std::int64_t afterId_ = 0;
+};
+
 // The one connection to the event database and every statement run on it.
 //
 // `openLock` serialises opening; `dbLock` every use of the connection (the handle and the open
@@ -118,7 +151,8 @@ class SQLiteManager {
   void removeAll(platform::Date before);
   void removeAll();
 
-  // Compacts the file (VACUUM).
+  // Gives the pages freed by deletes back to the file system (incremental vacuum) and empties the
+  // write-ahead log into the file, so the file shrinks after every delete.
   void clearDatabaseDiskSpace();
 
   // The size monitor's operations: its deletes give no space back by themselves, so that a pass
@@ -132,14 +166,34 @@ class SQLiteManager {
   // bookkeeping for one, else VACUUM; nothing without free pages) and empties the write-ahead log.
   void releaseFreeSpace();
 
+  // Begins a send pass over the rows stored now; warns of rows that cannot be read, as a read of
+  // every event does. Nothing without a connection or before the table is prepared.
+  std::unique_ptr<EventSendPass> beginSendPass();
+
   bool isConnectionOpen() const;
   const SQLiteDatabaseFileManager& fileManager() const { return fileManager_; }
   // "No database: Connection open: <true|false>".
   std::string noDatabaseMessage() const;
 
  private:
+  friend class EventSendPass;
   struct PendingRow;
   struct Statement;
+
+  // Adds the columns and indexes of the send pass (and converts the file to incremental vacuum)
+  // when the file predates them; describes rows that lack them.
+  void prepareEventsTable();
+  // clearDatabaseDiskSpace for the deletes of sent batches (see there).
+  void giveSpaceBack();
+  // Compiles the statement; throws "Could not prepare SQL statement due to ..." when it fails.
+  void prepare(sqlite3* db, const std::string& sql, Statement& statement) const;
+  void describeRows(sqlite3* db);
+  // Rows read whole, by a statement over the six columns of an event first.
+  std::vector<BeaconEvent> readEvents(const std::string& sql,
+                                      const std::function<void(Statement&)>& bind);
+  // Rows of a body with their stored dispatch type codes.
+  std::vector<std::pair<int, PayloadRows::Row>> readRows(
+      const std::string& sql, const std::function<void(Statement&)>& bind);
 
   void createAndOpen();
   bool shouldCreateDatabase();
@@ -173,6 +227,8 @@ class SQLiteManager {
 
   sqlite3* db_ = nullptr;
   bool isConnectionOpen_ = false;
+  // The table has the columns and indexes of the send pass (under dbLock).
+  bool passReady_ = false;
   std::mutex openLock_;
   mutable std::mutex dbLock_;
 

@@ -7,6 +7,13 @@
 #include <map>
 #include <thread>
 
+#include <sqlite3.h>
+
+#include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source.h"
+#include "agent/ios-core/Persistence/Database/database_file_size_monitor.h"
+#include "agent/ios-core/Persistence/Database/sqlite_manager.h"
+#include "agent/ios-core/Communication/communication_log_text.h"
+#include "platform/foundation/system/file_manager.h"
 #include "platform/uikit/ui_application.h"
 #include "tests/agent/core/Communication/pipeline_fakes.h"
 #include "tests/agent/core/Communication/pipeline_fixture.h"
@@ -89,6 +96,101 @@ TEST_F(PipelineTest, ThreeBodiesOfEventsAreThreePostsInOneTick) {
   std::sort(sequences.begin(), sequences.end());
   EXPECT_EQ(sequences.size(), 80u);
   EXPECT_EQ(std::adjacent_find(sequences.begin(), sequences.end()), sequences.end());
+}
+
+// A backlog with every kind of stored event a pass meets: outdated ones, one without a start time,
+// an unenriched one, a priority one, a crash event, one over the event size limit, texts of every
+// value kind, bodies that a later smaller event fills up, and rows written by another connection
+// (an odd dispatch type, a text not in the writer's form, a row with a missing column). Sent by a
+// logger with info lines (every event read) and by one without (pages), the peer receives the
+// same bodies and the same warnings and errors are written.
+TEST_F(PipelineTest, APassReadByPagesSendsWhatAPassOverEveryEventSends) {
+  struct Outcome {
+    std::vector<std::string> bodies;
+    std::vector<std::string> problems;
+    std::vector<std::string> left;
+  };
+  const auto now = static_cast<std::int64_t>(kPipelineNow * 1000);
+  const auto runWith = [&](bool infoLines, Outcome& outcome) {
+    const std::string dir = platform::AppSandbox::homeDirectory() + (infoLines ? "/a" : "/b");
+    ASSERT_TRUE(platform::FileManager::defaultManager()->createDirectoryAtPath(dir, true));
+    auto manager = std::make_shared<SQLiteManager>(
+        FilePersistenceMode::disk, SQLiteDatabaseFileManager("QVEvents_", "9", dir), logger_,
+        std::make_shared<FixedTimeline>(kPipelineNow));
+    auto store = std::make_shared<EventsDataSource>(
+        manager, std::make_shared<InactiveDatabaseFileSizeMonitor>(), false, logger_);
+    store->start();
+    logger_->setWritesInfo(infoLines);
+    makeSynchronizer(nullptr, store);
+    configure(256);
+    const auto add = [&](BeaconEvent e) { store->add(e); };
+    add(event(1));
+    add(event(2, 540001));
+    BeaconEvent undated = event(3);
+    undated.mutableAttributes().erase("start_time");
+    add(undated);
+    BeaconEvent bare = event(4);
+    bare.mutableAttributes().erase("qv.rum.schema_version");
+    add(bare);
+    add(BeaconEvent(std::nullopt, std::nullopt, beaconUrl(), "A", DispatchType::priority,
+                    event(5).attributes()));
+    BeaconEvent crash = event(6);
+    crash.mutableAttributes().emplace("characteristics.has_crash", platform::Value(true));
+    crash.mutableAttributes().emplace("exception.stack_trace",
+                                      platform::Value(std::string(300000, 's')));
+    add(crash);
+    add(event(7, 0, 300 * 1024));
+    for (int i = 8; i < 14; ++i) add(event(i, 0, i % 3 == 0 ? 1000 : 100000));
+    // More rows than one read takes, some large.
+    for (int i = 100; i < 1300; ++i) add(event(i, 0, i % 50 == 0 ? 60000 : 200 + i % 7));
+    BeaconEvent values = event(14);
+    values.mutableAttributes().emplace(
+        "v", platform::Value(platform::ValueArray{
+                 platform::Value(0.1), platform::Value(-0.0), platform::Value(1e300),
+                 platform::Value(std::numeric_limits<std::uint64_t>::max()),
+                 platform::Value("\u00e9\t\"\\ \x01/"), platform::Value(nullptr),
+                 platform::Value(platform::ValueDict{{"z", platform::Value(false)}})}));
+    add(values);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(manager->fileManager().currentDatabasePath().c_str(), &db), SQLITE_OK);
+    const std::string start = std::to_string(now);
+    const std::string raw =
+        "INSERT INTO Events (timestamp, beaconUrl, applicationId, dispatchType, event) VALUES "
+        "(1, '" + beaconUrl() + "', 'A', 7, '{\"seq\": 15, \"start_time\": " + start +
+        ", \"qv.rum.schema_version\": \"1.0\"}'), (1, NULL, 'A', 0, '{}'), "
+        "(1, '" + beaconUrl() + "', 'A', 0, '{\"start_time\":" + start +
+        ",\"seq\":16,\"qv.rum.schema_version\":\"1.0\"}')";
+    ASSERT_EQ(sqlite3_exec(db, raw.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    logger_->take();
+    const std::size_t before = received("POST").size();
+    synchronizer_->sync();
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+          synchronizer_->queue().sync([] {});
+          return synchronizer_->communicationState() != CommunicationState::inProgress &&
+                 store->getAll().size() == 1;
+        },
+        20));
+    const auto posts = received("POST");
+    for (std::size_t i = before; i < posts.size(); ++i) {
+      outcome.bodies.push_back(posts[i].inflatedEventBody.value_or("-"));
+    }
+    for (const auto& line : logger_->take()) {
+      if (line.rfind("info", 0) != 0 && line.rfind("all", 0) != 0) outcome.problems.push_back(line);
+    }
+    for (const auto& left : store->getAll()) outcome.left.push_back(logText(left));
+    store->stop();
+    synchronizer_.reset();
+  };
+  Outcome whole;
+  Outcome paged;
+  ASSERT_NO_FATAL_FAILURE(runWith(true, whole));
+  ASSERT_NO_FATAL_FAILURE(runWith(false, paged));
+  EXPECT_GE(whole.bodies.size(), 8u);
+  EXPECT_EQ(paged.bodies, whole.bodies);
+  EXPECT_EQ(paged.problems, whole.problems);
+  EXPECT_EQ(paged.left, whole.left);
 }
 
 TEST_F(PipelineTest, EventsOlderThanNineMinutesAreRemovedNotSent) {

@@ -97,9 +97,12 @@ TEST_F(EventStoreTest, AFirstStartRemovesEveryVersionsFilesAndCreatesTheTable) {
   makeStore()->start();
   const auto names = *platform::FileManager::defaultManager()->contentsOfDirectoryAtPath(tmp());
   EXPECT_EQ(names, (std::vector<std::string>{"QVEvents_1.2.3.4.sqlite", "other.sqlite"}));
+  // The table as created, with the columns the send pass reads added.
   EXPECT_EQ(query("SELECT sql FROM sqlite_master WHERE name='Events'"),
-            std::vector<std::string>{kCreate});
+            std::vector<std::string>{std::string(kCreate).substr(0, std::string(kCreate).size() - 1) +
+                                     ", textLength INTEGER, startTime INTEGER, flags INTEGER)"});
   EXPECT_EQ(query("PRAGMA user_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(query("PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
 }
 
 TEST_F(EventStoreTest, ADamagedFileIsSampledAndReplaced) {
@@ -126,6 +129,55 @@ TEST_F(EventStoreTest, ExistingFilesAreKept) {
   makeStore()->start();
   EXPECT_EQ(query("SELECT id FROM Events"), std::vector<std::string>{"1"});
   EXPECT_EQ(query("PRAGMA user_version"), std::vector<std::string>{"7"});
+}
+
+TEST_F(EventStoreTest, AFileOfAnEarlierBuildIsUpgradedOnceAndItsRowsSent) {
+  // A file made without the columns of the send pass and without incremental vacuum, holding
+  // events of which one was written in another form and one has a missing column.
+  query(std::string("PRAGMA auto_vacuum = NONE; ") + kCreate + ";");
+  const std::string big(3000, 'x');
+  std::string rows = "INSERT INTO Events (timestamp, beaconUrl, applicationId, dispatchType, event) "
+                     "VALUES (1, 'u', 'a', 1, '{ \"b\" : 1, \"a\" : \"\\u00e9\" }'), "
+                     "(2, 'u', 'a', 0, NULL)";
+  for (int i = 0; i < 300; ++i) {
+    rows += ", (3, 'u', 'a', 0, '{\"i\":" + std::to_string(i) + ",\"p\":\"" + big + "\"}')";
+  }
+  query(rows);
+  ASSERT_EQ(query("PRAGMA auto_vacuum"), std::vector<std::string>{"0"});
+  auto store = makeStore();
+  store->start();
+  EXPECT_EQ(query("PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
+  EXPECT_EQ(query("SELECT count(*) FROM Events WHERE flags IS NULL"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(store->getAll().size(), 301u);
+
+  // The pass reads them in its order; the text in another form is given its attributes, to be
+  // written anew, the others go as stored.
+  auto pass = manager_->beginSendPass();
+  ASSERT_TRUE(pass);
+  EXPECT_TRUE(logger_->contains("warning: Skipping read of event due to missing data"));
+  EXPECT_EQ(pass->beaconType(), DispatchType::priority);
+  const auto first = pass->next(1 << 20, 1 << 20);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].rewritten);
+  EXPECT_EQ(first[0].event.attributes().at("a"), Value("\u00e9"));
+  EXPECT_TRUE(pass->next(1 << 20, 1 << 20).empty());
+  BeaconEvent priority = first[0].event;
+  EXPECT_TRUE(store->remove(std::vector<BeaconEvent>{priority}));
+  auto normal = manager_->beginSendPass();
+  EXPECT_EQ(normal->beaconType(), DispatchType::normal);
+  const auto rowsRead = normal->next(1 << 20, 1 << 20);
+  ASSERT_FALSE(rowsRead.empty());
+  EXPECT_FALSE(rowsRead[0].rewritten);
+  EXPECT_EQ(rowsRead[0].text, "{\"i\":0,\"p\":\"" + big + "\"}");
+
+  // Deleting gives the space back.
+  const auto size = [&] {
+    return platform::FileManager::defaultManager()->attributesOfItemAtPath(path())->size;
+  };
+  const auto full = size();
+  store->removeAll();
+  EXPECT_LT(size() * 10, full);
 }
 
 TEST_F(EventStoreTest, MemoryModeAndAStoppedStore) {
@@ -296,8 +348,10 @@ TEST_F(EventStoreTest, EachCompactionLeavesTheFileAtItsCompactedSize) {
   const auto size = [](const std::string& file) {
     return platform::FileManager::defaultManager()->attributesOfItemAtPath(file)->size;
   };
+  EXPECT_GT(size(path()) + size(path() + "-wal"), 1000u * 1024);
   store->removeAll();
-  EXPECT_LT(size(path()), 16u * 1024);
+  // What is left: the table, its indexes and the page map, a few pages.
+  EXPECT_LT(size(path()), 32u * 1024);
   EXPECT_EQ(size(path() + "-wal"), 0u);
 }
 

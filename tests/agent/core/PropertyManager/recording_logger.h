@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,8 +23,17 @@ class RecordingLogger final : public LoggerProtocol {
   void severeForced(LogCategory, std::string_view, int64_t, std::string_view m) override {
     add("severeForced", m);
   }
-  void all(LogCategory, std::string_view, int64_t, std::string_view m) override { add("all", m); }
-  void info(LogCategory, std::string_view, int64_t, std::string_view m) override { add("info", m); }
+  void all(LogCategory, std::string_view, int64_t, std::string_view m) override {
+    if (writesInfo_) add("all", m);
+  }
+  void info(LogCategory, std::string_view, int64_t, std::string_view m) override {
+    if (writesInfo_) add("info", m);
+  }
+  // Without info lines, as a logger at WARNING or above: info and ALL lines are dropped.
+  void setWritesInfo(bool writes) { writesInfo_ = writes; }
+  bool wouldLog(LogLevel level) const override {
+    return writesInfo_ || (level != LogLevel::info && level != LogLevel::all);
+  }
   void warning(LogCategory, std::string_view, int64_t, std::string_view m) override {
     add("warning", m);
   }
@@ -72,6 +82,7 @@ class RecordingLogger final : public LoggerProtocol {
     std::lock_guard<std::mutex> lock(mutex_);
     names_.emplace_back(name);
   }
+  std::atomic<bool> writesInfo_{true};
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   std::vector<std::string> names_;

@@ -97,6 +97,15 @@ std::vector<BeaconEvent> EventsDataSource::getAllSortedByPriority() {
   }
 }
 
+std::shared_ptr<EventSendPass> EventsDataSource::beginSendPass() {
+  // A failure is left to the read of every event, which reports it.
+  try {
+    return databaseManager_->beginSendPass();
+  } catch (const SQLiteManagerError&) {
+    return nullptr;
+  }
+}
+
 void EventsDataSource::remove(const BeaconEvent& event) { remove(std::vector<BeaconEvent>{event}); }
 
 bool EventsDataSource::remove(const std::vector<BeaconEvent>& events) {

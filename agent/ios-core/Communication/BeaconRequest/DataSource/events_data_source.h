@@ -29,6 +29,7 @@ class EventsDataSource final : public EventsDataSourceProtocol {
   void removeAllWhere(const std::optional<std::string>& beaconUrl) override;
   void removeAllWhereNot(const std::optional<std::string>& beaconUrl) override;
   void removeAllWhereNotApplicationId(const std::optional<std::string>& applicationId) override;
+  std::shared_ptr<EventSendPass> beginSendPass() override;
 
   const std::shared_ptr<SQLiteManager>& databaseManager() const { return databaseManager_; }
 

@@ -10,6 +10,8 @@
 
 namespace qvx {
 
+class EventSendPass;
+
 // The event store as the rest of the core module sees it. No operation fails towards its caller:
 // failures are logged and reported, and the operation answers as if it had done nothing.
 class EventsDataSourceProtocol {
@@ -31,6 +33,9 @@ class EventsDataSourceProtocol {
   virtual void removeAllWhere(const std::optional<std::string>& beaconUrl) = 0;
   virtual void removeAllWhereNot(const std::optional<std::string>& beaconUrl) = 0;
   virtual void removeAllWhereNotApplicationId(const std::optional<std::string>& applicationId) = 0;
+  // A send pass that reads the stored events a page at a time; nothing when the store cannot
+  // give one (the pass then reads every event).
+  virtual std::shared_ptr<EventSendPass> beginSendPass() { return nullptr; }
 };
 
 }  // namespace qvx
