@@ -347,34 +347,40 @@ struct LifecycleHookSite {
 
 // One hooked call: the report (unless excluded or a system class without "TV" in its name), then
 // the original implementation.
-void processLifecycleCall(LifecycleHookSite& site, bool animated, const Id& target) {
-  Class* receiverClass = target->isa();
+void processLifecycleCall(LifecycleHookSite& site, bool animated, Object& target) {
+  Class* receiverClass = target.isa();
   Class* hookedClass = site.hookedClass;
-  // The agent's own failure never keeps the app's implementation from running.
-  platform::tryCatch([&] {
-    const Id record = QVXLifecycleRecord::of(target, true);
-    if (verdictFor(receiverClass).reported) {
-      QVXAutoInstrumentation::callLifecycleStep(site.code, target, record);
+  struct Report {
+    LifecycleHookSite& site;
+    Object& target;
+    Class* receiverClass;
+  } report{site, target, receiverClass};
+  // The agent's own failure never keeps the app's implementation from running. (One captured
+  // pointer: the block is stored without an allocation.)
+  platform::tryCatch([&report] {
+    const Id record = QVXLifecycleRecord::of(&report.target, true);
+    if (verdictFor(report.receiverClass).reported) {
+      QVXAutoInstrumentation::callLifecycleStep(report.site.code, report.target.self(), record);
     }
   });
   if (site.hasOwnReplacement()) {
     QVXLog(All, lifecycle, "%@ => calling receiver:<%p, %@> super_class:%@ action:%@",
-           site.replacement.name(), target.get(), receiverClass->name(), hookedClass->name(),
-           site.selectorName);
+           site.replacement.name(), &target, receiverClass->name(),
+           hookedClass->name(), site.selectorName);
     if (site.code == 1) {
-      platform::msgSendSuper(hookedClass, target, site.replacement);
+      platform::msgSendSuper(hookedClass, &target, site.replacement);
     } else {
-      platform::msgSendSuper(hookedClass, target, site.replacement, animated);
+      platform::msgSendSuper(hookedClass, &target, site.replacement, animated);
     }
     return;
   }
   QVXLog(All, lifecycle, "%@ => calling (super) receiver:<%p, %@> super_class:%@ action:%@",
-         site.replacement.name(), target.get(), receiverClass->name(), hookedClass->name(),
-         site.selectorName);
+         site.replacement.name(), &target, receiverClass->name(),
+         hookedClass->name(), site.selectorName);
   if (site.code == 1) {
-    platform::msgSendSuper(hookedClass->superclass(), target, site.original);
+    platform::msgSendSuper(hookedClass->superclass(), &target, site.original);
   } else {
-    platform::msgSendSuper(hookedClass->superclass(), target, site.original, animated);
+    platform::msgSendSuper(hookedClass->superclass(), &target, site.original, animated);
   }
 }
 
@@ -465,7 +471,7 @@ bool QVXAutoInstrumentation::installSwapForSelectorName(const std::string& selec
       QVXLog(All, lifecycle,
              "viewDidLoad_BLOCK entered -> hookedClass:%@ hookedSelectorName:%@ viewLifecycle:%i",
              site->hookedClass->name(), site->selectorName, site->code);
-      processLifecycleCall(*site, false, self.self());
+      processLifecycleCall(*site, false, self);
       QVXLog(All, lifecycle,
              "viewDidLoad_BLOCK exited -> hookedClass:%@ hookedSelectorName:%@ viewLifecycle:%i",
              site->hookedClass->name(), site->selectorName, site->code);
@@ -475,7 +481,7 @@ bool QVXAutoInstrumentation::installSwapForSelectorName(const std::string& selec
       QVXLog(All, lifecycle,
              "otherViews_BLOCK -> entered hookedClass:%@ hookedSelectorName:%@ viewLifecycle:%i",
              site->hookedClass->name(), site->selectorName, site->code);
-      processLifecycleCall(*site, animated, self.self());
+      processLifecycleCall(*site, animated, self);
       QVXLog(All, lifecycle,
              "otherViews_BLOCK -> exited hookedClass:%@ hookedSelectorName:%@ viewLifecycle:%i",
              site->hookedClass->name(), site->selectorName, site->code);
@@ -537,7 +543,7 @@ void QVXAutoInstrumentation::viewLifecycleProcess(bool animated, const Id& targe
                                                   const std::string& hookedSelectorName,
                                                   int viewLifecycle) {
   LifecycleHookSite site(hookedClass, hookedSelectorName, viewLifecycle);
-  processLifecycleCall(site, animated, target);
+  processLifecycleCall(site, animated, *target);
 }
 
 void QVXAutoInstrumentation::installLocation() {
