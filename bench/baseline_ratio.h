@@ -2,7 +2,9 @@
 
 // Same-run comparison with a baseline: a baseline benchmark records its time per iteration under a
 // name, and a benchmark measured against it reports its own time divided by that as the counter
-// "x_baseline" (left out when the baseline did not run before it in this process).
+// "x_baseline" (left out when the baseline did not run before it in this process). Beside the wall
+// time, the CPU time of the measuring thread is reported ("cpu_ns", "baseline_cpu_ns" and their
+// quotient "x_baseline_cpu"), which a loaded machine disturbs less.
 
 #include <benchmark/benchmark.h>
 
@@ -10,29 +12,37 @@
 #include <map>
 #include <string>
 
+#include "bench/cpu_ratio.h"
+
 namespace qvx::bench {
 
 // Wall time of a benchmark's timed part: from construction to stop(), less the spans between
 // pause() and resume().
 class LoopTimer {
  public:
-  explicit LoopTimer(benchmark::State& state) : state_(state), start_(Clock::now()) {}
+  explicit LoopTimer(benchmark::State& state)
+      : state_(state), start_(Clock::now()), cpuStart_(threadCpuNanoseconds()) {}
 
   void pause() {
     pausedAt_ = Clock::now();
+    cpuPausedAt_ = threadCpuNanoseconds();
     state_.PauseTiming();
   }
   void resume() {
     state_.ResumeTiming();
     paused_ += Clock::now() - pausedAt_;
+    cpuPaused_ += threadCpuNanoseconds() - cpuPausedAt_;
   }
-  void stop() { stoppedAt_ = Clock::now(); }
+  void stop() {
+    stoppedAt_ = Clock::now();
+    cpuStoppedAt_ = threadCpuNanoseconds();
+  }
   double nanosPerIteration() const {
     const auto timed = stoppedAt_ - start_ - paused_;
-    const auto iterations = state_.iterations();
-    return iterations == 0 ? 0.0
-                           : std::chrono::duration<double, std::nano>(timed).count() /
-                                 static_cast<double>(iterations);
+    return perIteration(std::chrono::duration<double, std::nano>(timed).count());
+  }
+  double cpuNanosPerIteration() const {
+    return perIteration(cpuStoppedAt_ - cpuStart_ - cpuPaused_);
   }
 
  private:
@@ -42,22 +52,44 @@ class LoopTimer {
   Clock::time_point pausedAt_{};
   Clock::time_point stoppedAt_{};
   Clock::duration paused_{};
+  double cpuStart_;
+  double cpuPausedAt_ = 0;
+  double cpuStoppedAt_ = 0;
+  double cpuPaused_ = 0;
+
+  double perIteration(double nanos) const {
+    const auto iterations = state_.iterations();
+    return iterations == 0 ? 0.0 : nanos / static_cast<double>(iterations);
+  }
 };
 
-inline std::map<std::string, double>& baselineTimes() {
-  static std::map<std::string, double> times;
+struct BaselineTimes {
+  double wallNs = 0;
+  double cpuNs = 0;
+};
+
+inline std::map<std::string, BaselineTimes>& baselineTimes() {
+  static std::map<std::string, BaselineTimes> times;
   return times;
 }
 
 inline void recordBaseline(const std::string& name, const LoopTimer& timer) {
-  baselineTimes()[name] = timer.nanosPerIteration();
+  baselineTimes()[name] = {timer.nanosPerIteration(), timer.cpuNanosPerIteration()};
 }
 
 inline void reportAgainstBaseline(benchmark::State& state, const std::string& name,
                                   const LoopTimer& timer) {
+  const double cpu = timer.cpuNanosPerIteration();
+  state.counters["cpu_ns"] = cpu;
   const auto found = baselineTimes().find(name);
-  if (found == baselineTimes().end() || found->second <= 0.0) return;
-  state.counters["x_baseline"] = timer.nanosPerIteration() / found->second;
+  if (found == baselineTimes().end()) return;
+  if (found->second.wallNs > 0.0) {
+    state.counters["x_baseline"] = timer.nanosPerIteration() / found->second.wallNs;
+  }
+  if (found->second.cpuNs > 0.0) {
+    state.counters["baseline_cpu_ns"] = found->second.cpuNs;
+    state.counters["x_baseline_cpu"] = cpu / found->second.cpuNs;
+  }
 }
 
 }  // namespace qvx::bench

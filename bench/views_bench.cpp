@@ -6,7 +6,6 @@
 // process.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "agent/ios-core/Dispatching/dispatching.h"
 #include "agent/ios-core/Events/event_publisher.h"
 #include "agent/ios-core/Events/event_scheduler.h"
+#include "bench/baseline_ratio.h"
 #include "bench/silent_logger.h"
 #include "platform/runtime/runtime.h"
 #include "platform/uikit/ui_application.h"
@@ -112,15 +112,8 @@ void didAppear(benchmark::State& state) {
   for (auto _ : state) controller->viewDidAppear(false);
 }
 
-// Wall nanoseconds per push+pop without the tracker, kept for the tracker's ratio counter.
-double& pushPopBaselineNs() {
-  static double ns = 0;
-  return ns;
-}
-
-// Push and pop `navigations` times untimed (a longer view history), then the timed loop. Answers
-// the loop's wall nanoseconds per iteration.
-double pushPop(benchmark::State& state, std::int64_t navigations = 0) {
+// Push and pop `navigations` times untimed (a longer view history), then the timed loop.
+qvx::bench::LoopTimer pushPop(benchmark::State& state, std::int64_t navigations = 0) {
   static const auto nav = [] {
     auto window = platform::UIWindow::make();
     auto made = platform::UINavigationController::make(appController("BenchListController"));
@@ -134,19 +127,21 @@ double pushPop(benchmark::State& state, std::int64_t navigations = 0) {
     nav->pushViewController(detail, false);
     nav->popViewControllerAnimated(false);
   }
-  const auto start = std::chrono::steady_clock::now();
+  qvx::bench::LoopTimer timer(state);
   for (auto _ : state) {
     nav->pushViewController(detail, false);
     benchmark::DoNotOptimize(nav->popViewControllerAnimated(false));
   }
-  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-  return state.iterations() > 0 ? spent.count() / static_cast<double>(state.iterations()) : 0;
+  timer.stop();
+  return timer;
 }
 
 void BM_ViewDidAppearUnhooked(benchmark::State& state) { didAppear(state); }
 BENCHMARK(BM_ViewDidAppearUnhooked);
 
-void BM_PushPopWithoutTracker(benchmark::State& state) { pushPopBaselineNs() = pushPop(state); }
+void BM_PushPopWithoutTracker(benchmark::State& state) {
+  qvx::bench::recordBaseline("pushpop", pushPop(state));
+}
 BENCHMARK(BM_PushPopWithoutTracker);
 
 void BM_ViewDidAppearHookedNoPendingNavigation(benchmark::State& state) {
@@ -156,12 +151,11 @@ void BM_ViewDidAppearHookedNoPendingNavigation(benchmark::State& state) {
 BENCHMARK(BM_ViewDidAppearHookedNoPendingNavigation);
 
 // The argument: navigations made before the timed loop, so the two runs see a short and a long
-// view history (every view stays in it for 540 s). x_baseline: the time over the push+pop without
-// the tracker above.
+// view history (every view stays in it for 540 s). x_baseline (x_baseline_cpu): the time over the
+// push+pop without the tracker above.
 void BM_PushPopWithTracker(benchmark::State& state) {
   installTracker();
-  const double ns = pushPop(state, state.range(0));
-  if (pushPopBaselineNs() > 0) state.counters["x_baseline"] = ns / pushPopBaselineNs();
+  qvx::bench::reportAgainstBaseline(state, "pushpop", pushPop(state, state.range(0)));
 }
 BENCHMARK(BM_PushPopWithTracker)->Arg(10)->Arg(10000);
 

@@ -5,7 +5,8 @@
 
 namespace platform {
 
-// 64 random bits from the kernel's cryptographically secure source (getrandom(2)).
+// 64 random bits from the kernel's cryptographically secure source (getrandom(2)), fetched in
+// blocks of 32 words per thread; a forked child fetches its own.
 std::uint64_t secureRandom64();
 
 // A uniformly distributed integer in [0, bound), without modulo bias: draws at or above the

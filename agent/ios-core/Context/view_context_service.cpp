@@ -101,7 +101,9 @@ void ViewContextService::startView(const std::optional<std::string>& viewName,
     info(kNoNames);
     return;
   }
-  info("Starting view context with name " + (viewName ? *viewName : *detectedViewName));
+  if (c_.logger->wouldLog(LogLevel::info)) {
+    info("Starting view context with name " + (viewName ? *viewName : *detectedViewName));
+  }
   dispatchQueue_->sync([&] {
     ++viewSequenceCounter_;
     auto context = std::make_shared<const Context>(viewName, detectedViewName,
@@ -184,7 +186,7 @@ void ViewContextService::stopView(bool backgrounding) {
     currentContext_.reset();
     contextStartedAt_.reset();
     setSummarizer(nullptr);
-    info("Stopping view context with name " + name);
+    if (c_.logger->wouldLog(LogLevel::info)) info("Stopping view context with name " + name);
   });
 }
 

@@ -145,8 +145,9 @@ std::optional<ViewControllerLifeCycleTracker::Navigation> ViewControllerLifeCycl
     pendingNavigations_.erase(found);
     return std::nullopt;
   }
-  Navigation navigation = found->second.navigation;
-  if (remove) pendingNavigations_.erase(found);
+  if (!remove) return found->second.navigation;
+  Navigation navigation = std::move(found->second.navigation);
+  pendingNavigations_.erase(found);
   return navigation;
 }
 

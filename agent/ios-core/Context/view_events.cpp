@@ -14,9 +14,12 @@ std::int64_t millisecondsFromSeconds(double seconds) {
   return static_cast<std::int64_t>(millis);
 }
 
-ViewSummaryEvent::ViewSummaryEvent(ViewSummary viewSummary,
-                                   std::shared_ptr<const ViewContext::Context> context)
-    : viewSummary_(std::move(viewSummary)), context_(std::move(context)) {
+platform::ValueDict ViewSummaryEvent::attributes() const {
+  std::call_once(built_, [this] { buildAttributes(); });
+  return attributes_;
+}
+
+void ViewSummaryEvent::buildAttributes() const {
   auto& a = attributes_;
   const ErrorSummary& e = viewSummary_.errorSummary;
   a["characteristics.has_view_summary"] = true;

@@ -5,7 +5,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "platform/foundation/values/text.h"
-#include "platform/security/random_bytes.h"
+#include "platform/security/secure_random.h"
 
 namespace qvx {
 namespace {
@@ -119,7 +119,11 @@ std::string IDGenerator::generateId(std::size_t length) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   id.reserve(length * 2);
-  for (const std::uint8_t byte : platform::randomBytes(length)) {
+  // The bytes of each 64-bit draw lowest first, as platform::randomBytes gives them.
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < length; ++i, word >>= 8) {
+    if (i % 8 == 0) word = platform::secureRandom64();
+    const auto byte = static_cast<std::uint8_t>(word & 0xFF);
     id.push_back(kHex[byte >> 4]);
     id.push_back(kHex[byte & 15]);
   }

@@ -5,6 +5,16 @@
 
 namespace qvx {
 
+namespace {
+
+// Configuration states of every store; 0 is never handed out.
+std::uint64_t nextConfigurationState() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 PropertyManager::PropertyManager(std::shared_ptr<PropertyValidatorProtocol> propertyValidator,
                                  std::shared_ptr<PlistReaderProtocol> plistReader,
                                  std::shared_ptr<EnvironmentReading> environmentReader,
@@ -18,6 +28,7 @@ PropertyManager::PropertyManager(std::shared_ptr<PropertyValidatorProtocol> prop
   // does not convert is left out, so that reads go on to the next source.
   for (const auto& [name, text] : environment_) {
     std::optional<PropertyModel> key = propertyModelFromRawValue(name);
+    if (key) fromEnvironment_[static_cast<std::size_t>(*key)] = true;
     if (!key || !validator_) continue;
     if (std::optional<platform::Value> value = validator_->validatedEnvironmentValue(text, *key)) {
       environmentValues_.emplace(name, std::move(*value));
@@ -41,6 +52,7 @@ void PropertyManager::reset() {
   overrideCache_.clear();
   quorvanePlistCache_ = std::move(quorvane);
   infoPlistCache_ = std::move(info);
+  state_.store(nextConfigurationState(), std::memory_order_release);
 }
 
 std::optional<platform::Value> PropertyManager::getProperty(std::string_view key, bool raw) const {
@@ -146,6 +158,7 @@ void PropertyManager::addOverrides(const platform::ValueDict& overrides) {
     std::unique_lock<std::shared_mutex> lock(cacheMutex_);
     for (auto& [name, value] : validated) overrideCache_.insert_or_assign(name, value);
     current = overrideCache_;
+    state_.store(nextConfigurationState(), std::memory_order_release);
   }
   if (logger_) {
     logger_->info(LogCategory::configuration, __FILE__, __LINE__,

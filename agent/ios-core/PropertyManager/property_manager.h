@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -127,6 +129,16 @@ class PropertyManager final : public PropertyManagerProtocol,
   // Offered to the core module only.
   int64_t viewContextMinDurationMilliseconds() const;
 
+  // For callers that read a value on every call and keep what they derive from it: a number that
+  // names the store's configuration among every configuration of every store in the process. Each
+  // override and reset gives a new one, so what was derived from a value read under a number
+  // holds while the store answers that number. A key found in the process environment is logged
+  // on every read, so such a key is read each time (readsFromEnvironment).
+  std::uint64_t configurationState() const { return state_.load(std::memory_order_acquire); }
+  bool readsFromEnvironment(PropertyModel key) const {
+    return fromEnvironment_[static_cast<std::size_t>(key)];
+  }
+
   // PropertyManagerAdvancedAccessProtocol
   std::string configuredApplicationName() const override;
   std::string getReplayAgentVersionString(const Bundles& bundles) const override;
@@ -166,11 +178,14 @@ class PropertyManager final : public PropertyManagerProtocol,
   // Fixed after construction.
   EnvironmentDict environment_;
   platform::ValueDict environmentValues_;  // environment_ converted by each key's type
+  std::array<bool, kPropertyModelCount> fromEnvironment_{};  // keys present in environment_
 
   mutable std::shared_mutex cacheMutex_;
   platform::ValueDict overrideCache_;
   platform::ValueDict quorvanePlistCache_;
   platform::ValueDict infoPlistCache_;
+  // Taken from a process-wide count whenever the caches above change (under cacheMutex_).
+  std::atomic<std::uint64_t> state_{0};
 
   mutable std::mutex listenersMutex_;
   std::vector<std::pair<std::string, PropertyChangeCallback>> propertyChangeListeners_;

@@ -2,6 +2,8 @@
 #include "platform/security/random_bytes.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -15,6 +17,31 @@ TEST(SecureRandomTest, KernelDrawsDiffer) {
   for (int i = 0; i < 8; ++i) seen.insert(secureRandom64());
   EXPECT_EQ(seen.size(), 8u);  // a repeat among 8 draws of 64 bits means a broken source
   for (int i = 0; i < 100; ++i) EXPECT_LT(secureRandomBelow(3), 3u);
+}
+
+// Words are fetched ahead in blocks: a forked child must not hand out the words its parent will.
+TEST(SecureRandomTest, AForkedChildDrawsOtherWordsThanItsParent) {
+  secureRandom64();  // the parent's block is fetched and partly used
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::uint64_t drawn[4];
+    for (auto& word : drawn) word = secureRandom64();
+    const bool written = write(pipeEnds[1], drawn, sizeof drawn) == sizeof drawn;
+    _exit(written ? 0 : 1);
+  }
+  std::uint64_t childWords[4] = {};
+  ASSERT_EQ(read(pipeEnds[0], childWords, sizeof childWords),
+            static_cast<ssize_t>(sizeof childWords));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  std::set<std::uint64_t> seen(std::begin(childWords), std::end(childWords));
+  for (int i = 0; i < 4; ++i) seen.insert(secureRandom64());
+  EXPECT_EQ(seen.size(), 8u);
 }
 
 TEST(SecureRandomTest, ScriptedWordsAnswerInOrderThenRepeat) {

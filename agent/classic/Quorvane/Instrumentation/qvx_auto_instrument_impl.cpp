@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
@@ -53,6 +55,77 @@ std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
+}
+
+// Whether the lower-cased name contains the lower-cased entry (an empty entry matches nothing).
+bool containsIgnoringCase(const std::string& loweredName, const std::string& entry) {
+  if (entry.empty() || entry.size() > loweredName.size()) return false;
+  const auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
+  const std::size_t last = loweredName.size() - entry.size();
+  for (std::size_t at = 0; at <= last; ++at) {
+    std::size_t i = 0;
+    while (i < entry.size() && loweredName[at + i] == lower(entry[i])) ++i;
+    if (i == entry.size()) return true;
+  }
+  return false;
+}
+
+bool matchesExclusion(const std::string& className, const std::vector<std::string>& list) {
+  if (list.empty()) return false;
+  const std::string name = lowered(className);
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& entry) { return containsIgnoringCase(name, entry); });
+}
+
+void logExcluded(const std::string& className) {
+  QVXLog(All, lifecycle, "excluded %@ from Lifecycle monitoring", className);
+}
+
+// What the hooks decided for a class under one exclusion list: whether it is excluded, and
+// whether its calls are reported (neither excluded nor a system class without "TV" in its name).
+struct ClassVerdict {
+  bool excluded = false;
+  bool reported = false;
+};
+
+// Per thread (the view hooks run on the main thread), so a hooked call takes no lock for it: the
+// configured exclusion list, the configuration state it was read under (0: read it next time) and
+// the verdicts of the classes seen under it. A different list starts the verdicts over.
+struct VerdictCache {
+  std::uint64_t state = 0;
+  std::vector<std::string> list;
+  std::unordered_map<const Class*, ClassVerdict> verdicts;
+};
+
+// The verdict for a class under `excludedLifecycleClasses` as configured now. The list is read
+// again whenever the configuration changed, and on every call when the process environment sets
+// it (such a read is logged).
+ClassVerdict verdictFor(Class* cls) {
+  thread_local VerdictCache cache;
+  const auto& properties = Assembly::shared().retainedPropertyManager();
+  const std::uint64_t state =
+      properties->readsFromEnvironment(PropertyModel::excludedLifecycleClasses)
+          ? 0
+          : properties->configurationState();
+  if (state == 0 || state != cache.state) {
+    std::vector<std::string> list = properties->excludedLifecycleClasses();
+    if (list != cache.list) {
+      cache.list = std::move(list);
+      cache.verdicts.clear();
+    }
+    cache.state = state;
+  }
+  if (const auto found = cache.verdicts.find(cls); found != cache.verdicts.end()) {
+    if (found->second.excluded) logExcluded(cls->name());
+    return found->second;
+  }
+  const std::string& name = cls->name();
+  const bool system = QVXAutoInstrumentation::qvx_classBelongsToSystemFramework(cls);
+  ClassVerdict verdict;
+  verdict.excluded = QVXAutoInstrumentation::excludeClass(name, cache.list);
+  verdict.reported = !verdict.excluded && (!system || name.find("TV") != std::string::npos);
+  cache.verdicts.emplace(cls, verdict);
+  return verdict;
 }
 
 std::string nameOf(const Class* cls) {
@@ -247,6 +320,70 @@ void setLocationDelegate(Object& manager, const Id& delegate) {
   platform::msgSend<void>(&manager, original, delegate);
 }
 
+// One installed view hook: the hooked class C, selector N and code, with the selectors made once.
+// Whether C has its own method R is asked until the answer is yes: a class never loses a method.
+struct LifecycleHookSite {
+  LifecycleHookSite(Class* cls, std::string name, int lifecycleCode)
+      : hookedClass(cls),
+        selectorName(std::move(name)),
+        code(lifecycleCode),
+        original(Sel::named(selectorName)),
+        replacement(Sel::named(replacementName(selectorName))) {}
+
+  bool hasOwnReplacement() {
+    if (ownReplacement.load(std::memory_order_acquire)) return true;
+    if (QVXSwapper::getInstanceMethodForSelector(replacement, hookedClass) == nullptr) return false;
+    ownReplacement.store(true, std::memory_order_release);
+    return true;
+  }
+
+  Class* const hookedClass;
+  const std::string selectorName;
+  const int code;
+  const Sel original;
+  const Sel replacement;
+  std::atomic<bool> ownReplacement{false};
+};
+
+// One hooked call: the report (unless excluded or a system class without "TV" in its name), then
+// the original implementation.
+void processLifecycleCall(LifecycleHookSite& site, bool animated, Object& target) {
+  Class* receiverClass = target.isa();
+  Class* hookedClass = site.hookedClass;
+  struct Report {
+    LifecycleHookSite& site;
+    Object& target;
+    Class* receiverClass;
+  } report{site, target, receiverClass};
+  // The agent's own failure never keeps the app's implementation from running. (One captured
+  // pointer: the block is stored without an allocation.)
+  platform::tryCatch([&report] {
+    const Id record = QVXLifecycleRecord::of(&report.target, true);
+    if (verdictFor(report.receiverClass).reported) {
+      QVXAutoInstrumentation::callLifecycleStep(report.site.code, report.target.self(), record);
+    }
+  });
+  if (site.hasOwnReplacement()) {
+    QVXLog(All, lifecycle, "%@ => calling receiver:<%p, %@> super_class:%@ action:%@",
+           site.replacement.name(), &target, receiverClass->name(),
+           hookedClass->name(), site.selectorName);
+    if (site.code == 1) {
+      platform::msgSendSuper(hookedClass, &target, site.replacement);
+    } else {
+      platform::msgSendSuper(hookedClass, &target, site.replacement, animated);
+    }
+    return;
+  }
+  QVXLog(All, lifecycle, "%@ => calling (super) receiver:<%p, %@> super_class:%@ action:%@",
+         site.replacement.name(), &target, receiverClass->name(),
+         hookedClass->name(), site.selectorName);
+  if (site.code == 1) {
+    platform::msgSendSuper(hookedClass->superclass(), &target, site.original);
+  } else {
+    platform::msgSendSuper(hookedClass->superclass(), &target, site.original, animated);
+  }
+}
+
 }  // namespace
 
 QVX_DEFINE_CLASS(QVXAutoInstrumentClass, "QVXAutoInstrument", platform::UIViewController) {
@@ -304,15 +441,9 @@ void QVXAutoInstrumentation::installUIViewSwapforClass(Class* cls) {
 
 bool QVXAutoInstrumentation::excludeClass(const std::string& className,
                                           const std::vector<std::string>& list) {
-  const std::string name = lowered(className);
-  for (const auto& entry : list) {
-    if (entry.empty()) continue;  // an empty entry matches nothing
-    if (name.find(lowered(entry)) != std::string::npos) {
-      QVXLog(All, lifecycle, "excluded %@ from Lifecycle monitoring", className);
-      return true;
-    }
-  }
-  return false;
+  if (!matchesExclusion(className, list)) return false;
+  logExcluded(className);
+  return true;
 }
 
 bool QVXAutoInstrumentation::installSwapForSelectorName(const std::string& selectorName,
@@ -333,26 +464,27 @@ bool QVXAutoInstrumentation::installSwapForSelectorName(const std::string& selec
            selectorName);
     return false;
   }
+  auto site = std::make_shared<LifecycleHookSite>(cls, selectorName, code);
   platform::BlockRef block;
   if (code == 1) {
-    block = platform::makeBlock([selectorName, cls, code](Object& self) {
+    block = platform::makeBlock([site](Object& self) {
       QVXLog(All, lifecycle,
              "viewDidLoad_BLOCK entered -> hookedClass:%@ hookedSelectorName:%@ viewLifecycle:%i",
-             cls->name(), selectorName, code);
-      viewLifecycleProcess(false, self.self(), cls, selectorName, code);
+             site->hookedClass->name(), site->selectorName, site->code);
+      processLifecycleCall(*site, false, self);
       QVXLog(All, lifecycle,
              "viewDidLoad_BLOCK exited -> hookedClass:%@ hookedSelectorName:%@ viewLifecycle:%i",
-             cls->name(), selectorName, code);
+             site->hookedClass->name(), site->selectorName, site->code);
     });
   } else {
-    block = platform::makeBlock([selectorName, cls, code](Object& self, bool animated) {
+    block = platform::makeBlock([site](Object& self, bool animated) {
       QVXLog(All, lifecycle,
              "otherViews_BLOCK -> entered hookedClass:%@ hookedSelectorName:%@ viewLifecycle:%i",
-             cls->name(), selectorName, code);
-      viewLifecycleProcess(animated, self.self(), cls, selectorName, code);
+             site->hookedClass->name(), site->selectorName, site->code);
+      processLifecycleCall(*site, animated, self);
       QVXLog(All, lifecycle,
              "otherViews_BLOCK -> exited hookedClass:%@ hookedSelectorName:%@ viewLifecycle:%i",
-             cls->name(), selectorName, code);
+             site->hookedClass->name(), site->selectorName, site->code);
     });
   }
   return QVXSwapper::swapInstanceMethodWithBlock(Sel::named(selectorName), cls, block,
@@ -410,40 +542,8 @@ void QVXAutoInstrumentation::viewLifecycleProcess(bool animated, const Id& targe
                                                   Class* hookedClass,
                                                   const std::string& hookedSelectorName,
                                                   int viewLifecycle) {
-  Class* receiverClass = target->isa();
-  // The agent's own failure never keeps the app's implementation from running.
-  platform::tryCatch([&] {
-    const Id record = QVXLifecycleRecord::of(target, true);
-    const auto excludedList =
-        Assembly::shared().getPropertyManager()->excludedLifecycleClasses();
-    const std::string& name = receiverClass->name();
-    const bool system = qvx_classBelongsToSystemFramework(receiverClass);
-    const bool excluded = excludeClass(name, excludedList);
-    if (!excluded && (!system || name.find("TV") != std::string::npos)) {
-      callLifecycleStep(viewLifecycle, target, record);
-    }
-  });
-  const Sel replacement = Sel::named(replacementName(hookedSelectorName));
-  if (QVXSwapper::getInstanceMethodForSelector(replacement, hookedClass) != nullptr) {
-    QVXLog(All, lifecycle, "%@ => calling receiver:<%p, %@> super_class:%@ action:%@",
-           replacement.name(), target.get(), receiverClass->name(), hookedClass->name(),
-           hookedSelectorName);
-    if (viewLifecycle == 1) {
-      platform::msgSendSuper(hookedClass, target, replacement);
-    } else {
-      platform::msgSendSuper(hookedClass, target, replacement, animated);
-    }
-    return;
-  }
-  QVXLog(All, lifecycle, "%@ => calling (super) receiver:<%p, %@> super_class:%@ action:%@",
-         replacement.name(), target.get(), receiverClass->name(), hookedClass->name(),
-         hookedSelectorName);
-  const Sel original = Sel::named(hookedSelectorName);
-  if (viewLifecycle == 1) {
-    platform::msgSendSuper(hookedClass->superclass(), target, original);
-  } else {
-    platform::msgSendSuper(hookedClass->superclass(), target, original, animated);
-  }
+  LifecycleHookSite site(hookedClass, hookedSelectorName, viewLifecycle);
+  processLifecycleCall(site, animated, *target);
 }
 
 void QVXAutoInstrumentation::installLocation() {

@@ -25,7 +25,10 @@ class QVXLifecycleRecord : public platform::NSObject {
   // The association key of the records.
   static const void* lifecycleKey();
   // The record attached to the object (made and attached on first use when `create`).
-  static std::shared_ptr<QVXLifecycleRecord> of(const platform::Id& object, bool create);
+  static std::shared_ptr<QVXLifecycleRecord> of(const platform::Id& object, bool create) {
+    return of(object.get(), create);
+  }
+  static std::shared_ptr<QVXLifecycleRecord> of(const platform::Object* object, bool create);
 
   OptionalDate didStartTime;
   uint32_t didStartSequence = 0;

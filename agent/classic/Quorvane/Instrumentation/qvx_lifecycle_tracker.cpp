@@ -106,8 +106,9 @@ const void* QVXLifecycleRecord::lifecycleKey() {
   return &kLifecycleKey;
 }
 
-std::shared_ptr<QVXLifecycleRecord> QVXLifecycleRecord::of(const Id& object, bool create) {
-  if (!object) return nullptr;
+std::shared_ptr<QVXLifecycleRecord> QVXLifecycleRecord::of(const platform::Object* object,
+                                                           bool create) {
+  if (object == nullptr) return nullptr;
   auto record = std::dynamic_pointer_cast<QVXLifecycleRecord>(
       platform::objc_getAssociatedObject(object, lifecycleKey()));
   if (record || !create) return record;

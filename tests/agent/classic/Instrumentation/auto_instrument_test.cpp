@@ -63,16 +63,24 @@ TEST_F(HooksTest, TheReportComesBeforeTheOriginalAndOverridesReachItOnlyThroughS
   EXPECT_EQ(stampedAtOriginal.size(), 1u);
 }
 
+// Each row changes the configured list, so the answer given for the class under the previous list
+// must not be reused; every excluded call logs its line, the first and the repeated one alike.
 TEST_F(HooksTest, ExcludedClassesAreMatchedIgnoringCaseAndAnEmptyEntryMatchesNothing) {
   install();
   Class* cls = appClass("ShopApp.ProductViewController");
+  const std::string excludedLine =
+      "excluded ShopApp.ProductViewController from Lifecycle monitoring";
   const std::vector<std::pair<std::string, bool>> rows{
-      {"VIEW", false}, {"view", false}, {"controller", false}, {"", true}, {"Basket", true}};
+      {"VIEW", false}, {"view", false},     {"controller", false}, {"", true},
+      {"Basket", true}, {"pRoDuCt", false}, {"ShopApp.ProductViewControllers", true}};
   for (const auto& [entry, reported] : rows) {
     SCOPED_TRACE(entry);
     setProperties({{"QVXExcludedLifecycleClasses",
                     platform::Value(platform::ValueArray{platform::Value(entry)})}});
+    const std::size_t linesBefore = linesWith(excludedLine).size();
     EXPECT_EQ(loadReported(cls), reported);
+    EXPECT_EQ(loadReported(cls), reported);
+    EXPECT_EQ(linesWith(excludedLine).size() - linesBefore, reported ? 0u : 2u);
   }
 }
 

@@ -78,6 +78,30 @@ TEST_F(PropertyManagerTest, FirstSourceWinsFromEnvironmentToDefault) {
   EXPECT_EQ(properties->beaconUrl(), "https://settings.example/mbeacon");
 }
 
+// A reader may keep what it derived from a value while the configuration state stays the same:
+// every override and reset names a new state, unique among all stores.
+TEST_F(PropertyManagerTest, EveryChangeNamesANewConfigurationState) {
+  auto properties = makeStore();
+  auto other = makeStore();
+  const std::uint64_t first = properties->configurationState();
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(other->configurationState(), first);
+  properties->excludedLifecycleClasses();
+  EXPECT_EQ(properties->configurationState(), first);
+
+  properties->addOverrides(
+      {{"QVXExcludedLifecycleClasses", Value(platform::ValueArray{Value("Basket")})}});
+  const std::uint64_t overridden = properties->configurationState();
+  EXPECT_NE(overridden, first);
+  properties->reset();
+  EXPECT_NE(properties->configurationState(), overridden);
+  EXPECT_NE(properties->configurationState(), first);
+
+  EXPECT_FALSE(properties->readsFromEnvironment(PropertyModel::excludedLifecycleClasses));
+  platform::ScopedEnvironmentValue excluded("QVXExcludedLifecycleClasses", "Splash,Login");
+  EXPECT_TRUE(makeStore()->readsFromEnvironment(PropertyModel::excludedLifecycleClasses));
+}
+
 TEST_F(PropertyManagerTest, LowerCaseSettingsFileReplacesTheUpperCaseOne) {
   writeText("Info.plist", kInfoPlist);
   writePlist("Quorvane.plist",

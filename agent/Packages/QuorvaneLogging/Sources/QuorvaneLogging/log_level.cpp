@@ -6,24 +6,6 @@
 
 namespace qvx {
 
-int64_t rawValue(LogLevel level) {
-  switch (level) {
-    case LogLevel::all:
-      return std::numeric_limits<int64_t>::min();
-    case LogLevel::info:
-      return 800;
-    case LogLevel::warning:
-      return 900;
-    case LogLevel::severe:
-      return 1000;
-    case LogLevel::off:
-      return std::numeric_limits<int64_t>::max();
-    case LogLevel::unset:
-      return 1100;
-  }
-  return 1100;
-}
-
 std::string_view label(LogLevel level) {
   switch (level) {
     case LogLevel::all:
@@ -68,9 +50,5 @@ std::optional<LogLevel> logLevelFromRawValue(int64_t raw) {
   return std::nullopt;
 }
 
-std::optional<LogLevel> logLevelFromOrdinal(int64_t ordinal) {
-  if (ordinal < 0 || ordinal > 5) return std::nullopt;
-  return static_cast<LogLevel>(ordinal);
-}
 
 }  // namespace qvx

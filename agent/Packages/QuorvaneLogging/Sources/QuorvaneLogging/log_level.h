@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -17,8 +18,25 @@ enum class LogLevel : int {
   unset = 5,
 };
 
-// The numeric severity; admission compares these, not the ordinals.
-int64_t rawValue(LogLevel level);
+// The numeric severity; admission compares these, not the ordinals. Inline: every log call's
+// level check goes through it.
+constexpr int64_t rawValue(LogLevel level) {
+  switch (level) {
+    case LogLevel::all:
+      return std::numeric_limits<int64_t>::min();
+    case LogLevel::info:
+      return 800;
+    case LogLevel::warning:
+      return 900;
+    case LogLevel::severe:
+      return 1000;
+    case LogLevel::off:
+      return std::numeric_limits<int64_t>::max();
+    case LogLevel::unset:
+      return 1100;
+  }
+  return 1100;
+}
 
 // The printed label: symbol, blank, name padded to seven characters; empty for `unset`.
 std::string_view label(LogLevel level);
@@ -30,10 +48,13 @@ std::optional<LogLevel> logLevelFromName(std::string_view name);
 std::optional<LogLevel> logLevelFromRawValue(int64_t raw);
 
 // Level from the classic core's ordinal (0 to 5).
-std::optional<LogLevel> logLevelFromOrdinal(int64_t ordinal);
+constexpr std::optional<LogLevel> logLevelFromOrdinal(int64_t ordinal) {
+  if (ordinal < 0 || ordinal > 5) return std::nullopt;
+  return static_cast<LogLevel>(ordinal);
+}
 
 // True when a logger configured at `configured` writes a line of level `line`.
-inline bool admits(LogLevel configured, LogLevel line) {
+constexpr bool admits(LogLevel configured, LogLevel line) {
   return rawValue(line) >= rawValue(configured);
 }
 
