@@ -44,14 +44,15 @@ symbols: configure
 		outdir=$(BUILD_DIR)/symbols tempdir=$(BUILD_DIR)/symbols/tmp verbose=1 logLevel=ALL
 
 bench: deps
-	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQVX_BUILD_TESTS=OFF -DQVX_BUILD_BENCH=ON >/dev/null
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQVX_BUILD_TESTS=OFF -DQVX_BUILD_BENCH=ON \
+		-DQVX_PRECOMPILED_HEADERS=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target qvx-bench
 	@build-bench/bench/qvx-bench
 
 fuzz: deps
 	@scripts/install-deps scripts/packages-fuzz.txt
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DQVX_SANITIZE=address -DQVX_BUILD_FUZZ=ON -DQVX_BUILD_TESTS=OFF >/dev/null
+		-DQVX_SANITIZE=address -DQVX_BUILD_FUZZ=ON -DQVX_BUILD_TESTS=OFF -DQVX_PRECOMPILED_HEADERS=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz-all
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) scripts/run-fuzz
 

@@ -8,6 +8,41 @@ function(qvx_warnings target)
                          $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 endfunction()
 
+# Precompiled headers: one for library code (the standard headers nearly every file includes and
+# the value type of the platform layer) and one for tests (the same plus GoogleTest and
+# GoogleMock). Each is compiled once, in a target of its own, and reused by every module and test
+# executable, which share its compile options. Headers must still include what they use: a build
+# with -DQVX_PRECOMPILED_HEADERS=OFF (the fuzz and bench builds) checks that.
+set(QVX_PCH_HEADERS
+    <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
+    <string> <string_view> <utility> <vector>
+    "${PROJECT_SOURCE_DIR}/platform/foundation/values/value.h")
+
+# The target is a library for the library code and an executable for the tests, because a
+# precompiled header serves only code compiled alike (-fPIC for libraries, -fPIE for executables).
+function(qvx_pch_target name)
+  cmake_parse_arguments(P "EXECUTABLE" "" "HEADERS;LIBS" ${ARGN})
+  if(P_EXECUTABLE)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp
+         "// ${name}: holds the precompiled header.\nint main() { return 0; }\n")
+    add_executable(${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  else()
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp "// ${name}: holds the precompiled header.\n")
+    add_library(${name} STATIC ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${P_LIBS} Threads::Threads)
+  target_precompile_headers(${name} PRIVATE ${P_HEADERS})
+  qvx_warnings(${name})
+endfunction()
+
+# Uses the precompiled header of `pch` in `target`, when precompiled headers are on.
+function(qvx_use_pch target pch)
+  if(QVX_PRECOMPILED_HEADERS AND TARGET ${pch})
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
+endfunction()
+
 # qvx_module(NAME <lib> DIR <source dir> [DEPS <targets...>] [TEST_DIR <dir>] [TEST_DEPS <targets...>])
 #
 # One static library from every .cpp below DIR, and, when TEST_DIR holds .cpp files, one GoogleTest
@@ -21,6 +56,7 @@ function(qvx_module)
     target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${M_NAME} PUBLIC ${M_DEPS} Threads::Threads)
     qvx_warnings(${M_NAME})
+    qvx_use_pch(${M_NAME} qvx_pch)
   else()
     add_library(${M_NAME} INTERFACE)
     target_include_directories(${M_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -32,6 +68,7 @@ function(qvx_module)
       add_executable(test_${M_NAME} ${tests})
       target_link_libraries(test_${M_NAME} PRIVATE ${M_NAME} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
       qvx_warnings(test_${M_NAME})
+      qvx_use_pch(test_${M_NAME} qvx_test_pch)
       # Listing the tests of a sanitizer build on a busy machine can take longer than the default
       # five seconds.
       gtest_discover_tests(test_${M_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
