@@ -41,6 +41,7 @@ void PropertyManager::reset() {
   overrideCache_.clear();
   quorvanePlistCache_ = std::move(quorvane);
   infoPlistCache_ = std::move(info);
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::optional<platform::Value> PropertyManager::getProperty(std::string_view key, bool raw) const {
@@ -106,23 +107,56 @@ int64_t PropertyManager::getIntProperty(std::string_view key) const {
   return 0;
 }
 
+std::optional<std::vector<std::string>> PropertyManager::textsOf(
+    const std::optional<platform::Value>& value) {
+  if (!value || !value->isArray()) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const platform::Value& item : *value->arrayPtr()) {
+    const std::string* text = item.stringPtr();
+    if (text == nullptr) return std::nullopt;
+    texts.push_back(*text);
+  }
+  return texts;
+}
+
 std::vector<std::string> PropertyManager::getStringArrayProperty(std::string_view key) const {
-  std::optional<platform::Value> value = getProperty(key, false);
-  if (value && value->isArray()) {
-    std::vector<std::string> texts;
-    bool allTexts = true;
-    for (const platform::Value& item : *value->arrayPtr()) {
-      if (const std::string* text = item.stringPtr()) {
-        texts.push_back(*text);
-      } else {
-        allTexts = false;
-        break;
-      }
-    }
-    if (allTexts) return texts;
+  if (std::optional<std::vector<std::string>> texts = textsOf(getProperty(key, false))) {
+    return std::move(*texts);
   }
   warn("Unable to get [String] property for key " + std::string(key));
   return {};
+}
+
+bool PropertyManager::keptBool(PropertyModel key, std::atomic<uint64_t>& kept) const {
+  const std::string_view name = rawValue(key);
+  if (environment_.find(name) != environment_.end()) return getBool(key);
+  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  const uint64_t known = kept.load(std::memory_order_acquire);
+  if (known != 0 && known >> 1 == generation) return (known & 1) != 0;
+  const std::optional<platform::Value> value = getProperty(name, false);
+  if (!value || !value->isBool()) return getBool(key);  // warned about on every read
+  const bool answer = *value->asBool();
+  kept.store(generation << 1 | (answer ? 1 : 0), std::memory_order_release);
+  return answer;
+}
+
+std::shared_ptr<const std::vector<std::string>> PropertyManager::urlFilterList() const {
+  const std::string_view key = rawValue(PropertyModel::urlFilters);
+  if (environment_.find(key) != environment_.end()) {
+    return std::make_shared<const std::vector<std::string>>(urlFilters());
+  }
+  // Read before the value: a write in between leaves the kept list behind for the next read.
+  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  if (auto kept = keptUrlFilters_.load(); kept && kept->generation == generation) {
+    return kept->texts;
+  }
+  std::optional<std::vector<std::string>> texts = textsOf(getProperty(key, false));
+  if (!texts) {  // warned about on every read, as by urlFilters()
+    return std::make_shared<const std::vector<std::string>>(urlFilters());
+  }
+  auto list = std::make_shared<const std::vector<std::string>>(std::move(*texts));
+  keptUrlFilters_.store(std::make_shared<const KeptTexts>(KeptTexts{generation, list}));
+  return list;
 }
 
 platform::ValueArray PropertyManager::getMixedArrayProperty(std::string_view key) const {
@@ -145,6 +179,7 @@ void PropertyManager::addOverrides(const platform::ValueDict& overrides) {
   {
     std::unique_lock<std::shared_mutex> lock(cacheMutex_);
     for (auto& [name, value] : validated) overrideCache_.insert_or_assign(name, value);
+    generation_.fetch_add(1, std::memory_order_release);
     current = overrideCache_;
   }
   if (logger_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,11 @@ class PropertyManager final : public PropertyManagerProtocol,
   // Offered to the core module only.
   int64_t viewContextMinDurationMilliseconds() const;
 
+  // The URL filter patterns as `urlFilters()` gives them, handed out as the same list while no
+  // write or reset happened since they were read (one atomic load on that path). A value from the
+  // process environment is read afresh each time, as each such read is logged.
+  std::shared_ptr<const std::vector<std::string>> urlFilterList() const;
+
   // PropertyManagerAdvancedAccessProtocol
   std::string configuredApplicationName() const override;
   std::string getReplayAgentVersionString(const Bundles& bundles) const override;
@@ -157,6 +163,11 @@ class PropertyManager final : public PropertyManagerProtocol,
     return getStringPropertyRaw(rawValue(key));
   }
   void warn(std::string message) const;
+  // `getBool(key)`, answered from `kept` (generation << 1 | value) while nothing was written since
+  // it was read; a value from the process environment is read afresh each time (each read logs).
+  bool keptBool(PropertyModel key, std::atomic<uint64_t>& kept) const;
+  static std::optional<std::vector<std::string>> textsOf(
+      const std::optional<platform::Value>& value);
 
   std::shared_ptr<PropertyValidatorProtocol> validator_;
   std::shared_ptr<PlistReaderProtocol> plistReader_;
@@ -171,6 +182,15 @@ class PropertyManager final : public PropertyManagerProtocol,
   platform::ValueDict overrideCache_;
   platform::ValueDict quorvanePlistCache_;
   platform::ValueDict infoPlistCache_;
+  // Moves on under `cacheMutex_` with every change of the three caches above.
+  std::atomic<uint64_t> generation_{0};
+
+  struct KeptTexts {
+    uint64_t generation;
+    std::shared_ptr<const std::vector<std::string>> texts;
+  };
+  mutable std::atomic<std::shared_ptr<const KeptTexts>> keptUrlFilters_;
+  mutable std::atomic<uint64_t> keptUserOptIn_{0};
 
   mutable std::mutex listenersMutex_;
   std::vector<std::pair<std::string, PropertyChangeCallback>> propertyChangeListeners_;

@@ -139,6 +139,26 @@ bool isBeaconURL(const URL& url) {
          parsed->url->percentEncodedPath() == url.percentEncodedPath();
 }
 
+// The thread id box of the calling thread's requests, shared while the id stays the same.
+Id threadIdBox(int64_t threadId) {
+  thread_local std::pair<int64_t, Id> kept;
+  if (!kept.second || kept.first != threadId) {
+    kept = {threadId, ann::QVXAnnotationValue::make(threadId)};
+  }
+  return kept.second;
+}
+
+// The filter id box: the two values a filter walk gives are boxed once for all requests.
+Id filterIdBox(std::optional<int32_t> filterId) {
+  if (!filterId) return nullptr;
+  static const Id* const unfiltered = new Id(ann::QVXAnnotationValue::make(int32_t{0}));
+  static const Id* const filtered =
+      new Id(ann::QVXAnnotationValue::make(int32_t{QVXAutoTagging::kFilteredId}));
+  if (*filterId == 0) return *unfiltered;
+  if (*filterId == QVXAutoTagging::kFilteredId) return *filtered;
+  return ann::QVXAnnotationValue::make(*filterId);
+}
+
 }  // namespace
 
 bool qvx_isQVXAllowedURLScheme(const std::string& scheme) {
@@ -286,12 +306,14 @@ Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
   tagging::setTraceInfo(changeable);
   QVXLogAll(webRequest, "Tagged request: <%p> %@ \n%@", pointerOf(changeable), shownURL(),
             headerNames(changeable));
-  ann::set(changeable, ann::requestIdKey, out.requestId);
-  ann::set(changeable, ann::threadIdKey, std::optional<int64_t>(threadId));
-  ann::set(changeable, ann::parentTagIdKey, out.parentTagId);
-  ann::set(changeable, ann::filterIdKey, out.filterId);
-  ann::set(changeable, ann::sessionInfoKey,
-           std::optional(QVXGlobals::sharedInstance()->sessionCache()->sessionInfo()));
+  ann::setBoxes(changeable,
+                {{&ann::requestIdKey, ann::box(out.requestId)},
+                 {&ann::threadIdKey, threadIdBox(threadId)},
+                 {&ann::parentTagIdKey, ann::box(out.parentTagId)},
+                 {&ann::filterIdKey, filterIdBox(out.filterId)},
+                 {&ann::sessionInfoKey,
+                  ann::box(std::optional(
+                      QVXGlobals::sharedInstance()->sessionCache()->sessionInfo()))}});
   return changeable;
 }
 
