@@ -103,10 +103,13 @@ bool runInstaller(Installer& installer) {
   return installer.replaceOK.load();
 }
 
+Id tagUntagged(const Id& request, const NSURLRequestObject& object);
+
 // The creator twins' common ending: a request that carries a tag already stays as it is.
 Id tagCreated(const Id& created) {
-  if (!created || tagging::headerValue(created, QVXAutoTagging::kTagHeaderField)) return created;
-  return QVXURLRequestTagging::createTaggedRequestFromRequest(created);
+  const auto object = std::dynamic_pointer_cast<NSURLRequestObject>(created);
+  if (!object || object->valueForHTTPHeaderField(QVXAutoTagging::kTagHeaderField)) return created;
+  return tagUntagged(created, *object);
 }
 
 std::string headerNames(const Id& request) {
@@ -250,15 +253,22 @@ Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
            pointerOf(request), std::string(QVXAutoTagging::kTagHeaderField), *tag);
     return request;
   }
+  return tagUntagged(request, *object);
+}
+
+namespace {
+
+// The tagging of a request found without a tag header.
+Id tagUntagged(const Id& request, const NSURLRequestObject& object) {
   if (const auto marker =
-          object->valueForHTTPHeaderField(QVXAutoTagging::kCrossPlatformMarkerField)) {
+          object.valueForHTTPHeaderField(QVXAutoTagging::kCrossPlatformMarkerField)) {
     QVXLog(Info, webRequest,
            "Request already tagged with a cross-platform header - ignoring: <%p> '%@:%@'",
            pointerOf(request), std::string(QVXAutoTagging::kCrossPlatformMarkerField), *marker);
     return request;
   }
   const bool isMutable = request->isKindOfClass(NSMutableURLRequestObject::staticClass());
-  const auto url = object->url();
+  const auto url = object.url();
   if (!url) {
     QVXLog(Info, webRequest, "Request URL is null (NSMutableURLRequest=%d), will not tag <%p>",
            isMutable ? 1 : 0, pointerOf(request));
@@ -276,12 +286,12 @@ Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
     QVXLogAll(webRequest, "Request has an invalid host, will not tag <%p> %@", pointerOf(request),
               shownURL());
   }
-  const auto behaviour = agentBehaviour();
+  const auto behaviour = QVXURLRequestTagging::agentBehaviour();
   if (!behaviour->executionAllowed() || badScheme || badHost ||
       !behaviour->shouldTagWebRequests()) {
     return request;
   }
-  tagMutableCopyWithZone();
+  QVXURLRequestTagging::tagMutableCopyWithZone();
   if (isBeaconURL(*url)) return request;
   Class* cls = platform::object_getClass(request);
   const bool subclass =
@@ -297,7 +307,7 @@ Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
               pointerOf(request), shownURL());
     return request;
   }
-  const Id changeable = isMutable ? request : object->mutableCopy();
+  const Id changeable = isMutable ? request : object.mutableCopy();
   if (!std::dynamic_pointer_cast<NSMutableURLRequestObject>(changeable)) return request;
   const int64_t threadId = QVXThreadInfo::getThreadId().value_or(0);
   QVXTagOutValues out;
@@ -316,5 +326,7 @@ Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
                       QVXGlobals::sharedInstance()->sessionCache()->sessionInfo()))}});
   return changeable;
 }
+
+}  // namespace
 
 }  // namespace qvx
