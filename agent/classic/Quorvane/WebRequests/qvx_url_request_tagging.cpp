@@ -162,6 +162,13 @@ Id filterIdBox(std::optional<int32_t> filterId) {
   return ann::QVXAnnotationValue::make(*filterId);
 }
 
+// The parent tag id box: 0 (no enclosing action) is boxed once for all requests.
+Id parentTagIdBox(std::optional<int64_t> parentTagId) {
+  if (!parentTagId) return nullptr;
+  static const Id* const outsideActions = new Id(ann::QVXAnnotationValue::make(int64_t{0}));
+  return *parentTagId == 0 ? *outsideActions : ann::QVXAnnotationValue::make(*parentTagId);
+}
+
 }  // namespace
 
 bool qvx_isQVXAllowedURLScheme(const std::string& scheme) {
@@ -319,7 +326,7 @@ Id tagUntagged(const Id& request, const NSURLRequestObject& object) {
   ann::setBoxes(changeable,
                 {{&ann::requestIdKey, ann::box(out.requestId)},
                  {&ann::threadIdKey, threadIdBox(threadId)},
-                 {&ann::parentTagIdKey, ann::box(out.parentTagId)},
+                 {&ann::parentTagIdKey, parentTagIdBox(out.parentTagId)},
                  {&ann::filterIdKey, filterIdBox(out.filterId)},
                  {&ann::sessionInfoKey,
                   ann::box(std::optional(
