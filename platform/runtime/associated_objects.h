@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/runtime/object.h"
 
@@ -37,5 +38,16 @@ inline Id objc_getAssociatedObject(const Id& object, const void* key) {
   return objc_getAssociatedObject(object.get(), key);
 }
 void objc_removeAssociatedObjects(const Object* object);
+
+namespace rt {
+struct AssociatedValue {
+  const void* key;
+  Id value;  // null removes the association
+};
+// objc_setAssociatedObject for several keys of one object, in order, as one change under the
+// object's lock.
+void setAssociatedObjects(const Object* object, std::span<const AssociatedValue> values,
+                          AssociationPolicy policy);
+}  // namespace rt
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "platform/runtime/class.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <condition_variable>
@@ -32,6 +34,7 @@ struct RuntimeState {
   std::condition_variable initDone;
   std::unordered_map<const Class*, std::thread::id> initializing;
   rt::CacheTable* empty = rt::CacheTable::make(1);
+  std::atomic<std::uint64_t> registered{0};  // classes in `byName`
 };
 
 RuntimeState& state() {
@@ -240,6 +243,7 @@ struct RuntimeAccessImpl {
       }
       cls->load_ = std::move(def.load);
       st.byName.emplace(def.name, cls);
+      st.registered.fetch_add(1, std::memory_order_release);
       st.all.push_back(cls);
       st.all.push_back(meta);
       st.owners.push_back(std::move(clsOwner));
@@ -290,6 +294,10 @@ Imp lookupImpSlow(Class* cls, Sel sel) {
 
 Class* registerClass(ClassDefinition def) {
   return RuntimeAccessImpl::registerClass(std::move(def));
+}
+
+std::uint64_t registeredClassCount() {
+  return state().registered.load(std::memory_order_acquire);
 }
 
 }  // namespace rt

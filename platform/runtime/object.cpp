@@ -1,6 +1,7 @@
 #include "platform/runtime/object.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "platform/runtime/associated_objects.h"
@@ -76,40 +77,82 @@ std::string defaultDescription(const Object* object) {
 
 // ---- associated objects ----
 
+namespace {
+
+// The association that keeps `value` under `policy` (empty for no value).
+Association associationFor(const Id& value, AssociationPolicy policy) {
+  Association association;
+  if (!value) return association;
+  if (policy == AssociationPolicy::Assign) {
+    association.assign = true;
+    association.weak = value;
+  } else if (policy == AssociationPolicy::Copy || policy == AssociationPolicy::CopyNonatomic) {
+    association.strong = value->respondsToSelector(QVX_SEL("copyWithZone:"))
+                             ? msgSend<Id>(value, QVX_SEL("copy"))
+                             : value;
+  } else {
+    association.strong = value;
+  }
+  return association;
+}
+
+// Puts `association` under `key` (removes the key for an empty one) with the extras' lock held;
+// the association it replaces goes to `previous`, to be released outside the lock.
+void placeLocked(ObjectExtras& ex, const void* key, Association association, bool present,
+                 Association& previous) {
+  auto it = std::find_if(ex.associations.begin(), ex.associations.end(),
+                         [&](const auto& e) { return e.first == key; });
+  if (it != ex.associations.end()) {
+    previous = std::move(it->second);
+    if (present) {
+      it->second = std::move(association);
+    } else {
+      ex.associations.erase(it);
+    }
+  } else if (present) {
+    // Objects that carry associations mostly carry several: room for them in one step.
+    if (ex.associations.empty()) ex.associations.reserve(8);
+    ex.associations.emplace_back(key, std::move(association));
+  }
+}
+
+}  // namespace
+
 void objc_setAssociatedObject(const Object* object, const void* key, const Id& value,
                               AssociationPolicy policy) {
   if (object == nullptr || key == nullptr) return;
-  Association association;
-  if (value) {
-    if (policy == AssociationPolicy::Assign) {
-      association.assign = true;
-      association.weak = value;
-    } else if (policy == AssociationPolicy::Copy || policy == AssociationPolicy::CopyNonatomic) {
-      association.strong = value->respondsToSelector(QVX_SEL("copyWithZone:"))
-                               ? msgSend<Id>(value, QVX_SEL("copy"))
-                               : value;
-    } else {
-      association.strong = value;
-    }
-  }
+  Association association = associationFor(value, policy);
   Association previous;  // released outside the lock
   ObjectExtras& ex = object->extras();
-  {
-    std::lock_guard lock(ex.lock);
-    auto it = std::find_if(ex.associations.begin(), ex.associations.end(),
-                           [&](const auto& e) { return e.first == key; });
-    if (it != ex.associations.end()) {
-      previous = std::move(it->second);
-      if (value) {
-        it->second = std::move(association);
-      } else {
-        ex.associations.erase(it);
+  std::lock_guard lock(ex.lock);
+  placeLocked(ex, key, std::move(association), value != nullptr, previous);
+}
+
+namespace rt {
+
+void setAssociatedObjects(const Object* object, std::span<const AssociatedValue> values,
+                          AssociationPolicy policy) {
+  if (object == nullptr) return;
+  constexpr std::size_t kAtOnce = 8;  // kept on the stack; more go in further steps
+  while (!values.empty()) {
+    const std::size_t count = std::min(values.size(), kAtOnce);
+    std::array<Association, kAtOnce> made;
+    for (std::size_t i = 0; i < count; ++i) made[i] = associationFor(values[i].value, policy);
+    std::array<Association, kAtOnce> previous;  // released outside the lock
+    ObjectExtras& ex = object->extras();
+    {
+      std::lock_guard lock(ex.lock);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (values[i].key == nullptr) continue;
+        placeLocked(ex, values[i].key, std::move(made[i]), values[i].value != nullptr,
+                    previous[i]);
       }
-    } else if (value) {
-      ex.associations.emplace_back(key, std::move(association));
     }
+    values = values.subspan(count);
   }
 }
+
+}  // namespace rt
 
 Id objc_getAssociatedObject(const Object* object, const void* key) {
   if (object == nullptr) return nullptr;

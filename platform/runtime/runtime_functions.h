@@ -2,6 +2,7 @@
 
 // The runtime's function interface, named as on the platform.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ struct ClassDefinition {
 // Registers the class and its metaclass; null when the name is taken. Runs the class's load hook
 // and own +load afterwards.
 Class* registerClass(ClassDefinition def);
+// How many classes were registered so far (classes are never removed): a name lookup's answer
+// stays valid while this count stays the same.
+std::uint64_t registeredClassCount();
 }  // namespace rt
 
 // Classes by name.

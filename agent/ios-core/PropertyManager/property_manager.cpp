@@ -118,23 +118,56 @@ int64_t PropertyManager::getIntProperty(std::string_view key) const {
   return 0;
 }
 
+std::optional<std::vector<std::string>> PropertyManager::textsOf(
+    const std::optional<platform::Value>& value) {
+  if (!value || !value->isArray()) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const platform::Value& item : *value->arrayPtr()) {
+    const std::string* text = item.stringPtr();
+    if (text == nullptr) return std::nullopt;
+    texts.push_back(*text);
+  }
+  return texts;
+}
+
 std::vector<std::string> PropertyManager::getStringArrayProperty(std::string_view key) const {
-  std::optional<platform::Value> value = getProperty(key, false);
-  if (value && value->isArray()) {
-    std::vector<std::string> texts;
-    bool allTexts = true;
-    for (const platform::Value& item : *value->arrayPtr()) {
-      if (const std::string* text = item.stringPtr()) {
-        texts.push_back(*text);
-      } else {
-        allTexts = false;
-        break;
-      }
-    }
-    if (allTexts) return texts;
+  if (std::optional<std::vector<std::string>> texts = textsOf(getProperty(key, false))) {
+    return std::move(*texts);
   }
   warn("Unable to get [String] property for key " + std::string(key));
   return {};
+}
+
+bool PropertyManager::keptBool(PropertyModel key, std::atomic<uint64_t>& kept) const {
+  const std::string_view name = rawValue(key);
+  if (environment_.find(name) != environment_.end()) return getBool(key);
+  const uint64_t state = state_.load(std::memory_order_acquire);
+  const uint64_t known = kept.load(std::memory_order_acquire);
+  if (known != 0 && known >> 1 == state) return (known & 1) != 0;
+  const std::optional<platform::Value> value = getProperty(name, false);
+  if (!value || !value->isBool()) return getBool(key);  // warned about on every read
+  const bool answer = *value->asBool();
+  kept.store(state << 1 | (answer ? 1 : 0), std::memory_order_release);
+  return answer;
+}
+
+std::shared_ptr<const std::vector<std::string>> PropertyManager::urlFilterList() const {
+  const std::string_view key = rawValue(PropertyModel::urlFilters);
+  if (environment_.find(key) != environment_.end()) {
+    return std::make_shared<const std::vector<std::string>>(urlFilters());
+  }
+  // Read before the value: a write in between leaves the kept list behind for the next read.
+  const uint64_t state = state_.load(std::memory_order_acquire);
+  if (auto kept = keptUrlFilters_.load(); kept && kept->state == state) {
+    return kept->texts;
+  }
+  std::optional<std::vector<std::string>> texts = textsOf(getProperty(key, false));
+  if (!texts) {  // warned about on every read, as by urlFilters()
+    return std::make_shared<const std::vector<std::string>>(urlFilters());
+  }
+  auto list = std::make_shared<const std::vector<std::string>>(std::move(*texts));
+  keptUrlFilters_.store(std::make_shared<const KeptTexts>(KeptTexts{state, list}));
+  return list;
 }
 
 platform::ValueArray PropertyManager::getMixedArrayProperty(std::string_view key) const {

@@ -138,6 +138,10 @@ class PropertyManager final : public PropertyManagerProtocol,
   bool readsFromEnvironment(PropertyModel key) const {
     return fromEnvironment_[static_cast<std::size_t>(key)];
   }
+  // The URL filter patterns as `urlFilters()` gives them, handed out as the same list while no
+  // write or reset happened since they were read (one atomic load on that path). A value from the
+  // process environment is read afresh each time, as each such read is logged.
+  std::shared_ptr<const std::vector<std::string>> urlFilterList() const;
 
   // PropertyManagerAdvancedAccessProtocol
   std::string configuredApplicationName() const override;
@@ -169,6 +173,11 @@ class PropertyManager final : public PropertyManagerProtocol,
     return getStringPropertyRaw(rawValue(key));
   }
   void warn(std::string message) const;
+  // `getBool(key)`, answered from `kept` (state << 1 | value) while nothing was written since
+  // it was read; a value from the process environment is read afresh each time (each read logs).
+  bool keptBool(PropertyModel key, std::atomic<uint64_t>& kept) const;
+  static std::optional<std::vector<std::string>> textsOf(
+      const std::optional<platform::Value>& value);
 
   std::shared_ptr<PropertyValidatorProtocol> validator_;
   std::shared_ptr<PlistReaderProtocol> plistReader_;
@@ -186,6 +195,14 @@ class PropertyManager final : public PropertyManagerProtocol,
   platform::ValueDict infoPlistCache_;
   // Taken from a process-wide count whenever the caches above change (under cacheMutex_).
   std::atomic<std::uint64_t> state_{0};
+
+  // Values derived from the caches, each with the state it was read under.
+  struct KeptTexts {
+    uint64_t state;
+    std::shared_ptr<const std::vector<std::string>> texts;
+  };
+  mutable std::atomic<std::shared_ptr<const KeptTexts>> keptUrlFilters_;
+  mutable std::atomic<uint64_t> keptUserOptIn_{0};
 
   mutable std::mutex listenersMutex_;
   std::vector<std::pair<std::string, PropertyChangeCallback>> propertyChangeListeners_;

@@ -28,7 +28,9 @@ bool PropertyManager::enableSwiftUISessionReplayInstrumentation() const { return
 bool PropertyManager::shouldDetectRageTaps() const { return getBool(PropertyModel::detectRageTaps); }
 bool PropertyManager::shouldInstrumentWebViewInitWithCoder() const { return getBool(PropertyModel::webViewInstrumentInitWithCoder); }
 bool PropertyManager::shouldDisableAutoInstrumentation() const { return getBool(PropertyModel::disableAutoInstrumentation); }
-bool PropertyManager::isUserOptIn() const { return getBool(PropertyModel::userOptIn); }
+bool PropertyManager::isUserOptIn() const {
+  return keptBool(PropertyModel::userOptIn, keptUserOptIn_);
+}
 bool PropertyManager::shouldFilterSwiftUIActionDuplicates() const { return getBool(PropertyModel::filterSwiftUIActionDuplicates); }
 bool PropertyManager::shouldInstrumentAsyncWebRequests() const { return getBool(PropertyModel::instrumentAsyncWebRequests); }
 bool PropertyManager::shouldWriteDebugLog() const { return getBool(PropertyModel::writeDebugLog); }

@@ -124,6 +124,33 @@ TEST(AssociatedObjects, AValueReleasedWithItsOwnerMayTouchTheOwnersAssociations)
   EXPECT_TRUE(neighbour.expired());
 }
 
+// Several keys set in one step: set, replaced and removed in order, and a replaced value is let
+// go outside the owner's lock (it may set the owner's associations as it goes).
+TEST(AssociatedObjects, SeveralKeysSetInOneStep) {
+  auto owner = create<Screen>();
+  auto toucher = create<OwnerToucher>();
+  toucher->owner = owner.get();
+  auto first = create<NSObject>();
+  auto second = create<NSObject>();
+  rt::setAssociatedObjects(owner.get(),
+                           std::vector<rt::AssociatedValue>{{&kRetained, first},
+                                                            {&kAtomic, toucher},
+                                                            {&kRetained, second},
+                                                            {&kCopied, nullptr}},
+                           OBJC_ASSOCIATION_RETAIN);
+  EXPECT_EQ(objc_getAssociatedObject(owner, &kRetained), second);
+  EXPECT_EQ(objc_getAssociatedObject(owner, &kAtomic), toucher);
+  Weak<Object> replaced;
+  replaced = toucher;
+  toucher.reset();
+  const std::vector<rt::AssociatedValue> changes{{&kAtomic, first}, {&kRetained, nullptr}};
+  rt::setAssociatedObjects(owner.get(), changes, OBJC_ASSOCIATION_RETAIN);
+  EXPECT_TRUE(replaced.expired());
+  EXPECT_EQ(objc_getAssociatedObject(owner, &kAtomic), first);
+  EXPECT_EQ(objc_getAssociatedObject(owner, &kRetained), nullptr);
+  EXPECT_NE(objc_getAssociatedObject(owner, &kLateValue), nullptr);  // set by the released value
+}
+
 TEST(AssociatedObjects, ConcurrentSettersAndReadersAreSafe) {
   auto owner = create<Screen>();
   std::vector<std::thread> threads;

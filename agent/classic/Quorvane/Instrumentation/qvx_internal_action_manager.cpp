@@ -1,6 +1,7 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager_state.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
+#include "platform/runtime/runtime_functions.h"
 
 namespace qvx {
 
@@ -249,7 +251,14 @@ QVXTagInfo QVXInternalActionManager::executeGetInternalActionTagIdForRequestId(u
 }
 
 bool QVXInternalActionManager::isReactNativeApp() {
-  return platform::NSClassFromString("RCTTouchHandler") != nullptr;
+  // The answer, as (registered class count + 1) << 1 | found, kept until a class registers.
+  static std::atomic<uint64_t> kept{0};
+  const uint64_t count = platform::rt::registeredClassCount() + 1;
+  const uint64_t known = kept.load(std::memory_order_acquire);
+  if (known >> 1 == count) return (known & 1) != 0;
+  const bool found = platform::NSClassFromString("RCTTouchHandler") != nullptr;
+  kept.store(count << 1 | (found ? 1 : 0), std::memory_order_release);
+  return found;
 }
 
 std::string QVXInternalActionManager::getWrappingActionNameForUrl(const platform::URL& url,

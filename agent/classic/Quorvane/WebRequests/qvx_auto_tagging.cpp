@@ -33,10 +33,12 @@ namespace {
 using platform::Value;
 
 // The configured filter list with each pattern compiled, shared by the callers until the list
-// changes; none for a pattern that is empty or does not compile.
+// changes; none for a pattern that is empty or does not compile. `source` is the property
+// manager's list it was made from.
 struct CompiledFilters {
-  std::vector<std::string> patterns;
+  std::shared_ptr<const std::vector<std::string>> source;
   std::vector<std::optional<platform::RegularExpression>> expressions;
+  const std::vector<std::string>& patterns() const { return *source; }
 };
 
 std::atomic<std::shared_ptr<const CompiledFilters>>& compiledFilters() {
@@ -52,16 +54,16 @@ std::vector<std::string> configuredFilters() {
 // The compiled form of the list in force now: the kept one while the list is the same, else made
 // again (a changed list is used from the next request on).
 std::shared_ptr<const CompiledFilters> currentFilters() {
-  std::vector<std::string> patterns = configuredFilters();
+  auto list = Assembly::shared().retainedPropertyManager()->urlFilterList();
   auto kept = compiledFilters().load();
-  if (kept && kept->patterns == patterns) return kept;
+  if (kept && (kept->source == list || kept->patterns() == *list)) return kept;
   auto made = std::make_shared<CompiledFilters>();
-  for (const std::string& pattern : patterns) {
+  for (const std::string& pattern : *list) {
     made->expressions.push_back(pattern.empty()
                                     ? std::nullopt
                                     : platform::RegularExpression::compileCaseInsensitive(pattern));
   }
-  made->patterns = std::move(patterns);
+  made->source = std::move(list);
   compiledFilters().store(made);
   return made;
 }
@@ -318,7 +320,7 @@ void QVXAutoTagging::setTraceInfo(platform::NSMutableURLRequest& request) {
 
 int32_t QVXAutoTagging::findUrlFilter(const std::string& url) {
   const auto filters = currentFilters();
-  return walkFilters(url, filters->patterns,
+  return walkFilters(url, filters->patterns(),
                      [&filters](std::size_t i) -> const std::optional<platform::RegularExpression>& {
                        return filters->expressions[i];
                      });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -61,6 +62,19 @@ void set(const platform::Id& object, const char& key, const std::optional<T>& va
                                      value ? platform::Id(QVXAnnotationValue::make(*value))
                                            : platform::Id(),
                                      platform::OBJC_ASSOCIATION_RETAIN);
+}
+
+// The box that carries `value`; none for none.
+template <class T>
+platform::Id box(const std::optional<T>& value) {
+  return value ? platform::Id(QVXAnnotationValue::make(*value)) : platform::Id();
+}
+
+// Attaches boxes (none removes the key) under several keys in one step; boxes never change, so
+// objects carrying the same value may share one.
+inline void setBoxes(const platform::Id& object,
+                     std::initializer_list<platform::rt::AssociatedValue> boxes) {
+  platform::rt::setAssociatedObjects(object.get(), boxes, platform::OBJC_ASSOCIATION_RETAIN);
 }
 
 inline void remove(const platform::Id& object, const char& key) {

@@ -103,10 +103,13 @@ bool runInstaller(Installer& installer) {
   return installer.replaceOK.load();
 }
 
+Id tagUntagged(const Id& request, const NSURLRequestObject& object);
+
 // The creator twins' common ending: a request that carries a tag already stays as it is.
 Id tagCreated(const Id& created) {
-  if (!created || tagging::headerValue(created, QVXAutoTagging::kTagHeaderField)) return created;
-  return QVXURLRequestTagging::createTaggedRequestFromRequest(created);
+  const auto object = std::dynamic_pointer_cast<NSURLRequestObject>(created);
+  if (!object || object->valueForHTTPHeaderField(QVXAutoTagging::kTagHeaderField)) return created;
+  return tagUntagged(created, *object);
 }
 
 std::string headerNames(const Id& request) {
@@ -137,6 +140,33 @@ bool isBeaconURL(const URL& url) {
   }
   return parsed->url && parsed->url->host() == url.host() &&
          parsed->url->percentEncodedPath() == url.percentEncodedPath();
+}
+
+// The thread id box of the calling thread's requests, shared while the id stays the same.
+Id threadIdBox(int64_t threadId) {
+  thread_local std::pair<int64_t, Id> kept;
+  if (!kept.second || kept.first != threadId) {
+    kept = {threadId, ann::QVXAnnotationValue::make(threadId)};
+  }
+  return kept.second;
+}
+
+// The filter id box: the two values a filter walk gives are boxed once for all requests.
+Id filterIdBox(std::optional<int32_t> filterId) {
+  if (!filterId) return nullptr;
+  static const Id* const unfiltered = new Id(ann::QVXAnnotationValue::make(int32_t{0}));
+  static const Id* const filtered =
+      new Id(ann::QVXAnnotationValue::make(int32_t{QVXAutoTagging::kFilteredId}));
+  if (*filterId == 0) return *unfiltered;
+  if (*filterId == QVXAutoTagging::kFilteredId) return *filtered;
+  return ann::QVXAnnotationValue::make(*filterId);
+}
+
+// The parent tag id box: 0 (no enclosing action) is boxed once for all requests.
+Id parentTagIdBox(std::optional<int64_t> parentTagId) {
+  if (!parentTagId) return nullptr;
+  static const Id* const outsideActions = new Id(ann::QVXAnnotationValue::make(int64_t{0}));
+  return *parentTagId == 0 ? *outsideActions : ann::QVXAnnotationValue::make(*parentTagId);
 }
 
 }  // namespace
@@ -230,15 +260,22 @@ Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
            pointerOf(request), std::string(QVXAutoTagging::kTagHeaderField), *tag);
     return request;
   }
+  return tagUntagged(request, *object);
+}
+
+namespace {
+
+// The tagging of a request found without a tag header.
+Id tagUntagged(const Id& request, const NSURLRequestObject& object) {
   if (const auto marker =
-          object->valueForHTTPHeaderField(QVXAutoTagging::kCrossPlatformMarkerField)) {
+          object.valueForHTTPHeaderField(QVXAutoTagging::kCrossPlatformMarkerField)) {
     QVXLog(Info, webRequest,
            "Request already tagged with a cross-platform header - ignoring: <%p> '%@:%@'",
            pointerOf(request), std::string(QVXAutoTagging::kCrossPlatformMarkerField), *marker);
     return request;
   }
   const bool isMutable = request->isKindOfClass(NSMutableURLRequestObject::staticClass());
-  const auto url = object->url();
+  const auto url = object.url();
   if (!url) {
     QVXLog(Info, webRequest, "Request URL is null (NSMutableURLRequest=%d), will not tag <%p>",
            isMutable ? 1 : 0, pointerOf(request));
@@ -256,12 +293,12 @@ Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
     QVXLogAll(webRequest, "Request has an invalid host, will not tag <%p> %@", pointerOf(request),
               shownURL());
   }
-  const auto behaviour = agentBehaviour();
+  const auto behaviour = QVXURLRequestTagging::agentBehaviour();
   if (!behaviour->executionAllowed() || badScheme || badHost ||
       !behaviour->shouldTagWebRequests()) {
     return request;
   }
-  tagMutableCopyWithZone();
+  QVXURLRequestTagging::tagMutableCopyWithZone();
   if (isBeaconURL(*url)) return request;
   Class* cls = platform::object_getClass(request);
   const bool subclass =
@@ -277,7 +314,7 @@ Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
               pointerOf(request), shownURL());
     return request;
   }
-  const Id changeable = isMutable ? request : object->mutableCopy();
+  const Id changeable = isMutable ? request : object.mutableCopy();
   if (!std::dynamic_pointer_cast<NSMutableURLRequestObject>(changeable)) return request;
   const int64_t threadId = QVXThreadInfo::getThreadId().value_or(0);
   QVXTagOutValues out;
@@ -286,13 +323,17 @@ Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
   tagging::setTraceInfo(changeable);
   QVXLogAll(webRequest, "Tagged request: <%p> %@ \n%@", pointerOf(changeable), shownURL(),
             headerNames(changeable));
-  ann::set(changeable, ann::requestIdKey, out.requestId);
-  ann::set(changeable, ann::threadIdKey, std::optional<int64_t>(threadId));
-  ann::set(changeable, ann::parentTagIdKey, out.parentTagId);
-  ann::set(changeable, ann::filterIdKey, out.filterId);
-  ann::set(changeable, ann::sessionInfoKey,
-           std::optional(QVXGlobals::sharedInstance()->sessionCache()->sessionInfo()));
+  ann::setBoxes(changeable,
+                {{&ann::requestIdKey, ann::box(out.requestId)},
+                 {&ann::threadIdKey, threadIdBox(threadId)},
+                 {&ann::parentTagIdKey, parentTagIdBox(out.parentTagId)},
+                 {&ann::filterIdKey, filterIdBox(out.filterId)},
+                 {&ann::sessionInfoKey,
+                  ann::box(std::optional(
+                      QVXGlobals::sharedInstance()->sessionCache()->sessionInfo()))}});
   return changeable;
 }
+
+}  // namespace
 
 }  // namespace qvx

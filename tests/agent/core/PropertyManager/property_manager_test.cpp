@@ -160,6 +160,38 @@ TEST_F(PropertyManagerTest, OverridesAreValidatedAndTellTheirListeners) {
   EXPECT_EQ(calls.size(), 3u);
 }
 
+// Kept answers (the filter list, the opt-in flag) follow every override and every reset, and a
+// value from the environment is still read, and logged, on each call.
+TEST_F(PropertyManagerTest, KeptAnswersFollowWritesAndResets) {
+  writePlist("Info.plist", {{"QVXURLFilters", Value(platform::ValueArray{Value("a\\.example")})},
+                            {"QVXUserOptIn", Value(true)}});
+  auto properties = makeStore();
+  const auto first = properties->urlFilterList();
+  EXPECT_EQ(*first, std::vector<std::string>{"a\\.example"});
+  EXPECT_EQ(properties->urlFilterList(), first);  // the same list while nothing changed
+  EXPECT_TRUE(properties->isUserOptIn());
+
+  properties->addOverrides({{"QVXURLFilters", Value(platform::ValueArray{Value("b")})},
+                            {"QVXUserOptIn", Value(false)}});
+  EXPECT_EQ(*properties->urlFilterList(), std::vector<std::string>{"b"});
+  EXPECT_FALSE(properties->isUserOptIn());
+
+  writePlist("Info.plist", {{"QVXUserOptIn", Value(true)}});
+  properties->reset();
+  EXPECT_TRUE(properties->urlFilterList()->empty());
+  EXPECT_TRUE(properties->isUserOptIn());
+
+  platform::ScopedEnvironmentValue optIn("QVXUserOptIn", "false");
+  platform::ScopedEnvironmentValue filters("QVXURLFilters", "c,d");
+  auto fromEnvironment = makeStore();
+  logger_->take();
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_FALSE(fromEnvironment->isUserOptIn());
+    EXPECT_EQ(*fromEnvironment->urlFilterList(), (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(logger_->take().size(), 2u);
+  }
+}
+
 TEST_F(PropertyManagerTest, MandatoryKeysCountWhenPresentEvenIfEmpty) {
   writePlist("Info.plist", {{"QVXApplicationID", Value("")},
                             {"QVXEnableEnvironmentIdSupport", Value(true)},
