@@ -149,28 +149,36 @@ bool NamespaceValidator::validate(std::string_view key, platform::Value&) const 
   return false;
 }
 
-DroppedKeysInfo EventFieldValidator::validate(platform::ValueDict& attributes, bool isModification,
-                                              const platform::ValueDict& characteristics,
-                                              LoggerProtocol* logger) {
+namespace {
+
+// The rules of a modification, then (given a namespace rule) the two that only the app's own
+// attributes meet; the first that fails decides.
+bool keepsEntry(std::string_view key, platform::Value& value,
+                const ValueObjectValidator& valueRule, const NamespaceValidator* namespaceRule) {
   static const CharacteristicsOfTypeBoolValidator characteristicsRule;
   static const TimestampValidator timestampRule;
   static const KeyValidator keyRule(kKeySizeLimit);
   static const AttributeSizeValidator sizeRule(kValueSizeLimit);
+  if (!characteristicsRule.validate(key, value) || !timestampRule.validate(key, value) ||
+      !valueRule.validate(key, value) || !keyRule.validate(key, value)) {
+    return false;
+  }
+  return namespaceRule == nullptr ||
+         (sizeRule.validate(key, value) && namespaceRule->validate(key, value));
+}
+
+}  // namespace
+
+DroppedKeysInfo EventFieldValidator::validate(platform::ValueDict& attributes, bool isModification,
+                                              const platform::ValueDict& characteristics,
+                                              LoggerProtocol* logger) {
   const ValueObjectValidator valueRule(logger);
   const bool sessionProperties = has(characteristics, Characteristic::hasSessionProperties);
   const NamespaceValidator namespaceRule(
       sessionProperties ? "session_properties" : "event_properties", logger);
-
-  const std::array<const FieldValidator*, 6> allRules = {
-      &characteristicsRule, &timestampRule, &valueRule, &keyRule, &sizeRule, &namespaceRule};
-  // A modification skips the last two.
-  const auto rulesEnd = allRules.end() - (isModification ? 2 : 0);
   DroppedKeysInfo dropped;
   for (auto it = attributes.begin(); it != attributes.end();) {
-    const bool keep = std::all_of(allRules.begin(), rulesEnd, [&](const FieldValidator* rule) {
-      return rule->validate(it->first, it->second);
-    });
-    if (keep) {
+    if (keepsEntry(it->first, it->second, valueRule, isModification ? nullptr : &namespaceRule)) {
       ++it;
     } else {
       dropped.updateDroppedKeys(it->first);
@@ -178,6 +186,11 @@ DroppedKeysInfo EventFieldValidator::validate(platform::ValueDict& attributes, b
     }
   }
   return dropped;
+}
+
+bool EventFieldValidator::passesModificationRules(std::string_view key, platform::Value value,
+                                                  LoggerProtocol* logger) {
+  return keepsEntry(key, value, ValueObjectValidator(logger), nullptr);
 }
 
 std::vector<std::string> EventFieldCountValidator::enforceLimit(platform::ValueDict& attributes,

@@ -108,6 +108,9 @@ struct EventFieldValidator {
   static DroppedKeysInfo validate(platform::ValueDict& attributes, bool isModification,
                                   const platform::ValueDict& characteristics,
                                   LoggerProtocol* logger);
+  // Whether one key of a modifier's output would stay under the rules of validate().
+  static bool passesModificationRules(std::string_view key, platform::Value value,
+                                      LoggerProtocol* logger);
 };
 
 struct EventFieldCountValidator {
