@@ -237,7 +237,7 @@ ValidatedEvent EventValidator::validate(const BeaconEventBuildable& event) const
   const bool customNfn = cleanValues(custom);
   if (!custom.empty()) {
     result.droppedKeys = EventFieldValidator::validate(
-        custom, false, characteristicsOf(result.internalAttributes), logger_.get());
+        custom, false, result.internalAttributes, logger_.get());
     for (const std::string& key : EventFieldCountValidator::enforceLimit(custom, fieldLimit_)) {
       result.droppedKeys.updateDroppedKeys(key);
     }

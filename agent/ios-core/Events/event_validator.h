@@ -103,8 +103,9 @@ class NamespaceValidator final : public FieldValidator {
 
 struct EventFieldValidator {
   // Runs the rules over every key: for custom attributes (isModification false, the namespace
-  // chosen by the characteristics) or for what an app's modifier returned (no size or namespace
-  // rule). Returns the dropped keys; the dictionary keeps what passed.
+  // chosen by the characteristics among `characteristics`, which may hold other keys too) or for
+  // what an app's modifier returned (no size or namespace rule). Returns the dropped keys; the
+  // dictionary keeps what passed.
   static DroppedKeysInfo validate(platform::ValueDict& attributes, bool isModification,
                                   const platform::ValueDict& characteristics,
                                   LoggerProtocol* logger);
