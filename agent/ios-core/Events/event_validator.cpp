@@ -229,22 +229,20 @@ void EventPropertiesCharacteristicsSanitizer::addOrRemoveCharacteristic(
 
 ValidatedEvent EventValidator::validate(const BeaconEventBuildable& event) const {
   ValidatedEvent result;
-  result.internalAttributes = event.attributes();
+  platform::ValueDict internal = event.attributes();
   result.customAttributes = event.customAttributes();
 
   // The app's attributes.
   platform::ValueDict& custom = result.customAttributes;
   const bool customNfn = cleanValues(custom);
   if (!custom.empty()) {
-    result.droppedKeys = EventFieldValidator::validate(
-        custom, false, result.internalAttributes, logger_.get());
+    result.droppedKeys = EventFieldValidator::validate(custom, false, internal, logger_.get());
     for (const std::string& key : EventFieldCountValidator::enforceLimit(custom, fieldLimit_)) {
       result.droppedKeys.updateDroppedKeys(key);
     }
   }
 
   // The agent's own attributes: only cleaned and cut, never dropped.
-  platform::ValueDict& internal = result.internalAttributes;
   const bool internalNfn = cleanValues(internal);
   static const AttributeSizeValidator sizeRule(kValueSizeLimit);
   for (auto& [key, value] : internal) {
@@ -253,19 +251,19 @@ ValidatedEvent EventValidator::validate(const BeaconEventBuildable& event) const
   }
 
   result.hadNfnValues = customNfn || internalNfn;
-  // Both are in key order: one walk builds the combination, each entry placed at the end.
+  // Both are in key order: one walk builds the combination, each entry placed at the end; the
+  // agent's entries move over whole, the app's are copied.
   platform::ValueDict& combined = result.combinedAttributes;
   auto nextInternal = internal.begin();
+  const auto moveInternal = [&] {
+    combined.insert(combined.end(), internal.extract(nextInternal++));
+  };
   for (const auto& entry : custom) {
-    for (; nextInternal != internal.end() && nextInternal->first < entry.first; ++nextInternal) {
-      combined.emplace_hint(combined.end(), *nextInternal);
-    }
+    while (nextInternal != internal.end() && nextInternal->first < entry.first) moveInternal();
     if (nextInternal != internal.end() && nextInternal->first == entry.first) ++nextInternal;
     combined.emplace_hint(combined.end(), entry);
   }
-  for (; nextInternal != internal.end(); ++nextInternal) {
-    combined.emplace_hint(combined.end(), *nextInternal);
-  }
+  while (nextInternal != internal.end()) moveInternal();
   return result;
 }
 

@@ -29,8 +29,7 @@ bool isPropertyKey(std::string_view key);
 // An event's attributes after validation.
 struct ValidatedEvent {
   platform::ValueDict customAttributes;
-  platform::ValueDict internalAttributes;
-  // The custom attributes with the internal ones added where the key is free (custom wins).
+  // The custom attributes with the event's own ones added where the key is free (custom wins).
   platform::ValueDict combinedAttributes;
   bool hadNfnValues = false;
   DroppedKeysInfo droppedKeys;
