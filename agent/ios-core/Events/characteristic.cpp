@@ -45,8 +45,17 @@ bool has(const platform::ValueDict& attributes, Characteristic characteristic) {
 
 bool hasOneOf(const platform::ValueDict& attributes,
               std::span<const Characteristic> characteristics) {
-  return std::any_of(characteristics.begin(), characteristics.end(),
-                     [&](Characteristic c) { return has(attributes, c); });
+  // One walk over the characteristic keys, which stand together in key order.
+  constexpr std::string_view kPrefix = "characteristics.";
+  for (auto it = attributes.lower_bound(kPrefix);
+       it != attributes.end() && it->first.starts_with(kPrefix); ++it) {
+    if (it->second.asBool() != true) continue;
+    if (std::any_of(characteristics.begin(), characteristics.end(),
+                    [&](Characteristic c) { return attributeKey(c) == it->first; })) {
+      return true;
+    }
+  }
+  return false;
 }
 
 platform::ValueDict characteristicsOf(const platform::ValueDict& attributes) {

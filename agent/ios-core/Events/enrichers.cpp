@@ -101,10 +101,19 @@ void RUMInternalEnricher::enrich(platform::ValueDict& attributes) {
   set(attributes, "qv.rum.agent.version", dataProvider_->agentVersion());
   set(attributes, "qv.rum.agent.type", "ios");
   if (!session) return;
-  set(attributes, "qv.rum.instance.id", std::to_string(session->visitorId()));
-  set(attributes, "qv.rum.sid",
-      std::to_string(session->visitorId()) + "_" + std::to_string(session->sessionId()) + "-" +
-          std::to_string(session->sessionSequence()));
+  const std::uint64_t visitorId = session->visitorId();
+  const std::uint64_t sessionId = session->sessionId();
+  const std::int64_t sequence = session->sessionSequence();
+  const std::lock_guard lock(sessionTextsLock_);
+  if (!sessionTexts_ || sessionTexts_->visitorId != visitorId ||
+      sessionTexts_->sessionId != sessionId || sessionTexts_->sessionSequence != sequence) {
+    std::string instanceId = std::to_string(visitorId);
+    std::string sid = instanceId + "_" + std::to_string(sessionId) + "-" + std::to_string(sequence);
+    sessionTexts_ = SessionTexts{visitorId, sessionId, sequence, std::move(instanceId),
+                                 std::move(sid)};
+  }
+  set(attributes, "qv.rum.instance.id", sessionTexts_->instanceId);
+  set(attributes, "qv.rum.sid", sessionTexts_->sid);
 }
 
 void StartTimeEnricher::enrich(platform::ValueDict& attributes) {

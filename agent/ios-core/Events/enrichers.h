@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "agent/ios-core/Communication/session_config_store_protocol.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
@@ -104,6 +108,16 @@ class RUMInternalEnricher final : public Enricher {
   std::shared_ptr<PropertyManagerSimpleAccessProtocol> propertyManager_;
   std::shared_ptr<BasicDataProviderProtocol> dataProvider_;
   std::shared_ptr<SessionConfigStoreProtocol> sessionConfigStore_;
+  // The texts of the last session identity seen; most events share it.
+  struct SessionTexts {
+    std::uint64_t visitorId = 0;
+    std::uint64_t sessionId = 0;
+    std::int64_t sessionSequence = 0;
+    std::string instanceId;
+    std::string sid;
+  };
+  std::mutex sessionTextsLock_;
+  std::optional<SessionTexts> sessionTexts_;
 };
 
 // "start_time" from a positive integer "duration", as a real (only when absent).

@@ -194,7 +194,7 @@ void EventEnricher::customerModification(platform::ValueDict enrichedAttributes,
       !info->droppedKeys.droppedCustomKeys.empty()) {
     attributes.insert_or_assign(kDroppedCustomProperties, true);
   }
-  EventPropertiesCharacteristicsSanitizer::addOrRemoveCharacteristic(attributes);
+  // modify() settled "characteristics.has_event_properties"; no property key has changed since.
 
   completion(BeaconEvent(std::nullopt, std::nullopt, propertyManager_->beaconUrl(),
                          propertyManager_->applicationId(), dispatchType, std::move(attributes)));

@@ -31,13 +31,10 @@ bool isEqual(const platform::Value& a, const platform::Value& b) {
   return a == b;
 }
 
-// The one-entry dictionary passes the modification rules.
+// The value under its key passes the modification rules.
 bool passesValidation(const std::string& key, const platform::Value& value,
                       LoggerProtocol* logger) {
-  if (value.isNone()) return false;
-  platform::ValueDict single{{key, value}};
-  const DroppedKeysInfo dropped = EventFieldValidator::validate(single, true, {}, logger);
-  return dropped.droppedInternalKeys.empty() && dropped.droppedCustomKeys.empty();
+  return !value.isNone() && EventFieldValidator::passesModificationRules(key, value, logger);
 }
 
 // The value to store: property strings are cut to 5000 characters, "url.full" and

@@ -149,28 +149,36 @@ bool NamespaceValidator::validate(std::string_view key, platform::Value&) const 
   return false;
 }
 
-DroppedKeysInfo EventFieldValidator::validate(platform::ValueDict& attributes, bool isModification,
-                                              const platform::ValueDict& characteristics,
-                                              LoggerProtocol* logger) {
+namespace {
+
+// The rules of a modification, then (given a namespace rule) the two that only the app's own
+// attributes meet; the first that fails decides.
+bool keepsEntry(std::string_view key, platform::Value& value,
+                const ValueObjectValidator& valueRule, const NamespaceValidator* namespaceRule) {
   static const CharacteristicsOfTypeBoolValidator characteristicsRule;
   static const TimestampValidator timestampRule;
   static const KeyValidator keyRule(kKeySizeLimit);
   static const AttributeSizeValidator sizeRule(kValueSizeLimit);
+  if (!characteristicsRule.validate(key, value) || !timestampRule.validate(key, value) ||
+      !valueRule.validate(key, value) || !keyRule.validate(key, value)) {
+    return false;
+  }
+  return namespaceRule == nullptr ||
+         (sizeRule.validate(key, value) && namespaceRule->validate(key, value));
+}
+
+}  // namespace
+
+DroppedKeysInfo EventFieldValidator::validate(platform::ValueDict& attributes, bool isModification,
+                                              const platform::ValueDict& characteristics,
+                                              LoggerProtocol* logger) {
   const ValueObjectValidator valueRule(logger);
   const bool sessionProperties = has(characteristics, Characteristic::hasSessionProperties);
   const NamespaceValidator namespaceRule(
       sessionProperties ? "session_properties" : "event_properties", logger);
-
-  const std::array<const FieldValidator*, 6> allRules = {
-      &characteristicsRule, &timestampRule, &valueRule, &keyRule, &sizeRule, &namespaceRule};
-  // A modification skips the last two.
-  const auto rulesEnd = allRules.end() - (isModification ? 2 : 0);
   DroppedKeysInfo dropped;
   for (auto it = attributes.begin(); it != attributes.end();) {
-    const bool keep = std::all_of(allRules.begin(), rulesEnd, [&](const FieldValidator* rule) {
-      return rule->validate(it->first, it->second);
-    });
-    if (keep) {
+    if (keepsEntry(it->first, it->second, valueRule, isModification ? nullptr : &namespaceRule)) {
       ++it;
     } else {
       dropped.updateDroppedKeys(it->first);
@@ -178,6 +186,11 @@ DroppedKeysInfo EventFieldValidator::validate(platform::ValueDict& attributes, b
     }
   }
   return dropped;
+}
+
+bool EventFieldValidator::passesModificationRules(std::string_view key, platform::Value value,
+                                                  LoggerProtocol* logger) {
+  return keepsEntry(key, value, ValueObjectValidator(logger), nullptr);
 }
 
 std::vector<std::string> EventFieldCountValidator::enforceLimit(platform::ValueDict& attributes,
@@ -216,22 +229,20 @@ void EventPropertiesCharacteristicsSanitizer::addOrRemoveCharacteristic(
 
 ValidatedEvent EventValidator::validate(const BeaconEventBuildable& event) const {
   ValidatedEvent result;
-  result.internalAttributes = event.attributes();
+  platform::ValueDict internal = event.attributes();
   result.customAttributes = event.customAttributes();
 
   // The app's attributes.
   platform::ValueDict& custom = result.customAttributes;
   const bool customNfn = cleanValues(custom);
   if (!custom.empty()) {
-    result.droppedKeys = EventFieldValidator::validate(
-        custom, false, characteristicsOf(result.internalAttributes), logger_.get());
+    result.droppedKeys = EventFieldValidator::validate(custom, false, internal, logger_.get());
     for (const std::string& key : EventFieldCountValidator::enforceLimit(custom, fieldLimit_)) {
       result.droppedKeys.updateDroppedKeys(key);
     }
   }
 
   // The agent's own attributes: only cleaned and cut, never dropped.
-  platform::ValueDict& internal = result.internalAttributes;
   const bool internalNfn = cleanValues(internal);
   static const AttributeSizeValidator sizeRule(kValueSizeLimit);
   for (auto& [key, value] : internal) {
@@ -240,19 +251,19 @@ ValidatedEvent EventValidator::validate(const BeaconEventBuildable& event) const
   }
 
   result.hadNfnValues = customNfn || internalNfn;
-  // Both are in key order: one walk builds the combination, each entry placed at the end.
+  // Both are in key order: one walk builds the combination, each entry placed at the end; the
+  // agent's entries move over whole, the app's are copied.
   platform::ValueDict& combined = result.combinedAttributes;
   auto nextInternal = internal.begin();
+  const auto moveInternal = [&] {
+    combined.insert(combined.end(), internal.extract(nextInternal++));
+  };
   for (const auto& entry : custom) {
-    for (; nextInternal != internal.end() && nextInternal->first < entry.first; ++nextInternal) {
-      combined.emplace_hint(combined.end(), *nextInternal);
-    }
+    while (nextInternal != internal.end() && nextInternal->first < entry.first) moveInternal();
     if (nextInternal != internal.end() && nextInternal->first == entry.first) ++nextInternal;
     combined.emplace_hint(combined.end(), entry);
   }
-  for (; nextInternal != internal.end(); ++nextInternal) {
-    combined.emplace_hint(combined.end(), *nextInternal);
-  }
+  while (nextInternal != internal.end()) moveInternal();
   return result;
 }
 

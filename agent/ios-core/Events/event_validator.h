@@ -29,8 +29,7 @@ bool isPropertyKey(std::string_view key);
 // An event's attributes after validation.
 struct ValidatedEvent {
   platform::ValueDict customAttributes;
-  platform::ValueDict internalAttributes;
-  // The custom attributes with the internal ones added where the key is free (custom wins).
+  // The custom attributes with the event's own ones added where the key is free (custom wins).
   platform::ValueDict combinedAttributes;
   bool hadNfnValues = false;
   DroppedKeysInfo droppedKeys;
@@ -103,11 +102,15 @@ class NamespaceValidator final : public FieldValidator {
 
 struct EventFieldValidator {
   // Runs the rules over every key: for custom attributes (isModification false, the namespace
-  // chosen by the characteristics) or for what an app's modifier returned (no size or namespace
-  // rule). Returns the dropped keys; the dictionary keeps what passed.
+  // chosen by the characteristics among `characteristics`, which may hold other keys too) or for
+  // what an app's modifier returned (no size or namespace rule). Returns the dropped keys; the
+  // dictionary keeps what passed.
   static DroppedKeysInfo validate(platform::ValueDict& attributes, bool isModification,
                                   const platform::ValueDict& characteristics,
                                   LoggerProtocol* logger);
+  // Whether one key of a modifier's output would stay under the rules of validate().
+  static bool passesModificationRules(std::string_view key, platform::Value value,
+                                      LoggerProtocol* logger);
 };
 
 struct EventFieldCountValidator {

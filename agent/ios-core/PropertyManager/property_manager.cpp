@@ -104,7 +104,7 @@ bool PropertyManager::getBoolProperty(std::string_view key) const {
 
 std::string PropertyManager::getStringProperty(std::string_view key) const {
   std::optional<platform::Value> value = getProperty(key, false);
-  if (value && value->isString()) return *value->stringPtr();
+  if (value && value->isString()) return std::move(*value->mutableStringPtr());
   warn("Unable to get string property for key " + std::string(key));
   return std::string();
 }
@@ -179,7 +179,7 @@ platform::ValueArray PropertyManager::getMixedArrayProperty(std::string_view key
 
 std::optional<std::string> PropertyManager::getStringPropertyRaw(std::string_view key) const {
   std::optional<platform::Value> value = getProperty(key, true);
-  if (value && value->isString()) return *value->stringPtr();
+  if (value && value->isString()) return std::move(*value->mutableStringPtr());
   return std::nullopt;
 }
 

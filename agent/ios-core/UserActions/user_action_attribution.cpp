@@ -27,6 +27,8 @@ void setInstanceId(platform::ValueDict& attributes, const std::string& id) {
 
 void UserActionEnricher::enrich(platform::ValueDict& attributes) {
   auto controller = userActionEnrichable_.lock();
+  // Every kind of event below needs the controller.
+  if (!controller) return;
   if (EventJson::isTrue(attributes, "characteristics.has_request")) {
     const auto start = EventJson::int64At(attributes, "start_time");
     if (!start || !controller) return;

@@ -1,6 +1,7 @@
 #include "platform/foundation/values/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 
@@ -65,6 +66,14 @@ std::string utf16Prefix(std::string_view utf8, std::size_t maxUnits) {
 
 bool isValidUTF8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    // Eight ASCII bytes at a time: keys and most values are plain ASCII.
+    if (std::uint64_t word = 0; text.size() - pos >= sizeof word) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
       ++pos;
       continue;

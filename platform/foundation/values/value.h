@@ -98,6 +98,8 @@ class Value {
   // Borrowed views; nullptr when the value is of another kind. Valid while this Value lives and
   // is not changed.
   const std::string* stringPtr() const noexcept;
+  // The same text to change or move away (the Value then holds what is left of it).
+  std::string* mutableStringPtr() noexcept { return std::get_if<std::string>(&v_); }
   const Bytes* bytesPtr() const noexcept;
   const ValueArray* arrayPtr() const noexcept;
   const ValueDict* dictPtr() const noexcept;

@@ -139,6 +139,27 @@ TEST_F(EventPipelineTest, AFinishedEventCarriesTheAgentFactsAndDefaults) {
   EXPECT_EQ(userActions_->count.load(), 1);
 }
 
+// Each event carries the session identity of its own moment, whichever part of it changed.
+TEST_F(EventPipelineTest, TheSessionTextsFollowEveryChangeOfTheIdentity) {
+  const auto texts = [&] {
+    const auto event = run({{"event.name", "a"}});
+    return *event->attributes().at("qv.rum.instance.id").asString() + " " +
+           *event->attributes().at("qv.rum.sid").asString();
+  };
+  session_->config = std::make_shared<SessionConfig>(18446744073709551615ULL, 7, 2, true, true, 0,
+                                                     0, nullptr, logger_);
+  EXPECT_EQ(texts(), "18446744073709551615 18446744073709551615_7-2");
+  session_->config->setSessionSequence(3);
+  EXPECT_EQ(texts(), "18446744073709551615 18446744073709551615_7-3");
+  session_->config->setSessionId(8);
+  EXPECT_EQ(texts(), "18446744073709551615 18446744073709551615_8-3");
+  session_->config->setVisitorId(42);
+  EXPECT_EQ(texts(), "42 42_8-3");
+  session_->config = nullptr;
+  const auto none = run({{"event.name", "a"}});
+  EXPECT_FALSE(none->attributes().contains("qv.rum.sid"));
+}
+
 TEST_F(EventPipelineTest, DurationsStartTimesAndSupportFlags) {
   const auto timed = run({{"duration", 1500}});
   EXPECT_EQ(timed->attributes().at("start_time"), Value(kNow * 1000.0 - 1500.0));

@@ -100,6 +100,17 @@ TEST(CharacteristicTest, OnlyTheBooleanTrueCountsAndWrappingMarks) {
         << c.flag.description();
   }
   EXPECT_FALSE(hasOneOf({{"characteristics.has_anr", true}}, {}));
+  // Among other flags and near-miss keys, only the asked keys count.
+  EXPECT_TRUE(hasOneOf({{"characteristics", true},
+                        {"characteristics.has_anr", true},
+                        {"characteristics.has_crash", false},
+                        {"characteristics.has_error", true}},
+                       crashOrAnr));
+  EXPECT_FALSE(hasOneOf({{"characteristics.has_anr_x", true},
+                         {"characteristics.has_crash", false},
+                         {"characteristics.has_error", true},
+                         {"has_anr", true}},
+                        crashOrAnr));
 
   const TestEvent event({{"a", 1}, {"qv.support.is_legacy_api_reported", false}},
                         {{"a", 2}, {"b", 3}}, DispatchType::instant);

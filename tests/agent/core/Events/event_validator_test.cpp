@@ -113,13 +113,13 @@ TEST(EventValidatorTest, StringsAreCutToWholeCharacters) {
   EXPECT_EQ(platform::characterCount(cut), 5000u);
   EXPECT_EQ(cut.size(), 15000u);
   EXPECT_TRUE(v.droppedKeys.droppedCustomKeys.empty());
-  EXPECT_EQ(v.internalAttributes.at("exception.stack_trace").asString()->size(), 10000u);
-  EXPECT_EQ(v.internalAttributes.at("other").asString()->size(), 5000u);
+  EXPECT_EQ(v.combinedAttributes.at("exception.stack_trace").asString()->size(), 10000u);
+  EXPECT_EQ(v.combinedAttributes.at("other").asString()->size(), 5000u);
 }
 
 TEST(EventValidatorTest, IllFormedTextIsRepaired) {
   const ValidatedEvent v = validate({{"name", "a\xff"}}, {{"event_properties.t", "b\xc3"}});
-  EXPECT_EQ(v.internalAttributes.at("name"), Value("a\xef\xbf\xbd"));
+  EXPECT_EQ(v.combinedAttributes.at("name"), Value("a\xef\xbf\xbd"));
   EXPECT_EQ(v.customAttributes.at("event_properties.t"), Value("b\xef\xbf\xbd"));
 }
 

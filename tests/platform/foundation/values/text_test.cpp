@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -90,6 +91,25 @@ TEST(TextTest, RepairedUTF8ReplacesEachBadByte) {
   EXPECT_EQ(repairedUTF8(kText), kText);
   EXPECT_EQ(repairedUTF8("a\xff" "b\xe2\x82"), "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_TRUE(isValidUTF8(repairedUTF8("\xc0\x80\xed\xa0\x80")));
+}
+
+// A bad byte or a well-formed sequence at every place of a text longer than one machine word.
+TEST(TextTest, ValidUTF8SeesEveryByteOfALongText) {
+  const std::string ascii(19, 'k');
+  for (std::size_t length = 0; length <= ascii.size(); ++length) {
+    EXPECT_TRUE(isValidUTF8(std::string_view(ascii).substr(0, length))) << length;
+  }
+  for (std::size_t at = 0; at < ascii.size(); ++at) {
+    std::string bad = ascii;
+    bad[at] = '\xff';
+    EXPECT_FALSE(isValidUTF8(bad)) << at;
+    std::string cut = ascii;
+    cut.replace(at, 1, "\xe2\x82");  // a sequence that lacks its last byte
+    EXPECT_FALSE(isValidUTF8(cut)) << at;
+    std::string euro = ascii;
+    euro.replace(at, 1, "\xe2\x82\xac");
+    EXPECT_TRUE(isValidUTF8(euro)) << at;
+  }
 }
 
 }  // namespace
