@@ -879,7 +879,8 @@ std::unique_ptr<EventSendPass> SQLiteManager::beginSendPass() {
     if (sqlite3_step(last.handle) == SQLITE_ROW) lastId = sqlite3_column_int64(last.handle, 0);
     Statement missing;
     prepare(db_,
-            "SELECT COUNT(*) FROM Events WHERE flags IS NOT 0 AND (flags & 2) != 0 AND id <= ?",
+            "SELECT COUNT(*) FROM Events INDEXED BY EventsAttention WHERE flags IS NOT 0 AND "
+            "(flags & 2) != 0 AND id <= ?",
             missing);
     sqlite3_bind_int64(missing.handle, 1, lastId);
     if (sqlite3_step(missing.handle) == SQLITE_ROW) {
