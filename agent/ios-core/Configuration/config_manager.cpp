@@ -1,6 +1,7 @@
 #include "agent/ios-core/Configuration/config_manager.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "agent/ios-core/PropertyManager/property_manager.h"
@@ -180,10 +181,36 @@ void ConfigManager::resolveEnvironmentId(const BeaconResponseV4& serverConfig) {
 // Reading
 // ------------------------------------------------------------------------------------------
 
+namespace {
+
+// Stands in the version 3 entry of the cache for a file found missing: the manager alone writes
+// and removes that file, and each of its writes and removals empties the entry.
+const std::shared_ptr<const BeaconResponseV3>& missingV3() {
+  static const auto missing = std::make_shared<const BeaconResponseV3>();
+  return missing;
+}
+
+template <class Document>
+bool isMissingMark(const std::shared_ptr<const Document>& cached) {
+  if constexpr (std::is_same_v<Document, BeaconResponseV3>) {
+    return cached == missingV3();
+  } else {
+    (void)cached;
+    return false;
+  }
+}
+
+}  // namespace
+
 template <class Document>
 std::shared_ptr<const Document> ConfigManager::snapshot(
     std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry) const {
-  if (auto cached = (cache_.*entry).load()) return cached;
+  if (auto cached = (cache_.*entry).load()) {
+    if (!isMissingMark(cached)) return cached;
+    // The file is known to be missing: the read's line, without going to the file.
+    logNoConfigFound();
+    return nullptr;
+  }
   return queue_.syncReturning([this, entry] { return readConfigSynced(entry); });
 }
 
@@ -224,10 +251,20 @@ void ConfigManager::setCached(std::atomic<std::shared_ptr<const Document>> Confi
 template <class Document>
 std::shared_ptr<const Document> ConfigManager::readConfigSynced(
     std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry) const {
-  if (auto cached = (cache_.*entry).load()) return cached;
+  if (auto cached = (cache_.*entry).load()) {
+    if (!isMissingMark(cached)) return cached;
+    logNoConfigFound();
+    return nullptr;
+  }
   const bool bp4Config = std::is_same_v<Document, BeaconResponseV4>;
-  std::optional<Bytes> data = readDataSynced(bp4Config);
-  if (!data) return nullptr;
+  bool missing = false;
+  std::optional<Bytes> data = readDataSynced(bp4Config, &missing);
+  if (!data) {
+    if constexpr (std::is_same_v<Document, BeaconResponseV3>) {
+      if (missing) setCached(entry, missingV3());
+    }
+    return nullptr;
+  }
   auto decoded = Document::sanitizedFrom(*data, SanitizationOption::storedConfig);
   if (!decoded) {
     logger_->severe(
@@ -250,10 +287,15 @@ std::shared_ptr<const Document> ConfigManager::readConfigSynced(
   return document;
 }
 
-std::optional<Bytes> ConfigManager::readDataSynced(bool bp4Config) const {
+void ConfigManager::logNoConfigFound() const {
+  logger_->info(kCategory, __FILE__, __LINE__, "No config found (might be a clean run)");
+}
+
+std::optional<Bytes> ConfigManager::readDataSynced(bool bp4Config, bool* missing) const {
   const std::string path = pathOf(bp4Config ? configFileNameV4 : configFileNameV3);
   if (!fileManager_->fileExistsAtPath(path)) {
-    logger_->info(kCategory, __FILE__, __LINE__, "No config found (might be a clean run)");
+    logNoConfigFound();
+    if (missing != nullptr) *missing = true;
     return std::nullopt;
   }
   platform::FileError error;

@@ -19,7 +19,8 @@ namespace qvx {
 class PropertyManager;
 
 // The in-memory copies of the stored documents, each an immutable snapshot that readers share;
-// an empty entry sends the next read to the file. Written on the manager's queue only, read from
+// an empty entry sends the next read to the file. The version 3 entry may also hold the mark of a
+// file found missing, so that the readers on every event's path do not look for it each time. Written on the manager's queue only, read from
 // any thread.
 struct ConfigCache {
   std::atomic<std::shared_ptr<const BeaconResponseV3>> configV3;
@@ -117,7 +118,9 @@ class ConfigManager final : public ConfigurationManageable,
   template <class Document>
   void setCached(std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry,
                  std::shared_ptr<const Document> document) const;
-  std::optional<platform::Bytes> readDataSynced(bool bp4Config) const;
+  // `missing` (when given) is set when no file is there.
+  std::optional<platform::Bytes> readDataSynced(bool bp4Config, bool* missing = nullptr) const;
+  void logNoConfigFound() const;
   void persistSynced(const platform::ValueDict& dict, bool bp4Config);
   void removeConfigV3Synced() const;
   void removeConfigV4Synced() const;

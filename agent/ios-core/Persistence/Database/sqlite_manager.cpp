@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
@@ -32,6 +33,7 @@ constexpr const char* kInsert =
 #define QVX_EVENT_COLUMNS "SELECT id,\ntimestamp,\nbeaconUrl,\napplicationId,\ndispatchType,\nevent"
 constexpr const char* kSelect = QVX_EVENT_COLUMNS "\nFROM Events";
 // The same columns and the flags, for the rows of a body.
+constexpr const char* kSelectRowColumns = QVX_EVENT_COLUMNS ",\nflags\nFROM Events";
 constexpr const char* kSelectRows = QVX_EVENT_COLUMNS ",\nflags\nFROM Events INDEXED BY EventsSendOrder";
 #undef QVX_EVENT_COLUMNS
 // The insert once the table has the columns of the send pass.
@@ -54,7 +56,8 @@ constexpr const char* kPassIndexes[] = {
     "flags)",
     "CREATE INDEX IF NOT EXISTS EventsStartTime ON Events(startTime)",
     "CREATE INDEX IF NOT EXISTS EventsAttention ON Events(dispatchType DESC, id) WHERE flags IS "
-    "NOT 0"};
+    "NOT 0",
+    "CREATE INDEX IF NOT EXISTS EventsLength ON Events(textLength)"};
 constexpr const char* kPassOrder = "\nORDER BY dispatchType DESC, id";
 // Rows read per step of a send pass.
 constexpr int kRowsPerStep = 512;
@@ -195,6 +198,9 @@ struct SQLiteManager::PendingRow {
   int dispatchType = 0;
   std::string json;
   StoredEventTraits traits;
+  // An add that returned at once: its text and traits are made by the writer, off the caller's
+  // thread (the caller is the one queue every event passes through).
+  std::shared_ptr<const BeaconEvent> source;
   // Set by the writer before `done`.
   std::optional<std::int64_t> rowId;
   std::string error;
@@ -610,25 +616,38 @@ void SQLiteManager::stop() { closeDatabase(); }
 
 // MARK: - Writing (group commit)
 
-std::shared_ptr<SQLiteManager::PendingRow> SQLiteManager::makeRow(const BeaconEvent& event) {
-  auto json = EventJson::toJson(event.attributes(), nullptr);
-  if (!json) {
-    throw SQLiteManagerError("Could not convert event data to json format, attributes: " +
-                             event.description());
+namespace {
+
+// The row's text and traits from its event; the failure's text when the event cannot be written.
+std::optional<std::string> convert(const BeaconEvent& event, std::string& json,
+                                   StoredEventTraits& traits) {
+  auto text = EventJson::toJson(event.attributes(), nullptr);
+  if (!text) {
+    return "Could not convert event data to json format, attributes: " + event.description();
   }
+  json = std::move(*text);
+  traits = StoredEventTraits::of(event.attributes());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<SQLiteManager::PendingRow> SQLiteManager::makeRow(const BeaconEvent& event,
+                                                                  bool convertNow) {
   auto row = std::make_shared<PendingRow>();
+  if (convertNow) {
+    if (auto failure = convert(event, row->json, row->traits)) throw SQLiteManagerError(*failure);
+  }
   row->timestamp = event.createdAt() ? event.createdAt()->timeIntervalSince1970()
                                      : timeline_->agentTime().timeIntervalSince1970();
   row->beaconUrl = event.beaconUrl();
   row->applicationId = event.applicationId();
   row->dispatchType = static_cast<int>(event.dispatchType());
-  row->json = std::move(*json);
-  row->traits = StoredEventTraits::of(event.attributes());
   return row;
 }
 
 void SQLiteManager::store(BeaconEvent& event) {
-  auto row = makeRow(event);
+  auto row = makeRow(event, true);
   row->waiter = true;
   std::unique_lock lock(pendingLock_);
   pending_.push_back(row);
@@ -656,14 +675,8 @@ void SQLiteManager::store(BeaconEvent& event) {
 
 void SQLiteManager::store(std::shared_ptr<BeaconEvent> event,
                           std::function<void(const std::string* error)> completion) {
-  std::shared_ptr<PendingRow> row;
-  try {
-    row = makeRow(*event);
-  } catch (const SQLiteManagerError& error) {
-    const std::string text = error.what();
-    if (completion) completion(&text);
-    return;
-  }
+  std::shared_ptr<PendingRow> row = makeRow(*event, false);
+  row->source = event;
   row->done = [event = std::move(event), completion = std::move(completion)](PendingRow& done) {
     if (done.rowId) event->setId(done.rowId);
     if (completion) completion(done.rowId ? nullptr : &done.error);
@@ -714,6 +727,16 @@ void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
 }
 
 void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) {
+  // Rows whose event cannot be written fail alone, as if they had never been queued.
+  std::vector<bool> unwritable(batch.size(), false);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PendingRow& row = *batch[i];
+    if (!row.source) continue;
+    if (auto failure = convert(*row.source, row.json, row.traits)) {
+      row.error = std::move(*failure);
+      unwritable[i] = true;
+    }
+  }
   std::string batchError;
   {
     std::lock_guard guard(dbLock_);
@@ -728,7 +751,9 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
       } else {
         const bool inTransaction =
             batch.size() > 1 && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-        for (const auto& row : batch) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          if (unwritable[i]) continue;
+          const auto& row = batch[i];
           sqlite3_bind_double(insert.handle, 1, row->timestamp);
           sqlite3_bind_text(insert.handle, 2, row->beaconUrl.c_str(), -1, SQLITE_STATIC);
           sqlite3_bind_text(insert.handle, 3, row->applicationId.c_str(), -1, SQLITE_STATIC);
@@ -762,12 +787,13 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
       }
     }
   }
-  for (const auto& row : batch) {
-    if (!batchError.empty()) {
-      row->rowId.reset();
-      row->error = batchError;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PendingRow& row = *batch[i];
+    if (!batchError.empty() && !unwritable[i]) {
+      row.rowId.reset();
+      row.error = batchError;
     }
-    if (row->done) row->done(*row);
+    if (row.done) row.done(row);
   }
 }
 
@@ -853,7 +879,8 @@ std::unique_ptr<EventSendPass> SQLiteManager::beginSendPass() {
     if (sqlite3_step(last.handle) == SQLITE_ROW) lastId = sqlite3_column_int64(last.handle, 0);
     Statement missing;
     prepare(db_,
-            "SELECT COUNT(*) FROM Events WHERE flags IS NOT 0 AND (flags & 2) != 0 AND id <= ?",
+            "SELECT COUNT(*) FROM Events INDEXED BY EventsAttention WHERE flags IS NOT 0 AND "
+            "(flags & 2) != 0 AND id <= ?",
             missing);
     sqlite3_bind_int64(missing.handle, 1, lastId);
     if (sqlite3_step(missing.handle) == SQLITE_ROW) {
@@ -936,22 +963,55 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
                                                   std::int64_t maxEventSize) {
   const auto type = beaconType();
   if (!type) return {};
-  std::string sql = std::string(kSelectRows) + "\nWHERE " +
-                    codesOf(*type) + " AND (flags & 2) = 0 AND id <= ?";
-  if (started_) {
-    sql += " AND (dispatchType < ? OR (dispatchType = ? AND id > ?))"
-           " AND ((flags & 4) != 0 OR textLength + 1 <= ? OR textLength + 1 > ?)";
-  }
-  sql += std::string(kPassOrder) + " LIMIT " + std::to_string(kRowsPerStep);
-  auto rows = manager_.readRows(sql, [&](SQLiteManager::Statement& s) {
+  const std::string filter = "\nWHERE " + codesOf(*type) + " AND (flags & 2) = 0 AND id <= ?";
+  constexpr const char* kAfter = " AND (dispatchType < ? OR (dispatchType = ? AND id > ?))";
+  const std::string limit = std::string(kPassOrder) + " LIMIT " + std::to_string(kRowsPerStep);
+  const auto bindAfter = [&](SQLiteManager::Statement& s) {
     sqlite3_bind_int64(s.handle, 1, lastId_);
-    if (!started_) return;
     sqlite3_bind_int(s.handle, 2, afterCode_);
     sqlite3_bind_int(s.handle, 3, afterCode_);
     sqlite3_bind_int64(s.handle, 4, afterId_);
-    sqlite3_bind_int64(s.handle, 5, spaceLeft);
-    sqlite3_bind_int64(s.handle, 6, maxEventSize);
-  });
+  };
+  std::vector<std::pair<int, Row>> rows;
+  if (!started_) {
+    rows = manager_.readRows(kSelectRows + filter + limit, [&](SQLiteManager::Statement& s) {
+      sqlite3_bind_int64(s.handle, 1, lastId_);
+    });
+  } else if (manager_.shortestTextFits(spaceLeft)) {
+    rows = manager_.readRows(
+        kSelectRows + filter + kAfter +
+            " AND ((flags & 4) != 0 OR textLength + 1 <= ? OR textLength >= ?)" + limit,
+        [&](SQLiteManager::Statement& s) {
+          bindAfter(s);
+          sqlite3_bind_int64(s.handle, 5, spaceLeft);
+          sqlite3_bind_int64(s.handle, 6, maxEventSize);
+        });
+  } else {
+    // No stored text fits the room left: only rewritten rows and rows over the event limit can
+    // still come, each found by its own index instead of by walking the rest of the backlog.
+    auto rewritten = manager_.readRows(
+        kSelectRowColumns + std::string(" INDEXED BY EventsAttention") + filter + kAfter +
+            " AND flags IS NOT 0 AND (flags & 4) != 0" + limit,
+        bindAfter);
+    auto oversized = manager_.readRows(
+        kSelectRowColumns + std::string(" INDEXED BY EventsLength") + filter + kAfter +
+            " AND textLength >= ? AND (flags & 4) = 0" + limit,
+        [&](SQLiteManager::Statement& s) {
+          bindAfter(s);
+          sqlite3_bind_int64(s.handle, 5, maxEventSize);
+        });
+    // Both in the order of the pass; merged, the first of them.
+    const auto before = [](const std::pair<int, Row>& a, const std::pair<int, Row>& b) {
+      return a.first != b.first ? a.first > b.first : *a.second.event.id() < *b.second.event.id();
+    };
+    rows.reserve(rewritten.size() + oversized.size());
+    std::merge(std::make_move_iterator(rewritten.begin()), std::make_move_iterator(rewritten.end()),
+               std::make_move_iterator(oversized.begin()), std::make_move_iterator(oversized.end()),
+               std::back_inserter(rows), before);
+    if (rows.size() > static_cast<std::size_t>(kRowsPerStep)) {
+      rows.erase(rows.begin() + kRowsPerStep, rows.end());
+    }
+  }
   started_ = true;
   std::vector<Row> result;
   result.reserve(rows.size());
@@ -961,6 +1021,18 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
     result.push_back(std::move(row));
   }
   return result;
+}
+
+bool SQLiteManager::shortestTextFits(std::int64_t spaceLeft) {
+  std::lock_guard guard(dbLock_);
+  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  Statement shortest;
+  prepare(db_, "SELECT MIN(textLength) FROM Events INDEXED BY EventsLength", shortest);
+  if (sqlite3_step(shortest.handle) != SQLITE_ROW ||
+      sqlite3_column_type(shortest.handle, 0) == SQLITE_NULL) {
+    return false;
+  }
+  return sqlite3_column_int64(shortest.handle, 0) < spaceLeft;
 }
 
 std::int64_t SQLiteManager::runDelete(const std::string& sql,

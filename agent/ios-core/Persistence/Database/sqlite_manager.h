@@ -212,13 +212,17 @@ class SQLiteManager {
 
   // The integer that a one-row PRAGMA answers; throws when it cannot be read. Run under dbLock.
   std::int64_t pragmaValue(const char* pragma);
+  // Whether the shortest stored text and its separating comma fit in `spaceLeft` bytes.
+  bool shortestTextFits(std::int64_t spaceLeft);
   // Runs one bound DELETE under dbLock; answers the rows deleted.
   std::int64_t runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
   void writeWaitingRows(std::unique_lock<std::mutex>& lock);
   void scheduleQueuedWriter();
   void spinWhileWriting(const PendingRow& row) const;
   void writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch);
-  std::shared_ptr<PendingRow> makeRow(const BeaconEvent& event);
+  // The row of an add; its text and traits only when `convertNow` (throws when the event cannot
+  // be written), else the writer makes them.
+  std::shared_ptr<PendingRow> makeRow(const BeaconEvent& event, bool convertNow);
 
   FilePersistenceMode mode_;
   SQLiteDatabaseFileManager fileManager_;

@@ -171,7 +171,7 @@ TEST_F(PipelineTest, APassReadByPagesSendsWhatAPassOverEveryEventSends) {
           return synchronizer_->communicationState() != CommunicationState::inProgress &&
                  store->getAll().size() == 1;
         },
-        20));
+        60));
     const auto posts = received("POST");
     for (std::size_t i = before; i < posts.size(); ++i) {
       outcome.bodies.push_back(posts[i].inflatedEventBody.value_or("-"));

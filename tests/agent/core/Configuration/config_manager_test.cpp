@@ -4,6 +4,7 @@
 
 #include "tests/agent/core/SelfMonitoring/recording_self_monitoring.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -304,6 +305,37 @@ TEST_F(ConfigManagerTest, WithoutFilesTheQuestionsHaveTheirDefaults) {
   EXPECT_FALSE(manager_->readConfigV3AsData());
 }
 
+TEST_F(ConfigManagerTest, AMissingV3FileIsLoggedOnEveryReadAndTheManagersOwnWritesAreSeen) {
+  manager_->process(v4(kV4NoBp3));
+  const auto missingLines = [&] {
+    const auto lines = logger_->lines();
+    return std::count(lines.begin(), lines.end(), "info: No config found (might be a clean run)");
+  };
+  const auto before = missingLines();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(manager_->gen3Enabled());
+  EXPECT_EQ(missingLines(), before + 3);
+  // Each way the manager itself gives the version 3 file content again.
+  const struct {
+    const char* name;
+    std::function<void()> write;
+  } writes[] = {
+      {"version 3 received", [&] { manager_->process(v3(R"({"appConfig":{},"dynamicConfig":{}})")); }},
+      {"version 4 with bp3 parts received", [&] { manager_->process(v4(kFullV4WithBp3)); }},
+      {"classic dictionary persisted",
+       [&] { manager_->persistConfigV3Objc(manager_->defaultConfigV3()); }},
+      {"reset to the version 3 defaults", [&] { manager_->resetConfigToDefault(); }},
+  };
+  for (const auto& step : writes) {
+    manager_->removeConfigV3();
+    manager_->removeConfigV4();
+    EXPECT_FALSE(manager_->readConfigV3()) << step.name;
+    step.write();
+    EXPECT_TRUE(exists(kV3)) << step.name;
+    EXPECT_TRUE(manager_->readConfigV3()) << step.name;
+    EXPECT_EQ(manager_->gen3Enabled(), makeManager()->gen3Enabled()) << step.name;
+  }
+}
+
 TEST_F(ConfigManagerTest, UserInteractionSwitchesNeedTheWordAll) {
   for (const auto& [kinds, expected] :
        std::vector<std::pair<std::string, bool>>{{R"(["touch"])", false},
@@ -350,9 +382,12 @@ TEST_F(ConfigManagerTest, ACorruptFileCostsBothFiles) {
             "the config files, which can lead to data loss.");
   EXPECT_FALSE(manager_->readConfigV3());
 
-  // A V3 file that parses but does not decode goes the same way, and the agent goes on.
+  // A V3 file that parses but does not decode goes the same way, and the agent goes on. (Put
+  // there before the manager starts: a version 3 file found missing is not looked for again
+  // until the manager itself writes or removes it.)
   write(kV3, R"({"dynamicConfig":{},"timestamp":"x"})");
   write(kV4, storedV4("", "enabled"));
+  manager_ = makeManager();
   EXPECT_FALSE(manager_->readConfigV3());
   EXPECT_TRUE(
       logger_->contains(R"(severe: File content as string: {"dynamicConfig":{},"timestamp":"x"})"));

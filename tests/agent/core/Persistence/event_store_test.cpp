@@ -255,6 +255,61 @@ TEST_F(EventStoreTest, RowsReadBackInPriorityOrder) {
   EXPECT_EQ(events[2].attributes().at("n"), Value(std::numeric_limits<std::uint64_t>::max()));
 }
 
+TEST_F(EventStoreTest, ARowsStepAfterTheFirstTakesWhatCouldStillEnterTheBody) {
+  auto store = makeStore();
+  store->start();
+  const auto add = [&](const std::string& name, std::size_t padding, bool crash = false) {
+    ValueDict attributes{{"name", Value(name)}, {"p", Value(std::string(padding, 'x'))}};
+    if (crash) attributes.emplace("characteristics.has_crash", Value(true));
+    BeaconEvent event = makeEvent(1, DispatchType::normal, "u", "a", attributes);
+    store->add(event);
+  };
+  // More rows than one step reads, then rows of each kind the later steps look for.
+  for (int i = 0; i < 600; ++i) add("filler", 100);
+  add("short", 20);
+  add("crash", 100, true);
+  add("oversized", 3000);
+  add("filler", 100);
+  add("crash", 200, true);
+  add("oversized", 4000);
+  add("short", 30);
+  const auto names = [](const std::vector<PayloadRows::Row>& rows) {
+    std::vector<std::string> result;
+    for (const auto& row : rows) {
+      result.push_back(row.rewritten ? "crash" : row.text.substr(9, row.text.find('"', 9) - 9));
+    }
+    return result;
+  };
+  // {"name":"short","p":"<20 x>"}
+  const std::int64_t shortest = std::stoll(query("SELECT MIN(textLength) FROM Events").at(0));
+  const struct {
+    std::int64_t spaceLeft;
+    std::vector<std::string> expected;
+  } cases[] = {
+      // Smaller than any stored text: the rows that are not judged by their stored size.
+      {shortest, {"crash", "oversized", "crash", "oversized"}},
+      {0, {"crash", "oversized", "crash", "oversized"}},
+      {-5, {"crash", "oversized", "crash", "oversized"}},
+      {shortest + 1, {"short", "crash", "oversized", "crash", "oversized"}},
+      {shortest + 11, {"short", "crash", "oversized", "crash", "oversized", "short"}},
+      {1 << 20, {"filler", "short", "crash", "oversized", "filler", "crash", "oversized", "short"}},
+  };
+  for (const auto& step : cases) {
+    auto pass = manager_->beginSendPass();
+    ASSERT_TRUE(pass);
+    ASSERT_EQ(pass->next(1 << 20, 2000).size(), 512u);
+    std::vector<std::string> seen;
+    for (auto rows = pass->next(step.spaceLeft, 2000); !rows.empty();
+         rows = pass->next(step.spaceLeft, 2000)) {
+      for (auto& name : names(rows)) seen.push_back(std::move(name));
+    }
+    std::erase(seen, std::string("filler"));
+    std::vector<std::string> expected = step.expected;
+    std::erase(expected, std::string("filler"));
+    EXPECT_EQ(seen, expected) << step.spaceLeft;
+  }
+}
+
 TEST_F(EventStoreTest, OddRowsAreReadLeniently) {
   auto store = makeStore();
   store->start();
@@ -281,6 +336,25 @@ TEST_F(EventStoreTest, AnEventThatIsNotJsonIsNotStored) {
   EXPECT_TRUE(logged("severe: Could not save event. Error: Could not convert event data to json "
                      "format, attributes: "));
   EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"0"});
+
+  // Added without waiting, between two good events: it fails alone and they are stored in order.
+  std::vector<std::pair<std::string, bool>> reported;
+  std::vector<std::shared_ptr<BeaconEvent>> queued;
+  for (const auto& [name, value] : {std::pair<std::string, Value>{"first", Value(1)},
+                                    {"bad", Value(std::nan(""))},
+                                    {"second", Value(2)}}) {
+    queued.push_back(std::make_shared<BeaconEvent>(
+        makeEvent(1, DispatchType::normal, "u", "a", {{name, value}})));
+    store->add(queued.back(), [&reported, name](bool ok) { reported.emplace_back(name, ok); });
+  }
+  BeaconEvent last = makeEvent(1);
+  store->add(last);  // committed after everything queued before it
+  EXPECT_EQ(reported, (std::vector<std::pair<std::string, bool>>{
+                          {"first", true}, {"bad", false}, {"second", true}}));
+  EXPECT_FALSE(queued[1]->id());
+  EXPECT_EQ(query("SELECT event FROM Events ORDER BY id"),
+            (std::vector<std::string>{R"({"first":1})", R"({"second":2})",
+                                      R"({"event.kind":"RUM_EVENT"})"}));
 }
 
 TEST_F(EventStoreTest, DeletesTakeExactlyTheirRows) {
@@ -351,7 +425,7 @@ TEST_F(EventStoreTest, EachCompactionLeavesTheFileAtItsCompactedSize) {
   EXPECT_GT(size(path()) + size(path() + "-wal"), 1000u * 1024);
   store->removeAll();
   // What is left: the table, its indexes and the page map, a few pages.
-  EXPECT_LT(size(path()), 32u * 1024);
+  EXPECT_LE(size(path()), 40u * 1024);
   EXPECT_EQ(size(path() + "-wal"), 0u);
 }
 
