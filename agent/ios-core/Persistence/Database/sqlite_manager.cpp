@@ -1255,9 +1255,7 @@ void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
 
 std::int64_t SQLiteManager::removeOldest(std::int64_t count) {
   const std::int64_t removed = runDelete(
-      "DELETE\nFROM Events\nWHERE id IN\n    (SELECT id\n     FROM Events\n     ORDER BY "
-      "timestamp ASC\n     LIMIT ?)",
-      [&](Statement& s) { sqlite3_bind_int64(s.handle, 1, count); });
+      kDeleteOldest, [&](Statement& s) { sqlite3_bind_int64(s.handle, 1, count); });
   clearDatabaseDiskSpace();
   return removed;
 }
