@@ -69,6 +69,10 @@ function(qvx_module)
       target_link_libraries(test_${M_NAME} PRIVATE ${M_NAME} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
       qvx_warnings(test_${M_NAME})
       qvx_use_pch(test_${M_NAME} qvx_test_pch)
+      if(QVX_SANITIZE STREQUAL "thread")
+        target_sources(test_${M_NAME} PRIVATE
+                       ${PROJECT_SOURCE_DIR}/tests/support/thread_sanitizer_suppressions.cpp)
+      endif()
       # Listing the tests of a sanitizer build on a busy machine can take longer than the default
       # five seconds.
       gtest_discover_tests(test_${M_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
