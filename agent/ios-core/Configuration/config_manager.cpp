@@ -203,14 +203,20 @@ bool isMissingMark(const std::shared_ptr<const Document>& cached) {
 }  // namespace
 
 template <class Document>
+std::optional<std::shared_ptr<const Document>> ConfigManager::cachedAnswer(
+    std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry) const {
+  auto cached = (cache_.*entry).load();
+  if (!cached) return std::nullopt;
+  if (!isMissingMark(cached)) return cached;
+  // The file is known to be missing: the read's line, without going to the file.
+  logNoConfigFound();
+  return nullptr;
+}
+
+template <class Document>
 std::shared_ptr<const Document> ConfigManager::snapshot(
     std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry) const {
-  if (auto cached = (cache_.*entry).load()) {
-    if (!isMissingMark(cached)) return cached;
-    // The file is known to be missing: the read's line, without going to the file.
-    logNoConfigFound();
-    return nullptr;
-  }
+  if (auto answer = cachedAnswer(entry)) return *answer;
   return queue_.syncReturning([this, entry] { return readConfigSynced(entry); });
 }
 
@@ -251,11 +257,7 @@ void ConfigManager::setCached(std::atomic<std::shared_ptr<const Document>> Confi
 template <class Document>
 std::shared_ptr<const Document> ConfigManager::readConfigSynced(
     std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry) const {
-  if (auto cached = (cache_.*entry).load()) {
-    if (!isMissingMark(cached)) return cached;
-    logNoConfigFound();
-    return nullptr;
-  }
+  if (auto answer = cachedAnswer(entry)) return *answer;
   const bool bp4Config = std::is_same_v<Document, BeaconResponseV4>;
   bool missing = false;
   std::optional<Bytes> data = readDataSynced(bp4Config, &missing);

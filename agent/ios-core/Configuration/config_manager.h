@@ -111,6 +111,12 @@ class ConfigManager final : public ConfigurationManageable,
   // The capture switch of the stored documents: version 4 first, then version 3.
   std::optional<bool> storedCapture() const;
 
+  // What memory holds of the document: the document, or null (with the read's line) for a file
+  // known to be missing; nothing when memory holds no answer.
+  template <class Document>
+  std::optional<std::shared_ptr<const Document>> cachedAnswer(
+      std::atomic<std::shared_ptr<const Document>> ConfigCache::*entry) const;
+
   // On the queue.
   template <class Document>
   std::shared_ptr<const Document> readConfigSynced(
