@@ -139,12 +139,11 @@ std::vector<std::string> PropertyManager::getStringArrayProperty(std::string_vie
 }
 
 bool PropertyManager::keptBool(PropertyModel key, std::atomic<uint64_t>& kept) const {
-  const std::string_view name = rawValue(key);
-  if (environment_.find(name) != environment_.end()) return getBool(key);
+  if (readsFromEnvironment(key)) return getBool(key);
   const uint64_t state = state_.load(std::memory_order_acquire);
   const uint64_t known = kept.load(std::memory_order_acquire);
   if (known != 0 && known >> 1 == state) return (known & 1) != 0;
-  const std::optional<platform::Value> value = getProperty(name, false);
+  const std::optional<platform::Value> value = getProperty(rawValue(key), false);
   if (!value || !value->isBool()) return getBool(key);  // warned about on every read
   const bool answer = *value->asBool();
   kept.store(state << 1 | (answer ? 1 : 0), std::memory_order_release);
@@ -153,7 +152,7 @@ bool PropertyManager::keptBool(PropertyModel key, std::atomic<uint64_t>& kept) c
 
 std::shared_ptr<const std::vector<std::string>> PropertyManager::urlFilterList() const {
   const std::string_view key = rawValue(PropertyModel::urlFilters);
-  if (environment_.find(key) != environment_.end()) {
+  if (readsFromEnvironment(PropertyModel::urlFilters)) {
     return std::make_shared<const std::vector<std::string>>(urlFilters());
   }
   // Read before the value: a write in between leaves the kept list behind for the next read.
