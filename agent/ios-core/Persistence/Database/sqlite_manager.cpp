@@ -1263,9 +1263,7 @@ std::int64_t SQLiteManager::removeOldest(std::int64_t count) {
 void SQLiteManager::removeOldest() { removeOldest(1); }
 
 void SQLiteManager::removeAll(platform::Date before) {
-  runDelete("DELETE\nFROM Events\nWHERE timestamp < ?", [&](Statement& s) {
-    sqlite3_bind_double(s.handle, 1, before.timeIntervalSince1970());
-  });
+  removeExpired(before);
   clearDatabaseDiskSpace();
 }
 

@@ -151,8 +151,8 @@ class SQLiteManager {
   void removeAll(platform::Date before);
   void removeAll();
 
-  // Gives the pages freed by deletes back to the file system (incremental vacuum) and empties the
-  // write-ahead log into the file, so the file shrinks after every delete.
+  // Gives the pages freed by deletes back to the file system and empties the write-ahead log into
+  // the file, so the file shrinks after every delete (releaseFreeSpace).
   void clearDatabaseDiskSpace();
 
   // The size monitor's operations: its deletes give no space back by themselves, so that a pass
