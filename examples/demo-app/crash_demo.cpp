@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Persistence/path_helper.h"
 #include "examples/demo-app/demo_support.h"
 #include "platform/crash/crash_report.h"
@@ -49,7 +50,9 @@ bool printPendingCrash(const std::string& home) {
 }
 
 bool blockMainThreadUntilTheHangIsStored() {
-  const std::string stored = qvx::PathHelper::getApplicationSupportDirectoryForFile("QVXCoreANRData.json").path();
+  const std::string stored = qvx::PathHelper::getApplicationSupportDirectoryForFile(
+                                 "QVXCoreANRData.json", qvx::Assembly::shared().getLogger())
+                                 .path();
   auto exists = [&stored] { return std::ifstream(stored).good(); };
   // The main thread stays busy until the detector has found the hang and stored it: the ping it
   // sent goes unanswered until then, however slow the machine, so the hang cannot be missed.

@@ -32,8 +32,11 @@ std::shared_ptr<LoggerProtocol> Assembly::getLogger() { return retainedLogger();
 const std::shared_ptr<LoggerProtocol>& Assembly::retainedLogger() {
   return SingletonScopeContainer::retained<LoggerProtocol>(
       [this]() -> std::shared_ptr<LoggerProtocol> {
+        // Kept for the life of the process: it reaches the registry, not this Assembly.
         FileLogger::setFilePathProvider([](std::string_view fileName) {
-          return PathHelper::getApplicationSupportDirectoryForFile(std::string(fileName)).path();
+          return PathHelper::getApplicationSupportDirectoryForFile(
+                     std::string(fileName), Assembly::shared().retainedLogger())
+              .path();
         });
         auto fileLoggerQueue = Dispatching::serial("com.quorvane.filelogger.queue").queue();
         auto fileLogger = FileLogger::create(platform::FileManager::defaultManager(),
@@ -55,7 +58,9 @@ std::shared_ptr<LegacyLoggerProtocol> Assembly::getLegacyLogger() {
 std::shared_ptr<SelfMonitoring> Assembly::getLegacySelfMonitoringManager() {
   return SingletonScopeContainer::getOrRegister<SelfMonitoring>(
       []() -> std::shared_ptr<SelfMonitoring> {
-        return std::make_shared<LegacySelfMonitoringManager>();
+        // Asked for when the manager writes: the logger's own construction makes the manager.
+        return std::make_shared<LegacySelfMonitoringManager>(
+            [] { return Assembly::shared().getLogger(); });
       });
 }
 
@@ -126,7 +131,8 @@ std::shared_ptr<TimelineProtocol> Assembly::getTimeline() { return retainedTimel
 const std::shared_ptr<TimelineProtocol>& Assembly::retainedTimeline() {
   return SingletonScopeContainer::retained<TimelineProtocol>(
       [this]() -> std::shared_ptr<TimelineProtocol> {
-        return std::make_shared<Timeline>(getMatchTimeProvider(), std::nullopt, std::nullopt);
+        return std::make_shared<Timeline>(getMatchTimeProvider(), std::nullopt, std::nullopt,
+                                          getLogger());
       });
 }
 

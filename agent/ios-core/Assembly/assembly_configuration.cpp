@@ -18,7 +18,7 @@ std::shared_ptr<ConfigManager> Assembly::getConfigManager() {
     auto queue = Dispatching::serial(ConfigManager::kQueueLabel);
     auto logger = getLogger();
     auto selfMonitoring = getLegacySelfMonitoringManager();
-    auto configsPath = PathHelper::getApplicationSupportDirectory();
+    auto configsPath = PathHelper::getApplicationSupportDirectory(logger);
     auto manager = std::make_shared<ConfigManager>(
         std::move(fileManager), std::move(propertyManager), std::move(configsPath),
         std::move(proxy), std::move(queue), std::move(logger), std::move(selfMonitoring));

@@ -129,7 +129,7 @@ std::shared_ptr<JSONDataStoreProtocol<T>> Assembly::getJSONDataStore(const std::
       [this, &fileName]() -> std::shared_ptr<JSONDataStoreProtocol<T>> {
         return std::make_shared<JSONDataStore<T>>(
             getItemStore(), platform::FileManager::defaultManager(),
-            PathHelper::getApplicationSupportDirectoryForFile(fileName), getLogger());
+            PathHelper::getApplicationSupportDirectoryForFile(fileName, getLogger()), getLogger());
       });
 }
 

@@ -128,7 +128,7 @@ std::shared_ptr<EnrichmentUpdater> Assembly::crashEnrichmentUpdater() {
     auto updater = std::make_shared<CrashEnrichmentUpdater>(
         std::move(enricher), std::move(crashReporting), std::move(networkMonitor), std::move(sessionConfigStore),
         std::move(geolocationProvider), std::move(viewContextProxy), std::move(deviceStateMonitor),
-        std::move(mainQueue));
+        std::move(mainQueue), getTimeline());
     // A second listener of the new-session fan-out (which the session store above already made).
     getProxyNewSessionStarted()->addListener(updater);
     return updater;

@@ -34,10 +34,12 @@ std::shared_ptr<LineNumberMappingCache> Assembly::getLineNumberMappingCache() {
   return SingletonScopeContainer::getOrRegister<LineNumberMappingCache>(
       [this]() -> std::shared_ptr<LineNumberMappingCache> {
         auto itemStore = getItemStore();
+        auto logger = getLogger();
+        auto file = PathHelper::getApplicationSupportDirectoryForFile(
+            "QVXSwiftLineNumberMapping.json", logger);
         return std::make_shared<LineNumberMappingCacheStore>(
-            std::move(itemStore),
-            PathHelper::getApplicationSupportDirectoryForFile("QVXSwiftLineNumberMapping.json"),
-            std::make_shared<VersionProvider>(), getLogger());
+            std::move(itemStore), std::move(file), std::make_shared<VersionProvider>(),
+            std::move(logger));
       });
 }
 

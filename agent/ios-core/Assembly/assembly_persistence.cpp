@@ -40,10 +40,13 @@ std::shared_ptr<EventsDataSourceProtocol> Assembly::getEventsDataSource() {
 std::shared_ptr<SessionConfigStoreProtocol> Assembly::getSessionConfigStore() {
   return SingletonScopeContainer::getOrRegister<SessionConfigStoreProtocol>(
       [this]() -> std::shared_ptr<SessionConfigStoreProtocol> {
+        auto logger = getLogger();
         auto store = std::make_shared<SessionConfigStore>(
-            getItemStore(), PathHelper::getApplicationSupportDirectoryForFile("QVXCoreSessionConfig.dat"),
-            getLogger(), proxySessionConfig(), getProxyNewSessionStarted());
-        store->cleanupLegacyData(PathHelper::getApplicationSupportDirectoryForFile("qvx.dat"));
+            getItemStore(),
+            PathHelper::getApplicationSupportDirectoryForFile("QVXCoreSessionConfig.dat", logger),
+            logger, proxySessionConfig(), getProxyNewSessionStarted());
+        store->cleanupLegacyData(
+            PathHelper::getApplicationSupportDirectoryForFile("qvx.dat", logger));
         return store;
       });
 }
@@ -64,7 +67,8 @@ std::shared_ptr<AgentUpdateDetecting> Assembly::agentUpdateDetector() {
   return SingletonScopeContainer::getOrRegister<AgentUpdateDetecting>(
       [this]() -> std::shared_ptr<AgentUpdateDetecting> {
         return std::make_shared<AgentUpdateDetector>(
-            getItemStore(), PathHelper::getApplicationSupportDirectoryForFile("QVXCoreAgentVersion.dat"),
+            getItemStore(),
+            PathHelper::getApplicationSupportDirectoryForFile("QVXCoreAgentVersion.dat", getLogger()),
             QuorvaneCoreAgent::kAgentVersion);
       });
 }

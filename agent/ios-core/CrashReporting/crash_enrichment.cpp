@@ -16,7 +16,7 @@ CrashEnrichmentUpdater::CrashEnrichmentUpdater(
     std::shared_ptr<GeolocationProvider> geolocationProvider,
     std::shared_ptr<ProxyViewContextChanged> viewContextProxy,
     std::shared_ptr<DeviceStateMonitorProtocol> deviceStateMonitor,
-    std::shared_ptr<DispatchingProtocol> dispatching)
+    std::shared_ptr<DispatchingProtocol> dispatching, std::shared_ptr<TimelineProtocol> timeline)
     : enricher_(std::move(enricher)),
       crashReporting_(std::move(crashReporting)),
       networkMonitor_(std::move(networkMonitor)),
@@ -24,7 +24,8 @@ CrashEnrichmentUpdater::CrashEnrichmentUpdater(
       geolocationProvider_(std::move(geolocationProvider)),
       viewContextProxy_(std::move(viewContextProxy)),
       deviceStateMonitor_(std::move(deviceStateMonitor)),
-      dispatching_(std::move(dispatching)) {}
+      dispatching_(std::move(dispatching)),
+      timeline_(std::move(timeline)) {}
 
 void CrashEnrichmentUpdater::start() {
   updateEnrichmentOnMainQueue();
@@ -65,7 +66,7 @@ void CrashEnrichmentUpdater::updateEnrichmentOnMainQueue() {
 }
 
 void CrashEnrichmentUpdater::updateCrashEnrichment() {
-  auto event = std::make_shared<ErrorEvent>(ErrorEvent::emptyCrashEvent());
+  auto event = std::make_shared<ErrorEvent>(ErrorEvent::emptyCrashEvent(timeline_->agentTime()));
   std::weak_ptr<CrashEnrichmentUpdater> weakSelf = weak_from_this();
   enricher_->autoEnrich(event, [weakSelf](platform::ValueDict attributes, ValidatedEvent) {
     auto self = weakSelf.lock();

@@ -12,6 +12,7 @@
 #include "agent/ios-core/Events/device_state_changes_listener.h"
 #include "agent/ios-core/Events/geolocation_provider.h"
 #include "agent/ios-core/NewUser/new_session_started_listener.h"
+#include "agent/ios-core/Timeline/timeline_protocol.h"
 
 namespace qvx {
 
@@ -46,7 +47,8 @@ class CrashEnrichmentUpdater final : public EnrichmentUpdater,
                          std::shared_ptr<GeolocationProvider> geolocationProvider,
                          std::shared_ptr<ProxyViewContextChanged> viewContextProxy,
                          std::shared_ptr<DeviceStateMonitorProtocol> deviceStateMonitor,
-                         std::shared_ptr<DispatchingProtocol> dispatching);
+                         std::shared_ptr<DispatchingProtocol> dispatching,
+                         std::shared_ptr<TimelineProtocol> timeline);
 
   void start() override;
   void stop() override;
@@ -72,6 +74,7 @@ class CrashEnrichmentUpdater final : public EnrichmentUpdater,
   std::shared_ptr<ProxyViewContextChanged> viewContextProxy_;
   std::shared_ptr<DeviceStateMonitorProtocol> deviceStateMonitor_;
   std::shared_ptr<DispatchingProtocol> dispatching_;
+  std::shared_ptr<TimelineProtocol> timeline_;
 };
 
 // Merges the enrichment stored in a crash report into the crash event.

@@ -180,7 +180,7 @@ std::optional<CrashReport> CrashReporterBridge::getPendingReport() {
 
 void CrashReporterBridge::save(const std::vector<std::uint8_t>& crashReportData) {
   if (!cacheCrashReport_) return;
-  const std::optional<platform::URL> target = PathHelper::getCacheDirectory("pending_crash.qvxcrash");
+  const std::optional<platform::URL> target = PathHelper::getCacheDirectory("pending_crash.qvxcrash", logger_);
   if (!target) return;
   if (const auto error = writeReplacing(target->path(), crashReportData)) {
     QVX_LOG(warning, "Couldn't save the pending crash report " + *error + ".");

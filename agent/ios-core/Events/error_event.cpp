@@ -3,8 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/foundation/values/ns_error.h"
 #include "platform/runtime/exception.h"
 
@@ -53,9 +51,8 @@ ErrorEvent ErrorEvent::withAttributes(std::optional<std::string> name, ErrorType
   return event;
 }
 
-ErrorEvent ErrorEvent::emptyCrashEvent() {
-  Crash crash{"", std::nullopt, "", Assembly::shared().getTimeline()->agentTime(), "",
-              std::nullopt};
+ErrorEvent ErrorEvent::emptyCrashEvent(platform::Date time) {
+  Crash crash{"", std::nullopt, "", time, "", std::nullopt};
   return ErrorEvent(std::nullopt, std::move(crash), {}, {});
 }
 

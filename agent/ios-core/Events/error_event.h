@@ -61,8 +61,8 @@ class ErrorEvent final : public BeaconEventBuildable {
                                    platform::ValueDict attributes,
                                    platform::ValueDict customAttributes);
 
-  // A crash with empty texts at the agent time of the shared timeline.
-  static ErrorEvent emptyCrashEvent();
+  // A crash with empty texts at `time` (the agent time).
+  static ErrorEvent emptyCrashEvent(platform::Date time);
 
   const std::optional<std::string>& name() const { return name_; }
   const ErrorType& errorType() const { return errorType_; }

@@ -1,7 +1,6 @@
 #include "agent/ios-core/Events/event_data.h"
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
 #include "agent/ios-core/Events/api_events.h"
 #include "agent/ios-core/Events/error_event.h"
@@ -43,8 +42,6 @@ platform::ValueDict droppedMarkers(bool hasDroppedFields, bool hasDroppedCustomF
 
 }  // namespace
 
-CustomEventData::CustomEventData() : CustomEventData(Assembly::shared().getLogger()) {}
-
 CustomEventData::CustomEventData(std::shared_ptr<LoggerProtocol> logger)
     : logger_(std::move(logger)) {}
 
@@ -82,10 +79,6 @@ UserEvent CustomEventData::makeEvent() const {
                    droppedMarkers(hasDroppedFields_, hasDroppedCustomFields_));
 }
 
-ExceptionEventData::ExceptionEventData(std::optional<platform::NSException> exception)
-    : ExceptionEventData(std::move(exception), Assembly::shared().getLogger(),
-                         Assembly::shared().getLineNumberMappingCache()) {}
-
 ExceptionEventData::ExceptionEventData(
     std::optional<platform::NSException> exception, std::shared_ptr<LoggerProtocol> logger,
     std::shared_ptr<LineNumberMappingCache> lineNumberMappingCache)
@@ -119,9 +112,6 @@ std::optional<ErrorEvent> ExceptionEventData::makeEvent() const {
                     droppedMarkers(hasDroppedFields_, hasDroppedCustomFields_),
                     eventProperties_);
 }
-
-SessionPropertyEventData::SessionPropertyEventData()
-    : SessionPropertyEventData(Assembly::shared().getLogger()) {}
 
 SessionPropertyEventData::SessionPropertyEventData(std::shared_ptr<LoggerProtocol> logger)
     : logger_(std::move(logger)) {}

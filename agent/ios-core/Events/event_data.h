@@ -20,7 +20,7 @@ class UserEvent;
 // and answers itself, so calls chain. Filled and handed over by one thread.
 class CustomEventData : public std::enable_shared_from_this<CustomEventData> {
  public:
-  // The logger of the registry.
+  // The logger of the registry (public_api_services.cpp).
   CustomEventData();
   explicit CustomEventData(std::shared_ptr<LoggerProtocol> logger);
   virtual ~CustomEventData() = default;
@@ -45,7 +45,7 @@ class CustomEventData : public std::enable_shared_from_this<CustomEventData> {
 
 class ExceptionEventData : public std::enable_shared_from_this<ExceptionEventData> {
  public:
-  // The logger and line-number mapping of the registry.
+  // The logger and line-number mapping of the registry (public_api_services.cpp).
   explicit ExceptionEventData(std::optional<platform::NSException> exception);
   ExceptionEventData(std::optional<platform::NSException> exception,
                      std::shared_ptr<LoggerProtocol> logger,
@@ -68,6 +68,7 @@ class ExceptionEventData : public std::enable_shared_from_this<ExceptionEventDat
 
 class SessionPropertyEventData : public std::enable_shared_from_this<SessionPropertyEventData> {
  public:
+  // The logger of the registry (public_api_services.cpp).
   SessionPropertyEventData();
   explicit SessionPropertyEventData(std::shared_ptr<LoggerProtocol> logger);
   virtual ~SessionPropertyEventData() = default;

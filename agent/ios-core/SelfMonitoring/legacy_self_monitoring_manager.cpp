@@ -2,13 +2,12 @@
 
 #include <utility>
 
-#include "agent/ios-core/Assembly/assembly.h"
-
 namespace qvx {
 
 void LegacySelfMonitoringManager::setLegacySelfMonitoringProvider(Provider provider) {
-  Assembly::shared().getLogger()->info(LogCategory::general, __FILE__, __LINE__,
-                                       "setting legacy self monitoring manager");
+  if (auto log = logger()) {
+    log->info(LogCategory::general, __FILE__, __LINE__, "setting legacy self monitoring manager");
+  }
   auto installed = std::make_shared<const Provider>(std::move(provider));
   std::lock_guard guard(providerLock_);
   selfMonitoringProvider_ = std::move(installed);
@@ -16,8 +15,9 @@ void LegacySelfMonitoringManager::setLegacySelfMonitoringProvider(Provider provi
 
 void LegacySelfMonitoringManager::setLegacySelfMonitoringProviderObjc(Provider provider) {
   if (!provider) {
-    Assembly::shared().getLogger()->warning(LogCategory::general, __FILE__, __LINE__,
-                                            "provider is nil");
+    if (auto log = logger()) {
+      log->warning(LogCategory::general, __FILE__, __LINE__, "provider is nil");
+    }
     return;
   }
   setLegacySelfMonitoringProvider(std::move(provider));
@@ -34,6 +34,10 @@ void LegacySelfMonitoringManager::logSelfMonitoringEvent(std::string_view report
   const auto sink = provider();
   if (!sink || !*sink) return;
   (*sink)(reportingName, message);
+}
+
+std::shared_ptr<LoggerProtocol> LegacySelfMonitoringManager::logger() const {
+  return logger_ ? logger_() : nullptr;
 }
 
 std::shared_ptr<const LegacySelfMonitoringManager::Provider> LegacySelfMonitoringManager::provider()

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/self_monitoring_logging.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring.h"
 
@@ -14,8 +16,13 @@ namespace qvx {
 class LegacySelfMonitoringManager : public SelfMonitoring, public SelfMonitoringLogging {
  public:
   using EventName = SelfMonitoringEventName;
+  // Yields the logger of the manager's own lines. The logger is asked for when a line is written,
+  // not when the manager is made: the logger's own construction makes this manager.
+  using LoggerSource = std::function<std::shared_ptr<LoggerProtocol>()>;
 
-  LegacySelfMonitoringManager() = default;
+  // Without a logger source the manager's own lines are not written.
+  explicit LegacySelfMonitoringManager(LoggerSource logger = nullptr)
+      : logger_(std::move(logger)) {}
 
   void setLegacySelfMonitoringProvider(Provider provider) override;
   void setLegacySelfMonitoringProviderObjc(Provider provider) override;
@@ -25,6 +32,9 @@ class LegacySelfMonitoringManager : public SelfMonitoring, public SelfMonitoring
 
  private:
   std::shared_ptr<const Provider> provider() const;
+  std::shared_ptr<LoggerProtocol> logger() const;
+
+  const LoggerSource logger_;
 
   mutable std::mutex providerLock_;
   std::shared_ptr<const Provider> selfMonitoringProvider_;

@@ -2,14 +2,13 @@
 
 #include <utility>
 
-#include "agent/ios-core/Assembly/assembly.h"
-
 namespace qvx {
 
 Timeline::Timeline(std::shared_ptr<const MachTimeProviderProtocol> timeProvider,
                    std::optional<platform::Date> referenceSystemTime,
-                   std::optional<double> referenceMachTime)
-    : timeProvider_(std::move(timeProvider)) {
+                   std::optional<double> referenceMachTime,
+                   std::shared_ptr<LoggerProtocol> logger)
+    : timeProvider_(std::move(timeProvider)), logger_(std::move(logger)) {
   referenceSystemTime_ = referenceSystemTime ? *referenceSystemTime : platform::Date::now();
   referenceMachTime_ = referenceMachTime ? *referenceMachTime : timeProvider_->getMachTime();
 }
@@ -19,8 +18,10 @@ platform::Date Timeline::agentTime() const {
     return referenceSystemTime_.addingTimeInterval(timeProvider_->getMachTime() -
                                                    referenceMachTime_);
   }
-  Assembly::shared().getLogger()->warning(LogCategory::general, __FILE__, __LINE__,
-                                          "invalid mach time -> defaulting to Date()");
+  if (logger_) {
+    logger_->warning(LogCategory::general, __FILE__, __LINE__,
+                     "invalid mach time -> defaulting to Date()");
+  }
   return platform::Date::now();
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Timeline/mach_time_provider_protocol.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/foundation/values/date.h"
@@ -16,10 +17,12 @@ namespace qvx {
 class Timeline : public TimelineProtocol {
  public:
   // Without a reference date the current wall-clock date is taken; then, without a reference
-  // time, the provider's current machine time (date first, machine time right after).
+  // time, the provider's current machine time (date first, machine time right after). The logger
+  // reports readings that fall back to the wall clock (none: they go unreported).
   Timeline(std::shared_ptr<const MachTimeProviderProtocol> timeProvider,
            std::optional<platform::Date> referenceSystemTime,
-           std::optional<double> referenceMachTime);
+           std::optional<double> referenceMachTime,
+           std::shared_ptr<LoggerProtocol> logger = nullptr);
 
   platform::Date agentTime() const override;
 
@@ -30,6 +33,7 @@ class Timeline : public TimelineProtocol {
   double referenceMachTime_ = 0.0;
   platform::Date referenceSystemTime_;
   std::shared_ptr<const MachTimeProviderProtocol> timeProvider_;
+  std::shared_ptr<LoggerProtocol> logger_;
 };
 
 }  // namespace qvx

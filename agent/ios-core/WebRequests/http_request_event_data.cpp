@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Events/event_validator.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "agent/ios-core/WebRequests/web_request_filter.h"
@@ -33,11 +32,6 @@ bool HttpRequestEventData::isKnownMethod(const std::string& upperCasedMethod) {
   }
   return false;
 }
-
-HttpRequestEventData::HttpRequestEventData(std::optional<std::string> url,
-                                           std::optional<std::string> httpMethod)
-    : HttpRequestEventData(std::move(url), std::move(httpMethod),
-                           Assembly::shared().getLogger()) {}
 
 HttpRequestEventData::HttpRequestEventData(std::optional<std::string> url,
                                            std::optional<std::string> httpMethod,

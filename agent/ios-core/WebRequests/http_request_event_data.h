@@ -29,7 +29,7 @@ class HttpRequestEventData : public std::enable_shared_from_this<HttpRequestEven
   // The methods a report may carry, upper-cased: the nine of the reporting format and PUT.
   static bool isKnownMethod(const std::string& upperCasedMethod);
 
-  // The registry's logger.
+  // The registry's logger (public_api_services.cpp).
   HttpRequestEventData(std::optional<std::string> url, std::optional<std::string> httpMethod);
   HttpRequestEventData(std::optional<std::string> url, std::optional<std::string> httpMethod,
                        std::shared_ptr<LoggerProtocol> logger);

@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "agent/ios-core/WebRequests/web_request_filter.h"
@@ -41,10 +40,6 @@ std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
 void setFailureFlags(platform::ValueDict& attributes) {
   attributes.emplace("characteristics.has_failed_request", true);
   attributes.emplace("characteristics.has_error", true);
-}
-
-double agentNow() {
-  return Assembly::shared().retainedTimeline()->agentTime().timeIntervalSince1970();
 }
 
 }  // namespace
@@ -114,13 +109,12 @@ ManualRequestTimer::ManualRequestTimer(std::shared_ptr<BeaconEventLegacyAPI> bea
       now_(std::move(now)),
       logger_(std::move(logger)) {}
 
-std::shared_ptr<ManualWebRequestInstrumentation> ManualRequestTimer::getRequestTimingObjc(
-    const std::optional<std::string>& url) {
-  auto& assembly = Assembly::shared();
-  auto logger = assembly.getLogger();
+std::shared_ptr<ManualWebRequestInstrumentation> ManualRequestTimer::make(
+    const std::optional<std::string>& url, std::shared_ptr<BeaconEventLegacyAPI> beaconEventAPI,
+    std::function<double()> now, std::shared_ptr<LoggerProtocol> logger) {
   if (!url) logger->warning(LogCategory::webRequest, __FILE__, __LINE__, "requestUrl is nil");
-  return std::make_shared<ManualRequestTimer>(assembly.beaconEventLegacyAPI(),
-                                              url.value_or(std::string()), agentNow,
+  return std::make_shared<ManualRequestTimer>(std::move(beaconEventAPI),
+                                              url.value_or(std::string()), std::move(now),
                                               std::move(logger));
 }
 

@@ -46,9 +46,14 @@ class ManualRequestTimer final : public ManualWebRequestInstrumentation {
   ManualRequestTimer(std::shared_ptr<BeaconEventLegacyAPI> beaconEventAPI, std::string url,
                      std::function<double()> now, std::shared_ptr<LoggerProtocol> logger);
 
-  // `getRequestTimingObjcWith:` with the registry's services; a none URL warns and times "".
+  // `getRequestTimingObjcWith:` with the registry's services (made in the public API's wiring,
+  // public_api_services.cpp); see make().
   static std::shared_ptr<ManualWebRequestInstrumentation> getRequestTimingObjc(
       const std::optional<std::string>& url);
+  // A timer for the URL; a none URL warns and times "".
+  static std::shared_ptr<ManualWebRequestInstrumentation> make(
+      const std::optional<std::string>& url, std::shared_ptr<BeaconEventLegacyAPI> beaconEventAPI,
+      std::function<double()> now, std::shared_ptr<LoggerProtocol> logger);
 
   bool startRequestTiming() override;
   void stopRequestTimingObjc(const std::optional<std::string>& statusCode, std::int64_t bytesSent,

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 
@@ -52,46 +52,46 @@ void HybridBridge::forwardEvent(const std::optional<platform::ValueDict>& fields
   } else if (!performanceGate(kEventLines)) {
     return;
   }
-  Assembly::shared().beaconEventLegacyAPI()->forwardEvent(fields);
+  QVXCore::beaconEventLegacyAPI()->forwardEvent(fields);
 }
 
 void HybridBridge::forwardAppStartEvent(const std::optional<platform::ValueDict>& fields,
                                         const std::vector<std::string>& keys) {
   if (!bothGates(kAppStartLines)) return;
-  Assembly::shared().beaconEventLegacyAPI()->forwardAppStartEvent(fields, keys);
+  QVXCore::beaconEventLegacyAPI()->forwardAppStartEvent(fields, keys);
 }
 
 void HybridBridge::addConfigurationSubscriber(
     std::shared_ptr<HybridConfigurationSubscriber> subscriber) {
   if (!subscriber) return;
-  Assembly::shared().configurationPublisher()->addSubscriber(
+  QVXCore::configurationPublisher()->addSubscriber(
       [subscriber](const platform::ValueDict& configuration) {
         subscriber->notifyWithConfiguration(configuration);
       });
 }
 
 void HybridBridge::startView(const std::optional<platform::ValueDict>& fields) {
-  if (bothGates()) Assembly::shared().hybridBridgeViewContext()->startViewWithFields(fields);
+  if (bothGates()) QVXCore::hybridBridgeViewContext()->startViewWithFields(fields);
 }
 
 void HybridBridge::stopView() {
-  if (bothGates()) Assembly::shared().hybridBridgeViewContext()->stopView();
+  if (bothGates()) QVXCore::hybridBridgeViewContext()->stopView();
 }
 
 void HybridBridge::notifyWebRequestStarted() {
-  if (bothGates()) Assembly::shared().hybridBridgeUserAction()->notifyWebRequestStarted();
+  if (bothGates()) QVXCore::hybridBridgeUserAction()->notifyWebRequestStarted();
 }
 
 void HybridBridge::setAutomaticUserActionDetection(bool enabled) {
   if (!executionGate(kEventLines)) return;
-  Assembly::shared().hybridBridgeUserAction()->setAutomaticUserActionDetectionWithEnabled(enabled);
+  QVXCore::hybridBridgeUserAction()->setAutomaticUserActionDetectionWithEnabled(enabled);
 }
 
 void HybridBridge::createUserAction(const std::string& actionId, const std::string& name,
                                     bool completeAutomatically,
                                     const std::optional<platform::ValueDict>& properties) {
   if (!bothGates()) return;
-  Assembly::shared().hybridBridgeUserAction()->createUserActionWithActionId(
+  QVXCore::hybridBridgeUserAction()->createUserActionWithActionId(
       actionId, name, completeAutomatically, properties);
 }
 
@@ -99,16 +99,16 @@ void HybridBridge::addEventPropertyToUserAction(const std::string& actionId,
                                                 const std::string& key,
                                                 const platform::Value& value) {
   if (!bothGates()) return;
-  Assembly::shared().hybridBridgeUserAction()->addEventPropertyWithActionId(actionId, key, value);
+  QVXCore::hybridBridgeUserAction()->addEventPropertyWithActionId(actionId, key, value);
 }
 
 void HybridBridge::completeUserAction(const std::string& actionId) {
-  if (bothGates()) Assembly::shared().hybridBridgeUserAction()->completeUserActionWithActionId(actionId);
+  if (bothGates()) QVXCore::hybridBridgeUserAction()->completeUserActionWithActionId(actionId);
 }
 
 void HybridBridge::setCompleteUserActionAutomatically(const std::string& actionId, bool enabled) {
   if (!bothGates()) return;
-  Assembly::shared().hybridBridgeUserAction()->setCompleteUserActionAutomaticallyWithActionId(
+  QVXCore::hybridBridgeUserAction()->setCompleteUserActionAutomaticallyWithActionId(
       actionId, enabled);
 }
 

@@ -210,7 +210,7 @@ int32_t QVXAction::leaveActionIncludingAutoUserActions(bool includeAutoUserActio
     internalLeaveUpdateExternals(false);
     setMeasurement(nullptr);
   }
-  return Quorvane::status();
+  return agentStatus();
 }
 
 void QVXAction::completeAndQueue(const platform::Date& stop) {
@@ -274,7 +274,7 @@ int32_t QVXAction::cancelAction() {
   platform::DispatchQueue::global(platform::DispatchQoS::background)->async([cancelled] {
     deleteMeasurementsForCancelledActions(cancelled);
   });
-  return Quorvane::status();
+  return agentStatus();
 }
 
 int32_t QVXAction::cancelActionInternal() {
@@ -308,7 +308,7 @@ int32_t QVXAction::deleteCancelledActionMeasurements() {
   if (db) db->enqueueCategory(QVXDBCategoryDeleteMeasurements, std::any(std::move(records)));
   QVXLog(All, action, "Inserting measurements DELETION into DB queue");
   internalLeaveUpdateExternals(false);
-  return Quorvane::status();
+  return agentStatus();
 }
 
 // ---- Tree ----

@@ -100,7 +100,7 @@ int32_t QVXAction::leaveInternalAction() {
   record->setLifecycleSequence1(QVXSequenceNextLifecycleSequenceNumber());
   QVXLog(All, action, "Inserting measurement into DB queue");
   internalLeaveUpdateExternals(true);
-  return Quorvane::status();
+  return agentStatus();
 }
 
 void QVXAction::discardInternalAction() {
@@ -117,7 +117,7 @@ int32_t QVXAction::leaveLifecycleActionWithEndTime(const OptionalDate& endTime) 
   const auto self = shared_from_this();
   QVXThreadInfo::removeLifecycleAction(self, threadId());
   if (auto parent = getParentAction()) parent->removeLifecycleChild(self, endTime);
-  return Quorvane::status();
+  return agentStatus();
 }
 
 void QVXAction::addLifecycleChild(const Ptr& child) {

@@ -6,11 +6,11 @@
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Actions/qvx_action_support.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Events/beacon_event_legacy_api.h"
 #include "platform/foundation/values/ns_error.h"
@@ -50,7 +50,7 @@ template <class Second>
 void forwardError(const Text& name, const Second& second) {
   if (!CommunicationManager::canScheduleEventsNow()) return;
   QVXLog(Info, messageData, "forwarding error event to core agent");
-  Assembly::shared().beaconEventLegacyAPI()->sendErrorEventObjc(name, second);
+  QVXCore::beaconEventLegacyAPI()->sendErrorEventObjc(name, second);
 }
 
 // The answer after a sanitizing pass: each cut field logged, -9 when anything was cut.
@@ -109,12 +109,12 @@ Fields nsErrorFields(const Text& name, const platform::NSError& error) {
 // An error record of the current session outside any action, queued while the agent runs and
 // the error has a name.
 int32_t queueOutsideError(const Fields& fields, int64_t type, int32_t enclosingTag) {
-  if (!running()) return Quorvane::status();
+  if (!running()) return agentStatus();
   if (emptyText(fields.errorName)) return QVXActionStatusInvalid;
   QVXSanitizationErrors errors;
   auto record = QVXMeasurement::errorEventWithSessionIdentification(
       currentSession(), fields, agentNow(), enclosingTag, threadReferenceTime(), type, &errors);
-  return queueRecord(record, afterSanitizing(errors, Quorvane::status()));
+  return queueRecord(record, afterSanitizing(errors, agentStatus()));
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ std::shared_ptr<QVXSessionIdentificationProtocol> QVXAction::recordSession() con
 
 template <class Build>
 int32_t QVXAction::reportInside(const Text& name, const char* kind, Build build) {
-  if (!running()) return Quorvane::status();
+  if (!running()) return agentStatus();
   if (left()) return QVXActionStatusAlreadyLeft;
   if (emptyText(name)) return QVXActionStatusInvalid;
   if (!incrementTreeSizeIfAllowed()) {
@@ -142,7 +142,7 @@ int32_t QVXAction::reportInside(const Text& name, const char* kind, Build build)
     }
     return QVXActionStatusTreeFull;
   }
-  int32_t answer = Quorvane::status();
+  int32_t answer = agentStatus();
   auto record = build(recordSession(), getRealReferenceTimestamp(), answer);
   return queueRecord(record, answer);
 }
@@ -312,7 +312,7 @@ int32_t QVXAction::classReportErrorWithName(const Text& name, const platform::NS
 }
 
 int32_t QVXAction::canReportError() {
-  return errorsGate().allowed() ? Quorvane::status() : 1;
+  return errorsGate().allowed() ? agentStatus() : 1;
 }
 
 std::string QVXAction::platformToTechnologyType(uint64_t platformType) {
@@ -375,7 +375,7 @@ int32_t QVXAction::reportExternalCrashForPlatformType(uint64_t platformType, con
     }
     return QVXActionStatusInvalid;
   }
-  if (!running()) return Quorvane::status();
+  if (!running()) return agentStatus();
   if (auto lifecycle = QVXLifecycle::shared()) {
     QVXLifecycle::CrashEvent crash;
     crash.exceptionName = *crashName;
@@ -386,7 +386,7 @@ int32_t QVXAction::reportExternalCrashForPlatformType(uint64_t platformType, con
     crash.errorTechnologyType = platformToTechnologyType(platformType);
     lifecycle->createCrashEvent(crash);
   }
-  return Quorvane::status();
+  return agentStatus();
 }
 
 // ---- Web requests ----

@@ -8,18 +8,17 @@
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 
 namespace qvx::action_detail {
 
 inline platform::Date agentNow() {
-  return Assembly::shared().retainedTimeline()->agentTime();
+  return QVXCore::retainedTimeline()->agentTime();
 }
 
 inline std::shared_ptr<QVXSessionInfo> currentSession() {
@@ -27,7 +26,11 @@ inline std::shared_ptr<QVXSessionInfo> currentSession() {
 }
 
 inline bool running() {
-  return Quorvane::status() == 2;
+  return QVXGlobals::sharedInstance()->running();
+}
+
+inline int32_t agentStatus() {
+  return QVXGlobals::sharedInstance()->status();
 }
 
 inline void enqueueInsert(const std::shared_ptr<QVXMeasurement>& measurement) {

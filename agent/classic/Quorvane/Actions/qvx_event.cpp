@@ -4,13 +4,13 @@
 #include <limits>
 
 #include "agent/classic/Quorvane/Communication/qvx_date.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "platform/foundation/values/text.h"
@@ -149,7 +149,7 @@ void QVXEvent::addAutoEnrichmentForEventKind(uint64_t eventKind) {
   if (info) enrichText(kQVXEventKeyProvider, info->bundleIdentifier());
   enrichOverridableKey(
       kQVXEventKeyTimestamp,
-      Value(qvx_nanosecondsSince1970(Assembly::shared().retainedTimeline()->agentTime())));
+      Value(qvx_nanosecondsSince1970(QVXCore::retainedTimeline()->agentTime())));
   enrichOverridableKey(kQVXEventKeyDeviceManufacturer, Value("Apple"));
   if (!info) return;
   enrichOverridableKey(kQVXEventKeyDeviceModelIdentifier, Value(info->modelId()));

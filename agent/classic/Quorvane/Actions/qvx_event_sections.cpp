@@ -3,10 +3,10 @@
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
 #include "agent/classic/Quorvane/Communication/qvx_date.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/ios-core/Assembly/assembly.h"
 
 namespace qvx {
 
@@ -80,7 +80,7 @@ struct SectionWriter {
 
 std::string stampedPayload(const std::optional<std::string>& payload) {
   if (!payload) return std::string();
-  const int64_t now = qvx_nanosecondsSince1970(Assembly::shared().retainedTimeline()->agentTime());
+  const int64_t now = qvx_nanosecondsSince1970(QVXCore::retainedTimeline()->agentTime());
   return QVXEventUtils::stringByReplacing(kQVXEventValueQVSentTimestampPlaceholder,
                                           std::to_string(now), *payload);
 }

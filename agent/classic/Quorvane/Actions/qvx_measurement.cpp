@@ -4,6 +4,7 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_event.h"
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
@@ -14,7 +15,6 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "platform/corelocation/cl_location.h"
 
@@ -29,7 +29,7 @@ constexpr int64_t kMaxReasonLength = 1000;
 constexpr int64_t kMaxStackTraceLength = 131072;
 
 Date agentTime() {
-  return Assembly::shared().retainedTimeline()->agentTime();
+  return QVXCore::retainedTimeline()->agentTime();
 }
 
 void reportSelfMonitoring(const std::string& name, const std::string& payload) {

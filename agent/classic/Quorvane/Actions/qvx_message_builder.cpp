@@ -5,6 +5,7 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
@@ -12,7 +13,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 
 namespace qvx {
@@ -100,11 +100,11 @@ std::string QVXMillisecondsBetweenDatesString(const std::optional<Date>& from,
 namespace {
 
 Date agentTime() {
-  return Assembly::shared().retainedTimeline()->agentTime();
+  return QVXCore::retainedTimeline()->agentTime();
 }
 
 int64_t crashReportingLevel() {
-  const auto& properties = Assembly::shared().retainedPropertyManager();
+  const auto& properties = QVXCore::retainedPropertyManager();
   if (!properties->isCrashReportingEnabled()) return 0;
   if (!properties->isUserOptIn()) return 2;
   return QVXPrivacyManager::sharedInstance()->crashReportingOptedIn() ? 2 : 1;
@@ -141,7 +141,7 @@ std::string createMessage(const QVXSessionInfo& session,
       }
     }
   }
-  const auto& properties = Assembly::shared().retainedPropertyManager();
+  const auto& properties = QVXCore::retainedPropertyManager();
 
   std::string out;
   out.reserve(512);

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "agent/classic/Quorvane/Communication/qvx_beacon_response_sanitizer.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "platform/foundation/values/format.h"
@@ -377,7 +377,7 @@ int64_t QVXBeaconResponse::defaultVisitStoreVersion() {
 }
 
 QVXBeaconResponse QVXBeaconResponse::basicResponse() {
-  return basicResponse(Assembly::shared().getConfigManager()->gen3Enabled());
+  return basicResponse(QVXCore::getConfigManager()->gen3Enabled());
 }
 
 QVXBeaconResponse QVXBeaconResponse::basicResponse(bool gen3Enabled) {

@@ -7,14 +7,14 @@
 #include "agent/classic/Quorvane/Communication/qvx_cert_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/URLSession/same_origin_redirect.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
@@ -37,7 +37,7 @@ std::atomic<bool> gFirstStart{true};
 std::mutex gSessionLock;
 std::shared_ptr<platform::NSURLSession> gSession;
 
-platform::Date agentTime() { return Assembly::shared().getTimeline()->agentTime(); }
+platform::Date agentTime() { return QVXCore::getTimeline()->agentTime(); }
 
 // A platform exception as it is, anything else as one named after its type.
 platform::NSException asPlatformException(const std::exception_ptr& error) {
@@ -114,10 +114,10 @@ void QVXCommunicationsManager::initWithAllValues(std::shared_ptr<QVXAgentControl
   if (auto requests = QVXCaptureStateRequests::installed()) {
     requests->checkCapturingReturningResult(*this, nullptr, true);
   }
-  const auto properties = Assembly::shared().getPropertyManager();
+  const auto properties = QVXCore::getPropertyManager();
   if (properties && properties->enableOfflineRecovery()) {
     std::weak_ptr<Object> weak = shared_from_this();
-    Assembly::shared().getNetworkProtocolManager()->addConnectivityChangeListener(
+    QVXCore::getNetworkProtocolManager()->addConnectivityChangeListener(
         [weak](bool connected) {
           if (auto self = std::dynamic_pointer_cast<QVXCommunicationsManager>(weak.lock())) {
             self->onConnectivityChanged(connected);
@@ -137,7 +137,7 @@ bool QVXCommunicationsManager::startCommThread() {
   stop_.store(false);
   auto self = std::static_pointer_cast<QVXCommunicationsManager>(shared_from_this());
   auto thread = platform::Thread::make([self] { self->run(); });
-  thread->setName("QVX_COMM_THREAD_" + Quorvane::agentVersionString());
+  thread->setName("QVX_COMM_THREAD_" + std::string(kQVXAgentVersionString));
   thread->start();
   return true;
 }
@@ -440,7 +440,7 @@ void QVXCommunicationsManager::flushReadyToSendQueue() {
 void QVXCommunicationsManager::flushDataForced() {
   setCommunicationsInProgressPrivate(true);
   if (auto interval = QVXSendIntervalManager::sharedInstance()) interval->flushData();
-  if (auto events = Assembly::shared().getCommunicationManager(); events && events->canScheduleEvents()) {
+  if (auto events = QVXCore::getCommunicationManager(); events && events->canScheduleEvents()) {
     events->flush();
   }
 }

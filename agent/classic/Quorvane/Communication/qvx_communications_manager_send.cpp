@@ -13,13 +13,13 @@
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_http.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
@@ -37,7 +37,7 @@ constexpr double kShortTimeout = 3.0;
 constexpr int64_t kMaxRetryDelay = 3420;
 constexpr const char* kContentType = "text/plain; charset=utf-8";
 
-platform::Date agentTime() { return Assembly::shared().getTimeline()->agentTime(); }
+platform::Date agentTime() { return QVXCore::getTimeline()->agentTime(); }
 
 // The reason phrase of a status code, as the log shows it.
 bool isNetworkError(int32_t code) {
@@ -447,7 +447,7 @@ void QVXCommunicationsManager::processCommErrorResult(
 }
 
 void QVXCommunicationsManager::handleCommRetriesExhausted() {
-  const auto properties = Assembly::shared().getPropertyManager();
+  const auto properties = QVXCore::getPropertyManager();
   if (properties && properties->enableOfflineRecovery() && globals_->captureOffDueToNetworkIssues()) {
     QVXLog(All, communication, "Ignore RumDirective_CommRetriesExhausted - continuing capturing in offline");
     return;

@@ -10,6 +10,7 @@
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
@@ -19,7 +20,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
@@ -103,7 +103,7 @@ void QVXConfigurationRequests::refreshSampleRateWithStartNewSession(QVXCommunica
 
 void QVXConfigurationRequests::checkBeaconCaptureResponseState(QVXCommunicationsManager& manager) {
   configReceived_.store(false);
-  const auto pipeline = Assembly::shared().getCommunicationManager();
+  const auto pipeline = QVXCore::getCommunicationManager();
   if (pipeline && pipeline->isActive()) {
     checkBeaconCaptureResponseStateV4(manager);
     return;
@@ -225,7 +225,7 @@ std::shared_ptr<QVXCommunicationResult> QVXConfigurationRequests::sendCheckReque
 void QVXConfigurationRequests::processStringClusterDate(const std::string& date) {
   auto remote = rfc1123_.dateFromString(date);
   if (!remote) remote = rfc850_.dateFromString(date);
-  const auto timeline = Assembly::shared().getTimeline();
+  const auto timeline = QVXCore::getTimeline();
   const platform::Date local = timeline->agentTime();
   const platform::Date monotonic = timeline->agentTime();
   if (!remote) {
@@ -247,13 +247,13 @@ void QVXConfigurationRequests::processStringClusterDate(const std::string& date)
 // ---- the event pipeline ----
 
 void QVXConfigurationRequests::checkBeaconCaptureResponseStateV4(QVXCommunicationsManager& manager) {
-  const auto pipeline = Assembly::shared().getCommunicationManager();
+  const auto pipeline = QVXCore::getCommunicationManager();
   auto self = shared_from_this();
   auto keep = retained(manager);
   pipeline->sendGetRequestObjcOnComplete([self, keep](bool success,
                                                       std::optional<platform::NSError> error,
                                                       std::optional<ValueDict> config) {
-    const bool captureOn = Assembly::shared().getConfigManager()->captureOn();
+    const bool captureOn = QVXCore::getConfigManager()->captureOn();
     QVXLog(All, communication,
            "checkBeaconCaptureResponseStateV4 checkCapturing returned success: %@, capture: %@.",
            Value(error ? "NO" : "YES"), Value(captureOn ? "YES" : "NO"));
@@ -298,7 +298,7 @@ void QVXConfigurationRequests::checkBeaconCaptureResponseStateV4(QVXCommunicatio
 
 bool QVXConfigurationRequests::parseResponseData(QVXCommunicationsManager& manager,
                                                  const std::string& response) {
-  const auto configManager = Assembly::shared().getConfigManager();
+  const auto configManager = QVXCore::getConfigManager();
   // The text is read as JSON once; the answer is made from that reading.
   auto parsed = platform::JSONSerialization::jsonObjectWithData(response);
   const bool isObject = parsed.ok() && parsed.value().isDict();
@@ -341,7 +341,7 @@ void QVXConfigurationRequests::applyBeaconConfig(const ValueDict& config,
     QVXLog(All, communication, "received outdated config response, ignoring");
     return;
   }
-  const auto configManager = Assembly::shared().getConfigManager();
+  const auto configManager = QVXCore::getConfigManager();
   const auto mergedDict =
       configManager->mergeCurrentConfigV3Objc(*current->asDictionary().dictPtr(), config);
   const Value mergedValue = mergedDict ? Value(*mergedDict) : Value();

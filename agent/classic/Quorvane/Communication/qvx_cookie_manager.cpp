@@ -1,5 +1,6 @@
 #include "agent/classic/Quorvane/Communication/qvx_cookie_manager.h"
 
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
@@ -8,7 +9,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_nshttp_cookie_storage.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "platform/foundation/system/url.h"
 #include "platform/foundation/values/format.h"
 #include "platform/foundation/values/text.h"
@@ -303,7 +303,7 @@ std::string QVXCookieManager::createHybridSupportScriptForSession(
       {"QV_CRASH_REPORTING_OPTED_IN", options->crashReportingOptedIn() ? "1" : "0"},
   };
   if (settings) values.emplace("QV_OVK_SETTINGS_COOKIE", qvx_javaScriptStringEscaped(*settings));
-  if (Assembly::shared().getLegacyLogger()->logLevel() == LogLevel::all) {
+  if (QVXCore::getLegacyLogger()->logLevel() == LogLevel::all) {
     for (const auto& [key, snippet] : loggingSnippets()) values.emplace(key, snippet);
   }
   return qvx_stringByInterpolationDictionary(scriptTemplate(), values);

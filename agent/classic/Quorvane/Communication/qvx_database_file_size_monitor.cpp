@@ -1,10 +1,10 @@
 #include "agent/classic/Quorvane/Communication/qvx_database_file_size_monitor.h"
 
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -28,7 +28,7 @@ QVXDatabaseFileSizeMonitor::~QVXDatabaseFileSizeMonitor() {
 }
 
 void QVXDatabaseFileSizeMonitor::startMonitoring() {
-  if (!Assembly::shared().getPropertyManager()->enableOfflineRecovery()) {
+  if (!QVXCore::getPropertyManager()->enableOfflineRecovery()) {
     QVXLog(All, dbManager, "Database file size monitor not started: offline recovery is disabled");
     return;
   }
@@ -69,7 +69,7 @@ void QVXDatabaseFileSizeMonitor::performCleanUpNow() {
   }
   QVXLog(All, dbManager, "Database file size monitor: performing cleanup");
   const platform::Date cutOff =
-      Assembly::shared().getTimeline()->agentTime().addingTimeInterval(-kMaxMeasurementAge);
+      QVXCore::getTimeline()->agentTime().addingTimeInterval(-kMaxMeasurementAge);
   const int expired = layer->deleteMeasurementsBeforeDate(cutOff);
   if (expired > 0) {
     QVXLog(Info, dbManager, "Database cleanup: removed %d expired measurements", expired);

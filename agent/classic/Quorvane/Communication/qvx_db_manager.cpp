@@ -10,15 +10,15 @@
 #include "agent/classic/Quorvane/Communication/qvx_database_file_size_monitor.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
 #include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
 #include "agent/classic/Quorvane/Startup/qvx_crash_events_state_machine.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Events/second_gen_event_throttling.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -35,7 +35,7 @@ constexpr double kShortLimit = 600.0;
 constexpr double kOneDay = 86'400.0;
 
 platform::Date agentTime() {
-  return Assembly::shared().getTimeline()->agentTime();
+  return QVXCore::getTimeline()->agentTime();
 }
 
 using SessionPtr = std::shared_ptr<QVXSessionInfo>;
@@ -278,7 +278,7 @@ bool QVXDBManager::startDBMgrThread() {
   QVXLog(All, dbManager, "Starting DBManager");
   auto self = shared_from_this();
   auto thread = platform::Thread::make([self] { self->run(); });
-  thread->setName(platform::format("QVX_DB_THREAD_%@", Quorvane::agentVersionString()));
+  thread->setName(platform::format("QVX_DB_THREAD_%@", std::string(kQVXAgentVersionString)));
   thread->start();
   std::shared_ptr<QVXDatabaseFileSizeMonitor> monitor;
   if (auto layer = sqlAbstractionLayer()) {

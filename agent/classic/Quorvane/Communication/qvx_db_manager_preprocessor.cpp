@@ -2,11 +2,11 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_db_manager.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
 
@@ -14,7 +14,7 @@ namespace qvx {
 
 namespace {
 double now() {
-  return Assembly::shared().getTimeline()->agentTime().timeIntervalSince1970();
+  return QVXCore::getTimeline()->agentTime().timeIntervalSince1970();
 }
 }  // namespace
 

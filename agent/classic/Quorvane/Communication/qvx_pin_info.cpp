@@ -2,8 +2,8 @@
 
 #include <cctype>
 
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/values/base64.h"
 #include "platform/foundation/values/format.h"
@@ -28,7 +28,7 @@ QVXPinInfo::QVXPinInfo(std::string hash, std::string algorithm)
 }
 
 std::optional<std::vector<std::shared_ptr<QVXPinInfo>>> QVXPinInfo::domainPins() {
-  const auto properties = Assembly::shared().getPropertyManager();
+  const auto properties = QVXCore::getPropertyManager();
   return domainPinsFrom(properties ? properties->publicKeyPins() : platform::ValueArray{});
 }
 

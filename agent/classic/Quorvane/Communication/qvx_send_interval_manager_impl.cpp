@@ -5,13 +5,12 @@
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/threads/thread.h"
@@ -26,7 +25,7 @@ namespace {
 
 std::mutex gSharedMutex;
 
-Date agentNow() { return Assembly::shared().getTimeline()->agentTime(); }
+Date agentNow() { return QVXCore::getTimeline()->agentTime(); }
 
 const std::shared_ptr<platform::DispatchQueue>& highPriorityQueue() {
   return platform::DispatchQueue::global(platform::DispatchQoS::userInitiated);
@@ -116,7 +115,7 @@ void QVXSendIntervalManagerImpl::setSendInterval(double seconds) {
   if (value == sendInterval_.load()) return;
   sendInterval_.store(value);
   const bool isRunning = running_.load();
-  const bool capture = Quorvane::captureStatus();
+  const bool capture = QVXGlobals::sharedInstance()->capturingStatus();
   if (isRunning && value > 1.0 && capture) {
     QVXLog(Info, communication,
            "Restarting interval based sending because send interval was changed to %.2f", value);

@@ -4,13 +4,13 @@
 #include <limits>
 
 #include "agent/classic/Quorvane/Communication/qvx_beacon_response_sanitizer.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_replay_agent_channel.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
@@ -152,14 +152,14 @@ void QVXSessionParamsManager::calculateSessionActive(QVXSessionInfo& session) {
   }
   session.setActive(inTraffic && multiplierOK);
   session.setOpMultiplicity(sessionMultiplier_);
-  if (auto store = Assembly::shared().getSessionConfigStore()) {
+  if (auto store = QVXCore::getSessionConfigStore()) {
     if (auto config = store->getSessionConfig()) config->setIsActive(session.active());
     store->persist();
   }
 }
 
 QVXBeaconResponse QVXSessionParamsManager::fetchConfigFromCoreAgent() {
-  const auto manager = Assembly::shared().getConfigManager();
+  const auto manager = QVXCore::getConfigManager();
   std::optional<Value> stored;
   if (const auto bytes = manager->readConfigV3AsData()) {
     const std::string text(bytes->begin(), bytes->end());
@@ -180,7 +180,7 @@ QVXBeaconResponse QVXSessionParamsManager::fetchConfigFromCoreAgent() {
   QVXBeaconResponse response = QVXBeaconResponse::defaultResponse();
   if (!stored) {
     int64_t serverId = 1;
-    if (Assembly::shared().getPropertyManager()->shouldStartupLoadBalance()) {
+    if (QVXCore::getPropertyManager()->shouldStartupLoadBalance()) {
       serverId = -(static_cast<int64_t>(platform::secureRandomBelow(32766)) + 2);
     }
     response.dynamicConfig()->setLeaf("serverId", Value(serverId));

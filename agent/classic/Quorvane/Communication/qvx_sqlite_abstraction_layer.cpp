@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
+#include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/system/file_manager.h"
 
@@ -559,7 +559,7 @@ std::string QVXSqliteAbstractionLayer::getDbDirectoryPath() {
 
 std::string QVXSqliteAbstractionLayer::getDbPath() {
   return getDbDirectoryPath() + "/" +
-         platform::format("QVX_%@.sqlite", Quorvane::agentVersionString());
+         platform::format("QVX_%@.sqlite", std::string(kQVXAgentVersionString));
 }
 
 bool QVXSqliteAbstractionLayer::install() {
@@ -993,7 +993,7 @@ int QVXSqliteAbstractionLayer::internalInsertBulkMeasurements(
           static_cast<long>(measurement->eventType()));
       if (measurement->eventType() == QVXEventTypeWebRequest) {
         const bool filter =
-            Assembly::shared().getPropertyManager()->shouldFilterUrlProtocolDuplicates();
+            QVXCore::getPropertyManager()->shouldFilterUrlProtocolDuplicates();
         line += platform::format(", filterURLProtocolDuplicates = %@", filter ? "TRUE" : "FALSE");
       }
       const auto same = std::count_if(measurements.begin(), measurements.end(), [&](const auto& m) {

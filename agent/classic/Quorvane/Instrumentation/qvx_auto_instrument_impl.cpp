@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
@@ -14,7 +15,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_timing.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/system/bundle.h"
@@ -102,7 +102,7 @@ struct VerdictCache {
 // it (such a read is logged).
 ClassVerdict verdictFor(Class* cls) {
   thread_local VerdictCache cache;
-  const auto& properties = Assembly::shared().retainedPropertyManager();
+  const auto& properties = QVXCore::retainedPropertyManager();
   const std::uint64_t state =
       properties->readsFromEnvironment(PropertyModel::excludedLifecycleClasses)
           ? 0

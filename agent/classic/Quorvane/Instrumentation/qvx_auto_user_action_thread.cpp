@@ -133,7 +133,7 @@ void QVXInternalActionManager::autoUserActionSweep() {
     auto& s = state();
     std::lock_guard guard(s.actionLock);
     const platform::Date now = action_detail::agentNow();
-    const auto properties = Assembly::shared().getPropertyManager();
+    const auto properties = QVXCore::getPropertyManager();
     const int64_t maxDuration =
         wholeMicroseconds(static_cast<double>(properties->autoActionMaxDurationMilliseconds()) /
                           1000.0);

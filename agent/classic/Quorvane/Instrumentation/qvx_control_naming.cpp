@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_control_hooks.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager_state.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
 #include "agent/classic/Quorvane/Startup/quorvane_swiftui.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/uikit/uikit.h"
 
@@ -22,11 +22,11 @@ using platform::Id;
 namespace touch_detail {
 
 bool uiActionNamePrivacy() {
-  return Assembly::shared().retainedPropertyManager()->shouldEnableUiActionNamePrivacy();
+  return QVXCore::retainedPropertyManager()->shouldEnableUiActionNamePrivacy();
 }
 
 bool filterSwiftUIActionDuplicates() {
-  return Assembly::shared().retainedPropertyManager()->shouldFilterSwiftUIActionDuplicates();
+  return QVXCore::retainedPropertyManager()->shouldFilterSwiftUIActionDuplicates();
 }
 
 }  // namespace touch_detail

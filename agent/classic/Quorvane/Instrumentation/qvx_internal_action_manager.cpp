@@ -44,7 +44,7 @@ int64_t wholeMicroseconds(double seconds) {
 namespace {
 
 std::shared_ptr<PropertyManager> properties() {
-  return Assembly::shared().getPropertyManager();
+  return QVXCore::getPropertyManager();
 }
 
 int32_t saturatedInt32(int64_t value) {

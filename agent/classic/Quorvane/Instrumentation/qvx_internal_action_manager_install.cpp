@@ -11,7 +11,7 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager_state.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_navigation_hooks.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_timing.h"
 #include "platform/foundation/system/notification_center.h"
@@ -112,7 +112,7 @@ std::shared_ptr<QVXInternalActionManager> instanceWithThread() {
     const Id target = s.targetInstance;
     s.thread = platform::Thread::make(
         [target] { platform::msgSend(target, QVX_SEL("autoUserActionThread:"), Id()); });
-    s.thread->setName(platform::format("QVX_AUA_THREAD_%@", Quorvane::agentVersionString()));
+    s.thread->setName(platform::format("QVX_AUA_THREAD_%@", std::string(kQVXAgentVersionString)));
     registerAutoUserActionThreadExit();
     s.thread->start();
   }

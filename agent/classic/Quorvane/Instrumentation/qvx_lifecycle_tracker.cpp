@@ -4,14 +4,13 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_pointer_array.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/notification_center.h"
@@ -28,7 +27,7 @@ using platform::Id;
 const char kLifecycleKey = 0;
 
 platform::Date agentTime() {
-  return Assembly::shared().retainedTimeline()->agentTime();
+  return QVXCore::retainedTimeline()->agentTime();
 }
 
 uint32_t nextSequence() {
@@ -135,7 +134,7 @@ platform::Date QVXLifecycleTracker::now() const {
 }
 
 bool QVXLifecycleTracker::capturing() const {
-  return Quorvane::captureStatus();
+  return QVXGlobals::sharedInstance()->capturingStatus();
 }
 
 void QVXLifecycleTracker::ensureSubscribed() {

@@ -11,6 +11,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
@@ -22,7 +23,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/ios-core/WebRequests/web_request_hooks.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Communication/url_session_provider.h"
 #include "agent/ios-core/Configuration/config_manager.h"
@@ -64,11 +64,11 @@ LoadStatics& statics() {
 }
 
 platform::Date agentTime() {
-  return Assembly::shared().getTimeline()->agentTime();
+  return QVXCore::getTimeline()->agentTime();
 }
 
 std::shared_ptr<PropertyManager> properties() {
-  return Assembly::shared().getPropertyManager();
+  return QVXCore::getPropertyManager();
 }
 
 std::shared_ptr<QVXAgentControllerImpl> controller() {
@@ -164,7 +164,7 @@ void Quorvane::untagMainThread() {
 
 void Quorvane::initLogging() {
   auto p = properties();
-  auto logger = Assembly::shared().getLegacyLogger();
+  auto logger = QVXCore::getLegacyLogger();
   const std::optional<std::string> level = p->getStringPropertyRaw("QVXLogLevel");
   if (!level) {
     logger->setLogLevel(LogLevel::off);
@@ -200,7 +200,7 @@ void Quorvane::trackLoadTimeIfNeeded() {
 }
 
 void Quorvane::trackLoadTimeWithTime(double secondsSince1970) {
-  Assembly::shared().getStartUpMeasurements()->logLoadTime(secondsSince1970);
+  QVXCore::getStartUpMeasurements()->logLoadTime(secondsSince1970);
 }
 
 std::shared_ptr<QVXAgentBootConfig> Quorvane::createBootConfigFromPlistSettings(
@@ -247,7 +247,7 @@ void Quorvane::setShutdownHandler(std::function<void()> handler) {
 }
 
 int32_t Quorvane::status() {
-  return QVXGlobals::sharedInstance()->running() ? 2 : 1;
+  return QVXGlobals::sharedInstance()->status();
 }
 
 bool Quorvane::captureStatus() {
@@ -369,7 +369,7 @@ int32_t Quorvane::identifyUser(const std::optional<std::string>& userId) {
   if (auto db = globals->dbManager(); db && measurement) db->enqueueInsertMeasurement(measurement);
   if (CommunicationManager::canScheduleEventsNow()) {
     QVXLog(All, action, "Forwarding identify user event to core agent");
-    Assembly::shared().beaconEventLegacyAPI()->identifyUser(userId);
+    QVXCore::beaconEventLegacyAPI()->identifyUser(userId);
   } else {
     QVXLog(All, action, "Not forwarding identify user event to core agent");
   }
@@ -396,7 +396,7 @@ int32_t Quorvane::setGpsLocation(const platform::Id& location) {
   if (!locationClass || !location || !location->isKindOfClass(locationClass)) return -5;
   auto gps = std::dynamic_pointer_cast<platform::CLLocation>(location);
   globals->setGpsLocation(gps);
-  Assembly::shared().getGeolocationProvider()->setGpsLocation(gps);
+  QVXCore::getGeolocationProvider()->setGpsLocation(gps);
   return status();
 }
 
@@ -422,14 +422,14 @@ void Quorvane::setMonitorCookie(const std::optional<std::string>& cookie) {
 
 std::shared_ptr<QVXUserAction> Quorvane::createUserActionWithConfiguration(
     const QVXUserActionConfiguration& configuration) {
-  auto actions = Assembly::shared().userActionInterface();
+  auto actions = QVXCore::userActionInterface();
   const std::string id = actions->createManualUserActionWithName(
       configuration.customName(), configuration.completeAutomatically(), agentTime());
   return std::make_shared<QVXUserAction>(actions, id, configuration.customName());
 }
 
 void Quorvane::setAutomaticUserActionDetectionEnabled(bool enabled) {
-  Assembly::shared().userActionInterface()->setAutomaticUserActionDetectionEnabled(enabled);
+  QVXCore::userActionInterface()->setAutomaticUserActionDetectionEnabled(enabled);
 }
 
 void Quorvane::modifyUserAction(
@@ -517,7 +517,7 @@ int32_t Quorvane::enableCrashReportingWithReport(bool sendReport) {
     QVXLog(All, crash, "Not enabling crash reporting, capturing: %d", 0);
     return 1;
   }
-  auto crashReporting = Assembly::shared().getCrashReporting();
+  auto crashReporting = QVXCore::getCrashReporting();
   if (!sendReport) {
     QVXLog(All, crash,
            "sendCrashReport set to FALSE -> not sending crash reports and removing old ones");
@@ -553,12 +553,12 @@ std::optional<QVXTraceContext> Quorvane::generateTraceContext(
     QVXLog(All, action, "Not generating tracecontext - session not active (traffic control)");
     return std::nullopt;
   }
-  if (!Assembly::shared().getConfigManager()->traceContextEnabled()) {
+  if (!QVXCore::getConfigManager()->traceContextEnabled()) {
     QVXLog(All, action, "Not generating tracecontext - disabled by configuration");
     return std::nullopt;
   }
   const TraceContext trace =
-      Assembly::shared().traceContextBuilder()->makeTrace(traceparent, tracestate);
+      QVXCore::traceContextBuilder()->makeTrace(traceparent, tracestate);
   if (!trace.traceparent || !trace.tracestate) {
     QVXLog(All, action, "Failed to generate tracecontext - traceparent or tracestate is nil");
     return std::nullopt;
@@ -567,7 +567,7 @@ std::optional<QVXTraceContext> Quorvane::generateTraceContext(
 }
 
 void Quorvane::setURLSession(std::shared_ptr<platform::NSURLSession> session) {
-  Assembly::shared().getURLSessionProvider()->setSessionObjc(std::move(session));
+  QVXCore::getURLSessionProvider()->setSessionObjc(std::move(session));
 }
 
 // ---- events ------------------------------------------------------------------------------------
@@ -597,25 +597,25 @@ bool eventGates(const char* what, bool (QVXAgentBehaviour::*third)()) {
 
 void Quorvane::sendEvent(const QVXEventData& event) {
   if (eventGates("event", &QVXAgentBehaviour::shouldSendUserEvents)) {
-    Assembly::shared().beaconEventLegacyAPI()->sendEvent(event.data);
+    QVXCore::beaconEventLegacyAPI()->sendEvent(event.data);
   }
 }
 
 void Quorvane::sendSessionPropertyEvent(const QVXSessionPropertyEventData& event) {
   if (eventGates("event", &QVXAgentBehaviour::shouldSendUserEvents)) {
-    Assembly::shared().beaconEventLegacyAPI()->sendSessionPropertyEvent(event.data);
+    QVXCore::beaconEventLegacyAPI()->sendSessionPropertyEvent(event.data);
   }
 }
 
 void Quorvane::sendExceptionEvent(const QVXExceptionEventData& event) {
   if (eventGates("event", &QVXAgentBehaviour::shouldReportErrors)) {
-    Assembly::shared().beaconEventLegacyAPI()->sendExceptionEventObjc(event.data);
+    QVXCore::beaconEventLegacyAPI()->sendExceptionEventObjc(event.data);
   }
 }
 
 void Quorvane::sendHttpRequestEvent(const QVXHttpRequestEventData& event) {
   if (eventGates("web request event", &QVXAgentBehaviour::shouldSendUserEvents)) {
-    Assembly::shared().webRequestGateway()->forward(event.data);
+    QVXCore::webRequestGateway()->forward(event.data);
   }
 }
 
@@ -665,7 +665,7 @@ std::shared_ptr<QVXModifyEventSubscriber> Quorvane::addEventModifier(QVXEventMod
     QVXLog(Warning, messageData, "Event modifier is nil, nothing registered");
     return nullptr;
   }
-  const std::string identifier = Assembly::shared().modifyEventHandler()->setHandler(
+  const std::string identifier = QVXCore::modifyEventHandler()->setHandler(
       [modifier = std::move(modifier)](const platform::ValueDict& fields) {
         return fieldsAfter(modifier(std::make_shared<QVXModifyableEvent>(fields)));
       });
@@ -678,7 +678,7 @@ std::shared_ptr<QVXModifyEventSubscriber> Quorvane::addHttpEventModifier(
     QVXLog(Warning, messageData, "Event modifier is nil, nothing registered");
     return nullptr;
   }
-  const std::string identifier = Assembly::shared().modifyWebRequestEventHandler()->setHandler(
+  const std::string identifier = QVXCore::modifyWebRequestEventHandler()->setHandler(
       [modifier = std::move(modifier)](const platform::ValueDict& fields,
                                        const WebRequestEventContext* context) {
         return fieldsAfter(modifier(std::make_shared<QVXModifyableEvent>(fields),
@@ -689,21 +689,21 @@ std::shared_ptr<QVXModifyEventSubscriber> Quorvane::addHttpEventModifier(
 
 void Quorvane::removeEventModifier(const std::shared_ptr<QVXModifyEventSubscriber>& subscriber) {
   if (!subscriber) return;
-  Assembly::shared().modifyEventHandler()->removeHandler(subscriber->identifier);
-  Assembly::shared().modifyWebRequestEventHandler()->removeHandler(subscriber->identifier);
+  QVXCore::modifyEventHandler()->removeHandler(subscriber->identifier);
+  QVXCore::modifyWebRequestEventHandler()->removeHandler(subscriber->identifier);
 }
 
 void Quorvane::startViewWithName(const std::optional<std::string>& name) {
-  Assembly::shared().getViewContext()->startView(name, std::nullopt);
+  QVXCore::getViewContext()->startView(name, std::nullopt);
 }
 
 void Quorvane::stopView() {
-  Assembly::shared().getViewContext()->stopView();
+  QVXCore::getViewContext()->stopView();
 }
 
 void Quorvane::startSwiftUIViewWithName(const std::optional<std::string>& name) {
   if (!properties()->shouldAutoInstrumentViewContext()) return;
-  Assembly::shared().getViewContext()->startView(std::nullopt, name);
+  QVXCore::getViewContext()->startView(std::nullopt, name);
 }
 
 void Quorvane::setLineNumberMapping(const std::optional<std::string>& mapping) {
@@ -752,7 +752,7 @@ void Quorvane::handoverInstrumentorConfig(const platform::ValueDict& config) {
     }
   }
   QVXLog(Info, configuration, "mappings has %lu elenements", static_cast<unsigned long>(mappings));
-  Assembly::shared().getLineNumberMappingCache()->cacheLineMappingObjc(mapping);
+  QVXCore::getLineNumberMappingCache()->cacheLineMappingObjc(mapping);
 }
 
 }  // namespace qvx

@@ -5,13 +5,13 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_auto_instrument.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "agent/ios-core/UserInteractions/user_interaction_manager.h"
@@ -72,7 +72,7 @@ void attachName(const platform::Object* element, const void* key,
 }
 
 bool lifecycleMonitoring() {
-  return Assembly::shared().getPropertyManager()->shouldInstrumentLifecycleMonitoring();
+  return QVXCore::getPropertyManager()->shouldInstrumentLifecycleMonitoring();
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ void QuorvaneSwiftUI::swiftUIViewWillAppear(const platform::ValueDict& values,
                                             const platform::Id& lifecycleKey, bool createAction) {
   if (!lifecycleMonitoring()) return;
   Quorvane::startSwiftUIViewWithName(viewName);
-  Assembly::shared().userActionInterface()->didTriggerNavigation();
+  QVXCore::userActionInterface()->didTriggerNavigation();
   auto touch =
       createActionIfNeededForSwiftUIView(view, viewName, lifecycleKey, createAction, values);
   auto instrument = QVXAutoInstrument::shared();
@@ -94,7 +94,7 @@ void QuorvaneSwiftUI::swiftUIViewWillAppear(const platform::ValueDict& values,
     if (touch) touch->leaveActionIncludingAutoUserActions(true);
   });
   // Only the automatic view context reads the stack: without it nothing would ever pop it.
-  if (Assembly::shared().getPropertyManager()->shouldAutoInstrumentViewContext()) {
+  if (QVXCore::getPropertyManager()->shouldAutoInstrumentViewContext()) {
     std::lock_guard lock(viewStack().mutex);
     viewStack().names.push_back(viewName);
   }
@@ -113,7 +113,7 @@ void QuorvaneSwiftUI::swiftUIViewDidDisappear(const platform::Id& view,
 }
 
 void QuorvaneSwiftUI::stopViewContextFor(const std::string& viewName) {
-  if (!Assembly::shared().getPropertyManager()->shouldAutoInstrumentViewContext()) return;
+  if (!QVXCore::getPropertyManager()->shouldAutoInstrumentViewContext()) return;
   std::optional<std::string> restart;
   bool stop = false;
   {
@@ -168,7 +168,7 @@ void QuorvaneSwiftUI::report(const platform::ValueDict& values,
 
 void QuorvaneSwiftUI::handleTapWith(const platform::ValueDict& values) {
   QVXLog(All, action, "Forwarding tap event to core agent");
-  Assembly::shared().getUserInteractionManager()->swiftUIViewTappedObjc(values);
+  QVXCore::getUserInteractionManager()->swiftUIViewTappedObjc(values);
 }
 
 int32_t QuorvaneSwiftUI::leaveActionIncludingAutoUserActionsWith(

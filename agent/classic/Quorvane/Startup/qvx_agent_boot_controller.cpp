@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/timing_info.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_auto_instrument.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_auto_instrument_impl.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
@@ -35,7 +36,6 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_classic_web_request_hooks.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_installers.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
@@ -59,11 +59,11 @@ std::atomic<int32_t> debug_disable_beacon_response_sanitize{0};
 namespace {
 
 platform::Date agentTime() {
-  return Assembly::shared().getTimeline()->agentTime();
+  return QVXCore::getTimeline()->agentTime();
 }
 
 std::shared_ptr<PropertyManager> properties() {
-  return Assembly::shared().getPropertyManager();
+  return QVXCore::getPropertyManager();
 }
 
 std::string displayName() {
@@ -111,7 +111,7 @@ std::optional<int32_t> logStart(BootRun&) {
 
 std::optional<int32_t> setLogDumpPath(BootRun&) {
   const std::string path = properties()->logDumpPath();
-  if (!path.empty()) Assembly::shared().getLegacyLogger()->setDebugDumpLogPath(path);
+  if (!path.empty()) QVXCore::getLegacyLogger()->setDebugDumpLogPath(path);
   return std::nullopt;
 }
 
@@ -124,7 +124,7 @@ std::optional<int32_t> copyDebugSwitches(BootRun&) {
 }
 
 std::optional<int32_t> registerSelfMonitoringProvider(BootRun&) {
-  Assembly::shared().getLegacySelfMonitoringManager()->setLegacySelfMonitoringProviderObjc(
+  QVXCore::getLegacySelfMonitoringManager()->setLegacySelfMonitoringProviderObjc(
       [](std::string_view name, std::string_view payload) {
         auto monitor = QVXGlobals::sharedInstance()->selfMonitoringManager();
         return monitor &&
@@ -134,7 +134,7 @@ std::optional<int32_t> registerSelfMonitoringProvider(BootRun&) {
 }
 
 std::optional<int32_t> registerPrivacyCallbacks(BootRun&) {
-  auto privacy = Assembly::shared().dataPrivacyManager();
+  auto privacy = QVXCore::dataPrivacyManager();
   privacy->setCrashReportingOptInCallback(
       [] { return QVXPrivacyManager::sharedInstance()->crashReportingOptedIn(); });
   privacy->setDataCollectionLevelCallback(
@@ -149,9 +149,8 @@ std::optional<int32_t> startCore(BootRun&) {
 
 // The classic device facts read the core module's providers.
 std::optional<int32_t> connectDeviceFacts(BootRun&) {
-  Assembly& assembly = Assembly::shared();
-  auto network = assembly.getNetworkProtocolManager();
-  QVXDeviceInfo::setSources({assembly.getBasicDataProvider(), assembly.getDynamicDataProvider(),
+  auto network = QVXCore::getNetworkProtocolManager();
+  QVXDeviceInfo::setSources({QVXCore::getBasicDataProvider(), QVXCore::getDynamicDataProvider(),
                              [network] { return network->interfaceType(); },
                              [network] { return network->networkProtocol(); }});
   return std::nullopt;
@@ -288,7 +287,7 @@ void QVXAgentBootController::launchReplayAgent(const std::shared_ptr<QVXAgentBoo
     return;
   }
   const bool gated = QVXAgentBootController::shouldGateReplayForCrossPlatformWithFlavor(
-      p->filteredFlavor(), Assembly::shared().getConfigManager()->gen3Enabled(),
+      p->filteredFlavor(), QVXCore::getConfigManager()->gen3Enabled(),
       p->startupWithStelkEnabled());
   if (gated) {
     if (channel->isReplayAgentPresent()) {
@@ -493,7 +492,7 @@ QVXAgentBootConfig::FinishHandler defaultFinishHandler(std::weak_ptr<QVXAgentBoo
   return [weak](int32_t status) {
     auto config = weak.lock();
     if (status == 2) {
-      auto timings = Assembly::shared().getLegacyLogger()->getTimingInfos();
+      auto timings = QVXCore::getLegacyLogger()->getTimingInfos();
       std::string description = "(";
       double total = 0;
       for (const auto& timing : timings) {
@@ -634,7 +633,7 @@ std::vector<std::string> QVXAgentBootController::shutdownStepNames() {
 
 void QVXAgentBootController::addCoreWebRequestCallbacks() {
   auto table = std::make_shared<WebRequestSessionTable>();
-  auto instrumentor = Assembly::shared().getWebRequestInstrumentor();
+  auto instrumentor = QVXCore::getWebRequestInstrumentor();
 
   instrumentor->set2ndGenHeaderProvider([table]() -> std::optional<std::string> {
     auto tagging = QVXAutoTagging::shared();
@@ -748,7 +747,7 @@ void QVXCrashReporting::process() {
     QVXLog(Info, crash, "Crash already handled externally -> skipping crash report.");
     return;
   }
-  auto crashReporting = Assembly::shared().getCrashReporting();
+  auto crashReporting = QVXCore::getCrashReporting();
   const std::optional<CrashReport> report = crashReporting->getPendingReport();
   if (!report) {
     QVXLog(Info, crash, "No crash to report found.");
@@ -771,14 +770,14 @@ void QVXCrashReporting::process() {
     crash.signalNumber = static_cast<int32_t>(report->signalNumber);
     crash.crashTimestamp = report->timestamp;
     crash.formattedReport =
-        Assembly::shared().getLineNumberMappingCache()->attachingLineMappingIfAvailableObjc(
+        QVXCore::getLineNumberMappingCache()->attachingLineMappingIfAvailableObjc(
             report->reportText);
     crash.usePreviousSession = true;
     lifecycle->createCrashEvent(crash);
   }
   if (CommunicationManager::canScheduleEventsNow()) {
     QVXLog(Info, crash, "Forwarding crash reporting to core.");
-    Assembly::shared().getPendingCrashReportProcessor()->processPendingReport();
+    QVXCore::getPendingCrashReportProcessor()->processPendingReport();
   } else {
     crashReporting->purgePendingReport();
   }

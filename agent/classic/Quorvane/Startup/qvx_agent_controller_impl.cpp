@@ -9,13 +9,13 @@
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Communication/session_config_store_protocol.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
@@ -168,7 +168,7 @@ void QVXAgentControllerImpl::initWithApplication(const QVXApplicationSettings& a
   rumBeaconMaxRetries_.store(defaults.beaconMaxRetries);
 
   sessionSwitchInProgress_.store(false);
-  Assembly::shared().getSessionConfigStore()->setShouldRandomizeIds(
+  QVXCore::getSessionConfigStore()->setShouldRandomizeIds(
       [] { return !QVXPrivacyManager::sharedInstance()->allowsUserBehaviorDataCollection(); });
 
   {
@@ -262,12 +262,12 @@ std::shared_ptr<QVXCommunicationsManagerProtocol> QVXAgentControllerImpl::getCom
 }
 
 uint64_t QVXAgentControllerImpl::getVisitorId() const {
-  return Assembly::shared().getSessionConfigStore()->getSessionConfig()->visitorId();
+  return QVXCore::getSessionConfigStore()->getSessionConfig()->visitorId();
 }
 
 uint32_t QVXAgentControllerImpl::getSessionId() const {
   return static_cast<uint32_t>(
-      Assembly::shared().getSessionConfigStore()->getSessionConfig()->sessionId());
+      QVXCore::getSessionConfigStore()->getSessionConfig()->sessionId());
 }
 
 void QVXAgentControllerImpl::setMainApplicationDidFinishLaunchingBlock(LaunchBlock block) {
@@ -357,7 +357,7 @@ bool QVXAgentControllerImpl::setCapturing(bool capture, bool startNewSession, bo
     platform::Thread::performOnMainThread([this] { updateSettingsRefreshTimer(); }, true);
     enqueueNotificationNormal(stopCommThreadDirective());
   }
-  auto store = Assembly::shared().getSessionConfigStore();
+  auto store = QVXCore::getSessionConfigStore();
   if (auto config = store->getSessionConfig(); config && config->isCapturing() != capture) {
     config->setIsCapturing(capture);
     store->persist();
@@ -370,7 +370,7 @@ void QVXAgentControllerImpl::updateSettingsRefreshTimer() {
   const int32_t retryAfter = session ? session->retryAfterRemain() : 0;
   const int64_t period = retryAfter >= 1
                              ? retryAfter
-                             : Assembly::shared().getPropertyManager()->refreshStatusInterval();
+                             : QVXCore::getPropertyManager()->refreshStatusInterval();
   {
     std::lock_guard lock(fieldsLock_);
     if (settingsRefreshTimer_ && settingsRefreshTimer_->isValid()) return;
@@ -431,7 +431,7 @@ bool QVXAgentControllerImpl::flushBackgroundTaskAndCloseDb(bool closeDb) {
     QVXLog(All, agentSession, "Flushing is already in progress, no need to create a bg task");
     return true;
   }
-  if (auto events = Assembly::shared().getCommunicationManager(); events->canScheduleEvents()) {
+  if (auto events = QVXCore::getCommunicationManager(); events->canScheduleEvents()) {
     events->flush();
   }
   if (communicationsManagerSuspended_.load() || !manager) return true;
@@ -473,7 +473,7 @@ bool QVXAgentControllerImpl::flushBackgroundTaskAndCloseDb(bool closeDb) {
       }
       db->enqueueCategory(QVXDBCategoryEndBackgroundTask, task->load());
     }
-    auto properties = Assembly::shared().getPropertyManager();
+    auto properties = QVXCore::getPropertyManager();
     if (!properties->uiBackgroundModes().empty()) {
       if (!properties->shouldDisableBackgroundModeSend()) {
         QVXLog(All, agentSession,
@@ -629,7 +629,7 @@ void QVXAgentControllerImpl::applyPrivacyOptions(const QVXUserPrivacyOptions& op
   privacy->setScreenRecordOptedIn(screenRecord);
   privacy->setDataCollectionLevel(options.dataCollectionLevel());
   Quorvane::enableCrashReportingWithReport(
-      Assembly::shared().getPropertyManager()->isCrashReportingEnabled() &&
+      QVXCore::getPropertyManager()->isCrashReportingEnabled() &&
       options.crashReportingOptedIn());
 }
 
@@ -637,7 +637,7 @@ void QVXAgentControllerImpl::setUserPrivacyOptions(
     const std::shared_ptr<QVXUserPrivacyOptions>& options, std::function<void(bool)> completion) {
   if (!completion) completion = [](bool) {};
   // Test-and-set: two changes never run at once.
-  if (!options || !Assembly::shared().getPropertyManager()->isUserOptIn() ||
+  if (!options || !QVXCore::getPropertyManager()->isUserOptIn() ||
       dataCollectionLevelChanging_.exchange(true)) {
     platform::DispatchQueue::main()->async([completion] { completion(false); });
     QVXLog(Warning, device, "could not set user privacy options: already changing or not opted in");

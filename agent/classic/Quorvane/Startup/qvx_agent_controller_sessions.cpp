@@ -13,6 +13,7 @@
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
@@ -21,7 +22,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_replay_agent_channel.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/session_config_store_protocol.h"
 #include "agent/ios-core/HybridBridge/hybrid_application_mode.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
@@ -39,7 +39,7 @@ constexpr long kMaxQueuedSplits = 4;
 constexpr double kPurgeDelayAfterCrash = 3.0;
 
 platform::Date agentTime() {
-  return Assembly::shared().getTimeline()->agentTime();
+  return QVXCore::getTimeline()->agentTime();
 }
 
 std::string describe(const std::shared_ptr<QVXSessionInfo>& session) {
@@ -83,7 +83,7 @@ int32_t QVXAgentControllerImpl::createNewSession(const QVXEndVisitData* data) {
   auto cache = globals->sessionCache();
   {
     std::lock_guard lock(switchSessionLock_);
-    auto store = Assembly::shared().getSessionConfigStore();
+    auto store = QVXCore::getSessionConfigStore();
     store->randomizeIds();
     auto config = store->getSessionConfig();
     auto restored = store->getRestoredSessionConfig();
@@ -135,7 +135,7 @@ int32_t QVXAgentControllerImpl::createNewSession(const QVXEndVisitData* data) {
   if (!globals->dbManager()) {
     auto manager = QVXDBManager::init();
     manager->setAgentController(weak_from_this());
-    manager->setEventThrottler(Assembly::shared().secondGenEventThrottler());
+    manager->setEventThrottler(QVXCore::secondGenEventThrottler());
     globals->setDbManager(QVXDBManagerPreprocessor::initWithDBManager(manager));
   } else {
     globals->dbManager()->startDBMgrThread();
@@ -157,7 +157,7 @@ int32_t QVXAgentControllerImpl::createNewSession(const QVXEndVisitData* data) {
 }
 
 void QVXAgentControllerImpl::giveHybridCookies() {
-  auto properties = Assembly::shared().getPropertyManager();
+  auto properties = QVXCore::getPropertyManager();
   if (!properties->isHybridApplication() || !HybridApplicationModeHelper::matches(HybridApplicationMode::cookies,
                                                properties->hybridApplicationMode())) {
     return;
@@ -279,7 +279,7 @@ void QVXAgentControllerImpl::runSplit(const std::shared_ptr<QVXSessionInfo>& rec
 }
 
 void QVXAgentControllerImpl::createAppLoadingEventForNoDataCollectingSessions() {
-  auto properties = Assembly::shared().getPropertyManager();
+  auto properties = QVXCore::getPropertyManager();
   if (!properties->isUserOptIn() ||
       QVXPrivacyManager::sharedInstance()->allowsPerformanceDataCollection()) {
     return;

@@ -1,6 +1,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_diag_log.h"
 
-#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 
 namespace qvx {
 
@@ -21,7 +21,7 @@ QVXDiagLogLine formattingFailed(const char* reason, const char* format) {
 
 LegacyLoggerProtocol& QVXDiagLogLogger() {
   // The logger lives for the process; keep one reference instead of asking the registry per line.
-  static const std::shared_ptr<LegacyLoggerProtocol> logger = Assembly::shared().getLegacyLogger();
+  static const std::shared_ptr<LegacyLoggerProtocol> logger = QVXCore::getLegacyLogger();
   return *logger;
 }
 

@@ -7,6 +7,7 @@
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_query_encode.h"
 #include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
@@ -16,7 +17,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/corelocation/cl_location.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -44,7 +44,7 @@ Shared& shared() {
 }
 
 platform::Date agentTime() {
-  return Assembly::shared().retainedTimeline()->agentTime();
+  return QVXCore::retainedTimeline()->agentTime();
 }
 
 // Whether a text can stand as a URL: a scheme, then printable ASCII characters that URLs allow.
@@ -265,7 +265,7 @@ std::optional<std::string> QVXGlobals::qvxBeaconURL(const QVXSessionInfo* sessio
 
 std::optional<std::string> QVXGlobals::buildQVXBeaconURLWithType(
     const std::optional<std::string>& type, const std::optional<ValueDict>& query) {
-  const std::string beaconUrl = Assembly::shared().retainedPropertyManager()->beaconUrl();
+  const std::string beaconUrl = QVXCore::retainedPropertyManager()->beaconUrl();
   if (beaconUrl.empty()) return std::nullopt;
   std::optional<ValueDict> items = query;
   if (items) {

@@ -106,6 +106,8 @@ class QVXGlobals : public std::enable_shared_from_this<QVXGlobals> {
     return sessionParamsManager_;
   }
   const std::shared_ptr<QVXSessionsCache>& sessionCache() const { return sessionCache_; }
+  // The agent's status code (Quorvane::status()): 2 while running, 1 otherwise.
+  int32_t status() const { return running() ? 2 : 1; }
 
   QVX_LOCKED_PROPERTY(std::optional<platform::ValueDict>, beaconHeaders, setBeaconHeaders)
   QVX_ATOMIC_PROPERTY(bool, capturingStatus, setCapturingStatus, false)

@@ -1,6 +1,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 
-#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 
 namespace qvx {
@@ -17,8 +17,8 @@ std::shared_ptr<QVXPrivacyManager> QVXPrivacyManager::sharedInstance() {
   static const auto& shared =
       *new std::shared_ptr<QVXPrivacyManager>(std::make_shared<QVXPrivacyManager>(
           QVXRuntimeProperties::sharedInstance(),
-          [] { return Assembly::shared().getPropertyManager()->isUserOptIn(); },
-          [] { Assembly::shared().dataPrivacyManager()->notifyDataPrivacyChanged(); }));
+          [] { return QVXCore::getPropertyManager()->isUserOptIn(); },
+          [] { QVXCore::dataPrivacyManager()->notifyDataPrivacyChanged(); }));
   return shared;
 }
 

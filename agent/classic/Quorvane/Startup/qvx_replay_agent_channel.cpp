@@ -7,12 +7,12 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/runtime/runtime.h"
@@ -47,7 +47,7 @@ Lookup findEntryPoint(const std::string& className, const std::string& method, E
 }
 
 std::shared_ptr<PropertyManager> properties() {
-  return Assembly::shared().getPropertyManager();
+  return QVXCore::getPropertyManager();
 }
 
 void reportException(const platform::NSException& exception, const char* name) {

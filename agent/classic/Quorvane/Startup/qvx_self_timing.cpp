@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/timing_info.h"
-#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "platform/foundation/values/uuid.h"
 
 namespace qvx::self_timing_detail {
@@ -32,7 +32,7 @@ std::string startTiming(std::type_index owner, std::string_view name) {
   Timings& all = timings();
   std::lock_guard guard(all.lock);
   Table& table = all.tables[owner];
-  auto info = std::make_shared<TimingInfo>(Assembly::shared().getTimeline()->agentTime(),
+  auto info = std::make_shared<TimingInfo>(QVXCore::getTimeline()->agentTime(),
                                            std::nullopt, std::string(name), false);
   std::string token = platform::makeUUIDString();
   table.emplace(token, std::move(info));
@@ -47,9 +47,9 @@ bool endTiming(std::type_index owner, std::string_view token) {
   auto entry = table->second.find(token);
   if (entry == table->second.end()) return false;
   std::shared_ptr<TimingInfo> info = entry->second;
-  info->end = Assembly::shared().getTimeline()->agentTime();
+  info->end = QVXCore::getTimeline()->agentTime();
   info->completed = true;
-  Assembly::shared().getLegacyLogger()->addObjc(info);
+  QVXCore::getLegacyLogger()->addObjc(info);
   table->second.erase(entry);
   return true;
 }

@@ -3,13 +3,13 @@
 #include <cmath>
 
 #include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
-#include "agent/ios-core/Assembly/assembly.h"
 
 namespace qvx {
 
@@ -20,7 +20,7 @@ std::atomic<int32_t> debug_session_store_version{0};
 namespace {
 
 platform::Date agentTime() {
-  return Assembly::shared().retainedTimeline()->agentTime();
+  return QVXCore::retainedTimeline()->agentTime();
 }
 
 // The text through the argument sanitiser; `label` names it in the log line when it was cut.

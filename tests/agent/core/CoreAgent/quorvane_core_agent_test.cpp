@@ -505,7 +505,7 @@ TEST_F(QuorvaneCoreAgentTest, SwitchedOffUserSessionsWriteNoIdentityFile) {
   QuorvaneCoreAgent::start(services_);
   QuorvaneCoreAgent::endVisit(services_);
   const auto file = PathHelper::getApplicationSupportDirectoryForFile(
-      UserSessionIdentityStore::kFileName);
+      UserSessionIdentityStore::kFileName, Assembly::shared().getLogger());
   EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(file.path()));
 }
 

@@ -58,7 +58,8 @@ TEST(TimelineTest, InvalidReferenceMachTimeFallsBackToTheWallClockAndWarnsEveryT
 
   platform::ScopedManualClock clock(1'000'000'000, 1'700'000'000.0);
   for (double reference : {0.0, -3.0}) {
-    Timeline timeline(std::make_shared<MachTimeProvider>(), platform::Date(10.0), reference);
+    Timeline timeline(std::make_shared<MachTimeProvider>(), platform::Date(10.0), reference,
+                      logger);
     clock->setWallTime(1'800'000'000.0);
     EXPECT_DOUBLE_EQ(timeline.agentTime().timeIntervalSince1970(), 1'800'000'000.0) << reference;
   }
