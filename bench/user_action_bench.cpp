@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/Dispatching/core_timer.h"

@@ -6,9 +6,9 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/AppState/app_state_tracker_protocol.h"
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
-#include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
+#include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/Dispatching/dispatching_protocol.h"
 #include "agent/ios-core/Events/error_event.h"

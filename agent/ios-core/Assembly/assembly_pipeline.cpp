@@ -12,7 +12,7 @@
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Communication/reachability_monitor.h"
 #include "agent/ios-core/Communication/send_beacon_manager.h"
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/EventThrottling/event_throttling.h"

@@ -1,10 +1,10 @@
 #include "agent/ios-core/CrashReporting/pending_crash_report_processor.h"
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/CrashReporting/crash_enrichment.h"
 #include "agent/ios-core/CrashReporting/crash_report_model.h"
-#include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
+#include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/Events/error_event.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/Events/event_scheduling_path.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/ios-core/Events/basic_data_provider_protocol.h"
+#include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
 #include "agent/ios-core/Jailbreak/jailbreak_detector.h"
 
 namespace qvx {

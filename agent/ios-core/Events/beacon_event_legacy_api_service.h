@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/ios-core/Events/beacon_event_legacy_api.h"
+#include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
-#include "agent/ios-core/Events/basic_data_provider_protocol.h"
+#include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
 #include "agent/ios-core/Events/enricher.h"
 #include "agent/ios-core/Events/geolocation_provider.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 #include "platform/foundation/values/date.h"
 
 namespace platform {

@@ -10,7 +10,7 @@
 #include "agent/ios-core/Configuration/beacon_response_v3.h"
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
-#include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
+#include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/Events/characteristic.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"

@@ -9,7 +9,7 @@
 
 #include "agent/ios-core/Dispatching/dispatching.h"
 #include "agent/ios-core/Events/beacon_event.h"
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 #include "agent/ios-core/Events/enricher.h"
 #include "agent/ios-core/Events/event_merger.h"
 #include "agent/ios-core/Events/event_validator.h"

@@ -11,7 +11,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Context/view_context.h"
-#include "agent/ios-core/Events/beacon_event_legacy_api.h"
+#include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
 #include "agent/ios-core/Events/geolocation_provider.h"
 #include "agent/ios-core/Events/modify_event_handler.h"
 #include "platform/corelocation/cl_location.h"

@@ -14,7 +14,7 @@
 #include "agent/ios-core/Communication/reachability_monitor.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Events/event_builder.h"
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/threads/run_loop.h"

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
-#include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
+#include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/Events/beacon_event.h"
 #include "agent/ios-core/Events/event_enricher.h"
 #include "agent/ios-core/Events/event_validator.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/ios-core/AppStartCaching/startup_event_scheduler.h"
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Events/event_data.h"
-#include "agent/ios-core/Events/pre_schedule_handling.h"
+#include "agent/ios-core/Contracts/pre_schedule_handling.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "platform/foundation/values/ns_error.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"

@@ -15,7 +15,7 @@
 #include "agent/ios-core/Events/event_builder.h"
 #include "agent/ios-core/Events/event_enricher.h"
 #include "agent/ios-core/Events/modify_event_handler.h"
-#include "agent/ios-core/Events/proxy_configuration_changes.h"
+#include "agent/ios-core/Contracts/proxy_configuration_changes.h"
 #include "agent/ios-core/UserActions/user_action_enricher.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"

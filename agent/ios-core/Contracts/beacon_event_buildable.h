@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/ios-core/Dispatching/dispatch_type.h"
+#include "agent/ios-core/Contracts/dispatch_type.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {

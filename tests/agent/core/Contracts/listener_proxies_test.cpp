@@ -1,13 +1,13 @@
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 
 #include <gtest/gtest.h>
 
 #include <unordered_set>
 
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
-#include "agent/ios-core/Events/proxy_configuration_changes.h"
-#include "agent/ios-core/Events/proxy_data_privacy_change.h"
-#include "agent/ios-core/Events/proxy_session_replay_state_change.h"
+#include "agent/ios-core/Contracts/proxy_configuration_changes.h"
+#include "agent/ios-core/Contracts/proxy_data_privacy_change.h"
+#include "agent/ios-core/Contracts/proxy_session_replay_state_change.h"
 #include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config.h"
 
 namespace qvx {

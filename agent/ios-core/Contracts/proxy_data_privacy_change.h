@@ -1,7 +1,7 @@
 #pragma once
 
-#include "agent/ios-core/DataPrivacy/data_privacy_change_listener.h"
-#include "agent/ios-core/Events/proxy_events.h"
+#include "agent/ios-core/Contracts/data_privacy_change_listener.h"
+#include "agent/ios-core/Contracts/proxy_events.h"
 
 namespace qvx {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
-#include "agent/ios-core/Events/proxy_events.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/proxy_events.h"
 
 namespace qvx {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/ios-core/Events/proxy_events.h"
+#include "agent/ios-core/Contracts/proxy_events.h"
 
 namespace qvx {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "agent/ios-core/Events/proxy_session_config.h"
-#include "agent/ios-core/Events/proxy_events.h"
+#include "agent/ios-core/Contracts/proxy_session_config.h"
+#include "agent/ios-core/Contracts/proxy_events.h"
 
 namespace qvx {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/ios-core/UserInteractions/device_orientation.h"
+#include "agent/ios-core/Contracts/device_orientation.h"
 
 namespace qvx {
 

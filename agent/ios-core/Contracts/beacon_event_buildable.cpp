@@ -1,4 +1,4 @@
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 
 namespace qvx {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "agent/ios-core/Events/device_state_changes_listener.h"
-#include "agent/ios-core/Events/proxy_events.h"
+#include "agent/ios-core/Contracts/device_state_changes_listener.h"
+#include "agent/ios-core/Contracts/proxy_events.h"
 
 namespace qvx {
 

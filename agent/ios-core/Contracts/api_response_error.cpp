@@ -1,4 +1,4 @@
-#include "agent/ios-core/Communication/api_response_error.h"
+#include "agent/ios-core/Contracts/api_response_error.h"
 
 #include <charconv>
 #include <cmath>
