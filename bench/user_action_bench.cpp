@@ -15,7 +15,7 @@
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/Dispatching/core_timer.h"
-#include "agent/ios-core/HybridBridge/hybrid_event.h"
+#include "agent/ios-core/Events/hybrid_event.h"
 #include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/UserActions/user_action_controller.h"

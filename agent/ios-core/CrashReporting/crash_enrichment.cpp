@@ -3,8 +3,8 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/DeviceState/device_state_monitor.h"
-#include "agent/ios-core/Events/error_event.h"
-#include "agent/ios-core/Events/event_enricher.h"
+#include "agent/ios-core/Enrichment/error_event.h"
+#include "agent/ios-core/Enrichment/event_enricher.h"
 #include "agent/ios-core/Events/event_validator.h"
 
 namespace qvx {

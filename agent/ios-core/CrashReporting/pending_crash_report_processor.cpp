@@ -5,7 +5,7 @@
 #include "agent/ios-core/CrashReporting/crash_enrichment.h"
 #include "agent/ios-core/CrashReporting/crash_report_model.h"
 #include "agent/ios-core/Contracts/line_number_mapping_cache.h"
-#include "agent/ios-core/Events/error_event.h"
+#include "agent/ios-core/Enrichment/error_event.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/Events/event_scheduling_path.h"
 #include "agent/ios-core/PropertyManager/property_manager_advanced_access_protocol.h"

@@ -13,7 +13,7 @@
 #include "agent/ios-core/Communication/Scheduler/synchronizer.h"
 #include "agent/ios-core/Communication/reachability_monitor.h"
 #include "agent/ios-core/Configuration/config_manager.h"
-#include "agent/ios-core/Events/event_builder.h"
+#include "agent/ios-core/Enrichment/event_builder.h"
 #include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/system/app_sandbox.h"

@@ -6,7 +6,7 @@
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
-#include "agent/ios-core/Events/beacon_event_legacy_api_service.h"
+#include "agent/ios-core/Enrichment/beacon_event_legacy_api_service.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
 #include "agent/ios-core/UserInteractions/interaction_hooks.h"

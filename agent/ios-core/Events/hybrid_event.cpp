@@ -1,4 +1,4 @@
-#include "agent/ios-core/HybridBridge/hybrid_event.h"
+#include "agent/ios-core/Events/hybrid_event.h"
 
 #include <utility>
 

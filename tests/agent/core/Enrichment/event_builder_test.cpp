@@ -1,4 +1,4 @@
-#include "agent/ios-core/Events/event_builder.h"
+#include "agent/ios-core/Enrichment/event_builder.h"
 
 #include <gtest/gtest.h>
 

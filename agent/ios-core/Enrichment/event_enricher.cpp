@@ -1,4 +1,4 @@
-#include "agent/ios-core/Events/event_enricher.h"
+#include "agent/ios-core/Enrichment/event_enricher.h"
 
 #include <algorithm>
 #include <array>
@@ -7,11 +7,11 @@
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
 #include "agent/ios-core/Events/characteristic.h"
 #include "agent/ios-core/Events/event_json.h"
-#include "agent/ios-core/Events/modify_event_handler.h"
+#include "agent/ios-core/Enrichment/modify_event_handler.h"
 #include "agent/ios-core/PropertyManager/property_manager_simple_access_protocol.h"
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
-#include "agent/ios-core/Events/enrichers.h"
+#include "agent/ios-core/Enrichment/enrichers.h"
 
 namespace qvx {
 namespace {

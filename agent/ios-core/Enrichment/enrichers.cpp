@@ -1,4 +1,4 @@
-#include "agent/ios-core/Events/enrichers.h"
+#include "agent/ios-core/Enrichment/enrichers.h"
 
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/PropertyManager/property_manager_simple_access_protocol.h"

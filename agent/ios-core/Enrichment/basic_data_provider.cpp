@@ -1,4 +1,4 @@
-#include "agent/ios-core/Events/basic_data_provider.h"
+#include "agent/ios-core/Enrichment/basic_data_provider.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "agent/ios-core/Events/error_event.h"
+#include "agent/ios-core/Enrichment/error_event.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "agent/ios-core/Events/api_events.h"
+#include "agent/ios-core/Enrichment/api_events.h"
 
 namespace qvx {
 

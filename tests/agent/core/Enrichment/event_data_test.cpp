@@ -1,4 +1,4 @@
-#include "agent/ios-core/Events/event_data.h"
+#include "agent/ios-core/Enrichment/event_data.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "agent/ios-core/Contracts/line_number_mapping_cache.h"
-#include "agent/ios-core/Events/api_events.h"
-#include "agent/ios-core/Events/error_event.h"
+#include "agent/ios-core/Enrichment/api_events.h"
+#include "agent/ios-core/Enrichment/error_event.h"
 #include "agent/ios-core/UserActions/user_event.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"
 

@@ -1,4 +1,4 @@
-#include "agent/ios-core/Events/geolocation_provider.h"
+#include "agent/ios-core/Enrichment/geolocation_provider.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
-#include "agent/ios-core/Events/beacon_event_legacy_api_service.h"
+#include "agent/ios-core/Enrichment/beacon_event_legacy_api_service.h"
 
 #include <gtest/gtest.h>
 
 #include "agent/ios-core/AppStartCaching/startup_event_scheduler.h"
 #include "agent/ios-core/Contracts/communication_manager_protocol.h"
-#include "agent/ios-core/Events/event_data.h"
+#include "agent/ios-core/Enrichment/event_data.h"
 #include "agent/ios-core/Contracts/pre_schedule_handling.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "platform/foundation/values/ns_error.h"

@@ -12,7 +12,7 @@
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
 #include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
 #include "agent/ios-core/Events/enricher.h"
-#include "agent/ios-core/Events/geolocation_provider.h"
+#include "agent/ios-core/Enrichment/geolocation_provider.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 
 namespace qvx {

@@ -1,4 +1,4 @@
-#include "agent/ios-core/Events/modify_event_handler.h"
+#include "agent/ios-core/Enrichment/modify_event_handler.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,10 +1,10 @@
-#include "agent/ios-core/Events/event_data.h"
+#include "agent/ios-core/Enrichment/event_data.h"
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Contracts/line_number_mapping_cache.h"
-#include "agent/ios-core/Events/api_events.h"
-#include "agent/ios-core/Events/error_event.h"
+#include "agent/ios-core/Enrichment/api_events.h"
+#include "agent/ios-core/Enrichment/error_event.h"
 #include "agent/ios-core/UserActions/user_event.h"
 
 namespace qvx {

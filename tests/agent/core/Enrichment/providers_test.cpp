@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "agent/ios-core/Events/basic_data_provider.h"
-#include "agent/ios-core/Events/modify_event_handler.h"
+#include "agent/ios-core/Enrichment/basic_data_provider.h"
+#include "agent/ios-core/Enrichment/modify_event_handler.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/bundle.h"
 #include "platform/foundation/values/property_list_serialization.h"
