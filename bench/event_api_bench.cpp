@@ -8,7 +8,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
 #include "agent/ios-core/EventThrottling/event_throttling.h"
-#include "agent/ios-core/Events/event_builder.h"
+#include "agent/ios-core/Enrichment/event_builder.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"

@@ -11,7 +11,7 @@
 #include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source_protocol.h"
 #include "agent/ios-core/Configuration/beacon_response_v3.h"
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/agent_update_detector.h"
 #include "agent/ios-core/PropertyManager/environment_reader.h"
 #include "agent/ios-core/PropertyManager/plist_reader.h"

@@ -36,7 +36,7 @@
 #include "agent/ios-core/Communication/Scheduler/synchronizer.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/EventThrottling/event_throttling.h"
-#include "agent/ios-core/Events/event_data.h"
+#include "agent/ios-core/Enrichment/event_data.h"
 #include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/bundle.h"

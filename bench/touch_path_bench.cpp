@@ -9,7 +9,7 @@
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Context/data_bridge_ui_view.h"
 #include "agent/ios-core/UserInteractions/touch_sequence_coordinator.h"
 #include "agent/ios-core/UserInteractions/ui_touches_manager.h"

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/Dispatching/core_timer.h"
-#include "agent/ios-core/HybridBridge/hybrid_event.h"
+#include "agent/ios-core/Events/hybrid_event.h"
 #include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/UserActions/user_action_controller.h"

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config.h"
 #include "agent/ios-core/WebRequests/trace_context_builder.h"
 #include "agent/ios-core/WebRequests/url_session_swizzler.h"

@@ -2,9 +2,9 @@
 // registry here, at the entry, so the classes below it get every service when they are made.
 
 #include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
-#include "agent/ios-core/Events/beacon_event_legacy_api.h"
-#include "agent/ios-core/Events/event_data.h"
+#include "agent/ios-core/Contracts/line_number_mapping_cache.h"
+#include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
+#include "agent/ios-core/Enrichment/event_data.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "agent/ios-core/WebRequests/manual_request_timer.h"
 

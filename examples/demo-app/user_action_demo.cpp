@@ -11,7 +11,7 @@
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
-#include "agent/ios-core/Events/event_data.h"
+#include "agent/ios-core/Enrichment/event_data.h"
 #include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"

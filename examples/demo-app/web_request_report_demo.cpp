@@ -10,7 +10,7 @@
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Configuration/config_manager.h"
-#include "agent/ios-core/Events/event_data.h"
+#include "agent/ios-core/Enrichment/event_data.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "examples/demo-app/demo_support.h"
 #include "examples/demo-app/monitoring_server.h"

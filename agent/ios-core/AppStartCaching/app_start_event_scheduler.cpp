@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "agent/ios-core/AppStartCaching/app_start_event_merger.h"
-#include "agent/ios-core/HybridBridge/hybrid_event.h"
+#include "agent/ios-core/Events/hybrid_event.h"
 
 namespace qvx {
 

@@ -5,7 +5,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/AppStartCaching/event_cache.h"
 #include "agent/ios-core/AppStartCaching/startup_event_scheduler.h"
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Dispatching/dispatching_protocol.h"
 
 namespace qvx {

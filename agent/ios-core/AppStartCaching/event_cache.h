@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 
 namespace qvx {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 
 namespace qvx {
 

@@ -5,9 +5,9 @@
 
 #include "agent/ios-core/AppState/app_state_tracker_protocol.h"
 #include "agent/ios-core/AppState/app_state_tracking_data.h"
-#include "agent/ios-core/Context/visibility_change_listener_protocol.h"
+#include "agent/ios-core/Contracts/visibility_change_listener_protocol.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
-#include "agent/ios-core/Events/basic_data_provider_protocol.h"
+#include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
 #include "agent/ios-core/Persistence/json_data_store.h"
 
 namespace qvx {

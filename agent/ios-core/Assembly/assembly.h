@@ -8,7 +8,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_protocol.h"
-#include "agent/ios-core/Events/proxy_data_privacy_change.h"
+#include "agent/ios-core/Contracts/proxy_data_privacy_change.h"
 #include "agent/ios-core/SelfMonitoring/dependency_connector.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"

@@ -13,8 +13,8 @@
 #include "agent/ios-core/Communication/URLSession/session_metrics_task_delegate.h"
 #include "agent/ios-core/Communication/send_beacon_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
-#include "agent/ios-core/Events/basic_data_provider_protocol.h"
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 
 namespace qvx {

@@ -3,8 +3,8 @@
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
-#include "agent/ios-core/Events/proxy_configuration_changes.h"
-#include "agent/ios-core/Events/proxy_session_replay_state_change.h"
+#include "agent/ios-core/Contracts/proxy_configuration_changes.h"
+#include "agent/ios-core/Contracts/proxy_session_replay_state_change.h"
 #include "agent/ios-core/Persistence/path_helper.h"
 #include "platform/foundation/system/file_manager.h"
 

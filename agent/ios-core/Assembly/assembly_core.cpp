@@ -10,7 +10,7 @@
 #include "agent/ios-core/DeviceState/device_state_monitor.h"
 #include "agent/ios-core/DeviceState/dynamic_data_provider.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
-#include "agent/ios-core/Events/basic_data_provider.h"
+#include "agent/ios-core/Enrichment/basic_data_provider.h"
 #include "agent/ios-core/Jailbreak/jailbreak_detector.h"
 #include "agent/ios-core/Logging/agent_version_checker.h"
 #include "agent/ios-core/NewUser/new_user_checker.h"

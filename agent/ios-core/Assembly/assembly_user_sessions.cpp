@@ -6,7 +6,7 @@
 #include "agent/ios-core/Context/visibility_change_observer.h"
 #include "agent/ios-core/Dispatching/core_timer.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
-#include "agent/ios-core/Events/proxy_configuration_changes.h"
+#include "agent/ios-core/Contracts/proxy_configuration_changes.h"
 #include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
 #include "agent/ios-core/UserSessions/user_session_manager.h"
 

@@ -5,7 +5,7 @@
 
 #include "agent/ios-core/Communication/BeaconRequest/beacon_request.h"
 #include "agent/ios-core/Events/beacon_event.h"
-#include "agent/ios-core/Events/event_builder.h"
+#include "agent/ios-core/Enrichment/event_builder.h"
 
 namespace qvx {
 

@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "agent/ios-core/Communication/ErrorManager/communication_error.h"
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Communication/communication_state.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
 #include "agent/ios-core/Events/event_scheduler.h"
-#include "agent/ios-core/NewUser/new_session_started_listener.h"
+#include "agent/ios-core/Contracts/new_session_started_listener.h"
 #include "agent/ios-core/UserActions/user_action_controller_delegate.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"
 #include "platform/runtime/class_builder.h"

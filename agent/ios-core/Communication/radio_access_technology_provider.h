@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/ios-core/Communication/radio_access_technology_provider_protocol.h"
+#include "agent/ios-core/Contracts/radio_access_technology_provider_protocol.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
 #include "platform/network/network_reachability.h"
 

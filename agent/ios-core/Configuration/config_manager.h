@@ -9,7 +9,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
-#include "agent/ios-core/Events/proxy_configuration_changes.h"
+#include "agent/ios-core/Contracts/proxy_configuration_changes.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring.h"
 #include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/system/url.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "agent/ios-core/Communication/api_response_error.h"
+#include "agent/ios-core/Contracts/api_response_error.h"
 
 namespace qvx {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "agent/ios-core/Context/view_context.h"
-#include "agent/ios-core/Events/proxy_events.h"
+#include "agent/ios-core/Contracts/proxy_events.h"
 
 namespace qvx {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agent/ios-core/Context/view_context.h"
-#include "agent/ios-core/Context/visibility_change_listener_protocol.h"
+#include "agent/ios-core/Contracts/visibility_change_listener_protocol.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {

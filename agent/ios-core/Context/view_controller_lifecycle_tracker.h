@@ -14,7 +14,7 @@
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
 #include "agent/ios-core/Dispatching/dispatching_protocol.h"
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/Swizzle/view_controller_hooks.h"
 #include "platform/uikit/ui_window.h"
 

@@ -9,7 +9,7 @@
 
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/Context/view_summarizer.h"
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 
 namespace qvx {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/ios-core/Context/visibility_change_listener_protocol.h"
+#include "agent/ios-core/Contracts/visibility_change_listener_protocol.h"
 #include "platform/runtime/ns_object.h"
 
 namespace qvx {

@@ -1,10 +1,10 @@
 #include "agent/ios-core/CrashReporting/crash_enrichment.h"
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/DeviceState/device_state_monitor.h"
-#include "agent/ios-core/Events/error_event.h"
-#include "agent/ios-core/Events/event_enricher.h"
+#include "agent/ios-core/Enrichment/error_event.h"
+#include "agent/ios-core/Enrichment/event_enricher.h"
 #include "agent/ios-core/Events/event_validator.h"
 
 namespace qvx {

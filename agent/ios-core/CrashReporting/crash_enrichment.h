@@ -9,9 +9,9 @@
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/Dispatching/dispatching_protocol.h"
 #include "agent/ios-core/Events/beacon_event.h"
-#include "agent/ios-core/Events/device_state_changes_listener.h"
-#include "agent/ios-core/Events/geolocation_provider.h"
-#include "agent/ios-core/NewUser/new_session_started_listener.h"
+#include "agent/ios-core/Contracts/device_state_changes_listener.h"
+#include "agent/ios-core/Enrichment/geolocation_provider.h"
+#include "agent/ios-core/Contracts/new_session_started_listener.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 
 namespace qvx {

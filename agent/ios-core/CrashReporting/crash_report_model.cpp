@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Events/basic_data_provider_protocol.h"
+#include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 

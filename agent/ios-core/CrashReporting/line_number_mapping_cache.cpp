@@ -1,4 +1,4 @@
-#include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
+#include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 
 #include <vector>
 

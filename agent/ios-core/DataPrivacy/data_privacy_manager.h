@@ -7,7 +7,7 @@
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_protocol.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
-#include "agent/ios-core/Events/proxy_data_privacy_change.h"
+#include "agent/ios-core/Contracts/proxy_data_privacy_change.h"
 
 namespace qvx {
 

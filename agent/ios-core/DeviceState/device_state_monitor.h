@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Events/proxy_device_state_changes.h"
-#include "agent/ios-core/UserInteractions/device_orientation.h"
+#include "agent/ios-core/Contracts/proxy_device_state_changes.h"
+#include "agent/ios-core/Contracts/device_orientation.h"
 
 namespace qvx {
 

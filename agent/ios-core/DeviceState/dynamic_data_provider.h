@@ -5,8 +5,8 @@
 #include "agent/ios-core/DeviceState/device_state_monitor.h"
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
-#include "agent/ios-core/Events/device_state_changes_listener.h"
-#include "agent/ios-core/UserInteractions/screen_provider_protocol.h"
+#include "agent/ios-core/Contracts/device_state_changes_listener.h"
+#include "agent/ios-core/Contracts/screen_provider_protocol.h"
 
 namespace qvx {
 

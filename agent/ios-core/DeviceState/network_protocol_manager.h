@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/ios-core/Communication/radio_access_technology_provider_protocol.h"
+#include "agent/ios-core/Contracts/radio_access_technology_provider_protocol.h"
 #include "agent/ios-core/DeviceState/network_connection_type.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
 

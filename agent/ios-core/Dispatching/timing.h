@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "agent/ios-core/Communication/cancellable.h"
+#include "agent/ios-core/Contracts/cancellable.h"
 
 namespace qvx {
 

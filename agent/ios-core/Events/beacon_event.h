@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/ios-core/Dispatching/dispatch_type.h"
+#include "agent/ios-core/Contracts/dispatch_type.h"
 #include "agent/ios-core/Events/characteristic.h"
 #include "platform/foundation/values/coding_result.h"
 #include "platform/foundation/values/date.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/ios-core/Dispatching/dispatching.h"
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 
 namespace qvx {
 

@@ -1,8 +1,8 @@
 #include "agent/ios-core/Events/event_scheduling_path.h"
 
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Events/event_json.h"
-#include "agent/ios-core/Events/pre_schedule_handling.h"
+#include "agent/ios-core/Contracts/pre_schedule_handling.h"
 
 namespace qvx {
 

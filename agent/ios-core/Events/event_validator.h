@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {

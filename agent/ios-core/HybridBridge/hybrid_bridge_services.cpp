@@ -1,7 +1,7 @@
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/UserActions/manual_user_action_handling.h"
 
 namespace qvx {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Configuration/configuration_changes_listener.h"
-#include "agent/ios-core/DataPrivacy/data_privacy_change_listener.h"
+#include "agent/ios-core/Contracts/configuration_changes_listener.h"
+#include "agent/ios-core/Contracts/data_privacy_change_listener.h"
 #include "agent/ios-core/Dispatching/dispatching_protocol.h"
-#include "agent/ios-core/Events/listener_proxies.h"
-#include "agent/ios-core/Events/proxy_session_config.h"
-#include "agent/ios-core/Events/proxy_session_replay_state_change.h"
-#include "agent/ios-core/NewUser/new_session_started_listener.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
+#include "agent/ios-core/Contracts/proxy_session_config.h"
+#include "agent/ios-core/Contracts/proxy_session_replay_state_change.h"
+#include "agent/ios-core/Contracts/new_session_started_listener.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {

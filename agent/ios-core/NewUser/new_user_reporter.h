@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
-#include "agent/ios-core/DataPrivacy/data_privacy_change_listener.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/data_privacy_change_listener.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
-#include "agent/ios-core/Events/proxy_events.h"
-#include "agent/ios-core/NewUser/new_session_started_listener.h"
+#include "agent/ios-core/Contracts/proxy_events.h"
+#include "agent/ios-core/Contracts/new_session_started_listener.h"
 #include "agent/ios-core/NewUser/new_user_checking.h"
 
 namespace qvx {

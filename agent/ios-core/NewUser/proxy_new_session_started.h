@@ -1,7 +1,7 @@
 #pragma once
 
-#include "agent/ios-core/Events/proxy_events.h"
-#include "agent/ios-core/NewUser/new_session_started_listener.h"
+#include "agent/ios-core/Contracts/proxy_events.h"
+#include "agent/ios-core/Contracts/new_session_started_listener.h"
 
 namespace qvx {
 

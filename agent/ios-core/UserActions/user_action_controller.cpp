@@ -10,7 +10,7 @@
 #include "agent/ios-core/Context/view_events.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/UserActions/user_action_event.h"
-#include "agent/ios-core/UserActions/user_action_taggable.h"
+#include "agent/ios-core/Contracts/user_action_taggable.h"
 #include "agent/ios-core/UserSessions/user_session_managing.h"
 
 namespace qvx {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Configuration/configuration_changes_listener.h"
-#include "agent/ios-core/Context/visibility_change_listener_protocol.h"
+#include "agent/ios-core/Contracts/configuration_changes_listener.h"
+#include "agent/ios-core/Contracts/visibility_change_listener_protocol.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
-#include "agent/ios-core/Events/listener_proxies.h"
-#include "agent/ios-core/Events/pre_schedule_handling.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
+#include "agent/ios-core/Contracts/pre_schedule_handling.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "agent/ios-core/UserActions/app_start_user_action_handling.h"
 #include "agent/ios-core/UserActions/manual_user_action_handling.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/ios-core/Context/visibility_change_listener_protocol.h"
-#include "agent/ios-core/Events/pre_schedule_handling.h"
+#include "agent/ios-core/Contracts/visibility_change_listener_protocol.h"
+#include "agent/ios-core/Contracts/pre_schedule_handling.h"
 #include "agent/ios-core/UserActions/user_action_controller_delegate.h"
 #include "platform/foundation/values/value.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 #include "agent/ios-core/UserActions/user_action.h"
 
 namespace qvx {

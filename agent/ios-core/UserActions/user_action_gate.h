@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 
 namespace qvx {
 

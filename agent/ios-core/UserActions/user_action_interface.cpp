@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/UserActions/manual_user_action_handling.h"
 #include "platform/runtime/class_builder.h"
 

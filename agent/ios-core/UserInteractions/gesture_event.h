@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 #include "agent/ios-core/UserInteractions/gesture_tracker.h"
 
 namespace qvx {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent/ios-core/Events/pre_schedule_handling.h"
+#include "agent/ios-core/Contracts/pre_schedule_handling.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 
 namespace qvx {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
-#include "agent/ios-core/Events/pre_schedule_handling.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/pre_schedule_handling.h"
 
 namespace qvx {
 

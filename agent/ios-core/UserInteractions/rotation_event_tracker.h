@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Events/beacon_event_buildable.h"
-#include "agent/ios-core/Events/device_state_changes_listener.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/device_state_changes_listener.h"
 
 namespace qvx {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/UserInteractions/screen_provider_protocol.h"
+#include "agent/ios-core/Contracts/screen_provider_protocol.h"
 #include "platform/uikit/cg_geometry.h"
 #include "platform/uikit/ui_screen.h"
 

@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/UserInteractions/interaction_hand_over.h"
 #include "agent/ios-core/Events/int_value_converter.h"

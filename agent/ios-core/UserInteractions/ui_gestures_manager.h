@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "agent/ios-core/UserInteractions/gesture_event.h"
-#include "agent/ios-core/UserInteractions/screen_provider_protocol.h"
+#include "agent/ios-core/Contracts/screen_provider_protocol.h"
 
 namespace qvx {
 

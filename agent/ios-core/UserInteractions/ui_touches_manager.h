@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/ios-core/UserInteractions/screen_provider_protocol.h"
+#include "agent/ios-core/Contracts/screen_provider_protocol.h"
 #include "agent/ios-core/UserInteractions/ui_element.h"
 #include "platform/uikit/ui_touch.h"
 

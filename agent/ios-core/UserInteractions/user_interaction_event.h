@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/ios-core/Events/beacon_event_buildable.h"
-#include "agent/ios-core/UserActions/user_action_taggable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/user_action_taggable.h"
 #include "agent/ios-core/UserInteractions/ui_element.h"
 
 namespace qvx {

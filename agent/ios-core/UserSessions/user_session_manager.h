@@ -4,14 +4,14 @@
 #include <optional>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Configuration/configuration_changes_listener.h"
-#include "agent/ios-core/Context/visibility_change_listener_protocol.h"
+#include "agent/ios-core/Contracts/configuration_changes_listener.h"
+#include "agent/ios-core/Contracts/visibility_change_listener_protocol.h"
 #include "agent/ios-core/DataPrivacy/data_collection_level.h"
-#include "agent/ios-core/DataPrivacy/data_privacy_change_listener.h"
+#include "agent/ios-core/Contracts/data_privacy_change_listener.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/Dispatching/deadline_scheduler.h"
 #include "agent/ios-core/Dispatching/dispatching_protocol.h"
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "agent/ios-core/UserSessions/user_session_managing.h"
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "agent/ios-core/Context/visibility_change_listener_protocol.h"
+#include "agent/ios-core/Contracts/visibility_change_listener_protocol.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "agent/ios-core/Events/beacon_event_legacy_api.h"
+#include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "agent/ios-core/WebRequests/web_request_filter.h"
 #include "platform/foundation/url/url_components.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Configuration/configuration_changes_listener.h"
-#include "agent/ios-core/Events/proxy_session_config.h"
+#include "agent/ios-core/Contracts/configuration_changes_listener.h"
+#include "agent/ios-core/Contracts/proxy_session_config.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
 
 namespace qvx {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "agent/ios-core/WebRequests/trace_context_hint.h"
 #include "agent/ios-core/WebRequests/web_request_trace_context.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {

@@ -20,7 +20,7 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Communication/communication_manager.h"
-#include "agent/ios-core/Events/beacon_event_legacy_api.h"
+#include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
 #include "platform/foundation/values/ns_error.h"
 #include "platform/oslog/log_sink.h"
 #include "platform/runtime/exception.h"

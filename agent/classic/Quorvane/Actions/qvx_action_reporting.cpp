@@ -12,7 +12,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/ios-core/Communication/communication_manager.h"
-#include "agent/ios-core/Events/beacon_event_legacy_api.h"
+#include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
 #include "platform/foundation/values/ns_error.h"
 #include "platform/runtime/exception.h"
 

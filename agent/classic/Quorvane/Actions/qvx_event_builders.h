@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/ios-core/Events/event_data.h"
+#include "agent/ios-core/Enrichment/event_data.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "platform/foundation/values/value.h"
 

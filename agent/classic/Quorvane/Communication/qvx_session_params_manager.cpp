@@ -11,7 +11,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_replay_agent_channel.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/values/json_serialization.h"

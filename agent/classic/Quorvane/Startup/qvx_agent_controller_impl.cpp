@@ -17,7 +17,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/ios-core/Communication/communication_manager.h"
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/main_queue.h"

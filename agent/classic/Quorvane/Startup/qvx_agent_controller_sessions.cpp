@@ -22,7 +22,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_replay_agent_channel.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/HybridBridge/hybrid_application_mode.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/dispatch/dispatch_queue.h"

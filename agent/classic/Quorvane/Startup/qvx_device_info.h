@@ -9,7 +9,7 @@
 #include <string>
 
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
-#include "agent/ios-core/Events/basic_data_provider_protocol.h"
+#include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
 
 namespace qvx {
 

@@ -15,7 +15,7 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_url_request_metrics.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
-#include "agent/ios-core/Events/beacon_event_legacy_api.h"
+#include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/ios-core/Dispatching/dispatch_type.h"
+#include "agent/ios-core/Contracts/dispatch_type.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {

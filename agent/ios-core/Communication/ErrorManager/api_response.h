@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "agent/ios-core/Communication/api_response_error.h"
+#include "agent/ios-core/Contracts/api_response_error.h"
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
 #include "platform/foundation/values/value.h"
 

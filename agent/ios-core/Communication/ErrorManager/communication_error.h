@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "agent/ios-core/Communication/BeaconRequest/connection_factory_error.h"
-#include "agent/ios-core/Communication/api_response_error.h"
+#include "agent/ios-core/Contracts/api_response_error.h"
 #include "agent/ios-core/Configuration/configuration_error.h"
 #include "platform/foundation/values/ns_error.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "platform/foundation/threads/timer.h"
 
 namespace qvx {

@@ -10,7 +10,7 @@
 #include "agent/ios-core/Communication/reachability_monitor.h"
 #include "agent/ios-core/Communication/send_beacon_manager.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
-#include "agent/ios-core/Events/event_builder.h"
+#include "agent/ios-core/Enrichment/event_builder.h"
 #include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "agent/ios-core/PropertyManager/property_manager_simple_access_protocol.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"

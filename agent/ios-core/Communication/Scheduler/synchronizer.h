@@ -10,7 +10,7 @@
 #include "agent/ios-core/Communication/communication_state.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
 #include "agent/ios-core/Events/beacon_event.h"
-#include "agent/ios-core/Events/event_builder.h"
+#include "agent/ios-core/Enrichment/event_builder.h"
 
 namespace qvx {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Communication/cancellable.h"
+#include "agent/ios-core/Contracts/cancellable.h"
 #include "agent/ios-core/Dispatching/timing.h"
 #include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring.h"

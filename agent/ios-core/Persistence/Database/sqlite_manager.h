@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "agent/ios-core/Events/beacon_event.h"
-#include "agent/ios-core/Events/event_builder.h"
+#include "agent/ios-core/Enrichment/event_builder.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/values/date.h"
 

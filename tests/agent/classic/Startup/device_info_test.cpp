@@ -6,7 +6,7 @@
 
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/ios-core/Events/basic_data_provider.h"
+#include "agent/ios-core/Enrichment/basic_data_provider.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system/device.h"
 #include "platform/foundation/system/locale.h"

@@ -10,7 +10,7 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_local_session_connection_instrumentation.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_request_tagging.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_session_instrumentation.h"
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "platform/foundation/system/device.h"
 #include "platform/foundation/threads/operation_queue.h"

@@ -11,7 +11,7 @@
 #include "agent/ios-core/AppStartCaching/app_startup_event.h"
 #include "agent/ios-core/Dispatching/core_timer.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
-#include "agent/ios-core/HybridBridge/hybrid_event.h"
+#include "agent/ios-core/Events/hybrid_event.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/time/manual_clock.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source_protocol.h"
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/agent_update_detector.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "tests/agent/core/Events/fake_configuration.h"

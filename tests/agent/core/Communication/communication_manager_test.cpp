@@ -10,7 +10,7 @@
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Communication/radio_access_technology_provider.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
-#include "agent/ios-core/Events/event_builder.h"
+#include "agent/ios-core/Enrichment/event_builder.h"
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"

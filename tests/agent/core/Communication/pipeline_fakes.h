@@ -15,7 +15,7 @@
 #include "agent/ios-core/Communication/send_beacon_manager.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/EventThrottling/event_throttling.h"
-#include "agent/ios-core/Events/event_enricher.h"
+#include "agent/ios-core/Enrichment/event_enricher.h"
 #include "platform/foundation/transfer/url_transfer.h"
 
 namespace qvx {

@@ -11,7 +11,7 @@
 #include "agent/ios-core/Communication/URLSession/dispatcher_session.h"
 #include "agent/ios-core/Communication/send_beacon_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
-#include "agent/ios-core/Events/proxy_configuration_changes.h"
+#include "agent/ios-core/Contracts/proxy_configuration_changes.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/item_store.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/values/json_serialization.h"

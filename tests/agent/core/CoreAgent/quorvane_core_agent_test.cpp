@@ -13,7 +13,7 @@
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
-#include "agent/ios-core/Events/proxy_data_privacy_change.h"
+#include "agent/ios-core/Contracts/proxy_data_privacy_change.h"
 #include "agent/ios-core/Logging/agent_version_checker.h"
 #include "agent/ios-core/NewUser/new_user_checker.h"
 #include "agent/ios-core/NewUser/new_user_reporter.h"

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
-#include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
+#include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/Events/beacon_event.h"
-#include "agent/ios-core/Events/event_enricher.h"
+#include "agent/ios-core/Enrichment/event_enricher.h"
 #include "agent/ios-core/Events/event_validator.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"

@@ -6,7 +6,7 @@
 #include "agent/ios-core/CrashReporting/crash_enrichment.h"
 #include "agent/ios-core/CrashReporting/crash_report_model.h"
 #include "agent/ios-core/CrashReporting/crash_reporter_bridge.h"
-#include "agent/ios-core/CrashReporting/line_number_mapping_cache.h"
+#include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/CrashReporting/pending_crash_report_processor.h"
 #include "agent/ios-core/PropertyManager/property_manager_advanced_access_protocol.h"
 #include "platform/foundation/system/app_sandbox.h"

@@ -5,7 +5,7 @@
 
 #include "agent/ios-core/DeviceState/dynamic_data_provider.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
-#include "agent/ios-core/Events/basic_data_provider.h"
+#include "agent/ios-core/Enrichment/basic_data_provider.h"
 #include "agent/ios-core/UserInteractions/screen_provider.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system/app_sandbox.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/ios-core/Dispatching/dispatch_type.h"
+#include "agent/ios-core/Contracts/dispatch_type.h"
 #include "platform/time/manual_clock.h"
 
 namespace qvx {

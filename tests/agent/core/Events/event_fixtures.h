@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
-#include "agent/ios-core/Events/basic_data_provider_protocol.h"
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"

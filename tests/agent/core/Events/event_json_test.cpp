@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/ios-core/Events/beacon_event.h"
-#include "agent/ios-core/Events/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/beacon_event_buildable.h"
 #include "agent/ios-core/Events/data_checksums.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "platform/foundation/values/json_serialization.h"

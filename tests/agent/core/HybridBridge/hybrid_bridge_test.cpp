@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
-#include "agent/ios-core/Events/beacon_event_legacy_api_service.h"
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
+#include "agent/ios-core/Enrichment/beacon_event_legacy_api_service.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/HybridBridge/hybrid_application_mode.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 #include "tests/agent/core/UserActions/user_action_fixture.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
-#include "agent/ios-core/Events/proxy_data_privacy_change.h"
+#include "agent/ios-core/Contracts/proxy_data_privacy_change.h"
 #include "agent/ios-core/NewUser/new_user_checker.h"
 #include "agent/ios-core/NewUser/new_user_reporter.h"
 #include "agent/ios-core/NewUser/proxy_new_session_started.h"

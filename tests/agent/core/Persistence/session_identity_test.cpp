@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "agent/ios-core/Communication/URLSession/session_communication_metrics_delegate.h"
-#include "agent/ios-core/Events/proxy_session_config.h"
-#include "agent/ios-core/NewUser/new_session_started_listener.h"
+#include "agent/ios-core/Contracts/proxy_session_config.h"
+#include "agent/ios-core/Contracts/new_session_started_listener.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/agent_update_detector.h"
 #include "agent/ios-core/Persistence/json_data_store.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/item_store.h"

@@ -12,7 +12,7 @@
 
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/Dispatching/core_timer.h"
-#include "agent/ios-core/HybridBridge/hybrid_event.h"
+#include "agent/ios-core/Events/hybrid_event.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/UserActions/user_action_controller.h"
 #include "agent/ios-core/UserActions/user_action_event.h"

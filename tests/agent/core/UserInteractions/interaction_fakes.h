@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
-#include "agent/ios-core/Events/pre_schedule_handling.h"
+#include "agent/ios-core/Contracts/pre_schedule_handling.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
-#include "agent/ios-core/UserInteractions/screen_provider_protocol.h"
+#include "agent/ios-core/Contracts/screen_provider_protocol.h"
 #include "platform/foundation/values/date.h"
 
 namespace qvx {

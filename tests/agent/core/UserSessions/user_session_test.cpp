@@ -7,8 +7,8 @@
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
-#include "agent/ios-core/Events/listener_proxies.h"
-#include "agent/ios-core/Events/proxy_configuration_changes.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
+#include "agent/ios-core/Contracts/proxy_configuration_changes.h"
 #include "agent/ios-core/UserSessions/user_session_enricher.h"
 #include "agent/ios-core/UserSessions/user_session_manager.h"
 #include "platform/foundation/system/app_sandbox.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
-#include "agent/ios-core/Communication/communication_manager_protocol.h"
-#include "agent/ios-core/Events/listener_proxies.h"
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/WebRequests/metrics_swizzler.h"
 #include "agent/ios-core/WebRequests/trace_context_builder.h"
 #include "agent/ios-core/WebRequests/url_session_swizzler.h"

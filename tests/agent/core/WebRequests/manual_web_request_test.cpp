@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/ios-core/Configuration/configuration_protocols.h"
-#include "agent/ios-core/Events/beacon_event_legacy_api.h"
+#include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "agent/ios-core/WebRequests/manual_request_timer.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"

@@ -4,8 +4,8 @@
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
-#include "agent/ios-core/Events/proxy_configuration_changes.h"
-#include "agent/ios-core/Events/proxy_session_config.h"
+#include "agent/ios-core/Contracts/proxy_configuration_changes.h"
+#include "agent/ios-core/Contracts/proxy_session_config.h"
 #include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/WebRequests/trace_context_builder.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/NewUser/new_session_started_listener.h"
+#include "agent/ios-core/Contracts/new_session_started_listener.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "platform/security/secure_random.h"
 

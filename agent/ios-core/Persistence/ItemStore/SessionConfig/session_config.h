@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {

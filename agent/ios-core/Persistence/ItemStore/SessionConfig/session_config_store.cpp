@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Events/proxy_session_config.h"
+#include "agent/ios-core/Contracts/proxy_session_config.h"
 #include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/item_store.h"
 #include "agent/ios-core/Persistence/ItemStore/SessionConfig/session_config.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/ios-core/Communication/session_config_store_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/system/url.h"
 
