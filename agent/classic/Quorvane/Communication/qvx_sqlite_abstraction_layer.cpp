@@ -14,6 +14,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/ios-core/Persistence/Database/sqlite_statement.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/system/file_manager.h"
 
@@ -438,60 +439,17 @@ QVXSqliteAbstractionLayer::Failure QVXSqliteAbstractionLayer::lastFailure() {
   return lastFailureOfThread;
 }
 
-// One prepared statement, finalised with the object. Steps hold the connection's own mutex
-// together with the reading of the change count and the error, so that another thread's
-// statement cannot come between them.
-struct QVXSqliteAbstractionLayer::Statement {
-  struct Step {
-    int code = SQLITE_OK;
-    int changes = 0;
-    std::string error;
-  };
-
-  Statement(sqlite3* db, const std::string& sql) : db(db) {
-    sqlite3_mutex* mutex = sqlite3_db_mutex(db);
-    sqlite3_mutex_enter(mutex);
-    prepareCode = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-    if (prepareCode != SQLITE_OK) {
-      error = sqlite3_errmsg(db);
-      lastFailureOfThread = {prepareCode, error};
-      sqlite3_finalize(stmt);
-      stmt = nullptr;
-    }
-    sqlite3_mutex_leave(mutex);
+// A statement of this layer: a failed prepare or run is also the thread's last failure.
+struct QVXSqliteAbstractionLayer::Statement : SQLiteStatement {
+  Statement(sqlite3* db, const std::string& sql) {
+    if (const int code = prepare(db, sql); code != SQLITE_OK) lastFailureOfThread = {code, error()};
   }
-  ~Statement() { sqlite3_finalize(stmt); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return stmt != nullptr; }
-
-  Step step() {
-    sqlite3_mutex* mutex = sqlite3_db_mutex(db);
-    sqlite3_mutex_enter(mutex);
-    Step result;
-    result.code = sqlite3_step(stmt);
-    result.changes = sqlite3_changes(db);
-    if (result.code != SQLITE_ROW && result.code != SQLITE_DONE) result.error = sqlite3_errmsg(db);
-    sqlite3_mutex_leave(mutex);
-    return result;
-  }
-  // Steps a statement without rows: its changes, or -1.
+  // As SQLiteStatement::run.
   int run() {
-    const Step result = step();
-    sqlite3_reset(stmt);
-    if (result.code != SQLITE_DONE) {
-      error = result.error;
-      lastFailureOfThread = {result.code, error};
-      return -1;
-    }
-    return result.changes;
+    const int changes = SQLiteStatement::run();
+    if (changes < 0) lastFailureOfThread = {errorCode(), error()};
+    return changes;
   }
-
-  sqlite3* db;
-  sqlite3_stmt* stmt = nullptr;
-  int prepareCode = SQLITE_OK;
-  std::string error;
 };
 
 namespace {
@@ -605,7 +563,7 @@ bool QVXSqliteAbstractionLayer::hasAllTables() {
                   "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN "
                   "('ReportInfo','RumSessionInfo','RumMeasurement')");
   if (!query.ok()) return false;
-  return query.step().code == SQLITE_ROW && sqlite3_column_int(query.stmt, 0) == 3;
+  return query.stepReadingChanges().code == SQLITE_ROW && query.columnInt(0) == 3;
 }
 
 void QVXSqliteAbstractionLayer::cleanOldDbFiles() {
@@ -772,7 +730,7 @@ Result QVXSqliteAbstractionLayer::withStatement(const std::string& sql, const ch
   }
   Statement query(db_, sql);
   if (!query.ok()) {
-    QVXLog(Severe, database, prepareFailure, query.error);
+    QVXLog(Severe, database, prepareFailure, query.error());
     return failed();
   }
   return body(query);
@@ -789,9 +747,9 @@ int QVXSqliteAbstractionLayer::getSessionsCount() {
   Statement query(db_, "SELECT COUNT(*) FROM RumSessionInfo");
   int count = 0;
   if (!query.ok()) {
-    QVXLog(Severe, database, "Error while creating select statement. '%s'", query.error);
-  } else if (query.step().code == SQLITE_ROW) {
-    count = sqlite3_column_int(query.stmt, 0);
+    QVXLog(Severe, database, "Error while creating select statement. '%s'", query.error());
+  } else if (query.stepReadingChanges().code == SQLITE_ROW) {
+    count = query.columnInt(0);
   }
   QVXLog(All, database, "getSessionsCount: %i", count);
   return count;
@@ -803,15 +761,15 @@ std::optional<QVXSessionList> QVXSqliteAbstractionLayer::getAllSessions() {
       "Error while creating select statement. '%s'",
       [](Statement& query) -> std::optional<QVXSessionList> {
         QVXSessionList sessions;
-        while (query.step().code == SQLITE_ROW) {
+        while (query.stepReadingChanges().code == SQLITE_ROW) {
           auto session = std::make_shared<QVXSessionInfo>();
-          session->setVisitorId(readUInt64(query.stmt, 0));
-          session->setSessionId(static_cast<uint32_t>(sqlite3_column_int(query.stmt, 1)));
+          session->setVisitorId(readUInt64(query.handle(), 0));
+          session->setSessionId(static_cast<uint32_t>(query.columnInt(1)));
           for (size_t column = 2; column < kSessionSelectColumns.size(); ++column) {
             const auto& spec = sessionColumn(kSessionSelectColumns[column]);
             const int index = static_cast<int>(column);
-            if (spec.read && sqlite3_column_type(query.stmt, index) != SQLITE_NULL) {
-              spec.read(*session, query.stmt, index);
+            if (spec.read && !query.columnIsNull(index)) {
+              spec.read(*session, query.handle(), index);
             }
           }
           if (!session->bundleIdentifier()) QVXLog(Severe, database, "*** no bundle identififer");
@@ -831,12 +789,13 @@ int QVXSqliteAbstractionLayer::insertSession(const QVXSessionInfo& session) {
                               for (size_t i = 0; i < kSessionInsertColumns.size(); ++i) {
                                 const auto& spec = sessionColumn(kSessionInsertColumns[i]);
                                 if (spec.bind)
-                                  spec.bind(session, query.stmt, static_cast<int>(i + 1));
+                                  spec.bind(session, query.handle(), static_cast<int>(i + 1));
                               }
                               const int changes = query.run();
                               if (changes < 0) {
                                 QVXLog(Severe, database,
-                                       "Error while executing insert statement. '%s'", query.error);
+                                       "Error while executing insert statement. '%s'",
+                                       query.error());
                               }
                               return changes;
                             });
@@ -849,10 +808,10 @@ int QVXSqliteAbstractionLayer::updateSession(const QVXSessionInfo& session) {
         const int count = static_cast<int>(kSessionUpdateColumns.size());
         for (int i = 0; i < count; ++i) {
           const auto& spec = sessionColumn(kSessionUpdateColumns[static_cast<size_t>(i)]);
-          if (spec.bind) spec.bind(session, query.stmt, i + 1);
+          if (spec.bind) spec.bind(session, query.handle(), i + 1);
         }
-        bindUInt64(session.visitorId(), query.stmt, count + 1);
-        bindInt(static_cast<int32_t>(session.sessionId()), query.stmt, count + 2);
+        bindUInt64(session.visitorId(), query.handle(), count + 1);
+        bindInt(static_cast<int32_t>(session.sessionId()), query.handle(), count + 2);
         return query.run();
       });
 }
@@ -862,8 +821,8 @@ int QVXSqliteAbstractionLayer::runChangeStatement(const char* sql, const char* o
                                                   const std::function<void(sqlite3_stmt*)>& bind) {
   return withStatement<int>(sql, openFailure, "Error while creating delete statement. '%s'",
                             [&](Statement& query) {
-                              if (session != nullptr) bindIdentity(*session, query.stmt);
-                              if (bind) bind(query.stmt);
+                              if (session != nullptr) bindIdentity(*session, query.handle());
+                              if (bind) bind(query.handle());
                               return query.run();
                             });
 }
@@ -888,16 +847,16 @@ QVXSqliteAbstractionLayer::getMeasurementsForSessionIdentification(
       "Error while creating select statement. '%s'",
       [&](Statement& query) -> std::optional<QVXMeasurementList> {
         if (session != nullptr) {
-          bindIdentity(*session, query.stmt);
-          if (enclosingTag >= 0) bindInt(enclosingTag, query.stmt, 4);
+          bindIdentity(*session, query.handle());
+          if (enclosingTag >= 0) bindInt(enclosingTag, query.handle(), 4);
         }
         QVXMeasurementList result;
         QVXMeasurementList actions;
         const auto& columns = measurementColumns();
         const int last = static_cast<int>(columns.size()) - 1;
-        while (query.step().code == SQLITE_ROW) {
+        while (query.stepReadingChanges().code == SQLITE_ROW) {
           auto measurement = std::make_shared<QVXMeasurement>();
-          auto* row = query.stmt;
+          auto* row = query.handle();
           measurement->setSessionIdent(
               session != nullptr
                   ? std::make_shared<QVXSessionIdentification>(
@@ -949,7 +908,7 @@ int QVXSqliteAbstractionLayer::internalInsertBulkMeasurements(
   Statement query(db_, measurementInsertSql());
   if (!query.ok()) {
     const std::string text =
-        platform::format("Error while creating insert statement. '%s'", query.error);
+        platform::format("Error while creating insert statement. '%s'", query.error());
     QVXLog(Severe, database, "%@", text);
     note(text);
     execute(db_, "ROLLBACK TRANSACTION");
@@ -961,11 +920,11 @@ int QVXSqliteAbstractionLayer::internalInsertBulkMeasurements(
   bool failed = false;
   for (const auto& measurement : measurements) {
     for (size_t i = 0; i < columns.size(); ++i) {
-      columns[i].bind(*measurement, query.stmt, static_cast<int>(i + 1));
+      columns[i].bind(*measurement, query.handle(), static_cast<int>(i + 1));
     }
-    const auto step = query.step();
-    sqlite3_reset(query.stmt);
-    sqlite3_clear_bindings(query.stmt);
+    const auto step = query.stepReadingChanges();
+    query.reset();
+    query.clearBindings();
     const unsigned position = static_cast<unsigned>(stored + 1);
     if (step.code == SQLITE_DONE && step.changes == 1) {
       ++stored;
@@ -1145,8 +1104,8 @@ int QVXSqliteAbstractionLayer::insertCrashReportForSessionIdentification(
       "INSERT INTO ReportInfo (visitorId, sessionId, sessionSequence, reportInfo) VALUES (?,?,?,?)",
       "insertCrashReportWithVisitorId *** DB Open Failed ***",
       "Error while creating crash report insert statement. '%s'", [&](Statement& query) {
-        bindIdentity(session, query.stmt);
-        bindText(reportInfo, query.stmt, 4);
+        bindIdentity(session, query.handle());
+        bindText(reportInfo, query.handle(), 4);
         return query.run();
       });
 }
@@ -1158,9 +1117,9 @@ std::optional<std::string> QVXSqliteAbstractionLayer::getCrashReportForSessionId
       "getCrashReportForVisitorId *** DB Open Failed ***",
       "Error while creating select statement. '%s'",
       [&](Statement& query) -> std::optional<std::string> {
-        bindIdentity(session, query.stmt);
-        if (query.step().code != SQLITE_ROW) return std::nullopt;
-        return readText(query.stmt, 0);
+        bindIdentity(session, query.handle());
+        if (query.stepReadingChanges().code != SQLITE_ROW) return std::nullopt;
+        return readText(query.handle(), 0);
       });
 }
 
@@ -1183,10 +1142,10 @@ int QVXSqliteAbstractionLayer::deleteOlderReports(int32_t keep) {
   for (size_t i = 0; i < std::size(kStatements); ++i) {
     Statement query(db_, kStatements[i]);
     if (!query.ok()) {
-      QVXLog(Severe, database, "Error while deleting older crash reports. '%s'", query.error);
+      QVXLog(Severe, database, "Error while deleting older crash reports. '%s'", query.error());
       return -1;
     }
-    if (i == 1) bindInt(keep, query.stmt, 1);
+    if (i == 1) bindInt(keep, query.handle(), 1);
     changes = query.run();
     if (changes < 0) return -1;
   }

@@ -137,7 +137,6 @@ class QVXSqliteAbstractionLayer {
 
  private:
   struct Statement;
-  friend struct Statement;
 
   // installDbIfNeeded, logging a failure.
   bool install();

@@ -12,6 +12,7 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Events/event_json.h"
+#include "agent/ios-core/Persistence/Database/sqlite_statement.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/dispatch/spin_wait.h"
@@ -186,11 +187,6 @@ void SQLiteDatabaseFileManager::cleanDatabaseFiles() const {
 
 // MARK: - Connection
 
-struct SQLiteManager::Statement {
-  sqlite3_stmt* handle = nullptr;
-  ~Statement() { sqlite3_finalize(handle); }
-};
-
 struct SQLiteManager::PendingRow {
   double timestamp = 0;
   std::string beaconUrl;
@@ -249,7 +245,7 @@ std::string SQLiteManager::databaseErrorMessage(sqlite3* db) const {
 }
 
 void SQLiteManager::prepare(sqlite3* db, const std::string& sql, Statement& statement) const {
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement.handle, nullptr) != SQLITE_OK) {
+  if (statement.prepare(db, sql) != SQLITE_OK) {
     throw SQLiteManagerError("Could not prepare SQL statement due to " + databaseErrorMessage(db));
   }
 }
@@ -291,11 +287,9 @@ void SQLiteManager::prepareEventsTable() {
     std::vector<std::string> columns;
     {
       Statement info;
-      if (sqlite3_prepare_v2(db_, "PRAGMA table_info(Events)", -1, &info.handle, nullptr) ==
-          SQLITE_OK) {
-        while (sqlite3_step(info.handle) == SQLITE_ROW) {
-          const auto* name = sqlite3_column_text(info.handle, 1);
-          if (name != nullptr) columns.emplace_back(reinterpret_cast<const char*>(name));
+      if (info.prepare(db_, "PRAGMA table_info(Events)") == SQLITE_OK) {
+        while (info.step() == SQLITE_ROW) {
+          if (!info.columnIsNull(1)) columns.emplace_back(info.columnText(1));
         }
       }
     }
@@ -305,10 +299,9 @@ void SQLiteManager::prepareEventsTable() {
     // made without that setting is converted once, by one full compaction.
     {
       Statement mode;
-      if (sqlite3_prepare_v2(db_, "PRAGMA auto_vacuum", -1, &mode.handle, nullptr) == SQLITE_OK &&
-          sqlite3_step(mode.handle) == SQLITE_ROW && sqlite3_column_int(mode.handle, 0) != 2) {
-        sqlite3_finalize(mode.handle);
-        mode.handle = nullptr;
+      if (mode.prepare(db_, "PRAGMA auto_vacuum") == SQLITE_OK && mode.step() == SQLITE_ROW &&
+          mode.columnInt(0) != 2) {
+        mode.finalize();
         exec("PRAGMA auto_vacuum = INCREMENTAL");
         exec("VACUUM");
       }
@@ -348,17 +341,14 @@ void SQLiteManager::describeRows(sqlite3* db) {
             "SELECT id, timestamp, beaconUrl, applicationId, dispatchType, event FROM Events "
             "WHERE flags IS NOT 0 AND flags IS NULL",
             select);
-    while (sqlite3_step(select.handle) == SQLITE_ROW) {
-      Described row{sqlite3_column_int64(select.handle, 0), std::nullopt, std::nullopt,
-                    kMissingData};
+    while (select.step() == SQLITE_ROW) {
+      Described row{select.columnInt64(0), std::nullopt, std::nullopt, kMissingData};
       bool missing = false;
       for (int column = 0; column < 6; ++column) {
-        missing = missing || sqlite3_column_type(select.handle, column) == SQLITE_NULL;
+        missing = missing || select.columnIsNull(column);
       }
       if (!missing) {
-        const std::string_view text(
-            reinterpret_cast<const char*>(sqlite3_column_text(select.handle, 5)),
-            static_cast<std::size_t>(sqlite3_column_bytes(select.handle, 5)));
+        const std::string_view text = select.columnText(5);
         const auto attributes = EventJson::fromJson(text, nullptr).value_or(platform::ValueDict());
         const StoredEventTraits traits = StoredEventTraits::of(attributes);
         // A text not in the writer's own form is written anew when sent, as before.
@@ -377,16 +367,16 @@ void SQLiteManager::describeRows(sqlite3* db) {
   const bool inTransaction = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   for (const Described& row : described) {
     if (row.length) {
-      sqlite3_bind_int64(update.handle, 1, *row.length);
-      sqlite3_bind_int64(update.handle, 2, *row.startTime);
+      update.bindInt64(1, *row.length);
+      update.bindInt64(2, *row.startTime);
     } else {
-      sqlite3_bind_null(update.handle, 1);
-      sqlite3_bind_null(update.handle, 2);
+      update.bindNull(1);
+      update.bindNull(2);
     }
-    sqlite3_bind_int(update.handle, 3, row.flags);
-    sqlite3_bind_int64(update.handle, 4, row.id);
-    const int result = sqlite3_step(update.handle);
-    sqlite3_reset(update.handle);
+    update.bindInt(3, row.flags);
+    update.bindInt64(4, row.id);
+    const int result = update.step();
+    update.reset();
     if (result != SQLITE_DONE) {
       const std::string failure = "Failed to execute write statement due to " +
                                   databaseErrorMessage(db);
@@ -530,13 +520,13 @@ void SQLiteManager::setCurrentDatabaseVersion(int version, sqlite3* db) {
                 "Updating current database version to " + std::to_string(version));
   Statement statement;
   const std::string sql = "PRAGMA user_version = " + std::to_string(version);
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement.handle, nullptr) != SQLITE_OK) {
+  if (statement.prepare(db, sql) != SQLITE_OK) {
     logger_->warning(kCategory, __FILE__, __LINE__,
                      "Could not prepare SQL statement due to " +
                          getDatabaseErrorMessage(db).value_or("not_set"));
     return;
   }
-  if (sqlite3_step(statement.handle) != SQLITE_DONE) {
+  if (statement.step() != SQLITE_DONE) {
     logger_->warning(kCategory, __FILE__, __LINE__,
                      "Failed to execute update version SQL statement due to " +
                          getDatabaseErrorMessage(db).value_or("not_set"));
@@ -550,7 +540,7 @@ std::string SQLiteManager::contentSample() {
 bool SQLiteManager::checkValidityAndEnsureTableExists(sqlite3* db) {
   logger_->info(kCategory, __FILE__, __LINE__, "Checking DB validity.");
   Statement check;
-  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &check.handle, nullptr) != SQLITE_OK) {
+  if (check.prepare(db, "PRAGMA integrity_check;") != SQLITE_OK) {
     logger_->warning(kCategory, __FILE__, __LINE__,
                      "Could not prepare SQL statement due to " +
                          getDatabaseErrorMessage(db).value_or("not_set") + " - content: " +
@@ -558,14 +548,13 @@ bool SQLiteManager::checkValidityAndEnsureTableExists(sqlite3* db) {
                      SelfMonitoringEventName::coreAgentDataSourceIntegrityCheck);
     return false;
   }
-  if (sqlite3_step(check.handle) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(check.handle, 0);
-    if (text != nullptr && std::string_view(reinterpret_cast<const char*>(text)) == "ok") {
+  if (check.step() == SQLITE_ROW) {
+    if (check.columnText(0) == "ok") {
       logger_->info(kCategory, __FILE__, __LINE__, "DB is valid.");
       return ensureEventsTableExists(db);
     }
   }
-  sqlite3_reset(check.handle);
+  check.reset();
   logger_->warning(kCategory, __FILE__, __LINE__,
                    "DB is invalid, recreating - database drop: " + contentSample(),
                    SelfMonitoringEventName::coreAgentDataSourceIntegrityCheckInvalidDb);
@@ -574,15 +563,14 @@ bool SQLiteManager::checkValidityAndEnsureTableExists(sqlite3* db) {
 
 bool SQLiteManager::ensureEventsTableExists(sqlite3* db) {
   Statement query;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT name FROM sqlite_master WHERE type='table' AND name='Events';",
-                         -1, &query.handle, nullptr) != SQLITE_OK) {
+  if (query.prepare(db, "SELECT name FROM sqlite_master WHERE type='table' AND name='Events';") !=
+      SQLITE_OK) {
     logger_->warning(kCategory, __FILE__, __LINE__,
                      "Could not check Events table existence due to " + databaseErrorMessage(db),
                      SelfMonitoringEventName::coreAgentDataSourceIntegrityCheckTableQuery);
     return false;
   }
-  if (sqlite3_step(query.handle) == SQLITE_ROW) return true;
+  if (query.step() == SQLITE_ROW) return true;
   logger_->warning(kCategory, __FILE__, __LINE__,
                    "DB is valid but Events table is missing. Recreating table.",
                    SelfMonitoringEventName::coreAgentDataSourceIntegrityCheckMissingTable);
@@ -745,8 +733,7 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
     } else {
       Statement insert;
       const bool described = passReady_;
-      if (sqlite3_prepare_v2(db_, described ? kInsertDescribed : kInsert, -1, &insert.handle,
-                             nullptr) != SQLITE_OK) {
+      if (insert.prepare(db_, described ? kInsertDescribed : kInsert) != SQLITE_OK) {
         batchError = "Could not prepare SQL statement due to " + databaseErrorMessage(db_);
       } else {
         const bool inTransaction =
@@ -754,31 +741,29 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
         for (std::size_t i = 0; i < batch.size(); ++i) {
           if (unwritable[i]) continue;
           const auto& row = batch[i];
-          sqlite3_bind_double(insert.handle, 1, row->timestamp);
-          sqlite3_bind_text(insert.handle, 2, row->beaconUrl.c_str(), -1, SQLITE_STATIC);
-          sqlite3_bind_text(insert.handle, 3, row->applicationId.c_str(), -1, SQLITE_STATIC);
-          sqlite3_bind_int(insert.handle, 4, row->dispatchType);
-          sqlite3_bind_text(insert.handle, 5, row->json.c_str(),
-                            static_cast<int>(row->json.size()), SQLITE_STATIC);
+          insert.bindDouble(1, row->timestamp);
+          insert.bindCString(2, row->beaconUrl.c_str());
+          insert.bindCString(3, row->applicationId.c_str());
+          insert.bindInt(4, row->dispatchType);
+          insert.bindText(5, row->json);
           if (described) {
             // Attributes nested deeper than a read accepts are read back as none: such a row
             // is described as a read of it finds it.
             const bool readable = nestingDepth(row->json) < kDeepNesting ||
                                   EventJson::fromJson(row->json, nullptr).has_value();
             const StoredEventTraits traits = readable ? row->traits : StoredEventTraits{};
-            sqlite3_bind_int64(insert.handle, 6, static_cast<std::int64_t>(row->json.size()));
-            sqlite3_bind_int64(insert.handle, 7, traits.startTime);
-            sqlite3_bind_int(insert.handle, 8,
-                             (traits.enriched ? 0 : kUnenriched) |
-                                 (traits.rewritten || !readable ? kRewritten : 0));
+            insert.bindInt64(6, static_cast<std::int64_t>(row->json.size()));
+            insert.bindInt64(7, traits.startTime);
+            insert.bindInt(8, (traits.enriched ? 0 : kUnenriched) |
+                                  (traits.rewritten || !readable ? kRewritten : 0));
           }
-          if (sqlite3_step(insert.handle) == SQLITE_DONE) {
+          if (insert.step() == SQLITE_DONE) {
             row->rowId = sqlite3_last_insert_rowid(db_);
           } else {
             row->error = "Failed to execute write statement due to " + databaseErrorMessage(db_);
           }
-          sqlite3_reset(insert.handle);
-          sqlite3_clear_bindings(insert.handle);
+          insert.reset();
+          insert.clearBindings();
         }
         if (inTransaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
           batchError = "Failed to execute write statement due to " + databaseErrorMessage(db_);
@@ -816,23 +801,19 @@ std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
   prepare(db_, sql, select);
   if (bind) bind(select);
   std::vector<BeaconEvent> events;
-  while (sqlite3_step(select.handle) == SQLITE_ROW) {
+  while (select.step() == SQLITE_ROW) {
     bool missing = false;
     for (int column = 0; column < 6; ++column) {
-      missing = missing || sqlite3_column_type(select.handle, column) == SQLITE_NULL;
+      missing = missing || select.columnIsNull(column);
     }
     if (missing) {
       logger_->warning(kCategory, __FILE__, __LINE__, "Skipping read of event due to missing data");
       continue;
     }
-    const auto text = [&](int column) {
-      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(select.handle, column)),
-                         static_cast<std::size_t>(sqlite3_column_bytes(select.handle, column)));
-    };
+    const auto text = [&](int column) { return std::string(select.columnText(column)); };
     const std::string json = text(5);
-    events.emplace_back(sqlite3_column_int64(select.handle, 0),
-                        platform::Date(sqlite3_column_double(select.handle, 1)), text(2), text(3),
-                        dispatchTypeOfCode(sqlite3_column_int(select.handle, 4)),
+    events.emplace_back(select.columnInt64(0), platform::Date(select.columnDouble(1)), text(2),
+                        text(3), dispatchTypeOfCode(select.columnInt(4)),
                         EventJson::fromJson(json, nullptr).value_or(platform::ValueDict()));
   }
   return events;
@@ -846,22 +827,17 @@ std::vector<std::pair<int, PayloadRows::Row>> SQLiteManager::readRows(const std:
   prepare(db_, sql, select);
   bind(select);
   std::vector<std::pair<int, PayloadRows::Row>> rows;
-  while (sqlite3_step(select.handle) == SQLITE_ROW) {
-    const auto text = [&](int column) {
-      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(select.handle, column)),
-                         static_cast<std::size_t>(sqlite3_column_bytes(select.handle, column)));
-    };
-    PayloadRows::Row row{BeaconEvent(sqlite3_column_int64(select.handle, 0),
-                                     platform::Date(sqlite3_column_double(select.handle, 1)),
-                                     text(2), text(3),
-                                     dispatchTypeOfCode(sqlite3_column_int(select.handle, 4)),
-                                     platform::ValueDict()),
-                         text(5), (sqlite3_column_int(select.handle, 6) & kRewritten) != 0};
+  while (select.step() == SQLITE_ROW) {
+    const auto text = [&](int column) { return std::string(select.columnText(column)); };
+    PayloadRows::Row row{
+        BeaconEvent(select.columnInt64(0), platform::Date(select.columnDouble(1)), text(2), text(3),
+                    dispatchTypeOfCode(select.columnInt(4)), platform::ValueDict()),
+        text(5), (select.columnInt(6) & kRewritten) != 0};
     if (row.rewritten) {
       row.event.mutableAttributes() =
           EventJson::fromJson(row.text, nullptr).value_or(platform::ValueDict());
     }
-    rows.emplace_back(sqlite3_column_int(select.handle, 4), std::move(row));
+    rows.emplace_back(select.columnInt(4), std::move(row));
   }
   return rows;
 }
@@ -876,15 +852,15 @@ std::unique_ptr<EventSendPass> SQLiteManager::beginSendPass() {
     describeRows(db_);
     Statement last;
     prepare(db_, "SELECT MAX(id) FROM Events", last);
-    if (sqlite3_step(last.handle) == SQLITE_ROW) lastId = sqlite3_column_int64(last.handle, 0);
+    if (last.step() == SQLITE_ROW) lastId = last.columnInt64(0);
     Statement missing;
     prepare(db_,
             "SELECT COUNT(*) FROM Events INDEXED BY EventsAttention WHERE flags IS NOT 0 AND "
             "(flags & 2) != 0 AND id <= ?",
             missing);
-    sqlite3_bind_int64(missing.handle, 1, lastId);
-    if (sqlite3_step(missing.handle) == SQLITE_ROW) {
-      unreadable = sqlite3_column_int64(missing.handle, 0);
+    missing.bindInt64(1, lastId);
+    if (missing.step() == SQLITE_ROW) {
+      unreadable = missing.columnInt64(0);
     }
   }
   for (std::int64_t i = 0; i < unreadable; ++i) {
@@ -918,16 +894,16 @@ std::vector<BeaconEvent> EventSendPass::outdatedEvents(std::int64_t oldestKeptSt
           " INDEXED BY EventsStartTime\nWHERE startTime < ? AND (flags & 2) = 0 AND id <= ?" +
           kPassOrder,
       [&](SQLiteManager::Statement& s) {
-        sqlite3_bind_int64(s.handle, 1, oldestKeptStartTime);
-        sqlite3_bind_int64(s.handle, 2, lastId_);
+        s.bindInt64(1, oldestKeptStartTime);
+        s.bindInt64(2, lastId_);
       });
 }
 
 void EventSendPass::removeOutdated(std::int64_t oldestKeptStartTime) {
   manager_.runDelete("DELETE\nFROM Events\nWHERE startTime < ? AND (flags & 2) = 0 AND id <= ?",
                      [&](SQLiteManager::Statement& s) {
-                       sqlite3_bind_int64(s.handle, 1, oldestKeptStartTime);
-                       sqlite3_bind_int64(s.handle, 2, lastId_);
+                       s.bindInt64(1, oldestKeptStartTime);
+                       s.bindInt64(2, lastId_);
                      });
   manager_.clearDatabaseDiskSpace();
 }
@@ -937,13 +913,13 @@ std::vector<BeaconEvent> EventSendPass::unenrichedEvents() {
       std::string(kSelect) +
           " INDEXED BY EventsAttention\nWHERE flags IS NOT 0 AND (flags & 3) = 1 AND id <= ?" +
           kPassOrder,
-      [&](SQLiteManager::Statement& s) { sqlite3_bind_int64(s.handle, 1, lastId_); });
+      [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
 }
 
 std::vector<BeaconEvent> EventSendPass::allEvents() {
   return manager_.readEvents(
       std::string(kSelect) + "\nWHERE (flags & 2) = 0 AND id <= ?" + kPassOrder,
-      [&](SQLiteManager::Statement& s) { sqlite3_bind_int64(s.handle, 1, lastId_); });
+      [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
 }
 
 std::optional<DispatchType> EventSendPass::beaconType() {
@@ -953,7 +929,7 @@ std::optional<DispatchType> EventSendPass::beaconType() {
     const auto rows = manager_.readRows(
         std::string(kSelectRows) + "\nWHERE " +
             codesOf(type) + " AND (flags & 2) = 0 AND id <= ?" + kPassOrder + " LIMIT 1",
-        [&](SQLiteManager::Statement& s) { sqlite3_bind_int64(s.handle, 1, lastId_); });
+        [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
     if (!rows.empty()) return beaconType_ = type;
   }
   return std::nullopt;
@@ -967,24 +943,23 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
   constexpr const char* kAfter = " AND (dispatchType < ? OR (dispatchType = ? AND id > ?))";
   const std::string limit = std::string(kPassOrder) + " LIMIT " + std::to_string(kRowsPerStep);
   const auto bindAfter = [&](SQLiteManager::Statement& s) {
-    sqlite3_bind_int64(s.handle, 1, lastId_);
-    sqlite3_bind_int(s.handle, 2, afterCode_);
-    sqlite3_bind_int(s.handle, 3, afterCode_);
-    sqlite3_bind_int64(s.handle, 4, afterId_);
+    s.bindInt64(1, lastId_);
+    s.bindInt(2, afterCode_);
+    s.bindInt(3, afterCode_);
+    s.bindInt64(4, afterId_);
   };
   std::vector<std::pair<int, Row>> rows;
   if (!started_) {
-    rows = manager_.readRows(kSelectRows + filter + limit, [&](SQLiteManager::Statement& s) {
-      sqlite3_bind_int64(s.handle, 1, lastId_);
-    });
+    rows = manager_.readRows(kSelectRows + filter + limit,
+                             [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
   } else if (manager_.shortestTextFits(spaceLeft)) {
     rows = manager_.readRows(
         kSelectRows + filter + kAfter +
             " AND ((flags & 4) != 0 OR textLength + 1 <= ? OR textLength >= ?)" + limit,
         [&](SQLiteManager::Statement& s) {
           bindAfter(s);
-          sqlite3_bind_int64(s.handle, 5, spaceLeft);
-          sqlite3_bind_int64(s.handle, 6, maxEventSize);
+          s.bindInt64(5, spaceLeft);
+          s.bindInt64(6, maxEventSize);
         });
   } else {
     // No stored text fits the room left: only rewritten rows and rows over the event limit can
@@ -998,7 +973,7 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
             " AND textLength >= ? AND (flags & 4) = 0" + limit,
         [&](SQLiteManager::Statement& s) {
           bindAfter(s);
-          sqlite3_bind_int64(s.handle, 5, maxEventSize);
+          s.bindInt64(5, maxEventSize);
         });
     // Both in the order of the pass; merged, the first of them.
     const auto before = [](const std::pair<int, Row>& a, const std::pair<int, Row>& b) {
@@ -1028,11 +1003,10 @@ bool SQLiteManager::shortestTextFits(std::int64_t spaceLeft) {
   if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
   Statement shortest;
   prepare(db_, "SELECT MIN(textLength) FROM Events INDEXED BY EventsLength", shortest);
-  if (sqlite3_step(shortest.handle) != SQLITE_ROW ||
-      sqlite3_column_type(shortest.handle, 0) == SQLITE_NULL) {
+  if (shortest.step() != SQLITE_ROW || shortest.columnIsNull(0)) {
     return false;
   }
-  return sqlite3_column_int64(shortest.handle, 0) < spaceLeft;
+  return shortest.columnInt64(0) < spaceLeft;
 }
 
 std::int64_t SQLiteManager::runDelete(const std::string& sql,
@@ -1043,7 +1017,7 @@ std::int64_t SQLiteManager::runDelete(const std::string& sql,
     Statement statement;
     prepare(db_, sql, statement);
     if (bind) bind(statement);
-    if (sqlite3_step(statement.handle) != SQLITE_DONE) {
+    if (statement.step() != SQLITE_DONE) {
       throw SQLiteManagerError("Failed to execute removal statement due to " +
                                databaseErrorMessage(db_));
     }
@@ -1115,17 +1089,15 @@ std::int64_t storedRowBytes(std::int64_t payloadBytes, std::int64_t pageSize) {
 
 std::int64_t SQLiteManager::pragmaValue(const char* pragma) {
   Statement statement;
-  if (sqlite3_prepare_v2(db_, pragma, -1, &statement.handle, nullptr) != SQLITE_OK ||
-      sqlite3_step(statement.handle) != SQLITE_ROW) {
+  if (statement.prepare(db_, pragma) != SQLITE_OK || statement.step() != SQLITE_ROW) {
     throw SQLiteManagerError("Could not prepare SQL statement due to " + databaseErrorMessage(db_));
   }
-  return sqlite3_column_int64(statement.handle, 0);
+  return statement.columnInt64(0);
 }
 
 std::int64_t SQLiteManager::removeExpired(platform::Date before) {
-  return runDelete("DELETE\nFROM Events\nWHERE timestamp < ?", [&](Statement& s) {
-    sqlite3_bind_double(s.handle, 1, before.timeIntervalSince1970());
-  });
+  return runDelete("DELETE\nFROM Events\nWHERE timestamp < ?",
+                   [&](Statement& s) { s.bindDouble(1, before.timeIntervalSince1970()); });
 }
 
 std::int64_t SQLiteManager::removeOldestToFit(std::int64_t maxBytes) {
@@ -1138,7 +1110,7 @@ std::int64_t SQLiteManager::removeOldestToFit(std::int64_t maxBytes) {
   const std::int64_t excess = usedBytes - maxBytes;
   if (excess <= 0) return 0;
   const auto prepare = [&](const char* sql, Statement& statement) {
-    if (sqlite3_prepare_v2(db_, sql, -1, &statement.handle, nullptr) != SQLITE_OK) {
+    if (statement.prepare(db_, sql) != SQLITE_OK) {
       throw SQLiteManagerError("Could not prepare SQL statement due to " +
                                databaseErrorMessage(db_));
     }
@@ -1155,21 +1127,21 @@ std::int64_t SQLiteManager::removeOldestToFit(std::int64_t maxBytes) {
   std::int64_t freed = 0;
   // A little beyond the excess, for the pages of the tree above the leaves.
   const std::int64_t target = excess + excess / 64;
-  while (freed < target && sqlite3_step(oldest.handle) == SQLITE_ROW) {
-    sqlite3_bind_int64(row.handle, 1, sqlite3_column_int64(oldest.handle, 0));
+  while (freed < target && oldest.step() == SQLITE_ROW) {
+    row.bindInt64(1, oldest.columnInt64(0));
     std::int64_t payload = kFixedPayload;
-    if (sqlite3_step(row.handle) == SQLITE_ROW) {
-      for (int column = 0; column < 3; ++column) payload += sqlite3_column_bytes(row.handle, column);
+    if (row.step() == SQLITE_ROW) {
+      for (int column = 0; column < 3; ++column) payload += row.columnBytes(column);
     }
-    sqlite3_reset(row.handle);
+    row.reset();
     freed += storedRowBytes(payload, pageSize);
     ++count;
   }
   if (count == 0) return 0;
   Statement remove;
   prepare(kDeleteOldest, remove);
-  sqlite3_bind_int64(remove.handle, 1, count);
-  if (sqlite3_step(remove.handle) != SQLITE_DONE) {
+  remove.bindInt64(1, count);
+  if (remove.step() != SQLITE_DONE) {
     throw SQLiteManagerError("Failed to execute removal statement due to " +
                              databaseErrorMessage(db_));
   }
@@ -1213,23 +1185,20 @@ void SQLiteManager::releaseFreeSpace() {
 }
 
 void SQLiteManager::removeAllWhere(const std::string& beaconUrl) {
-  runDelete("DELETE\nFROM Events\nWHERE beaconUrl = ?", [&](Statement& s) {
-    sqlite3_bind_text(s.handle, 1, beaconUrl.c_str(), -1, SQLITE_STATIC);
-  });
+  runDelete("DELETE\nFROM Events\nWHERE beaconUrl = ?",
+            [&](Statement& s) { s.bindCString(1, beaconUrl.c_str()); });
   clearDatabaseDiskSpace();
 }
 
 void SQLiteManager::removeAllWhereNot(const std::string& beaconUrl) {
-  runDelete("DELETE\nFROM Events\nWHERE beaconUrl != ?", [&](Statement& s) {
-    sqlite3_bind_text(s.handle, 1, beaconUrl.c_str(), -1, SQLITE_STATIC);
-  });
+  runDelete("DELETE\nFROM Events\nWHERE beaconUrl != ?",
+            [&](Statement& s) { s.bindCString(1, beaconUrl.c_str()); });
   clearDatabaseDiskSpace();
 }
 
 void SQLiteManager::removeAllWhereNotApplicationId(const std::string& applicationId) {
-  runDelete("DELETE\nFROM Events\nWHERE applicationId != ?", [&](Statement& s) {
-    sqlite3_bind_text(s.handle, 1, applicationId.c_str(), -1, SQLITE_STATIC);
-  });
+  runDelete("DELETE\nFROM Events\nWHERE applicationId != ?",
+            [&](Statement& s) { s.bindCString(1, applicationId.c_str()); });
   clearDatabaseDiskSpace();
 }
 
@@ -1246,7 +1215,7 @@ void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
     sql += ")";
     runDelete(sql, [&](Statement& s) {
       for (std::size_t i = 0; i < count; ++i) {
-        sqlite3_bind_int64(s.handle, static_cast<int>(i + 1), ids[start + i]);
+        s.bindInt64(static_cast<int>(i + 1), ids[start + i]);
       }
     });
   }
@@ -1254,8 +1223,8 @@ void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
 }
 
 std::int64_t SQLiteManager::removeOldest(std::int64_t count) {
-  const std::int64_t removed = runDelete(
-      kDeleteOldest, [&](Statement& s) { sqlite3_bind_int64(s.handle, 1, count); });
+  const std::int64_t removed =
+      runDelete(kDeleteOldest, [&](Statement& s) { s.bindInt64(1, count); });
   clearDatabaseDiskSpace();
   return removed;
 }

@@ -22,6 +22,7 @@ struct sqlite3;
 namespace qvx {
 
 class LoggerProtocol;
+class SQLiteStatement;
 class TimelineProtocol;
 
 // Every failure of the database layer: the text says what went wrong.
@@ -178,7 +179,7 @@ class SQLiteManager {
  private:
   friend class EventSendPass;
   struct PendingRow;
-  struct Statement;
+  using Statement = SQLiteStatement;
 
   // Adds the columns and indexes of the send pass (and converts the file to incremental vacuum)
   // when the file predates them; describes rows that lack them.
