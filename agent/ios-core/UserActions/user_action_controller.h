@@ -40,8 +40,8 @@ struct UserActionErrorAggregator {
 // The one owner of the core module's user actions. A tap (a held user-interaction event) opens a
 // pending action; a web request start or a navigation within the decision delay makes it active;
 // it ends by idleness, its maximum duration, an interruption, the background or the programming
-// interface, and its event then goes to the released-event sink (the communication manager). Completed
-// actions stay in the registry for the late attribution of their requests.
+// interface, and its event then goes to the released-event sink (the communication manager).
+// Completed actions stay in the registry for the late attribution of their requests.
 //
 // Every operation that reads or changes state runs synchronously on the controller's serial
 // queue and must not be called from it. Timers fire on the main thread and enter the queue.
