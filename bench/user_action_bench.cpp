@@ -72,10 +72,9 @@ class NoSessions final : public qvx::UserSessionManaging {
   void endSessionExplicitly() override {}
 };
 
-class Drop final : public qvx::UserActionControllerDelegate {
+class Drop final : public qvx::ReleasedEventSink {
  public:
-  void userActionController(qvx::PreScheduleHandling&,
-                            std::shared_ptr<qvx::BeaconEventBuildable>) override {}
+  void takeReleasedEvent(std::shared_ptr<qvx::BeaconEventBuildable>) override {}
 };
 
 // A controller over the registry's configuration manager, which holds a cached version 4
@@ -98,7 +97,7 @@ struct Fixture {
         qvx::Dispatching::serial(qvx::UserActionController::kQueueLabel),
         qvx::UserActionRegistry(logger), std::move(gate), std::make_shared<NoSessions>());
     timers->setDelegate(controller);
-    controller->setDelegate(drop);
+    controller->setReleasedEventSink(drop);
     controller->createManualUserAction("Retired", false,
                                        platform::Date::withTimeIntervalSince1970(1));
     controller->didTrigger(qvx::SignificantEvent::webRequestStarted);  // held by a request

@@ -46,13 +46,12 @@ std::shared_ptr<CommunicationManager> Assembly::getCommunicationManager() {
     c.logger = getLogger();
     c.networkProtocolManager = getNetworkProtocolManager();
     auto userActions = userActionController();
-    c.preScheduleHandler = std::dynamic_pointer_cast<PreScheduleHandling>(userActions);
+    c.preScheduleHandler = userActions;
     c.privacyManager = dataPrivacyManagerInternal();
     c.timeIntervalUpdates = getProxyTimeIntervalUpdated();
     auto made = CommunicationManager::make(std::move(c));
-    if (auto delegating = std::dynamic_pointer_cast<UserActionControllerDelegating>(userActions)) {
-      delegating->setDelegate(std::static_pointer_cast<UserActionControllerDelegate>(made));
-    }
+    // The controller hands the events it released back to the manager.
+    userActions->setReleasedEventSink(made);
     getProxyNewSessionStarted()->addFirstListener(made);
     return made;
   });

@@ -10,6 +10,7 @@
 #include "agent/ios-core/Communication/Scheduler/scheduler.h"
 #include "agent/ios-core/Communication/Scheduler/synchronizer.h"
 #include "agent/ios-core/Communication/communication_log_text.h"
+#include "agent/ios-core/Communication/schedule_route.h"
 #include "agent/ios-core/Communication/send_beacon_manager.h"
 #include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
@@ -19,7 +20,6 @@
 #include "agent/ios-core/Enrichment/event_builder.h"
 #include "agent/ios-core/Enrichment/event_enricher.h"
 #include "agent/ios-core/Events/event_json.h"
-#include "agent/ios-core/Events/event_scheduling_path.h"
 #include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/Contracts/pre_schedule_handling.h"
 #include "agent/ios-core/PropertyManager/property_manager_protocol.h"
@@ -123,17 +123,17 @@ bool CommunicationManager::schedule(std::shared_ptr<BeaconEventBuildable> beacon
 }
 
 bool CommunicationManager::decide(std::shared_ptr<BeaconEventBuildable> event) {
-  if (!canScheduleEvents()) return deferOrDiscardEvent(std::move(event));
-  if (c_.preScheduleHandler && c_.preScheduleHandler->shouldDelay(*event)) {
-    c_.preScheduleHandler->delay(std::move(event));
-    return true;
+  switch (scheduleRoute(canScheduleEvents(), c_.preScheduleHandler.get(), *event)) {
+    case ScheduleRoute::deferOrDiscard:
+      return deferOrDiscard(std::move(event));
+    case ScheduleRoute::delay:
+      c_.preScheduleHandler->delay(std::move(event));
+      return true;
+    case ScheduleRoute::enrich:
+      break;
   }
   enrichAndSchedule(std::move(event));
   return true;
-}
-
-void CommunicationManager::deferOrDiscard(std::shared_ptr<BeaconEventBuildable> event) {
-  if (event && !inert()) deferOrDiscardEvent(std::move(event));
 }
 
 void CommunicationManager::discard(const BeaconEventBuildable& event) {
@@ -141,7 +141,7 @@ void CommunicationManager::discard(const BeaconEventBuildable& event) {
   logCommunicationState();
 }
 
-bool CommunicationManager::deferOrDiscardEvent(std::shared_ptr<BeaconEventBuildable> event) {
+bool CommunicationManager::deferOrDiscard(std::shared_ptr<BeaconEventBuildable> event) {
   if (state() != CommunicationManagerState::starting) {
     discard(*event);
     return false;
@@ -178,17 +178,21 @@ void CommunicationManager::enrichAndSchedule(std::shared_ptr<BeaconEventBuildabl
   if (!event || inert()) return;
   QVX_COMM_INFO(c_.logger, "scheduling event " + EventJson::keyList(event->attributes()) +
                                ". Priority: " + std::string(dispatchTypeName(event->dispatchType())));
-  std::weak_ptr<CommunicationManager> weak = weakSelf();
-  c_.eventEnricher->enrich(std::move(event), [weak](std::optional<BeaconEvent> enriched) {
+  c_.eventEnricher->enrich(std::move(event),
+                           enrichmentCompletion("Event was discarded after enrichment with context"));
+}
+
+std::function<void(std::optional<BeaconEvent>)> CommunicationManager::enrichmentCompletion(
+    const char* discardedNote) {
+  return [weak = weakSelf(), discardedNote](std::optional<BeaconEvent> enriched) {
     auto manager = weak.lock();
     if (!manager) return;
     if (enriched) {
       manager->scheduleEnriched(*enriched);
     } else {
-      manager->c_.logger->info(kCategory, __FILE__, __LINE__,
-                               "Event was discarded after enrichment with context");
+      manager->c_.logger->info(kCategory, __FILE__, __LINE__, discardedNote);
     }
-  });
+  };
 }
 
 void CommunicationManager::scheduleWebRequestEvent(
@@ -214,19 +218,9 @@ void CommunicationManager::scheduleWebRequest(std::shared_ptr<const BeaconEventB
   }
   QVX_COMM_INFO(c_.logger, "scheduling web request " + EventJson::keyList(event->attributes()) +
                                ". Priority: " + std::string(dispatchTypeName(event->dispatchType())));
-  std::weak_ptr<CommunicationManager> weak = weakSelf();
-  c_.eventEnricher->enrich(std::move(event), std::move(context),
-                           [weak](std::optional<BeaconEvent> enriched) {
-                             auto manager = weak.lock();
-                             if (!manager) return;
-                             if (enriched) {
-                               manager->scheduleEnriched(*enriched);
-                             } else {
-                               manager->c_.logger->info(
-                                   kCategory, __FILE__, __LINE__,
-                                   "Web request event was discarded after enrichment with context");
-                             }
-                           });
+  c_.eventEnricher->enrich(
+      std::move(event), std::move(context),
+      enrichmentCompletion("Web request event was discarded after enrichment with context"));
 }
 
 bool CommunicationManager::canScheduleWithDataCollectionLevel(const BeaconEvent& event) const {

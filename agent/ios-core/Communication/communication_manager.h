@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,8 +11,8 @@
 #include "agent/ios-core/Communication/communication_state.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
 #include "agent/ios-core/Events/event_scheduler.h"
+#include "agent/ios-core/Contracts/pre_schedule_handling.h"
 #include "agent/ios-core/Contracts/new_session_started_listener.h"
-#include "agent/ios-core/UserActions/user_action_controller_delegate.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"
 #include "platform/runtime/class_builder.h"
 #include "platform/runtime/ns_object.h"
@@ -52,7 +53,7 @@ class CommunicationManager : public platform::NSObject,
                              public CommunicationManagerProtocol,
                              public ViewContextEventScheduler,
                              public NewSessionStartedListener,
-                             public UserActionControllerDelegate,
+                             public ReleasedEventSink,
                              public WebRequestGatewayEventScheduler {
   QVX_OBJECT(CommunicationManager)
 
@@ -99,13 +100,13 @@ class CommunicationManager : public platform::NSObject,
   static bool canScheduleEventsNow();
 
   // ---- events ----
-  // Answers false when the event was discarded (buffered counts as taken).
+  // The one road of events: defer or discard, delay for a user action, or enrich. Answers false
+  // when the event was discarded (buffered counts as taken).
   bool schedule(std::shared_ptr<BeaconEventBuildable> beaconEvent) override;
   void scheduleEvent(std::shared_ptr<BeaconEventBuildable> event) override { schedule(std::move(event)); }
   void scheduleEnrichedEvent(const BeaconEvent& event) override { scheduleEnriched(event); }
-  std::shared_ptr<PreScheduleHandling> preScheduleHandler() const override;
-  void deferOrDiscard(std::shared_ptr<BeaconEventBuildable> event) override;
-  void enrichAndSchedule(std::shared_ptr<BeaconEventBuildable> event) override;
+  // The user-action controller, which holds events with a user interaction.
+  std::shared_ptr<PreScheduleHandling> preScheduleHandler() const;
   void scheduleEnriched(const BeaconEvent& event) override;
   void scheduleWebRequestEvent(std::shared_ptr<const WebRequestEvent> event,
                                std::shared_ptr<const WebRequestEventContext> context) override;
@@ -124,9 +125,9 @@ class CommunicationManager : public platform::NSObject,
   void stop() override;
   void flush() override;
   void newSessionStarted() override;
-  // The user-action controller's held taps and finished actions: enriched and scheduled
+  // The user-action controller's released taps and finished actions: enriched and scheduled
   // asynchronously, so the controller's queue never waits for the enrichment that calls it back.
-  void userActionController(PreScheduleHandling&, std::shared_ptr<BeaconEventBuildable> event) override {
+  void takeReleasedEvent(std::shared_ptr<BeaconEventBuildable> event) override {
     enrichAndSchedule(std::move(event));
   }
 
@@ -146,10 +147,17 @@ class CommunicationManager : public platform::NSObject,
   std::shared_ptr<CommunicationManager> self();
   std::weak_ptr<CommunicationManager> weakSelf();
 
-  // The decision of schedule(): defer or discard, delay for a user action, or enrich.
+  // The decision of schedule() (see scheduleRoute): defer or discard, delay for a user action,
+  // or enrich.
   bool decide(std::shared_ptr<BeaconEventBuildable> event);
-  // Answers whether the event was buffered.
-  bool deferOrDiscardEvent(std::shared_ptr<BeaconEventBuildable> event);
+  // Buffers the event while starting, otherwise discards it with the note. Answers whether the
+  // event was buffered.
+  bool deferOrDiscard(std::shared_ptr<BeaconEventBuildable> event);
+  // Enriches the event asynchronously and hands the result to scheduleEnriched.
+  void enrichAndSchedule(std::shared_ptr<BeaconEventBuildable> event);
+  // The enricher's completion: an enriched event goes on to scheduleEnriched, none is logged with
+  // the note.
+  std::function<void(std::optional<BeaconEvent>)> enrichmentCompletion(const char* discardedNote);
   void discard(const BeaconEventBuildable& event);
   void bufferOnQueue(std::shared_ptr<BeaconEventBuildable> event);
   bool canScheduleWithDataCollectionLevel(const BeaconEvent& event) const;

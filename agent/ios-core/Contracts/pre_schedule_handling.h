@@ -16,6 +16,14 @@ class PreScheduleHandling {
   virtual void delay(std::shared_ptr<BeaconEventBuildable> event) = 0;
 };
 
+// Takes the events that a pre-schedule handler held and now lets go (the communication manager,
+// which enriches and schedules them).
+class ReleasedEventSink {
+ public:
+  virtual ~ReleasedEventSink() = default;
+  virtual void takeReleasedEvent(std::shared_ptr<BeaconEventBuildable> event) = 0;
+};
+
 // Offers the fields of a forwarded cross-platform event to interceptors; one that takes them
 // calls `forward` itself when it is ready. Answers whether one took them.
 class CrossPlatformEventIntercepting {

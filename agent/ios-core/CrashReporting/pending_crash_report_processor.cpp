@@ -7,7 +7,6 @@
 #include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/Enrichment/error_event.h"
 #include "agent/ios-core/Events/event_json.h"
-#include "agent/ios-core/Events/event_scheduling_path.h"
 #include "agent/ios-core/PropertyManager/property_manager_advanced_access_protocol.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring.h"
 
@@ -69,7 +68,7 @@ void LocalPendingCrashReportProcessor::processPendingReport() {
                                        "No enrichment data found for crash event " +
                                            EventJson::toJson(event->attributes(), nullptr).value_or("nil"));
           }
-          if (self) scheduleThroughManager(*self->communicationManager_, event);
+          if (self) self->communicationManager_->schedule(event);
           return;
         }
         if (auto self = weakSelf.lock()) {

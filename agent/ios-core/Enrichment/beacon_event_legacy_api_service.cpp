@@ -8,7 +8,6 @@
 #include "agent/ios-core/Enrichment/error_event.h"
 #include "agent/ios-core/Enrichment/event_data.h"
 #include "agent/ios-core/Events/event_json.h"
-#include "agent/ios-core/Events/event_scheduling_path.h"
 #include "agent/ios-core/Events/event_validator.h"
 #include "agent/ios-core/Contracts/pre_schedule_handling.h"
 #include "agent/ios-core/Events/hybrid_event.h"
@@ -43,7 +42,7 @@ void BeaconEventLegacyAPIService::refuse(const char* message) {
 }
 
 void BeaconEventLegacyAPIService::schedule(std::shared_ptr<BeaconEventBuildable> event) {
-  scheduleThroughManager(*communicationManager_, std::move(event));
+  communicationManager_->schedule(std::move(event));
 }
 
 void BeaconEventLegacyAPIService::send(std::shared_ptr<BeaconEventBuildable> event) {

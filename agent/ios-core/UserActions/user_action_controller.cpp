@@ -48,14 +48,14 @@ std::int64_t UserActionController::currentActivityEndDelay() const {
   return UserAction::ConfigurationSnapshot::current(*configManager_).activityEndDelayInMilliseconds;
 }
 
-std::shared_ptr<UserActionControllerDelegate> UserActionController::delegate() const {
-  std::lock_guard guard(delegateLock_);
-  return delegate_.lock();
+std::shared_ptr<ReleasedEventSink> UserActionController::releasedEventSink() const {
+  std::lock_guard guard(sinkLock_);
+  return sink_.lock();
 }
 
-void UserActionController::setDelegate(std::weak_ptr<UserActionControllerDelegate> delegate) {
-  std::lock_guard guard(delegateLock_);
-  delegate_ = std::move(delegate);
+void UserActionController::setReleasedEventSink(std::weak_ptr<ReleasedEventSink> sink) {
+  std::lock_guard guard(sinkLock_);
+  sink_ = std::move(sink);
 }
 
 UserActionController::Snapshot UserActionController::snapshot() const {
@@ -120,7 +120,7 @@ void UserActionController::releaseUIAIfNeeded() {
     }
   }
   if (!shouldSchedule) return;
-  if (auto target = delegate()) target->userActionController(*this, std::move(event));
+  if (auto sink = releasedEventSink()) sink->takeReleasedEvent(std::move(event));
 }
 
 // ---- significant events -------------------------------------------------------------------------
@@ -236,10 +236,10 @@ void UserActionController::completeUserAction(UserAction::CompleteReason reason)
     return;
   }
   // Only an action whose event goes out is kept: the event's enrichment is what releases it.
-  auto target = delegate();
-  if (!target) return;
+  auto sink = releasedEventSink();
+  if (!sink) return;
   registry_.retire(action);
-  target->userActionController(*this, std::make_shared<UserActionEvent>(std::move(action)));
+  sink->takeReleasedEvent(std::make_shared<UserActionEvent>(std::move(action)));
 }
 
 void UserActionController::discardPending() {

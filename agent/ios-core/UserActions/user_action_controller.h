@@ -16,7 +16,6 @@
 #include "agent/ios-core/UserActions/app_start_user_action_handling.h"
 #include "agent/ios-core/UserActions/manual_user_action_handling.h"
 #include "agent/ios-core/UserActions/user_action.h"
-#include "agent/ios-core/UserActions/user_action_controller_delegate.h"
 #include "agent/ios-core/UserActions/user_action_enrichable.h"
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "agent/ios-core/UserActions/user_action_gate.h"
@@ -41,14 +40,13 @@ struct UserActionErrorAggregator {
 // The one owner of the core module's user actions. A tap (a held user-interaction event) opens a
 // pending action; a web request start or a navigation within the decision delay makes it active;
 // it ends by idleness, its maximum duration, an interruption, the background or the programming
-// interface, and its event then goes to the delegate (the communication manager). Completed
-// actions stay in the registry for the late attribution of their requests.
+// interface, and its event then goes to the released-event sink (the communication manager).
+// Completed actions stay in the registry for the late attribution of their requests.
 //
 // Every operation that reads or changes state runs synchronously on the controller's serial
 // queue and must not be called from it. Timers fire on the main thread and enter the queue.
 class UserActionController final : public UserActionErrorSummarizing,
                                    public PreScheduleHandling,
-                                   public UserActionControllerDelegating,
                                    public VisibilityChangeListenerProtocol,
                                    public SignificantEventListener,
                                    public ConfigurationChangesListener,
@@ -70,9 +68,9 @@ class UserActionController final : public UserActionErrorSummarizing,
   bool shouldDelay(const BeaconEventBuildable& event) override;
   void delay(std::shared_ptr<BeaconEventBuildable> event) override;
 
-  // UserActionControllerDelegating
-  std::shared_ptr<UserActionControllerDelegate> delegate() const override;
-  void setDelegate(std::weak_ptr<UserActionControllerDelegate> delegate) override;
+  // Where the held events go when they are released (the communication manager), held weakly.
+  std::shared_ptr<ReleasedEventSink> releasedEventSink() const;
+  void setReleasedEventSink(std::weak_ptr<ReleasedEventSink> sink);
 
   void didTrigger(SignificantEvent event) override;
   void configurationDidChange(const BeaconResponseV4& configuration) override;
@@ -156,8 +154,8 @@ class UserActionController final : public UserActionErrorSummarizing,
   std::optional<std::int64_t> lastSignificantEventTime_;
   bool isAutomaticDetectionEnabled_ = true;
 
-  mutable std::mutex delegateLock_;
-  std::weak_ptr<UserActionControllerDelegate> delegate_;
+  mutable std::mutex sinkLock_;
+  std::weak_ptr<ReleasedEventSink> sink_;
 };
 
 }  // namespace qvx

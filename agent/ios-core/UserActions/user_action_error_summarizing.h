@@ -5,7 +5,6 @@
 
 #include "agent/ios-core/Contracts/visibility_change_listener_protocol.h"
 #include "agent/ios-core/Contracts/pre_schedule_handling.h"
-#include "agent/ios-core/UserActions/user_action_controller_delegate.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {
@@ -22,29 +21,28 @@ class UserActionErrorSummarizing {
 // ignores the app's visibility changes.
 class UserActionControllerPlaceholder final : public UserActionErrorSummarizing,
                                               public PreScheduleHandling,
-                                              public UserActionControllerDelegating,
                                               public VisibilityChangeListenerProtocol {
  public:
   void includeEvent(const platform::ValueDict&) override {}
   void onToBackground() override {}
   void onToForeground() override {}
   bool shouldDelay(const BeaconEventBuildable&) override { return false; }
-  // Nothing is held: the event goes straight back to the delegate.
+  // Nothing is held: the event goes straight back to the sink.
   void delay(std::shared_ptr<BeaconEventBuildable> event) override {
-    if (auto target = delegate()) target->userActionController(*this, std::move(event));
+    if (auto sink = releasedEventSink()) sink->takeReleasedEvent(std::move(event));
   }
-  std::shared_ptr<UserActionControllerDelegate> delegate() const override {
+  std::shared_ptr<ReleasedEventSink> releasedEventSink() const {
     std::lock_guard guard(lock_);
-    return delegate_.lock();
+    return sink_.lock();
   }
-  void setDelegate(std::weak_ptr<UserActionControllerDelegate> delegate) override {
+  void setReleasedEventSink(std::weak_ptr<ReleasedEventSink> sink) {
     std::lock_guard guard(lock_);
-    delegate_ = std::move(delegate);
+    sink_ = std::move(sink);
   }
 
  private:
   mutable std::mutex lock_;
-  std::weak_ptr<UserActionControllerDelegate> delegate_;
+  std::weak_ptr<ReleasedEventSink> sink_;
 };
 
 }  // namespace qvx

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/Events/int_value_converter.h"
-#include "agent/ios-core/UserInteractions/interaction_hand_over.h"
 #include "agent/ios-core/UserInteractions/ui_view_naming.h"
 #include "agent/ios-core/UserInteractions/user_interaction_event.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -180,7 +180,7 @@ void TouchSequenceCoordinator::emitTap(const void* touchId, std::int64_t startTi
   }
   auto event = std::make_shared<UserInteractionEvent>(UserInteractionEvent::InteractionType::touch,
                                                       viewResponder, touch, startTime);
-  if (communicationManager_) handOverInteractionEvent(*communicationManager_, event);
+  if (communicationManager_) communicationManager_->schedule(event);
   touchesManager_->removeTouch(touch.identifier);
 }
 

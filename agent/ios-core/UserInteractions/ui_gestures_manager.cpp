@@ -5,7 +5,6 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
-#include "agent/ios-core/UserInteractions/interaction_hand_over.h"
 #include "agent/ios-core/Events/int_value_converter.h"
 
 namespace qvx {
@@ -70,7 +69,7 @@ void UIGesturesManager::emit(std::shared_ptr<GestureEvent> event) {
     logger_->info(LogCategory::communication, __FILE__, __LINE__,
                   "[Gesture] Emitting gesture event");
   }
-  if (communicationManager_) handOverInteractionEvent(*communicationManager_, std::move(event));
+  if (communicationManager_) communicationManager_->schedule(std::move(event));
 }
 
 }  // namespace qvx

@@ -274,10 +274,7 @@ TEST(AssemblyTest, TheCommunicationManagerIsWiredToItsNeighbours) {
   const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
   ASSERT_EQ(listeners.size(), 3u);
   EXPECT_EQ(objectOf(listeners[0]), objectOf(manager));
-  auto delegating =
-      std::dynamic_pointer_cast<UserActionControllerDelegating>(assembly.userActionController());
-  ASSERT_TRUE(delegating);
-  EXPECT_EQ(objectOf(delegating->delegate()), objectOf(manager));
+  EXPECT_EQ(objectOf(assembly.userActionController()->releasedEventSink()), objectOf(manager));
   EXPECT_EQ(manager->preScheduleHandler(),
             std::dynamic_pointer_cast<PreScheduleHandling>(assembly.userActionController()));
   // The classic core's selectors reach it.

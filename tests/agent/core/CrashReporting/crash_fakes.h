@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/Events/beacon_event.h"
@@ -18,6 +17,7 @@
 #include "agent/ios-core/SelfMonitoring/self_monitoring.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/crash/crash_reporter.h"
+#include "tests/agent/core/Communication/routing_manager_double.h"
 
 namespace qvx::crashtesting {
 
@@ -129,14 +129,11 @@ class FakeEnricher final : public EventEnricherProtocol {
 };
 
 // Records what reaches the event pipeline.
-class RecordingCommunicationManager final : public CommunicationManagerProtocol {
+class RecordingCommunicationManager final : public RoutingManagerDouble<> {
  public:
-  bool canScheduleEvents() const override { return true; }
-  bool schedule(std::shared_ptr<BeaconEventBuildable>) override { return true; }
-  void start() override {}
-  void stop() override {}
   CommunicationManagerState state() const override { return CommunicationManagerState::running; }
-  void enrichAndSchedule(std::shared_ptr<BeaconEventBuildable> event) override {
+  void onDeferred(std::shared_ptr<BeaconEventBuildable>) override {}
+  void onEnriched(std::shared_ptr<BeaconEventBuildable> event) override {
     std::lock_guard<std::mutex> guard(lock);
     enrichedLater.push_back(event->attributes());
   }

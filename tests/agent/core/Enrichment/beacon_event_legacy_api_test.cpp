@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "agent/ios-core/AppStartCaching/startup_event_scheduler.h"
-#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Enrichment/event_data.h"
+#include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/Contracts/pre_schedule_handling.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "platform/foundation/values/ns_error.h"
+#include "tests/agent/core/Communication/routing_manager_double.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"
 
 namespace qvx {
@@ -16,21 +17,19 @@ namespace {
 using platform::Value;
 using platform::ValueDict;
 
-// Records which member of the scheduling path each event reached.
-class RecordingManager final : public CommunicationManagerProtocol, public PreScheduleHandling {
+// Records which way of the scheduling path each event took; as its own pre-schedule handler it
+// holds the events with a user interaction, as the user-action controller does.
+class RecordingManager final : public RoutingManagerDouble<>, public PreScheduleHandling {
  public:
-  bool canScheduleEvents() const override { return canSchedule; }
-  bool schedule(std::shared_ptr<BeaconEventBuildable>) override { return false; }
-  void start() override {}
-  void stop() override {}
-  std::shared_ptr<PreScheduleHandling> preScheduleHandler() const override { return handler; }
-  void deferOrDiscard(std::shared_ptr<BeaconEventBuildable> e) override { add("defer", *e); }
-  void enrichAndSchedule(std::shared_ptr<BeaconEventBuildable> e) override { add("enrich", *e); }
+  void onDeferred(std::shared_ptr<BeaconEventBuildable> e) override { add("defer", *e); }
+  void onEnriched(std::shared_ptr<BeaconEventBuildable> e) override { add("enrich", *e); }
   void scheduleWebRequestEvent(std::shared_ptr<const WebRequestEvent>,
                                std::shared_ptr<const WebRequestEventContext>) override {
     calls.push_back("webRequest");
   }
-  bool shouldDelay(const BeaconEventBuildable&) override { return true; }
+  bool shouldDelay(const BeaconEventBuildable& e) override {
+    return EventJson::isTrue(e.attributes(), "characteristics.has_user_interaction");
+  }
   void delay(std::shared_ptr<BeaconEventBuildable> e) override { add("delay", *e); }
 
   void add(const char* member, const BeaconEventBuildable& event) {
@@ -40,8 +39,6 @@ class RecordingManager final : public CommunicationManagerProtocol, public PreSc
     dispatch.push_back(event.dispatchType());
   }
 
-  bool canSchedule = true;
-  std::shared_ptr<PreScheduleHandling> handler;
   std::vector<std::string> calls;
   std::vector<ValueDict> attributes;
   std::vector<ValueDict> custom;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Enrichment/beacon_event_legacy_api_service.h"
 #include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/HybridBridge/hybrid_application_mode.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
+#include "tests/agent/core/Communication/routing_manager_double.h"
 #include "tests/agent/core/UserActions/user_action_fixture.h"
 
 namespace qvx {
@@ -104,10 +104,10 @@ TEST_F(HybridBridgeUserActionTest, TheCallersIdAddressesTheAction) {
   bridge_->addEventPropertyWithActionId("a1", "items", Value(3));
   bridge_->completeUserActionWithActionId("b2");  // another id: ignored
   EXPECT_TRUE(state().stateMachine.activeUserAction);
-  EXPECT_TRUE(delegate_->userActionEvents().empty());
+  EXPECT_TRUE(sink_->userActionEvents().empty());
 
   bridge_->completeUserActionWithActionId("a1");
-  const auto events = delegate_->userActionEvents();
+  const auto events = sink_->userActionEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->attributes().at("user_action.instance_id"), Value("a1"));
   EXPECT_FALSE(state().stateMachine.activeUserAction);
@@ -127,21 +127,10 @@ TEST_F(HybridBridgeUserActionTest, AReportedRequestStartActivatesThePendingActio
 }
 
 // Hands interaction events to the controller, the others to enrichment, as the pipeline does.
-class ForwardingManager final : public CommunicationManagerProtocol {
+class ForwardingManager final : public RoutingManagerDouble<> {
  public:
-  bool canScheduleEvents() const override { return canSchedule; }
-  bool schedule(std::shared_ptr<BeaconEventBuildable>) override { return false; }
-  void start() override {}
-  void stop() override {}
-  std::shared_ptr<PreScheduleHandling> preScheduleHandler() const override { return handler; }
-  void deferOrDiscard(std::shared_ptr<BeaconEventBuildable> e) override { deferred.push_back(e); }
-  void enrichAndSchedule(std::shared_ptr<BeaconEventBuildable> e) override {
-    enriched.push_back(e);
-  }
-  void scheduleWebRequestEvent(std::shared_ptr<const WebRequestEvent>,
-                               std::shared_ptr<const WebRequestEventContext>) override {}
-  bool canSchedule = true;
-  std::shared_ptr<PreScheduleHandling> handler;
+  void onDeferred(std::shared_ptr<BeaconEventBuildable> e) override { deferred.push_back(e); }
+  void onEnriched(std::shared_ptr<BeaconEventBuildable> e) override { enriched.push_back(e); }
   std::vector<std::shared_ptr<BeaconEventBuildable>> deferred;
   std::vector<std::shared_ptr<BeaconEventBuildable>> enriched;
 };
@@ -167,7 +156,7 @@ TEST_F(HybridBridgeUserActionTest, ForwardedEventsAreHeldTaggedOrSentAtOnce) {
   bridge_->notifyWebRequestStarted();
   const auto active = state().stateMachine.activeUserAction;
   ASSERT_TRUE(active);
-  const auto handed = delegate_->events();
+  const auto handed = sink_->events();
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(handed[0]->attributes().at("user_action.instance_id"), Value(active->instanceId));
   EXPECT_EQ(handed[0]->attributes().at("event.name"), Value("web tap"));
@@ -179,7 +168,7 @@ TEST_F(HybridBridgeUserActionTest, ForwardedEventsAreHeldTaggedOrSentAtOnce) {
   manager->canSchedule = false;
   api->forwardEvent(fields(true));
   EXPECT_EQ(manager->deferred.size(), 1u);
-  EXPECT_EQ(delegate_->events().size(), 1u);
+  EXPECT_EQ(sink_->events().size(), 1u);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(AttributionTest, LateRequestsMatchTheRetiredActionByTime) {
 
 TEST_F(AttributionTest, ActionEventReleasesOrBuriesTheAction) {
   const std::string id = retiredAction(1000, 500, 2);
-  const auto events = delegate_->userActionEvents();
+  const auto events = sink_->userActionEvents();
   ASSERT_EQ(events.size(), 1u);
   enrich(events[0]->attributes());
   auto s = state();
@@ -148,7 +148,7 @@ TEST_F(AttributionTest, ApiRequestCountsWithoutHoldingTheAction) {
   EXPECT_EQ(active->metrics.requestsCount, 1);
   EXPECT_EQ(active->metrics.pendingRequestCount, 0);
   pump(0.1);
-  const auto events = delegate_->userActionEvents();
+  const auto events = sink_->userActionEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->userAction().timing.duration, 300);
 }
@@ -164,14 +164,14 @@ TEST_F(AttributionTest, AppStartTypeIsRecordedOnlyWhileActive) {
   const std::string id = state().stateMachine.activeUserAction->instanceId;
   EXPECT_EQ(instanceIdOf(enrich(appStartEvent(kT0Ms - 1000))), id);
   pump(0.1);
-  auto events = delegate_->userActionEvents();
+  auto events = sink_->userActionEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->attributes().at("app_start.type"), Value("warm"));
   EXPECT_EQ(events[0]->attributes().at("duration"), Value(std::int64_t{400}));
 
   controller_->appStartDetected(kUserActionT0);
   controller_->onToBackground();
-  events = delegate_->userActionEvents();
+  events = sink_->userActionEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]->attributes().count("app_start.type"), 0u);
   enrich(events[1]->attributes());

@@ -28,7 +28,7 @@ TEST_F(UserActionTest, PendingActionStartsWhereTheTapEnds) {
   EXPECT_EQ(pending->context.interaction->elementDetectedName, "Pay");
   EXPECT_EQ(pending->configSnapshot, (UserAction::ConfigurationSnapshot{50000, 100}));
   EXPECT_TRUE(logged("info: Pending UA created, decision timer started (100ms)"));
-  EXPECT_TRUE(delegate_->events().empty());  // held until the action is decided
+  EXPECT_TRUE(sink_->events().empty());  // held until the action is decided
 }
 
 TEST_F(UserActionTest, TapWithoutAUsableNameOpensNothingAndIsSentOnlyWithTouchCapture) {
@@ -39,12 +39,12 @@ TEST_F(UserActionTest, TapWithoutAUsableNameOpensNothingAndIsSentOnlyWithTouchCa
   const Case cases[] = {{std::nullopt, true},  {Value(""), true},  {Value(5), true},
                         {std::nullopt, false}, {Value(""), false}, {Value(5), false}};
   for (const Case& c : cases) {
-    delegate_ = std::make_shared<RecordingDelegate>();
+    sink_ = std::make_shared<RecordingSink>();
     make();
     config_->touch = c.touch;
     controller_->delay(tapEvent(c.name, nowMs(), 0));
     EXPECT_FALSE(state().stateMachine.pendingUserAction);
-    EXPECT_EQ(delegate_->events().size(), c.touch ? 1u : 0u) << c.touch;
+    EXPECT_EQ(sink_->events().size(), c.touch ? 1u : 0u) << c.touch;
   }
 }
 
@@ -106,7 +106,7 @@ TEST_F(UserActionTest, ARequestAfterTheDecisionDelayFindsNothing) {
   EXPECT_FALSE(s.stateMachine.pendingUserAction);
   EXPECT_FALSE(s.stateMachine.activeUserAction);
   pump(60);
-  EXPECT_TRUE(delegate_->events().empty());
+  EXPECT_TRUE(sink_->events().empty());
 }
 
 TEST_F(UserActionTest, NavigationTurnsOnlyAdaptiveActionsIntoNavigations) {
@@ -139,7 +139,7 @@ TEST_F(UserActionTest, ATapDrivenActionInterruptsTheActiveOneAndBothAreLinked) {
   const auto second = state().stateMachine.activeUserAction;
   ASSERT_TRUE(second);
   EXPECT_EQ(second->context.interruptedInstanceId, first);
-  const auto events = delegate_->userActionEvents();
+  const auto events = sink_->userActionEvents();
   ASSERT_EQ(events.size(), 1u);
   const auto& done = events[0]->userAction();
   EXPECT_EQ(done.instanceId, first);
@@ -148,7 +148,7 @@ TEST_F(UserActionTest, ATapDrivenActionInterruptsTheActiveOneAndBothAreLinked) {
   EXPECT_EQ(done.timing.duration, 50);
   // Both taps were handed over, each tagged with the action it opened.
   std::vector<std::string> tags;
-  for (const auto& event : delegate_->events()) {
+  for (const auto& event : sink_->events()) {
     if (std::dynamic_pointer_cast<HybridEvent>(event)) {
       tags.push_back(*event->attributes().at("user_action.instance_id").asString());
     }
@@ -166,7 +166,7 @@ TEST_F(UserActionTest, BackgroundCompletesAndServerSwitchDiscards) {
   auto s = state();
   EXPECT_FALSE(s.stateMachine.pendingUserAction);
   EXPECT_FALSE(s.stateMachine.activeUserAction);
-  auto events = delegate_->userActionEvents();
+  auto events = sink_->userActionEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->userAction().completeReason, Reason::background);
   EXPECT_EQ(events[0]->userAction().timing.duration, 30);
@@ -182,7 +182,7 @@ TEST_F(UserActionTest, BackgroundCompletesAndServerSwitchDiscards) {
   EXPECT_FALSE(s.stateMachine.activeUserAction);
   controller_->onToBackground();  // with user actions off the background does nothing
   pump(60);
-  EXPECT_EQ(delegate_->userActionEvents().size(), 1u);
+  EXPECT_EQ(sink_->userActionEvents().size(), 1u);
 }
 
 // ---- completion ---------------------------------------------------------------------------------
@@ -193,9 +193,9 @@ TEST_F(UserActionTest, MaxDurationReportsExactlyTheSnapshotMaximum) {
   tap();
   controller_->didTrigger(SignificantEvent::webRequestStarted);
   pump(2.999);
-  EXPECT_TRUE(delegate_->userActionEvents().empty());
+  EXPECT_TRUE(sink_->userActionEvents().empty());
   pump(0.5);
-  const auto events = delegate_->userActionEvents();
+  const auto events = sink_->userActionEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->userAction().completeReason, Reason::timeout);
   EXPECT_EQ(events[0]->userAction().timing.duration, 3000);
@@ -211,10 +211,10 @@ TEST_F(UserActionTest, IdleEndIsTheLatestEndReported) {
   const std::int64_t start = active.timing.startTime;
   controller_->webRequestEnriched(active.instanceId, start + 800);
   pump(1);
-  EXPECT_TRUE(delegate_->userActionEvents().empty());  // the navigation is still pending
+  EXPECT_TRUE(sink_->userActionEvents().empty());  // the navigation is still pending
   controller_->navigationEnriched(start + 500);
   pump(0.1);
-  const auto events = delegate_->userActionEvents();
+  const auto events = sink_->userActionEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->userAction().completeReason, Reason::completed);
   EXPECT_EQ(events[0]->userAction().timing.duration, 800);
@@ -231,11 +231,11 @@ TEST_F(UserActionTest, NothingIsRetiredWithoutPrivacyOrADelegate) {
   EXPECT_TRUE(state().retired.empty());
 
   privacy_->level = DataCollectionLevel::performance;
-  controller_->setDelegate({});
+  controller_->setReleasedEventSink({});
   const std::string second = controller_->createManualUserAction("B", false, platform::Date::now());
   controller_->completeManualUserAction(second);
   EXPECT_TRUE(state().retired.empty());
-  EXPECT_TRUE(delegate_->events().empty());
+  EXPECT_TRUE(sink_->events().empty());
 }
 
 TEST_F(UserActionTest, StaleExpiriesDoNothing) {
@@ -250,9 +250,9 @@ TEST_F(UserActionTest, StaleExpiriesDoNothing) {
   controller_->timerDidExpire(UserActionTimerKind::idle, 1);
   controller_->timerDidExpire(UserActionTimerKind::maxDuration, 1);
   EXPECT_TRUE(state().stateMachine.activeUserAction);
-  EXPECT_TRUE(delegate_->userActionEvents().empty());
+  EXPECT_TRUE(sink_->userActionEvents().empty());
   controller_->timerDidExpire(UserActionTimerKind::idle, 2);
-  EXPECT_EQ(delegate_->userActionEvents().size(), 1u);
+  EXPECT_EQ(sink_->userActionEvents().size(), 1u);
 }
 
 // ---- programming interface ----------------------------------------------------------------------
@@ -267,7 +267,7 @@ TEST_F(UserActionTest, BlankNamesAreRefusedAndOthersSentAsGiven) {
   const std::string id = controller_->createManualUserAction(" Pay ", false, platform::Date::now());
   ASSERT_EQ(id.size(), 16u);
   controller_->completeManualUserAction(id);
-  const auto events = delegate_->userActionEvents();
+  const auto events = sink_->userActionEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->attributes().at("user_action.custom_name"), Value(" Pay "));
   EXPECT_EQ(events[0]->attributes().at("user_action.complete_reason"), Value("completed_by_api"));
@@ -307,9 +307,9 @@ TEST_F(UserActionTest, AutoCompletionUsesTheCurrentEndDelay) {
   controller_->setCompleteAutomatically(id, true);
   EXPECT_TRUE(controller_->getCompleteAutomatically(id));
   pump(0.299);
-  EXPECT_TRUE(delegate_->userActionEvents().empty());
+  EXPECT_TRUE(sink_->userActionEvents().empty());
   pump(0.002);
-  const auto events = delegate_->userActionEvents();
+  const auto events = sink_->userActionEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->userAction().completeReason, Reason::completed);
 }
@@ -324,7 +324,7 @@ TEST_F(UserActionTest, AppStartInterruptsAManualAction) {
   EXPECT_EQ(active->timing.startTime, kT0Ms - 2000);
   EXPECT_TRUE(active->isAppStartOngoing);
   EXPECT_EQ(active->context.interruptedInstanceId, id);
-  const auto events = delegate_->userActionEvents();
+  const auto events = sink_->userActionEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]->userAction().completeReason, Reason::interruptedByAutomatic);
   pump(1);  // an app start does not idle before its app-start event is enriched

@@ -88,10 +88,9 @@ class RecordingSessions final : public UserSessionManaging {
 };
 
 // Keeps every event the controller hands over.
-class RecordingDelegate final : public UserActionControllerDelegate {
+class RecordingSink final : public ReleasedEventSink {
  public:
-  void userActionController(PreScheduleHandling&,
-                            std::shared_ptr<BeaconEventBuildable> event) override {
+  void takeReleasedEvent(std::shared_ptr<BeaconEventBuildable> event) override {
     std::lock_guard guard(lock_);
     events_.push_back(std::move(event));
   }
@@ -175,7 +174,7 @@ class UserActionTest : public PropertyStoreTest {
         Dispatching::serial(UserActionController::kQueueLabel), UserActionRegistry(log_),
         std::move(gate), userSessions_);
     timers->setDelegate(controller_);
-    controller_->setDelegate(delegate_);
+    controller_->setReleasedEventSink(sink_);
     return controller_;
   }
 
@@ -196,7 +195,7 @@ class UserActionTest : public PropertyStoreTest {
   std::shared_ptr<FakeSessionStore> sessions_ = std::make_shared<FakeSessionStore>();
   std::shared_ptr<FakePrivacy> privacy_ = std::make_shared<FakePrivacy>();
   std::shared_ptr<RecordingSessions> userSessions_ = std::make_shared<RecordingSessions>();
-  std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   std::shared_ptr<PropertyManager> properties_;
   std::shared_ptr<UserActionController> controller_;
 };

@@ -70,7 +70,7 @@ class UserActionPipelineTest : public UserActionTest {
     c.privacyManager = privacy_;
     c.timeIntervalUpdates = std::make_shared<ProxyTimeIntervalUpdated>();
     manager_ = CommunicationManager::make(std::move(c), CommunicationManagerState::running);
-    controller_->setDelegate(manager_);
+    controller_->setReleasedEventSink(manager_);
   }
   void TearDown() override { store_->stop(); }
 
@@ -133,7 +133,7 @@ TEST_F(UserActionPipelineTest, TapAndItsRequestEndInOneStoredUserActionEvent) {
 // Taps on main, four threads enriching, manual actions: nothing waits on anything forever, and
 // every user action event is handed over once.
 TEST_F(UserActionPipelineTest, ConcurrentTapsEnrichmentAndManualActions) {
-  controller_->setDelegate(delegate_);
+  controller_->setReleasedEventSink(sink_);
   std::atomic<bool> stop{false};
   std::vector<std::thread> enrichers;
   UserActionEnricher enricher(controller_);
@@ -169,7 +169,7 @@ TEST_F(UserActionPipelineTest, ConcurrentTapsEnrichmentAndManualActions) {
   controller_->onToBackground();
   pump(60);
   std::vector<std::string> ids;
-  for (const auto& event : delegate_->userActionEvents())
+  for (const auto& event : sink_->userActionEvents())
     ids.push_back(event->userAction().instanceId);
   auto sorted = ids;
   std::sort(sorted.begin(), sorted.end());

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/Contracts/pre_schedule_handling.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "agent/ios-core/Contracts/screen_provider_protocol.h"
 #include "platform/foundation/values/date.h"
+#include "tests/agent/core/Communication/routing_manager_double.h"
 
 namespace qvx {
 
@@ -41,17 +41,13 @@ class RecordingPreSchedule final : public PreScheduleHandling {
 };
 
 // The pipeline's entry: records where each event went.
-class RecordingPipeline final : public CommunicationManagerProtocol {
+class RecordingPipeline final : public RoutingManagerDouble<RecordingPreSchedule> {
  public:
-  bool canScheduleEvents() const override { return canSchedule; }
-  bool schedule(std::shared_ptr<BeaconEventBuildable>) override { return true; }
-  void start() override {}
-  void stop() override {}
-  std::shared_ptr<PreScheduleHandling> preScheduleHandler() const override { return handler; }
-  void deferOrDiscard(std::shared_ptr<BeaconEventBuildable> event) override {
+  RecordingPipeline() { handler = std::make_shared<RecordingPreSchedule>(); }
+  void onDeferred(std::shared_ptr<BeaconEventBuildable> event) override {
     deferred.push_back(event);
   }
-  void enrichAndSchedule(std::shared_ptr<BeaconEventBuildable> event) override {
+  void onEnriched(std::shared_ptr<BeaconEventBuildable> event) override {
     scheduled.push_back(event);
   }
 
@@ -64,8 +60,6 @@ class RecordingPipeline final : public CommunicationManagerProtocol {
     return out;
   }
 
-  bool canSchedule = true;
-  std::shared_ptr<RecordingPreSchedule> handler = std::make_shared<RecordingPreSchedule>();
   std::vector<std::shared_ptr<BeaconEventBuildable>> scheduled;
   std::vector<std::shared_ptr<BeaconEventBuildable>> deferred;
 };
