@@ -17,7 +17,7 @@ std::shared_ptr<QVXPrivacyManager> QVXPrivacyManager::sharedInstance() {
   static const auto& shared =
       *new std::shared_ptr<QVXPrivacyManager>(std::make_shared<QVXPrivacyManager>(
           QVXRuntimeProperties::sharedInstance(),
-          [] { return Assembly::shared().getPropertyManager()->isUserOptIn(); },
+          [] { return Assembly::shared().retainedPropertyManager()->isUserOptIn(); },
           [] { Assembly::shared().dataPrivacyManager()->notifyDataPrivacyChanged(); }));
   return shared;
 }
