@@ -124,7 +124,8 @@ int32_t QVXAgentBehaviour::status() {
 }
 
 bool QVXAgentBehaviour::executionAllowed() {
-  return status() == 2 && globals()->capturingStatus();
+  const auto shared = globals();  // status() == 2: running
+  return shared->running() && shared->capturingStatus();
 }
 
 bool QVXAgentBehaviour::allowsPerformanceDataCollection() {
@@ -138,6 +139,10 @@ bool QVXAgentBehaviour::allowsUserBehaviorDataCollection() {
 }
 
 bool QVXAgentBehaviour::modifiersResultForLevel(int32_t level) {
+  if (level >= 0 && level < static_cast<int32_t>(modifierCounts_.size()) &&
+      modifierCounts_[static_cast<std::size_t>(level)].load(std::memory_order_acquire) == 0) {
+    return false;
+  }
   std::lock_guard lock(lock_);
   const auto set = modifiers_.find(level);
   if (set == modifiers_.end()) return false;
@@ -151,10 +156,19 @@ bool QVXAgentBehaviour::modifiersResultForLevel(int32_t level) {
       break;
     }
   }
-  std::erase_if(set->second, [&expired](const auto& modifier) {
-    return std::find(expired.begin(), expired.end(), modifier.get()) != expired.end();
-  });
+  if (!expired.empty()) {
+    std::erase_if(set->second, [&expired](const auto& modifier) {
+      return std::find(expired.begin(), expired.end(), modifier.get()) != expired.end();
+    });
+    countModifiers(level);
+  }
   return result;
+}
+
+void QVXAgentBehaviour::countModifiers(int32_t level) {
+  if (level < 0 || level >= static_cast<int32_t>(modifierCounts_.size())) return;
+  modifierCounts_[static_cast<std::size_t>(level)].store(modifiers_[level].size(),
+                                                         std::memory_order_release);
 }
 
 void QVXAgentBehaviour::addModifier(std::shared_ptr<QVXBehaviourModifierProtocol> modifier,
@@ -168,6 +182,7 @@ void QVXAgentBehaviour::addModifier(std::shared_ptr<QVXBehaviourModifierProtocol
     if (member->hash() == hash && member->isEqual(*modifier)) return;
   }
   set->second.push_back(std::move(modifier));
+  countModifiers(level);
 }
 
 std::size_t QVXAgentBehaviour::modifierCountForLevel(int32_t level) {

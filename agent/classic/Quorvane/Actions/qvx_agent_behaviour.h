@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -97,10 +99,16 @@ class QVXAgentBehaviour {
   template <class T>
   std::shared_ptr<T> filled(std::weak_ptr<T>& weak, std::shared_ptr<T> (*shared)());
 
+  // Publishes the member count of a level after its set changed (under lock_).
+  void countModifiers(int32_t level);
+
   std::recursive_mutex lock_;
   std::weak_ptr<QVXPrivacyManager> privacyManager_;
   std::weak_ptr<QVXGlobals> globals_;
   std::map<int32_t, std::vector<std::shared_ptr<QVXBehaviourModifierProtocol>>> modifiers_;
+  // The member counts of levels 0, 1 and 2, so that a level without modifiers is answered without
+  // the lock.
+  std::array<std::atomic<std::size_t>, 3> modifierCounts_{};
 };
 
 }  // namespace qvx

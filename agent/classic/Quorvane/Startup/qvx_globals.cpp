@@ -23,6 +23,7 @@
 #include "platform/dispatch/dispatch_time.h"
 #include "platform/dispatch/dispatch_work_item.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/foundation/system/url.h"
 
 namespace qvx {
 
@@ -187,11 +188,15 @@ void QVXGlobals::setOnce(std::shared_ptr<T>& field, std::shared_ptr<T> value) {
 }
 
 std::shared_ptr<QVXAgentController> QVXGlobals::agentController() const {
+  if (agentControllerSet_.load(std::memory_order_acquire)) return agentController_;
   return locked(agentController_);
 }
 
 void QVXGlobals::setAgentController(std::shared_ptr<QVXAgentController> controller) {
-  setOnce(agentController_, std::move(controller));
+  std::lock_guard lock(propertyLock_);
+  if (agentController_ || !controller) return;
+  agentController_ = std::move(controller);
+  agentControllerSet_.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<QVXSqliteAbstractionLayer> QVXGlobals::sqlAbstractionLayer() const {
@@ -303,6 +308,34 @@ std::optional<std::string> QVXGlobals::buildQVXBeaconURL(const std::optional<std
 
 std::optional<std::string> QVXGlobals::beaconBaseURL() {
   return buildQVXBeaconURLWithType(std::nullopt, ValueDict());
+}
+
+bool QVXGlobals::hasBeaconBaseHostAndPath(const platform::URL& url) {
+  const auto sameHostAndPath = [&url](const std::optional<platform::URL>& beacon) {
+    return beacon && beacon->host() == url.host() &&
+           beacon->percentEncodedPath() == url.percentEncodedPath();
+  };
+  const auto parse = [](const std::optional<std::string>& text) {
+    return text ? platform::URL::string(*text) : std::nullopt;
+  };
+  const PropertyManager& properties = *QVXCore::retainedPropertyManager();
+  if (properties.readsFromEnvironment(PropertyModel::beaconUrl)) {
+    return sameHostAndPath(parse(beaconBaseURL()));
+  }
+  // The host and path come from the configured beacon URL alone (the query added to it does not
+  // reach them), so the parsed form holds while the configuration state stays the same. The state
+  // is read before the value: a write in between leaves the kept form behind for the next call.
+  struct Kept {
+    uint64_t state = 0;
+    std::optional<platform::URL> url;
+  };
+  thread_local Kept kept;
+  const uint64_t state = properties.configurationState();
+  if (kept.state != state) {
+    kept.url = parse(beaconBaseURL());
+    kept.state = state;
+  }
+  return sameHostAndPath(kept.url);
 }
 
 std::optional<ValueDict> QVXGlobals::validatedBeaconHeaders(

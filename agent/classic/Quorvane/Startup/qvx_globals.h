@@ -17,6 +17,7 @@
 namespace platform {
 class CLLocation;
 class DispatchWorkItem;
+class URL;
 }  // namespace platform
 
 namespace qvx {
@@ -65,6 +66,10 @@ class QVXGlobals : public std::enable_shared_from_this<QVXGlobals> {
                                                const std::optional<platform::ValueDict>& query);
   // The beacon URL with only "resp" and "cts".
   std::optional<std::string> beaconBaseURL();
+  // Whether `url` has the host and path of beaconBaseURL() (false without one). The base URL is
+  // built and parsed once per configuration of the property manager and kept per thread; a beacon
+  // URL taken from the process environment is read on every call, as each such read is logged.
+  bool hasBeaconBaseHostAndPath(const platform::URL& url);
 
   std::string currentAgentTechnologyString() const { return "matvos"; }
   std::string agentTechnologyType() const { return "tvos"; }
@@ -153,6 +158,9 @@ class QVXGlobals : public std::enable_shared_from_this<QVXGlobals> {
 
   mutable std::mutex propertyLock_;
   std::shared_ptr<QVXAgentController> agentController_;
+  // Set (release) once agentController_ holds its object, which then never changes: readers that
+  // see it read the field without the lock.
+  std::atomic<bool> agentControllerSet_{false};
   std::shared_ptr<QVXSqliteAbstractionLayer> sqlAbstractionLayer_;
   std::shared_ptr<QVXDataPersistanceProtocol> dbManager_;
   std::shared_ptr<QVXSessionParamsManager> sessionParamsManager_;

@@ -17,7 +17,7 @@ std::shared_ptr<QVXPrivacyManager> QVXPrivacyManager::sharedInstance() {
   static const auto& shared =
       *new std::shared_ptr<QVXPrivacyManager>(std::make_shared<QVXPrivacyManager>(
           QVXRuntimeProperties::sharedInstance(),
-          [] { return QVXCore::getPropertyManager()->isUserOptIn(); },
+          [] { return QVXCore::retainedPropertyManager()->isUserOptIn(); },
           [] { QVXCore::dataPrivacyManager()->notifyDataPrivacyChanged(); }));
   return shared;
 }

@@ -1,3 +1,4 @@
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 
 #include <atomic>
@@ -16,7 +17,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
@@ -46,15 +46,18 @@ std::atomic<std::shared_ptr<const CompiledFilters>>& compiledFilters() {
   return *filters;
 }
 
+// Counts the clearings of compiledFilters(), so that each thread's kept list follows them.
+std::atomic<uint64_t> filterClearings{0};
+
 // The configured filter patterns.
 std::vector<std::string> configuredFilters() {
-  return Assembly::shared().retainedPropertyManager()->urlFilters();
+  return QVXCore::retainedPropertyManager()->urlFilters();
 }
 
 // The compiled form of the list in force now: the kept one while the list is the same, else made
 // again (a changed list is used from the next request on).
-std::shared_ptr<const CompiledFilters> currentFilters() {
-  auto list = Assembly::shared().retainedPropertyManager()->urlFilterList();
+std::shared_ptr<const CompiledFilters> sharedFilters(const PropertyManager& properties) {
+  auto list = properties.urlFilterList();
   auto kept = compiledFilters().load();
   if (kept && (kept->source == list || kept->patterns() == *list)) return kept;
   auto made = std::make_shared<CompiledFilters>();
@@ -66,6 +69,30 @@ std::shared_ptr<const CompiledFilters> currentFilters() {
   made->source = std::move(list);
   compiledFilters().store(made);
   return made;
+}
+
+// sharedFilters(), kept by the calling thread while the property manager's configuration state
+// stays the same (a list from the process environment is read each time, as each read is logged).
+// The reference holds until the thread's next call.
+const CompiledFilters& currentFilters() {
+  struct Kept {
+    uint64_t state = 0;
+    uint64_t clearings = 0;
+    std::shared_ptr<const CompiledFilters> filters;
+  };
+  thread_local Kept kept;
+  const PropertyManager& properties = *QVXCore::retainedPropertyManager();
+  const uint64_t clearings = filterClearings.load(std::memory_order_acquire);
+  // Read before the list: a write in between leaves the kept list behind for the next call.
+  const uint64_t state = properties.readsFromEnvironment(PropertyModel::urlFilters)
+                             ? 0
+                             : properties.configurationState();
+  if (state == 0 || !kept.filters || kept.state != state || kept.clearings != clearings) {
+    kept.filters = sharedFilters(properties);
+    kept.state = state;
+    kept.clearings = clearings;
+  }
+  return *kept.filters;
 }
 
 // The filter walk: a match of any pattern anywhere in the URL gives 4. An empty pattern and one
@@ -144,7 +171,10 @@ class DefaultAutoTagging final : public QVXAutoTagging {};
 
 namespace qvx_auto_tagging_detail {
 
-void clearFilterCache() { compiledFilters().store(nullptr); }
+void clearFilterCache() {
+  compiledFilters().store(nullptr);
+  filterClearings.fetch_add(1, std::memory_order_release);
+}
 
 int32_t findUrlFilterUncached(const std::string& url) {
   const std::vector<std::string> patterns = configuredFilters();
@@ -295,10 +325,17 @@ void QVXAutoTagging::doubleTagCleanup(QVXURLRequestRef ref) {
 }
 
 void QVXAutoTagging::setTraceInfo(platform::NSMutableURLRequest& request) {
-  if (!Assembly::shared().getCommunicationManager()->canScheduleEvents()) return;
+  if (tracesRequests()) writeTraceInfo(request);
+}
+
+bool QVXAutoTagging::tracesRequests() {
+  return QVXCore::getCommunicationManager()->canScheduleEvents();
+}
+
+void QVXAutoTagging::writeTraceInfo(platform::NSMutableURLRequest& request) {
   const auto traceparent = request.valueForHTTPHeaderField(WebRequestTraceContext::kHeaderField);
   const auto tracestate = request.valueForHTTPHeaderField(TraceContextBuilding::kHeaderField);
-  const auto builder = Assembly::shared().traceContextBuilder();
+  const auto builder = QVXCore::traceContextBuilder();
   if (traceparent && WebRequestTraceContext::isHeaderValid(*traceparent)) {
     const TraceContext trace = builder->makeTrace(traceparent, tracestate);
     request.setValue(trace.tracestate, TraceContextBuilding::kHeaderField);
@@ -319,10 +356,10 @@ void QVXAutoTagging::setTraceInfo(platform::NSMutableURLRequest& request) {
 }
 
 int32_t QVXAutoTagging::findUrlFilter(const std::string& url) {
-  const auto filters = currentFilters();
-  return walkFilters(url, filters->patterns(),
+  const CompiledFilters& filters = currentFilters();
+  return walkFilters(url, filters.patterns(),
                      [&filters](std::size_t i) -> const std::optional<platform::RegularExpression>& {
-                       return filters->expressions[i];
+                       return filters.expressions[i];
                      });
 }
 

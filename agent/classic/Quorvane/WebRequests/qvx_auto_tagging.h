@@ -93,6 +93,10 @@ class QVXAutoTagging {
   static void doubleTagCleanup(QVXURLRequestRef request);
   // Adds or completes "traceparent" and "tracestate" while the event pipeline takes events.
   static void setTraceInfo(platform::NSMutableURLRequest& request);
+  // Whether the event pipeline takes events, so that setTraceInfo writes; and setTraceInfo's
+  // writing once that was answered true (for callers that ask before they lock the request).
+  static bool tracesRequests();
+  static void writeTraceInfo(platform::NSMutableURLRequest& request);
   // 4 when a configured URL filter matches anywhere in the text (letter case ignored), else 0.
   static int32_t findUrlFilter(const std::string& url);
   // Percent-encoding of the application id: UTF-8 bytes other than ASCII letters, digits and

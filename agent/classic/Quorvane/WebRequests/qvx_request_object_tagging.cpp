@@ -40,9 +40,9 @@ void tagRequest(const platform::Id& request, QVXTagOutValues* out,
 }
 
 void setTraceInfo(const platform::Id& request) {
-  if (const auto changeable = asMutable(request)) {
-    changeable->update([](NSMutableURLRequest& value) { QVXAutoTagging::setTraceInfo(value); });
-  }
+  auto* changeable = dynamic_cast<NSMutableURLRequestObject*>(request.get());
+  if (changeable == nullptr || !QVXAutoTagging::tracesRequests()) return;
+  changeable->update([](NSMutableURLRequest& value) { QVXAutoTagging::writeTraceInfo(value); });
 }
 
 void setTagHeader(const platform::Id& request, const std::optional<std::string>& tag) {

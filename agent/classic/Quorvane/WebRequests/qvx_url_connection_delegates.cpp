@@ -1,9 +1,9 @@
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
@@ -13,7 +13,6 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_report.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_request_metrics.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
@@ -64,7 +63,7 @@ std::shared_ptr<QVXURLRequestMetrics> receivedMetrics(const Id& connection) {
       ann::get<std::shared_ptr<QVXURLRequestMetrics>>(connection, ann::bytesReceivedKey)
           .value_or(nullptr);
   if (!metrics) {
-    metrics = QVXURLRequestMetrics::createActive(Quorvane::captureStatus());
+    metrics = QVXURLRequestMetrics::createActive(QVXGlobals::sharedInstance()->capturingStatus());
     ann::set(connection, ann::bytesReceivedKey, std::optional(metrics));
   }
   return metrics;
@@ -315,7 +314,7 @@ void reportConnectionRequest(const QVXConnectionReport& report) {
   QVXLogAll(webRequest, "Storing time for requestId:%@", std::to_string(report.requestId));
   if (report.logResultText) QVXLogAll(messageData, "HTTP result code: %@", report.resultText);
   const platform::Date stop =
-      report.stopTime ? *report.stopTime : Assembly::shared().getTimeline()->agentTime();
+      report.stopTime ? *report.stopTime : QVXCore::getTimeline()->agentTime();
   QVXMeasurement::Session identity = report.session;
   auto measurement = QVXMeasurement::webRequestEventWithSessionIdentification(
       identity, report.startTime, stop, report.requestId, static_cast<int32_t>(report.threadId),
@@ -325,7 +324,7 @@ void reportConnectionRequest(const QVXConnectionReport& report) {
   measurement->setBytesReceived(report.bytesReceived);
   measurement->setBytesSent(report.bytesSent);
   measurement->setDomainName(report.domainName);
-  if (Assembly::shared().getCommunicationManager()->canScheduleEvents()) {
+  if (QVXCore::getCommunicationManager()->canScheduleEvents()) {
     std::shared_ptr<const WebRequestError> error;
     if (report.error) {
       error = std::make_shared<const WebRequestError>(WebRequestError{
@@ -335,7 +334,7 @@ void reportConnectionRequest(const QVXConnectionReport& report) {
         report.eventURL, report.protocolName, report.requestMethod,
         platform::NSHTTPURLResponse::localizedStringForStatusCode(report.statusCode),
         report.statusCode, error, report.requestHeaders, report.responseHeaders));
-    if (auto api = Assembly::shared().beaconEventLegacyAPI()) {
+    if (auto api = QVXCore::beaconEventLegacyAPI()) {
       api->sendWebRequestEventObjc(std::move(event), report.context);
     }
   }

@@ -1,3 +1,4 @@
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
@@ -6,7 +7,6 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
@@ -17,7 +17,6 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_self_timing_scope.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_report.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_request_metrics.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 
 namespace qvx {
@@ -58,7 +57,7 @@ struct Prepared {
   platform::Date startTime;
 };
 
-platform::Date agentNow() { return Assembly::shared().getTimeline()->agentTime(); }
+platform::Date agentNow() { return QVXCore::getTimeline()->agentTime(); }
 
 // The shared steps of the sends and creators, with `tagLock` held.
 Prepared prepare(Path path, const Id& request, const Id& appDelegate) {
@@ -130,7 +129,7 @@ void endMarker(const Prepared& p, const Id& request) {
 }
 
 std::shared_ptr<QVXURLRequestMetrics> sentMetrics(const Id& request) {
-  auto metrics = QVXURLRequestMetrics::createActive(Quorvane::captureStatus());
+  auto metrics = QVXURLRequestMetrics::createActive(QVXGlobals::sharedInstance()->capturingStatus());
   if (const auto object = std::dynamic_pointer_cast<NSURLRequestObject>(request)) {
     metrics->evalRequest(*object, false);
   }

@@ -1,3 +1,4 @@
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_request_tagging.h"
 
 #include <strings.h>
@@ -18,7 +19,6 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_request_annotations.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_request_object_tagging.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_self_timing_scope.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/url/url_request_objects.h"
 #include "platform/runtime/protocol.h"
@@ -107,7 +107,7 @@ Id tagUntagged(const Id& request, const NSURLRequestObject& object);
 
 // The creator twins' common ending: a request that carries a tag already stays as it is.
 Id tagCreated(const Id& created) {
-  const auto object = std::dynamic_pointer_cast<NSURLRequestObject>(created);
+  const auto* object = dynamic_cast<const NSURLRequestObject*>(created.get());
   if (!object || object->valueForHTTPHeaderField(QVXAutoTagging::kTagHeaderField)) return created;
   return tagUntagged(created, *object);
 }
@@ -123,23 +123,25 @@ std::string headerNames(const Id& request) {
   return "{" + names + "}";
 }
 
-// The beacon address as configured and parsed, kept while the configured text stays the same.
-struct ParsedBeacon {
-  std::string text;
-  std::optional<URL> url;
-};
-
-bool isBeaconURL(const URL& url) {
-  const auto beacon = QVXGlobals::sharedInstance()->beaconBaseURL();
-  if (!beacon) return false;
-  static auto* const kept = new std::atomic<std::shared_ptr<const ParsedBeacon>>();
-  std::shared_ptr<const ParsedBeacon> parsed = kept->load();
-  if (!parsed || parsed->text != *beacon) {
-    parsed = std::make_shared<const ParsedBeacon>(ParsedBeacon{*beacon, URL::string(*beacon)});
-    kept->store(parsed);
+// Whether a request class adopts NSMutableCopying (needed for a mutable copy). A class keeps a
+// protocol once it adopts it, so a yes for NSURLRequest or NSMutableURLRequest (classes that live
+// for the process) is kept; other classes are asked each time.
+bool adoptsMutableCopying(Class* cls, bool platformClass) {
+  static std::atomic<Class*> adopting[2] = {nullptr, nullptr};
+  if (platformClass && (adopting[0].load(std::memory_order_relaxed) == cls ||
+                        adopting[1].load(std::memory_order_relaxed) == cls)) {
+    return true;
   }
-  return parsed->url && parsed->url->host() == url.host() &&
-         parsed->url->percentEncodedPath() == url.percentEncodedPath();
+  // Looked up until found (a protocol is never removed).
+  static std::atomic<const platform::Protocol*> known{nullptr};
+  const platform::Protocol* protocol = known.load(std::memory_order_acquire);
+  if (protocol == nullptr) {
+    protocol = platform::objc_getProtocol("NSMutableCopying");
+    known.store(protocol, std::memory_order_release);
+  }
+  if (!platform::class_conformsToProtocol(cls, protocol)) return false;
+  if (platformClass) adopting[cls == NSMutableURLRequestObject::staticClass() ? 1 : 0].store(cls);
+  return true;
 }
 
 // The thread id box of the calling thread's requests, shared while the id stays the same.
@@ -253,7 +255,7 @@ std::shared_ptr<QVXAgentBehaviour> QVXURLRequestTagging::agentBehaviour() {
 }
 
 Id QVXURLRequestTagging::createTaggedRequestFromRequest(const Id& request) {
-  const auto object = std::dynamic_pointer_cast<NSURLRequestObject>(request);
+  const auto* object = dynamic_cast<const NSURLRequestObject*>(request.get());
   if (!object) return request;
   if (const auto tag = object->valueForHTTPHeaderField(QVXAutoTagging::kTagHeaderField)) {
     QVXLog(Warning, webRequest, "Request already tagged - ignoring: <%p> '%@:%@'",
@@ -299,17 +301,18 @@ Id tagUntagged(const Id& request, const NSURLRequestObject& object) {
     return request;
   }
   QVXURLRequestTagging::tagMutableCopyWithZone();
-  if (isBeaconURL(*url)) return request;
+  const auto globals = QVXGlobals::sharedInstance();
+  if (globals->hasBeaconBaseHostAndPath(*url)) return request;
   Class* cls = platform::object_getClass(request);
   const bool subclass =
       cls != (isMutable ? NSMutableURLRequestObject::staticClass() : NSURLRequestObject::staticClass());
-  if (!platform::class_conformsToProtocol(cls, platform::objc_getProtocol("NSMutableCopying"))) {
+  if (!adoptsMutableCopying(cls, !subclass)) {
     QVXLogAll(webRequest, "Cannot create a mutable copy of a request, will not tag <%p> %@",
               pointerOf(request), shownURL());
     return request;
   }
   if (subclass &&
-      !Assembly::shared().getPropertyManager()->fusedShouldAllowSubclassTagging()) {
+      !QVXCore::getPropertyManager()->fusedShouldAllowSubclassTagging()) {
     QVXLogAll(webRequest, "NSURLRequest subclass is detected, will not tag <%p> %@",
               pointerOf(request), shownURL());
     return request;
@@ -329,8 +332,7 @@ Id tagUntagged(const Id& request, const NSURLRequestObject& object) {
                  {&ann::parentTagIdKey, parentTagIdBox(out.parentTagId)},
                  {&ann::filterIdKey, filterIdBox(out.filterId)},
                  {&ann::sessionInfoKey,
-                  ann::box(std::optional(
-                      QVXGlobals::sharedInstance()->sessionCache()->sessionInfo()))}});
+                  ann::box(std::optional(globals->sessionCache()->sessionInfo()))}});
   return changeable;
 }
 

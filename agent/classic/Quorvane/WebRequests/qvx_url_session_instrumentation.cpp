@@ -1,3 +1,4 @@
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_session_instrumentation.h"
 
 #include <exception>
@@ -7,7 +8,6 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
@@ -21,7 +21,6 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_url_session_delegate_table.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_session_internal.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_session_task_access.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "platform/foundation/url/url_local_session_connection.h"
 #include "platform/foundation/url/url_request_objects.h"
@@ -180,7 +179,7 @@ void prepareResumedDownload(const Id& task, const Id& session, const Bytes& resu
   ann::set(request, ann::sessionInfoKey,
            std::optional(QVXGlobals::sharedInstance()->sessionCache()->sessionInfo()));
   ann::set(request, ann::filterIdKey, out.filterId);
-  const auto received = QVXURLRequestMetrics::createActive(Quorvane::captureStatus());
+  const auto received = QVXURLRequestMetrics::createActive(QVXGlobals::sharedInstance()->capturingStatus());
   received->setPayloadSizeI64(static_cast<int64_t>(resumeData.size()));
   ann::set(task, ann::bytesReceivedKey, std::optional(received));
   QVXLogAll(webRequest, "write bytes received: %@ request: %@", received->description(),
@@ -214,7 +213,7 @@ QVX_DEFINE_CLASS(QVXURLSessionInstrumentation, "QVXURLSessionInstrumentation", p
     }
     if (first && ann::has(task, ann::parentTagIdKey)) {
       session_detail::guarded("resume", [] {
-        if (auto actions = Assembly::shared().userActionInterface()) {
+        if (auto actions = QVXCore::userActionInterface()) {
           actions->didTriggerWebRequestStart();
         }
       });

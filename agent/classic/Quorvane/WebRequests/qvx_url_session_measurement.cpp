@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
@@ -21,7 +21,6 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_url_session_instrumentation.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_session_internal.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_session_task_access.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/foundation/url/url_request_objects.h"
@@ -52,7 +51,7 @@ std::shared_ptr<QVXURLRequestMetrics> counterOf(const Id& task, const char& key)
   std::lock_guard guard(QVXURLConnectionTiming::tagLock());
   auto counter = ann::get<std::shared_ptr<QVXURLRequestMetrics>>(task, key).value_or(nullptr);
   if (!counter) {
-    counter = QVXURLRequestMetrics::createActive(Quorvane::captureStatus());
+    counter = QVXURLRequestMetrics::createActive(QVXGlobals::sharedInstance()->capturingStatus());
     ann::set(task, key, std::optional(counter));
   }
   return counter;
@@ -62,7 +61,7 @@ std::string originalURLText(const Id& task) {
   return QVXAutoTagging::loggableURL(tagging::urlText(session_task::originalRequest(task)));
 }
 
-platform::Date agentNow() { return Assembly::shared().getTimeline()->agentTime(); }
+platform::Date agentNow() { return QVXCore::getTimeline()->agentTime(); }
 
 void stampStart(const Id& task) {
   ann::set(task, ann::startTimeKey, std::optional(agentNow()));
@@ -117,7 +116,7 @@ std::mutex& measurementLock() {
 }
 
 std::shared_ptr<PropertyManager> properties() {
-  return Assembly::shared().getPropertyManager();
+  return QVXCore::getPropertyManager();
 }
 
 }  // namespace
@@ -151,7 +150,7 @@ void QVXURLSessionInstrumentation::setAssociatedObjectsTo(const Id& task, const 
         newFilterId = out.filterId;
       }
     }
-    const auto sent = QVXURLRequestMetrics::createActive(Quorvane::captureStatus());
+    const auto sent = QVXURLRequestMetrics::createActive(QVXGlobals::sharedInstance()->capturingStatus());
     if (const auto object = std::dynamic_pointer_cast<NSURLRequestObject>(request)) {
       sent->evalRequest(*object, false);
     }

@@ -1,3 +1,4 @@
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_web_request_timing.h"
 
 #include <climits>
@@ -14,7 +15,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "agent/ios-core/WebRequests/manual_web_request_instrumentation.h"
@@ -29,7 +29,7 @@ constexpr int32_t kNeverFiltered = 5;
 
 bool taggingAllowed() { return QVXAgentBehaviour::sharedInstance()->shouldTagWebRequests(); }
 
-bool eventsTaken() { return Assembly::shared().getCommunicationManager()->canScheduleEvents(); }
+bool eventsTaken() { return QVXCore::getCommunicationManager()->canScheduleEvents(); }
 
 // The platform's reading of a number text: the leading integer, clamped to 32 bits.
 int32_t intValue(const std::string& text) {
@@ -110,7 +110,7 @@ int32_t QVXWebRequestTiming::startWebRequestTiming() {
   {
     std::lock_guard guard(lock_);
     if (used_) return -3;
-    const platform::Date now = Assembly::shared().getTimeline()->agentTime();
+    const platform::Date now = QVXCore::getTimeline()->agentTime();
     QVXLog(All, webRequest, "startWebRequestTiming - parentActionId: %d requestId: %d", parentId_,
            requestId_);
     used_ = true;
@@ -144,7 +144,7 @@ int32_t QVXWebRequestTiming::stopWebRequestTiming(const std::optional<std::strin
     stopped_ = true;
     record = measurement_;
   }
-  const platform::Date stop = Assembly::shared().getTimeline()->agentTime();
+  const platform::Date stop = QVXCore::getTimeline()->agentTime();
   record->setStopTimestamp(stop);
   record->setLifecycleSequence1(static_cast<uint32_t>(QVXSequenceNextLifecycleSequenceNumber()));
   record->setCustomValueString(responseCode);

@@ -99,6 +99,19 @@ TEST_F(RequestTaggingTest, EveryCreatorTagsTheRequestsItMayTag) {
   EXPECT_FALSE(tagOf(request("http://api.example.com/items")));
 }
 
+// The beacon address is kept per configuration: a changed beacon URL counts from the next request.
+TEST_F(RequestTaggingTest, TheBeaconAddressFollowsAConfigurationChange) {
+  const char* oldBeacon = "https://beacon.example.com/mbeacon?x=1";
+  const char* newBeacon = "https://collector.example.net/rb/mbeacon";
+  EXPECT_FALSE(tagOf(request(oldBeacon)));
+  EXPECT_TRUE(tagOf(request(newBeacon)));
+  setProperties({{"QVXBeaconURL", platform::Value("https://collector.example.net/rb/mbeacon")}});
+  EXPECT_TRUE(tagOf(request(oldBeacon)));
+  EXPECT_FALSE(tagOf(request(newBeacon)));
+  setProperties({{"QVXBeaconURL", platform::Value("")}});
+  EXPECT_TRUE(tagOf(request(newBeacon)));
+}
+
 TEST_F(RequestTaggingTest, MarkedRequestsStayUntouched) {
   for (const auto& [field, value] : {std::pair<const char*, const char*>{"x-quorvane", ""},
                                      {"x-qvc", "1"}}) {
