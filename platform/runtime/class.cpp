@@ -116,11 +116,14 @@ struct RuntimeAccessImpl {
     }
   }
 
-  // Fills one slot of a table that has room: the implementation first, the selector last.
+  // Fills one slot of a table that has room: the implementation and its call data first, the
+  // selector last.
   static void cachePut(rt::CacheTable* t, const SelectorInfo* sel, Imp imp) {
     rt::CacheSlot* slots = t->slots();
     std::uint32_t i = sel->hash & t->mask;
     while (slots[i].sel.load(std::memory_order_relaxed) != nullptr) i = (i + 1) & t->mask;
+    slots[i].typeKey.store(imp->typeKey(), std::memory_order_relaxed);
+    slots[i].entry.store(imp->entry(), std::memory_order_relaxed);
     slots[i].imp.store(imp, std::memory_order_relaxed);
     slots[i].sel.store(sel, std::memory_order_release);
     ++t->count;
@@ -282,7 +285,8 @@ namespace rt {
 
 CacheTable* CacheTable::make(std::uint32_t capacity) {
   static_assert(sizeof(CacheTable) % alignof(CacheSlot) == 0, "slots follow the header aligned");
-  void* block = ::operator new(sizeof(CacheTable) + capacity * sizeof(CacheSlot));
+  void* block = ::operator new(sizeof(CacheTable) + capacity * sizeof(CacheSlot),
+                               std::align_val_t{alignof(CacheTable)});
   auto* table = new (block) CacheTable(capacity);
   for (std::uint32_t i = 0; i < capacity; ++i) new (&table->slots()[i]) CacheSlot();
   return table;

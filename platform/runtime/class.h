@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -92,9 +94,13 @@ class Class final : public Object {
 namespace rt {
 
 // One cached answer: the selector is stored last (release) and read first (acquire), so a reader
-// that finds it sees its implementation. A slot is filled once and never changed.
-struct CacheSlot {
+// that finds it sees the rest. Beside the implementation it keeps what a typed send needs to call it
+// (its type key and entry), so a hit calls without reading the implementation itself. A slot is
+// filled once and never changed; it fills half a cache line, so no slot straddles two.
+struct alignas(32) CacheSlot {
   std::atomic<const SelectorInfo*> sel{nullptr};
+  std::atomic<const std::type_info*> typeKey{nullptr};  // null for the forwarding entry
+  std::atomic<ImpBody::Entry> entry{nullptr};
   std::atomic<Imp> imp{nullptr};  // the forwarding entry: the class does not implement it
 };
 
@@ -102,7 +108,7 @@ struct CacheSlot {
 // Readers take it with one acquire load of the class's pointer and probe it without a lock; slots
 // are only ever added (one filler at a time) until the class's methods change, which swaps in the
 // empty table. Replaced tables stay allocated for readers that may still hold them.
-struct CacheTable {
+struct alignas(CacheSlot) CacheTable {
   // A table of `capacity` empty slots (a power of two), never freed.
   static CacheTable* make(std::uint32_t capacity);
 

@@ -43,6 +43,12 @@ class ImpBody {
   const TypeSignature* signature() const { return signature_; }
   // typeid of the carrier signature: the fast identity check of a send.
   const std::type_info* typeKey() const { return typeKey_; }
+  // A type-erased plain function.
+  using Entry = void (*)();
+  // The function a typed send calls with this implementation, the receiver, the selector and the
+  // arguments (cast back to the invoke function of the signature `typeKey()` names); null for the
+  // forwarding entry.
+  Entry entry() const { return entry_; }
   // The method type encoding of the declared types ("v20@0:8B16").
   const std::string& types() const { return types_; }
   // The image (library path) whose code this is; empty when unknown.
@@ -57,13 +63,14 @@ class ImpBody {
   virtual std::any invokeBoxed(Object* self, Sel cmd, std::vector<std::any>& args) const = 0;
 
  protected:
-  ImpBody() = default;
+  explicit ImpBody(Entry entry = nullptr) : entry_(entry) {}
 
  private:
   friend struct ImpFactory;
   friend struct ForwardingAccess;
   const TypeSignature* signature_ = nullptr;
   const std::type_info* typeKey_ = nullptr;
+  Entry entry_ = nullptr;
   std::string types_;
   std::string image_;
   std::shared_ptr<const Block> block_;
@@ -92,19 +99,23 @@ const TypeSignature* signatureOf() {
                                      const std::any& got);
 [[noreturn]] void throwBadReceiver(Object* self, const char* wanted);
 
-// An implementation of one carrier signature, called through one plain function: the callable
-// itself when it holds no state, else a function that runs the std::function kept beside it. A send
-// thus costs one indirect call after the cache probe.
+// An implementation of one carrier signature, called through one plain function (its entry): the
+// callable itself when it holds no state, else a function that runs the std::function kept beside
+// it. The cache keeps the entry beside the implementation, so a send costs one indirect call after
+// the cache probe.
 template <class Rn, class... An>
 class TypedImp final : public ImpBody {
  public:
   using Invoke = Rn (*)(const TypedImp&, Object*, Sel, An...);
   using Fn = std::function<Rn(Object*, Sel, An...)>;
-  explicit TypedImp(Invoke stateless) : invoke_(stateless) {}
-  explicit TypedImp(Fn fn) : invoke_(&callKept), fn_(std::move(fn)) {}
+  explicit TypedImp(Invoke stateless) : ImpBody(reinterpret_cast<Entry>(stateless)) {}
+  explicit TypedImp(Fn fn) : ImpBody(reinterpret_cast<Entry>(&callKept)), fn_(std::move(fn)) {}
+
+  // The invoke function behind an entry of this signature.
+  static Invoke invokeOf(Entry entry) { return reinterpret_cast<Invoke>(entry); }
 
   Rn call(Object* self, Sel cmd, An... args) const {
-    return invoke_(*this, self, cmd, std::move(args)...);
+    return invokeOf(entry())(*this, self, cmd, std::move(args)...);
   }
 
   std::any invokeBoxed(Object* self, Sel cmd, std::vector<std::any>& args) const override {
@@ -132,7 +143,6 @@ class TypedImp final : public ImpBody {
     return imp.fn_(self, cmd, std::move(args)...);
   }
 
-  Invoke invoke_;
   Fn fn_;  // the callable with state; empty for one without
 };
 

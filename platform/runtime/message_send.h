@@ -97,22 +97,29 @@ R sendSlow(Object* self, Class* start, Sel sel, Imp imp, A&&... args) {
   }
 }
 
+// Calls a typed implementation through its invoke function.
+template <class R, class... A>
+inline R invokeTyped(typename TypedImp<Norm<R>, Norm<A>...>::Invoke invoke,
+                     const TypedImp<Norm<R>, Norm<A>...>& imp, Object* self, Sel sel, A&&... args) {
+  using Rn = Norm<R>;
+  if constexpr (std::is_void_v<R>) {
+    invoke(imp, self, sel, normalize(std::forward<A>(args))...);
+  } else if constexpr (std::is_same_v<R, Rn>) {
+    return invoke(imp, self, sel, normalize(std::forward<A>(args))...);
+  } else {
+    Rn r = invoke(imp, self, sel, normalize(std::forward<A>(args))...);
+    return denormalize<R>(r);
+  }
+}
+
 // The send once the (never null) implementation is known: the typed call when the implementation
 // takes exactly this call form, else the checked path (forwarding included).
 template <class R, class... A>
 inline R sendResolved(Object* self, Class* start, Sel sel, Imp imp, A&&... args) {
-  using Rn = Norm<R>;
-  if (imp->typeKey() == &typeid(Rn(Norm<A>...))) [[likely]] {
-    auto* typed = static_cast<const TypedImp<Rn, Norm<A>...>*>(imp);
-    if constexpr (std::is_void_v<R>) {
-      typed->call(self, sel, normalize(std::forward<A>(args))...);
-      return;
-    } else if constexpr (std::is_same_v<R, Rn>) {
-      return typed->call(self, sel, normalize(std::forward<A>(args))...);
-    } else {
-      Rn r = typed->call(self, sel, normalize(std::forward<A>(args))...);
-      return denormalize<R>(r);
-    }
+  using Typed = TypedImp<Norm<R>, Norm<A>...>;
+  if (imp->typeKey() == &typeid(Norm<R>(Norm<A>...))) [[likely]] {
+    return invokeTyped<R>(Typed::invokeOf(imp->entry()), *static_cast<const Typed*>(imp), self,
+                          sel, std::forward<A>(args)...);
   }
   return sendSlow<R>(self, start, sel, imp, std::forward<A>(args)...);
 }
@@ -131,8 +138,14 @@ inline R dispatch(Object* self, Class* lookupClass, Class* start, Sel sel, A&&..
   if (sel.isNull()) [[unlikely]]  // no method answers the null selector
     return sendSlow<R>(self, start, sel, nullptr, std::forward<A>(args)...);
   if (const CacheSlot* slot = RuntimeAccess::cache(lookupClass)->find(sel.info())) [[likely]] {
-    return sendResolved<R>(self, start, sel, slot->imp.load(std::memory_order_relaxed),
-                           std::forward<A>(args)...);
+    // The slot's copy of the type key and entry: the call needs no read of the implementation.
+    using Typed = TypedImp<Norm<R>, Norm<A>...>;
+    const Imp imp = slot->imp.load(std::memory_order_relaxed);
+    if (slot->typeKey.load(std::memory_order_relaxed) == &typeid(Norm<R>(Norm<A>...))) [[likely]] {
+      return invokeTyped<R>(Typed::invokeOf(slot->entry.load(std::memory_order_relaxed)),
+                            *static_cast<const Typed*>(imp), self, sel, std::forward<A>(args)...);
+    }
+    return sendSlow<R>(self, start, sel, imp, std::forward<A>(args)...);
   }
   return sendUncached<R>(self, lookupClass, start, sel, std::forward<A>(args)...);
 }

@@ -42,6 +42,15 @@ Sel Sel::named(std::string_view name) {
   return Sel(info);
 }
 
+namespace selector_detail {
+const SelectorInfo* intern(std::atomic<const SelectorInfo*>& slot, std::string_view name) {
+  const SelectorInfo* info = Sel::named(name).info();
+  // Threads racing here store the same selector.
+  slot.store(info, std::memory_order_release);
+  return info;
+}
+}  // namespace selector_detail
+
 const std::string& Sel::name() const {
   static const std::string* null = new std::string("(null)");
   return info_ ? info_->name : *null;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,10 @@ struct SelectorInfo {
 };
 
 // A selector: an interned method name. Two selectors are equal exactly when their names are.
+namespace selector_detail {
+struct Interned;
+}  // namespace selector_detail
+
 class Sel {
  public:
   constexpr Sel() = default;
@@ -37,6 +42,7 @@ class Sel {
   friend bool operator!=(Sel a, Sel b) { return a.info_ != b.info_; }
 
  private:
+  friend struct selector_detail::Interned;
   explicit Sel(const SelectorInfo* info) : info_(info) {}
   const SelectorInfo* info_ = nullptr;
 };
@@ -50,6 +56,21 @@ inline bool sel_isEqual(Sel a, Sel b) {
 }
 
 namespace selector_detail {
+// The selector of a literal, interned on first use into `slot` (a function-local constant-initialised
+// atomic, so a later use is one load and no guard check); never null.
+[[gnu::cold, gnu::returns_nonnull]] const SelectorInfo* intern(std::atomic<const SelectorInfo*>& slot,
+                                                               std::string_view name);
+
+struct Interned {
+  [[gnu::always_inline]] static Sel get(std::atomic<const SelectorInfo*>& slot,
+                                        std::string_view name) {
+    const SelectorInfo* info = slot.load(std::memory_order_acquire);
+    if (info == nullptr) [[unlikely]]
+      info = intern(slot, name);
+    return Sel(info);
+  }
+};
+
 template <std::size_t N>
 struct Literal {
   char text[N]{};
@@ -64,18 +85,18 @@ struct Literal {
 inline namespace selector_literals {
 template <selector_detail::Literal L>
 [[gnu::always_inline]] inline Sel operator""_sel() {
-  static const Sel sel = Sel::named(L.text);
-  return sel;
+  static constinit std::atomic<const SelectorInfo*> interned{nullptr};
+  return selector_detail::Interned::get(interned, L.text);
 }
 }  // namespace selector_literals
 
 }  // namespace platform
 
 // QVX_SEL("name"): the same, usable without the literal operator in scope.
-#define QVX_SEL(name_literal)                                                     \
-  ([]() -> ::platform::Sel {                                                      \
-    static const ::platform::Sel qvx_sel_ = ::platform::Sel::named(name_literal); \
-    return qvx_sel_;                                                              \
+#define QVX_SEL(name_literal)                                                             \
+  ([]() -> ::platform::Sel {                                                              \
+    static constinit ::std::atomic<const ::platform::SelectorInfo*> qvx_sel_{nullptr};     \
+    return ::platform::selector_detail::Interned::get(qvx_sel_, name_literal);            \
   }())
 
 template <>
