@@ -5,6 +5,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_event.h"
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
+#include "agent/classic/Quorvane/Startup/qvx_assembly_access.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
@@ -27,10 +28,6 @@ namespace {
 
 constexpr int64_t kMaxReasonLength = 1000;
 constexpr int64_t kMaxStackTraceLength = 131072;
-
-Date agentTime() {
-  return Assembly::shared().retainedTimeline()->agentTime();
-}
 
 void reportSelfMonitoring(const std::string& name, const std::string& payload) {
   if (auto manager = QVXGlobals::sharedInstance()->selfMonitoringManager()) {

@@ -5,6 +5,7 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
+#include "agent/classic/Quorvane/Startup/qvx_assembly_access.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
@@ -98,10 +99,6 @@ std::string QVXMillisecondsBetweenDatesString(const std::optional<Date>& from,
 // ---- Common section ----
 
 namespace {
-
-Date agentTime() {
-  return Assembly::shared().retainedTimeline()->agentTime();
-}
 
 int64_t crashReportingLevel() {
   const auto& properties = Assembly::shared().retainedPropertyManager();

@@ -7,13 +7,14 @@
 #include "agent/classic/Quorvane/Communication/qvx_cert_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
+#include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Startup/qvx_assembly_access.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/URLSession/same_origin_redirect.h"
 #include "agent/ios-core/Communication/communication_manager.h"
@@ -36,8 +37,6 @@ constexpr int kBroadcastTicks = 30;
 std::atomic<bool> gFirstStart{true};
 std::mutex gSessionLock;
 std::shared_ptr<platform::NSURLSession> gSession;
-
-platform::Date agentTime() { return Assembly::shared().getTimeline()->agentTime(); }
 
 // A platform exception as it is, anything else as one named after its type.
 platform::NSException asPlatformException(const std::exception_ptr& error) {

@@ -14,6 +14,7 @@
 #include "agent/classic/Quorvane/Communication/qvx_http.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Startup/qvx_assembly_access.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
@@ -24,8 +25,8 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/dispatch/dispatch_semaphore.h"
-#include "platform/foundation/values/http_date_formatter.h"
 #include "platform/foundation/values/format.h"
+#include "platform/foundation/values/http_date_formatter.h"
 #include "platform/foundation/values/text.h"
 #include "platform/runtime/exception.h"
 
@@ -36,8 +37,6 @@ constexpr double kExchangeWait = 30.0;
 constexpr double kShortTimeout = 3.0;
 constexpr int64_t kMaxRetryDelay = 3420;
 constexpr const char* kContentType = "text/plain; charset=utf-8";
-
-platform::Date agentTime() { return Assembly::shared().getTimeline()->agentTime(); }
 
 // The reason phrase of a status code, as the log shows it.
 bool isNetworkError(int32_t code) {

@@ -8,6 +8,7 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_pointer_array.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/classic/Quorvane/Startup/qvx_assembly_access.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
@@ -26,10 +27,6 @@ using platform::Date;
 using platform::Id;
 
 const char kLifecycleKey = 0;
-
-platform::Date agentTime() {
-  return Assembly::shared().retainedTimeline()->agentTime();
-}
 
 uint32_t nextSequence() {
   return static_cast<uint32_t>(QVXSequenceNextLifecycleSequenceNumber());

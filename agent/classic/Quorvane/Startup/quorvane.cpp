@@ -14,6 +14,7 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
+#include "agent/classic/Quorvane/Startup/qvx_assembly_access.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
@@ -21,7 +22,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
-#include "agent/ios-core/WebRequests/web_request_hooks.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Communication/url_session_provider.h"
@@ -37,6 +37,7 @@
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"
+#include "agent/ios-core/WebRequests/web_request_hooks.h"
 #include "platform/corelocation/cl_location.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/main_queue.h"
@@ -63,14 +64,6 @@ LoadStatics& statics() {
   return s;
 }
 
-platform::Date agentTime() {
-  return Assembly::shared().getTimeline()->agentTime();
-}
-
-std::shared_ptr<PropertyManager> properties() {
-  return Assembly::shared().getPropertyManager();
-}
-
 std::shared_ptr<QVXAgentControllerImpl> controller() {
   return std::dynamic_pointer_cast<QVXAgentControllerImpl>(
       QVXGlobals::sharedInstance()->agentController());
@@ -92,7 +85,7 @@ bool refusedOffMainThread() {
 // The custom certificate's path: QVXAgentCertificatePath below the main bundle's resources; a
 // path that leaves the bundle is refused.
 std::optional<std::string> customCertificatePath() {
-  const std::string name = properties()->agentCertificatePath();
+  const std::string name = agentProperties()->agentCertificatePath();
   if (name.empty()) return std::nullopt;
   const std::string resources = platform::Bundle::main()->resourcePath();
   const std::string path = platform::AppSandbox::normalPath(resources + "/" + name);
@@ -132,7 +125,7 @@ void Quorvane::load() {
   if (refusedOffMainThread()) return;
   initLogging();
   initMonitoringCookie();
-  if (!properties()->isAutoStart()) {
+  if (!agentProperties()->isAutoStart()) {
     QVXLog(All, agentSession, "autostart off, auto-instrumentation not enabled");
     return;
   }
@@ -163,7 +156,7 @@ void Quorvane::untagMainThread() {
 }
 
 void Quorvane::initLogging() {
-  auto p = properties();
+  auto p = agentProperties();
   auto logger = Assembly::shared().getLegacyLogger();
   const std::optional<std::string> level = p->getStringPropertyRaw("QVXLogLevel");
   if (!level) {
@@ -184,7 +177,7 @@ void Quorvane::initLogging() {
 }
 
 void Quorvane::initMonitoringCookie() {
-  const std::string cookie = properties()->monitorCookie();
+  const std::string cookie = agentProperties()->monitorCookie();
   if (!cookie.empty()) setMonitorCookie(cookie);
 }
 
@@ -221,7 +214,7 @@ int32_t Quorvane::startupWithInfoPlistSettings() {
 int32_t Quorvane::startupWithConfig(const platform::ValueDict& config) {
   if (refusedOffMainThread()) return 1;
   if (!QVXGlobals::sharedInstance()->running()) {
-    properties()->addOverrides(config);
+    agentProperties()->addOverrides(config);
     initLogging();
     initMonitoringCookie();
   }
@@ -702,7 +695,7 @@ void Quorvane::stopView() {
 }
 
 void Quorvane::startSwiftUIViewWithName(const std::optional<std::string>& name) {
-  if (!properties()->shouldAutoInstrumentViewContext()) return;
+  if (!agentProperties()->shouldAutoInstrumentViewContext()) return;
   Assembly::shared().getViewContext()->startView(std::nullopt, name);
 }
 
@@ -727,7 +720,7 @@ void Quorvane::handoverInstrumentorConfig(const platform::ValueDict& config) {
   platform::ValueDict overrides;
   overrides["QVXFlavor"] = platform::Value("swiftui");
   overrides["QVXFilterSwiftUIActionDuplicates"] = platform::Value(isSwiftUIApp ? "YES" : "NO");
-  properties()->addOverrides(overrides);
+  agentProperties()->addOverrides(overrides);
   mapping.erase(std::remove(mapping.begin(), mapping.end(), '\n'), mapping.end());
   auto parsed = platform::JSONSerialization::jsonObjectWithData(mapping);
   if (!parsed.ok()) {

@@ -15,6 +15,7 @@
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
+#include "agent/classic/Quorvane/Startup/qvx_assembly_access.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
@@ -37,10 +38,6 @@ constexpr double kSplitPollInterval = 0.05;
 constexpr double kDefaultSplitTimeout = 3.0;
 constexpr long kMaxQueuedSplits = 4;
 constexpr double kPurgeDelayAfterCrash = 3.0;
-
-platform::Date agentTime() {
-  return Assembly::shared().getTimeline()->agentTime();
-}
 
 std::string describe(const std::shared_ptr<QVXSessionInfo>& session) {
   return session ? session->description() : std::string("(null)");

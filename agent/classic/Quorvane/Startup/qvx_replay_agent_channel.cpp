@@ -7,6 +7,7 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Startup/qvx_assembly_access.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
@@ -44,10 +45,6 @@ Lookup findEntryPoint(const std::string& className, const std::string& method, E
     return Lookup::noImplementation;
   }
   return Lookup::found;
-}
-
-std::shared_ptr<PropertyManager> properties() {
-  return Assembly::shared().getPropertyManager();
 }
 
 void reportException(const platform::NSException& exception, const char* name) {
@@ -99,12 +96,12 @@ std::shared_ptr<QVXReplayAgentChannel> QVXReplayAgentChannel::sharedInstance() {
 }
 
 bool QVXReplayAgentChannel::isReplayAgentPresent() const {
-  return platform::NSClassFromString(properties()->replayAgentClass()) != nullptr;
+  return platform::NSClassFromString(agentProperties()->replayAgentClass()) != nullptr;
 }
 
 void QVXReplayAgentChannel::launchAgent() {
   const auto failure = platform::tryCatch([this] {
-    const auto props = properties();
+    const auto props = agentProperties();
     const std::string className = props->replayAgentClass();
     const std::string method = props->replayAgentClassMethod();
     QVXLog(All, configuration, "Attempting to launch replay agent with class: %@, method: %@",
@@ -252,7 +249,7 @@ ValueDict QVXReplayAgentChannel::sendNotification(const std::string& name, const
   }
   ValueDict answer;
   const auto failure = platform::tryCatch([&] {
-    const auto props = properties();
+    const auto props = agentProperties();
     const std::string className = props->replayAgentClass();
     const std::string method = props->replayAgentNotificationClassMethod();
     QVXLog(All, configuration,

@@ -4,6 +4,7 @@
 
 #include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Startup/qvx_assembly_access.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
@@ -18,10 +19,6 @@ using platform::Value;
 std::atomic<int32_t> debug_session_store_version{0};
 
 namespace {
-
-platform::Date agentTime() {
-  return Assembly::shared().retainedTimeline()->agentTime();
-}
 
 // The text through the argument sanitiser; `label` names it in the log line when it was cut.
 std::optional<std::string> sanitized(const std::optional<std::string>& value, const char* label) {
