@@ -43,6 +43,42 @@ function(qvx_use_pch target pch)
   endif()
 endfunction()
 
+# Unity build (QVX_UNITY_BUILD): the sources of each module and test executable are compiled in
+# batches of QVX_UNITY_BATCH_SIZE files, so each batch parses the shared headers once. Names at file
+# scope (anonymous namespaces included) must therefore differ between the files of one module.
+# The files and folders below (relative to the source root; a folder ends in "/") are compiled on
+# their own, outside the batches: they are being reworked; take an entry out once its files'
+# names no longer clash with their neighbours'.
+set(QVX_UNITY_EXCLUDED
+    platform/foundation/url/url_session.cpp
+    platform/runtime/
+    agent/ios-core/Persistence/Database/sqlite_manager.cpp
+    agent/ios-core/Communication/
+    agent/ios-core/Events/
+    agent/ios-core/UserInteractions/
+    agent/ios-core/Assembly/
+    agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.cpp
+    agent/classic/Quorvane/WebRequests/)
+
+# Turns the unity build on for `target` (when QVX_UNITY_BUILD is on) and keeps the excluded files
+# among `sources` out of its batches.
+function(qvx_unity target)
+  if(NOT QVX_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVX_UNITY_BATCH_SIZE})
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    foreach(excluded ${QVX_UNITY_EXCLUDED})
+      string(FIND "${rel}" "${excluded}" at)
+      if(at EQUAL 0)
+        set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # qvx_module(NAME <lib> DIR <source dir> [DEPS <targets...>] [TEST_DIR <dir>] [TEST_DEPS <targets...>])
 #
 # One static library from every .cpp below DIR, and, when TEST_DIR holds .cpp files, one GoogleTest
@@ -57,6 +93,7 @@ function(qvx_module)
     target_link_libraries(${M_NAME} PUBLIC ${M_DEPS} Threads::Threads)
     qvx_warnings(${M_NAME})
     qvx_use_pch(${M_NAME} qvx_pch)
+    qvx_unity(${M_NAME} ${srcs})
   else()
     add_library(${M_NAME} INTERFACE)
     target_include_directories(${M_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -69,6 +106,7 @@ function(qvx_module)
       target_link_libraries(test_${M_NAME} PRIVATE ${M_NAME} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
       qvx_warnings(test_${M_NAME})
       qvx_use_pch(test_${M_NAME} qvx_test_pch)
+      qvx_unity(test_${M_NAME} ${tests})
       if(QVX_SANITIZE STREQUAL "thread")
         target_sources(test_${M_NAME} PRIVATE
                        ${PROJECT_SOURCE_DIR}/tests/support/thread_sanitizer_suppressions.cpp)

@@ -105,4 +105,13 @@ std::vector<nlohmann::json> receivedEvents(const qvx::testing::TestPeer& peer) {
   return events;
 }
 
+std::string fieldText(const nlohmann::json& event, const char* key, const char* missing) {
+  if (!event.contains(key)) return missing;
+  return event[key].is_string() ? event[key].get<std::string>() : event[key].dump();
+}
+
+std::string fieldJson(const nlohmann::json& event, const char* key) {
+  return event.contains(key) ? event[key].dump() : std::string("(none)");
+}
+
 }  // namespace demo

@@ -19,6 +19,9 @@ namespace demo {
 // it is generous enough for a heavily loaded machine.
 inline constexpr double kPatienceSeconds = 60.0;
 
+// The event field that names the user action an event belongs to.
+inline constexpr const char* kInstanceIdKey = "user_action.instance_id";
+
 // One measurement of a classic beacon: the beacon's visitor and session, the section's event type
 // and its first sequence number ("s0"; the types that carry none have none).
 struct BeaconMeasurement {
@@ -50,6 +53,13 @@ bool flushEventsUntil(const std::function<bool()>& arrived);
 
 // The events of every event request the peer received, in order of arrival.
 std::vector<nlohmann::json> receivedEvents(const qvx::testing::TestPeer& peer);
+
+// The value of `key` in an event as the report prints it: a string as it is, anything else as
+// JSON; `missing` when the event has no such field.
+std::string fieldText(const nlohmann::json& event, const char* key, const char* missing);
+
+// The value of `key` in an event as JSON, or "(none)" when the event has no such field.
+std::string fieldJson(const nlohmann::json& event, const char* key);
 
 // The first of them for which `match` holds.
 template <class Match>

@@ -29,8 +29,6 @@ using platform::printLine;
 using platform::Value;
 using platform::ValueDict;
 
-constexpr const char* kInstanceIdKey = "user_action.instance_id";
-
 // The page's subscriber: keeps every configuration it is told.
 class PageSubscriber final : public qvx::HybridConfigurationSubscriber {
  public:
@@ -66,11 +64,6 @@ bool waitForLevel(const PageSubscriber& subscriber, std::int64_t level) {
                received.back().at("data_collection_level") == Value(level);
       },
       kPatienceSeconds);
-}
-
-std::string text(const nlohmann::json& event, const char* key) {
-  if (!event.contains(key)) return "(none)";
-  return event[key].is_string() ? event[key].get<std::string>() : event[key].dump();
 }
 
 // Sets the privacy level through the public class; whether the change was taken.
@@ -137,22 +130,22 @@ bool runHybridPage(const qvx::testing::TestPeer& peer) {
   const auto request = findEvent(peer, isRequest);
   const auto action = findEvent(peer, isAction);
   if (request) {
-    printLine("request event: view " + text(*request, "view.name") + ", " + kInstanceIdKey + " " +
-              text(*request, kInstanceIdKey));
+    printLine("request event: view " + fieldText(*request, "view.name", "(none)") + ", " +
+              kInstanceIdKey + " " + fieldText(*request, kInstanceIdKey, "(none)"));
   } else {
     printLine("  no request event with a user action arrived");
   }
   if (action) {
-    printLine("user action event: view " + text(*action, "view.name") + ", " + kInstanceIdKey +
-              " " + text(*action, kInstanceIdKey) + ", requests " +
-              text(*action, "user_action.requests.count"));
+    printLine("user action event: view " + fieldText(*action, "view.name", "(none)") + ", " +
+              kInstanceIdKey + " " + fieldText(*action, kInstanceIdKey, "(none)") + ", requests " +
+              fieldText(*action, "user_action.requests.count", "(none)"));
   } else {
     printLine("  no user action event with the request's id arrived");
   }
   // The tap opened the action; it is sent itself only when the server captures every touch.
   if (const auto tap = findEvent(peer, isTap)) {
-    printLine("tap event: view " + text(*tap, "view.name") + ", " + kInstanceIdKey + " " +
-              text(*tap, kInstanceIdKey));
+    printLine("tap event: view " + fieldText(*tap, "view.name", "(none)") + ", " + kInstanceIdKey +
+              " " + fieldText(*tap, kInstanceIdKey, "(none)"));
   } else {
     printLine("  the tap itself was not sent: touch_interaction_enabled is false");
   }

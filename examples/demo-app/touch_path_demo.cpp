@@ -42,24 +42,19 @@ std::vector<nlohmann::json> interactionEvents(const qvx::testing::TestPeer& peer
   return found;
 }
 
-std::string text(const nlohmann::json& event, const char* key) {
-  if (!event.contains(key)) return "-";
-  return event[key].is_string() ? event[key].get<std::string>() : event[key].dump();
-}
-
 void show(const nlohmann::json& event) {
-  if (text(event, "interaction.type") == "gesture") {
-    printLine("  gesture: " + text(event, "interaction.intention") + ", score " +
-              text(event, "interaction.intention_score") + ", " +
+  if (fieldText(event, "interaction.type", "-") == "gesture") {
+    printLine("  gesture: " + fieldText(event, "interaction.intention", "-") + ", score " +
+              fieldText(event, "interaction.intention_score", "-") + ", " +
               std::to_string(event["positions"].size()) + " points");
     return;
   }
-  std::string line = "  tap: " + text(event, "ui_element.id") + " \"" +
-                     text(event, "ui_element.detected_name") + "\" (" +
-                     text(event, "ui_element.name_origin") + ")";
+  std::string line = "  tap: " + fieldText(event, "ui_element.id", "-") + " \"" +
+                     fieldText(event, "ui_element.detected_name", "-") + "\" (" +
+                     fieldText(event, "ui_element.name_origin", "-") + ")";
   if (event.contains("ui_element.responder.id")) {
-    line += ", responder " + text(event, "ui_element.responder.id") + " \"" +
-            text(event, "ui_element.responder.detected_name") + "\"";
+    line += ", responder " + fieldText(event, "ui_element.responder.id", "-") + " \"" +
+            fieldText(event, "ui_element.responder.detected_name", "-") + "\"";
   }
   printLine(line);
 }
@@ -120,7 +115,7 @@ bool runTouchPathScript(const qvx::testing::TestPeer& peer) {
 
   const bool arrived = flushEventsUntil([&] {
     for (const auto& event : interactionEvents(peer)) {
-      if (text(event, "ui_element.responder.detected_name") == "Pay") return true;
+      if (fieldText(event, "ui_element.responder.detected_name", "-") == "Pay") return true;
     }
     return false;
   });

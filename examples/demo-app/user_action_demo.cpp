@@ -23,8 +23,6 @@ namespace {
 
 using platform::printLine;
 
-constexpr const char* kInstanceIdKey = "user_action.instance_id";
-
 std::string field(const nlohmann::json& event, const char* key) {
   return event.contains(key) ? event[key].dump() : std::string("(none)");
 }

@@ -18,18 +18,14 @@ namespace {
 
 using platform::printLine;
 
-constexpr const char* kPath = "/demo/fetch";
+constexpr const char* kFetchPath = "/demo/fetch";
 
 // The captured web request event of the fetched path, as the peer received it.
 std::optional<nlohmann::json> capturedEvent(const qvx::testing::TestPeer& peer) {
   return findEvent(peer, [](const nlohmann::json& event) {
     return !event.value("characteristics.is_api_reported", false) &&
-           event.value("url.full", std::string()).find(kPath) != std::string::npos;
+           event.value("url.full", std::string()).find(kFetchPath) != std::string::npos;
   });
-}
-
-std::string text(const nlohmann::json& event, const char* key) {
-  return event.contains(key) ? event[key].dump() : std::string("(none)");
 }
 
 }  // namespace
@@ -38,14 +34,14 @@ bool fetchThroughURLSession(qvx::testing::TestPeer& peer, MonitoringServer& serv
   auto& runLoop = platform::RunLoop::main();
   // The app's backend answers the fetched path; the monitoring server everything else.
   peer.setResponder([&server](const qvx::testing::RecordedRequest& request) {
-    if (request.target.rfind(kPath, 0) != 0) return server.answer(request);
+    if (request.target.rfind(kFetchPath, 0) != 0) return server.answer(request);
     qvx::testing::ScriptedAnswer answer;
     answer.body = R"({"items":["tea","cups"]})";
     answer.contentType = "application/json";
     return answer;
   });
   auto session = platform::NSURLSession::sharedSession();
-  const std::string url = peer.baseURL() + kPath + "?token=abc&page=1";
+  const std::string url = peer.baseURL() + kFetchPath + "?token=abc&page=1";
   std::atomic<bool> done{false};
   int status = 0;
   std::size_t received = 0;
@@ -63,12 +59,12 @@ bool fetchThroughURLSession(qvx::testing::TestPeer& peer, MonitoringServer& serv
     server.answerOn(peer);
     return false;
   }
-  printLine("  app: GET " + peer.baseURL() + kPath + "?token=…&page=1 -> " +
+  printLine("  app: GET " + peer.baseURL() + kFetchPath + "?token=…&page=1 -> " +
             std::to_string(status) + ", " + std::to_string(received) + " bytes");
   std::optional<std::string> tag;
   std::optional<std::string> traceparent;
   for (const auto& request : peer.requests()) {
-    if (request.target.rfind(kPath, 0) == 0) {
+    if (request.target.rfind(kFetchPath, 0) == 0) {
       tag = request.header("x-quorvane");
       traceparent = request.header("traceparent");
     }
@@ -84,12 +80,12 @@ bool fetchThroughURLSession(qvx::testing::TestPeer& peer, MonitoringServer& serv
     return false;
   }
   const auto& e = *event;
-  printLine("  event: url.full=" + text(e, "url.full") +
-            " http.response.status_code=" + text(e, "http.response.status_code"));
-  printLine("         request.bytes_sent=" + text(e, "request.bytes_sent") +
-            " request.bytes_received=" + text(e, "request.bytes_received") +
-            " trace.id=" + text(e, "trace.id"));
-  return e.value("url.full", "") == peer.baseURL() + kPath + "?page=1" &&
+  printLine("  event: url.full=" + fieldJson(e, "url.full") +
+            " http.response.status_code=" + fieldJson(e, "http.response.status_code"));
+  printLine("         request.bytes_sent=" + fieldJson(e, "request.bytes_sent") +
+            " request.bytes_received=" + fieldJson(e, "request.bytes_received") +
+            " trace.id=" + fieldJson(e, "trace.id"));
+  return e.value("url.full", "") == peer.baseURL() + kFetchPath + "?page=1" &&
          e.value("http.response.status_code", 0) == 200 &&
          e.value("trace.id", "") == traceparent->substr(3, 32);
 }

@@ -35,10 +35,6 @@ std::optional<nlohmann::json> reportedEvent(const qvx::testing::TestPeer& peer) 
   });
 }
 
-std::string text(const nlohmann::json& event, const char* key) {
-  return event.contains(key) ? event[key].dump() : std::string("(none)");
-}
-
 }  // namespace
 
 bool reportWebRequest(const qvx::testing::TestPeer& peer, MonitoringServer& server) {
@@ -67,11 +63,11 @@ bool reportWebRequest(const qvx::testing::TestPeer& peer, MonitoringServer& serv
     return false;
   }
   const auto& e = *event;
-  printLine("  peer got: url.full=" + text(e, "url.full") + " http.request.method=" +
-            text(e, "http.request.method") +
-            " http.response.status_code=" + text(e, "http.response.status_code"));
-  printLine("            request.trace_context_hint=" + text(e, "request.trace_context_hint") +
-            " trace.id=" + text(e, "trace.id") + " duration=" + text(e, "duration"));
+  printLine("  peer got: url.full=" + fieldJson(e, "url.full") +
+            " http.request.method=" + fieldJson(e, "http.request.method") +
+            " http.response.status_code=" + fieldJson(e, "http.response.status_code"));
+  printLine("            request.trace_context_hint=" + fieldJson(e, "request.trace_context_hint") +
+            " trace.id=" + fieldJson(e, "trace.id") + " duration=" + fieldJson(e, "duration"));
   return e.value("url.full", "") == "https://api.demo/orders?page=2" &&
          e.value("http.request.method", "") == "PUT" &&
          e.value("http.response.status_code", 0) == 201 &&

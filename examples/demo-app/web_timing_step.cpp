@@ -13,7 +13,7 @@ namespace demo {
 
 namespace {
 
-constexpr const char* kPath = "/api/orders";
+constexpr const char* kOrdersPath = "/api/orders";
 
 // The section of the beacon text that starts at "et=30", up to the next section.
 std::optional<std::string> webRequestSection(const std::string& beacon) {
@@ -27,7 +27,7 @@ std::optional<std::string> webRequestSection(const std::string& beacon) {
 
 bool sendTimedRequest(qvx::testing::TestPeer& peer) {
   using platform::printLine;
-  const std::string url = peer.baseURL() + kPath;
+  const std::string url = peer.baseURL() + kOrdersPath;
   const std::string tag = qvx::Quorvane::getRequestTagValueForURL(url);
   if (tag.empty()) return false;
   const auto timing = qvx::QVXWebRequestTiming::getQVXWebRequestTiming(tag, url);
@@ -50,7 +50,7 @@ bool printTimedRequestBesideBeacon(const qvx::testing::TestPeer& peer) {
   using platform::printLine;
   std::optional<std::string> seen;
   for (const auto& request : peer.requests()) {
-    if (request.target == kPath) seen = request.header("x-quorvane");
+    if (request.target == kOrdersPath) seen = request.header("x-quorvane");
   }
   if (!seen) return false;
   printLine("  tag the peer saw:   " + *seen);

@@ -5,6 +5,7 @@
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/WebRequests/web_request_trace_context.h"
+#include "platform/foundation/values/text.h"
 #include "platform/text/characters.h"
 
 namespace qvx {
@@ -26,13 +27,6 @@ std::string joined(const std::vector<std::string_view>& members) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i > 0) text.push_back(',');
     text.append(members[i]);
-  }
-  return text;
-}
-
-std::string lowercased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
 }
@@ -206,10 +200,11 @@ TraceContext TraceContextBuilder::makeTrace(const std::optional<std::string>& tr
   }
   if (traceparent) {
     if (const auto given = WebRequestTraceContext::makeFrom(*traceparent)) {
-      return {lowercased(*traceparent),
-              makeTracestateHeader(*identity, lowercased(given->spanId().value_or("")),
-                                   TraceparentSource::propagated, tracestate),
-              TraceContextHint::external};
+      return {
+          platform::lowercasedASCII(*traceparent),
+          makeTracestateHeader(*identity, platform::lowercasedASCII(given->spanId().value_or("")),
+                               TraceparentSource::propagated, tracestate),
+          TraceContextHint::external};
     }
   }
   const WebRequestTraceContext fresh;

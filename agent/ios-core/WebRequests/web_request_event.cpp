@@ -6,19 +6,13 @@
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "platform/foundation/url/url_components.h"
+#include "platform/foundation/values/text.h"
 
 namespace qvx {
 namespace {
 
 using platform::Value;
 using platform::ValueDict;
-
-std::string lowercased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 void setFailureFlags(ValueDict& attributes) {
   attributes.insert_or_assign("characteristics.has_error", true);
@@ -38,7 +32,7 @@ std::int64_t saturatingMilliseconds(double milliseconds) {
 std::optional<std::string> WebRequestEventAttributeSerializer::networkProtocolName(
     const std::optional<std::string>& protocolName, const std::string& urlFull) {
   if (protocolName) {
-    const std::string name = lowercased(*protocolName);
+    const std::string name = platform::lowercasedASCII(*protocolName);
     if (name == "http" || name == "http/1.1" || name == "h2" || name == "h3") return "http";
   }
   const auto components = platform::URLComponents::fromString(urlFull);

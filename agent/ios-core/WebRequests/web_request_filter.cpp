@@ -5,6 +5,7 @@
 
 #include "platform/foundation/system/url.h"
 #include "platform/foundation/url/url_components.h"
+#include "platform/foundation/values/text.h"
 #include "platform/text/trimming.h"
 
 namespace qvx {
@@ -22,15 +23,9 @@ constexpr std::array<std::string_view, 32> kSecretQueryNames = {
     "secret_key",   "secretkey",     "secret-key",   "private_key",   "privatekey",
     "bearer",       "authorization"};
 
-std::string lowercased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool isSecretName(const std::string& percentEncodedName) {
-  const std::string name = lowercased(platform::percentDecodedURLText(percentEncodedName));
+  const std::string name =
+      platform::lowercasedASCII(platform::percentDecodedURLText(percentEncodedName));
   return std::find(kSecretQueryNames.begin(), kSecretQueryNames.end(), name) !=
          kSecretQueryNames.end();
 }

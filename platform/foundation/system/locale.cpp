@@ -5,26 +5,26 @@
 namespace platform {
 namespace {
 
-struct State {
+struct LocaleState {
   std::mutex mutex;
   std::string identifier = "en_US";
 };
 
-State& state() {
-  static State& s = *new State;  // never destroyed: read until the process ends
+LocaleState& localeState() {
+  static LocaleState& s = *new LocaleState;  // never destroyed: read until the process ends
   return s;
 }
 
 }  // namespace
 
 std::string Locale::currentIdentifier() {
-  auto& s = state();
+  auto& s = localeState();
   std::lock_guard lock(s.mutex);
   return s.identifier;
 }
 
 void Locale::setCurrentIdentifier(std::string identifier) {
-  auto& s = state();
+  auto& s = localeState();
   std::lock_guard lock(s.mutex);
   s.identifier = std::move(identifier);
 }

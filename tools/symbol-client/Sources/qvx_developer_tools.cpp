@@ -9,11 +9,10 @@
 #include "platform/time/clock.h"
 #include "platform/xcode/child_process.h"
 #include "tools/symbol-client/Sources/qvx_diagnostics.h"
+#include "tools/symbol-client/Sources/qvx_runtime_options.h"
 
 namespace qvx::symbols {
 namespace {
-
-std::string orNull(const std::optional<std::string>& text) { return text.value_or("(null)"); }
 
 bool isASCII(const std::string& text) {
   for (const unsigned char c : text) {

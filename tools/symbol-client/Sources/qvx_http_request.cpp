@@ -9,6 +9,7 @@
 #include "platform/foundation/values/percent_encoding.h"
 #include "tools/symbol-client/Sources/qvx_diagnostics.h"
 #include "tools/symbol-client/Sources/qvx_file_helper.h"
+#include "tools/symbol-client/Sources/qvx_runtime_options.h"
 
 namespace qvx::symbols {
 
@@ -16,12 +17,10 @@ namespace {
 
 constexpr const char* kApiPath = "/api/config/v1";
 
-std::string textOrNull(const OptionalText& text) { return text ? *text : "(null)"; }
-
 // One path segment: "/" is encoded too, so no value reaches another resource; "." and ".." give
 // nothing.
 std::optional<std::string> segment(const OptionalText& value) {
-  const std::string text = textOrNull(value);
+  const std::string text = orNull(value);
   if (text == "." || text == "..") return std::nullopt;
   std::string encoded;
   for (const char c : platform::addingPercentEncoding(text, platform::PercentEncodingSet::urlPathAllowed)) {
@@ -178,7 +177,7 @@ QVXHTTPRequestResult QVXHTTPRequestController::upload(const std::optional<std::s
                          entry.os() == QVXOperatingSystem::TVOS)) {
     QVX_DIAG(QVXLogLevel::FINE, QVXLogCategory::Controller,
              "Uploading Arch:%s extractFile:'%s' bytes=%llu\n\tTo URL:%s",
-             textOrNull(ios->architecture()).c_str(), file.c_str(), size, url->c_str());
+             orNull(ios->architecture()).c_str(), file.c_str(), size, url->c_str());
   } else {
     QVX_DIAG(QVXLogLevel::FINE, QVXLogCategory::Controller,
              "Uploading extractFile:'%s' bytes=%llu\n\tTo URL:%s", file.c_str(), size,

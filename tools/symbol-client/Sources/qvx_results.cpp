@@ -8,6 +8,7 @@
 
 #include "platform/foundation/values/text.h"
 #include "tools/symbol-client/Sources/qvx_diagnostics.h"
+#include "tools/symbol-client/Sources/qvx_runtime_options.h"
 
 namespace qvx::symbols {
 
@@ -26,8 +27,6 @@ std::string format(const char* pattern, ...) {
   va_end(args);
   return text;
 }
-
-std::string orNull(const OptionalText& text) { return text ? *text : "(null)"; }
 
 const platform::Value* member(const platform::Value* object, std::string_view key) {
   if (object == nullptr || object->dictPtr() == nullptr) return nullptr;

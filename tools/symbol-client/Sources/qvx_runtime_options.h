@@ -27,6 +27,11 @@ enum class QVXSymbolProcessing : std::int32_t { basic = 0, line = 1 };
 
 using OptionalText = std::optional<std::string>;
 
+// The text, or "(null)" when absent: how log lines and messages print an option not given.
+inline std::string orNull(const OptionalText& text) {
+  return text.value_or("(null)");
+}
+
 // The validated options of one run, built once from the merged option dictionary. Texts are
 // optional: an option that was not given stays absent (and prints "(null)").
 class QVXRuntimeOptions {

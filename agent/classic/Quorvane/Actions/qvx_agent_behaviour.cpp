@@ -24,13 +24,13 @@ BoundIdentity identityOf(const std::shared_ptr<QVXSessionInfo>& record) {
   return record ? BoundIdentity{record->visitorId(), record->sessionId()} : BoundIdentity{};
 }
 
-struct Shared {
+struct BehaviourState {
   std::mutex mutex;
   std::shared_ptr<QVXAgentBehaviour> instance;
 };
 
-Shared& shared() {
-  static Shared& s = *new Shared;  // never destroyed: used until the process ends
+BehaviourState& behaviourState() {
+  static BehaviourState& s = *new BehaviourState;  // never destroyed: used until the process ends
   return s;
 }
 
@@ -87,14 +87,14 @@ QVXAgentBehaviour::QVXAgentBehaviour(std::shared_ptr<QVXPrivacyManager> privacyM
 }
 
 std::shared_ptr<QVXAgentBehaviour> QVXAgentBehaviour::sharedInstance() {
-  auto& s = shared();
+  auto& s = behaviourState();
   std::lock_guard lock(s.mutex);
   if (!s.instance) s.instance = std::make_shared<QVXAgentBehaviour>();
   return s.instance;
 }
 
 void QVXAgentBehaviour::resetDispatchTokens() {
-  auto& s = shared();
+  auto& s = behaviourState();
   std::lock_guard lock(s.mutex);
   s.instance.reset();
 }

@@ -15,6 +15,7 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
+#include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "platform/corelocation/cl_location.h"
 
@@ -27,10 +28,6 @@ namespace {
 
 constexpr int64_t kMaxReasonLength = 1000;
 constexpr int64_t kMaxStackTraceLength = 131072;
-
-Date agentTime() {
-  return QVXCore::retainedTimeline()->agentTime();
-}
 
 void reportSelfMonitoring(const std::string& name, const std::string& payload) {
   if (auto manager = QVXGlobals::sharedInstance()->selfMonitoringManager()) {

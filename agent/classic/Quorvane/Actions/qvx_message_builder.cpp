@@ -99,10 +99,6 @@ std::string QVXMillisecondsBetweenDatesString(const std::optional<Date>& from,
 
 namespace {
 
-Date agentTime() {
-  return QVXCore::retainedTimeline()->agentTime();
-}
-
 int64_t crashReportingLevel() {
   const auto& properties = QVXCore::retainedPropertyManager();
   if (!properties->isCrashReportingEnabled()) return 0;

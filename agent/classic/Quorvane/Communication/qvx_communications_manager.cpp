@@ -37,8 +37,6 @@ std::atomic<bool> gFirstStart{true};
 std::mutex gSessionLock;
 std::shared_ptr<platform::NSURLSession> gSession;
 
-platform::Date agentTime() { return QVXCore::getTimeline()->agentTime(); }
-
 // A platform exception as it is, anything else as one named after its type.
 platform::NSException asPlatformException(const std::exception_ptr& error) {
   try {

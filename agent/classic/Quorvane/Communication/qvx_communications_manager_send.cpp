@@ -24,8 +24,8 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/dispatch/dispatch_semaphore.h"
-#include "platform/foundation/values/http_date_formatter.h"
 #include "platform/foundation/values/format.h"
+#include "platform/foundation/values/http_date_formatter.h"
 #include "platform/foundation/values/text.h"
 #include "platform/runtime/exception.h"
 
@@ -36,8 +36,6 @@ constexpr double kExchangeWait = 30.0;
 constexpr double kShortTimeout = 3.0;
 constexpr int64_t kMaxRetryDelay = 3420;
 constexpr const char* kContentType = "text/plain; charset=utf-8";
-
-platform::Date agentTime() { return QVXCore::getTimeline()->agentTime(); }
 
 // The reason phrase of a status code, as the log shows it.
 bool isNetworkError(int32_t code) {

@@ -12,6 +12,7 @@
 #include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
 #include "agent/classic/Quorvane/Startup/qvx_crash_events_state_machine.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
@@ -33,10 +34,6 @@ namespace {
 constexpr double kYear = 31'536'000.0;
 constexpr double kShortLimit = 600.0;
 constexpr double kOneDay = 86'400.0;
-
-platform::Date agentTime() {
-  return QVXCore::getTimeline()->agentTime();
-}
 
 using SessionPtr = std::shared_ptr<QVXSessionInfo>;
 using MeasurementPtr = std::shared_ptr<QVXMeasurement>;

@@ -90,4 +90,14 @@ class QVXCore {
   static std::shared_ptr<StartUpMeasurementsProtocol> getStartUpMeasurements();
 };
 
+// The agent's time, read from the registry's timeline.
+inline platform::Date agentTime() {
+  return QVXCore::retainedTimeline()->agentTime();
+}
+
+// The registry's property manager (its header is property_manager.h).
+inline std::shared_ptr<PropertyManager> agentProperties() {
+  return QVXCore::getPropertyManager();
+}
+
 }  // namespace qvx

@@ -1,3 +1,4 @@
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 
 #include <algorithm>
@@ -43,10 +44,6 @@ int64_t wholeMicroseconds(double seconds) {
 
 namespace {
 
-std::shared_ptr<PropertyManager> properties() {
-  return QVXCore::getPropertyManager();
-}
-
 int32_t saturatedInt32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
@@ -56,7 +53,7 @@ int32_t saturatedInt32(int64_t value) {
 // sent, else left.
 template <class Log>
 void close(const QVXAction::Ptr& action, Log log) {
-  const bool discard = action->isEmpty() && !properties()->shouldSendEmptyAutoAction();
+  const bool discard = action->isEmpty() && !agentProperties()->shouldSendEmptyAutoAction();
   log(discard);
   if (discard) {
     action->discardInternalAction();
@@ -136,9 +133,9 @@ QVXAction::Ptr QVXInternalActionManager::checkCurrentAutoUserActionExists() {
       start ? saturatedInt32(
                   wholeMicroseconds(action_detail::agentNow().timeIntervalSinceDate(*start)) / 1000)
             : 0;
-  const double limitMs = static_cast<double>(properties()->autoActionTimeoutMilliseconds()) +
-                         static_cast<double>(wholeMicroseconds(action->getDelayedTimeoutInterval())) /
-                             1000.0;
+  const double limitMs =
+      static_cast<double>(agentProperties()->autoActionTimeoutMilliseconds()) +
+      static_cast<double>(wholeMicroseconds(action->getDelayedTimeoutInterval())) / 1000.0;
   if (action->isDelayedTimeout() || elapsedMs <= limitMs) return action;
   removeAutoUserAction();
   return nullptr;
@@ -216,7 +213,7 @@ QVXAction::Ptr QVXInternalActionManager::enterLifecycleActionWithControllerName(
     return s.current;
   };
   QVXAction::Ptr parent = current();
-  if (properties()->shouldInstrumentAutoUserAction()) {
+  if (agentProperties()->shouldInstrumentAutoUserAction()) {
     parent = checkCurrentAutoUserActionExists();
     if (!parent || !parent->incrementTreeSizeIfAllowed()) {
       const bool created = createNewAutoUserActionWithName(
@@ -279,7 +276,7 @@ bool QVXInternalActionManager::setWebRequestStartTime(const platform::Date& star
 void QVXInternalActionManager::setWebRequestEndTime(const platform::Date& endTime,
                                                     int64_t requestId, int64_t parentTagId) {
   (void)parentTagId;  // the request's own id decides
-  if (!properties()->shouldInstrumentAutoUserAction()) return;
+  if (!agentProperties()->shouldInstrumentAutoUserAction()) return;
   if (requestId < 0 || requestId > std::numeric_limits<uint32_t>::max()) return;
   const auto id = static_cast<uint32_t>(requestId);
   auto& s = state();

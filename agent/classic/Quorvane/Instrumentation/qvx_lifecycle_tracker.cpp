@@ -8,6 +8,7 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_pointer_array.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
@@ -25,10 +26,6 @@ using platform::Date;
 using platform::Id;
 
 const char kLifecycleKey = 0;
-
-platform::Date agentTime() {
-  return QVXCore::retainedTimeline()->agentTime();
-}
 
 uint32_t nextSequence() {
   return static_cast<uint32_t>(QVXSequenceNextLifecycleSequenceNumber());

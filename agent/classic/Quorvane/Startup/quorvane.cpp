@@ -37,6 +37,7 @@
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"
+#include "agent/ios-core/WebRequests/web_request_hooks.h"
 #include "platform/corelocation/cl_location.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/main_queue.h"
@@ -63,14 +64,6 @@ LoadStatics& statics() {
   return s;
 }
 
-platform::Date agentTime() {
-  return QVXCore::getTimeline()->agentTime();
-}
-
-std::shared_ptr<PropertyManager> properties() {
-  return QVXCore::getPropertyManager();
-}
-
 std::shared_ptr<QVXAgentControllerImpl> controller() {
   return std::dynamic_pointer_cast<QVXAgentControllerImpl>(
       QVXGlobals::sharedInstance()->agentController());
@@ -92,7 +85,7 @@ bool refusedOffMainThread() {
 // The custom certificate's path: QVXAgentCertificatePath below the main bundle's resources; a
 // path that leaves the bundle is refused.
 std::optional<std::string> customCertificatePath() {
-  const std::string name = properties()->agentCertificatePath();
+  const std::string name = agentProperties()->agentCertificatePath();
   if (name.empty()) return std::nullopt;
   const std::string resources = platform::Bundle::main()->resourcePath();
   const std::string path = platform::AppSandbox::normalPath(resources + "/" + name);
@@ -132,7 +125,7 @@ void Quorvane::load() {
   if (refusedOffMainThread()) return;
   initLogging();
   initMonitoringCookie();
-  if (!properties()->isAutoStart()) {
+  if (!agentProperties()->isAutoStart()) {
     QVXLog(All, agentSession, "autostart off, auto-instrumentation not enabled");
     return;
   }
@@ -163,7 +156,7 @@ void Quorvane::untagMainThread() {
 }
 
 void Quorvane::initLogging() {
-  auto p = properties();
+  auto p = agentProperties();
   auto logger = QVXCore::getLegacyLogger();
   const std::optional<std::string> level = p->getStringPropertyRaw("QVXLogLevel");
   if (!level) {
@@ -184,7 +177,7 @@ void Quorvane::initLogging() {
 }
 
 void Quorvane::initMonitoringCookie() {
-  const std::string cookie = properties()->monitorCookie();
+  const std::string cookie = agentProperties()->monitorCookie();
   if (!cookie.empty()) setMonitorCookie(cookie);
 }
 
@@ -221,7 +214,7 @@ int32_t Quorvane::startupWithInfoPlistSettings() {
 int32_t Quorvane::startupWithConfig(const platform::ValueDict& config) {
   if (refusedOffMainThread()) return 1;
   if (!QVXGlobals::sharedInstance()->running()) {
-    properties()->addOverrides(config);
+    agentProperties()->addOverrides(config);
     initLogging();
     initMonitoringCookie();
   }
@@ -702,7 +695,7 @@ void Quorvane::stopView() {
 }
 
 void Quorvane::startSwiftUIViewWithName(const std::optional<std::string>& name) {
-  if (!properties()->shouldAutoInstrumentViewContext()) return;
+  if (!agentProperties()->shouldAutoInstrumentViewContext()) return;
   QVXCore::getViewContext()->startView(std::nullopt, name);
 }
 
@@ -727,7 +720,7 @@ void Quorvane::handoverInstrumentorConfig(const platform::ValueDict& config) {
   platform::ValueDict overrides;
   overrides["QVXFlavor"] = platform::Value("swiftui");
   overrides["QVXFilterSwiftUIActionDuplicates"] = platform::Value(isSwiftUIApp ? "YES" : "NO");
-  properties()->addOverrides(overrides);
+  agentProperties()->addOverrides(overrides);
   mapping.erase(std::remove(mapping.begin(), mapping.end(), '\n'), mapping.end());
   auto parsed = platform::JSONSerialization::jsonObjectWithData(mapping);
   if (!parsed.ok()) {

@@ -5,13 +5,20 @@
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/timing_info.h"
+#include "agent/classic/Quorvane/Actions/qvx_action.h"
+#include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
+#include "agent/classic/Quorvane/Actions/qvx_measurement.h"
+#include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
+#include "agent/classic/Quorvane/Communication/qvx_configuration_requests.h"
+#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Communication/qvx_pin_info.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_auto_instrument.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_auto_instrument_impl.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
@@ -25,13 +32,6 @@
 #include "agent/classic/Quorvane/Startup/qvx_self_timing.h"
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/classic/Quorvane/Actions/qvx_action.h"
-#include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
-#include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
-#include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
-#include "agent/classic/Quorvane/Communication/qvx_configuration_requests.h"
-#include "agent/classic/Quorvane/Communication/qvx_pin_info.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_classic_web_request_hooks.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_installers.h"
@@ -39,10 +39,10 @@
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
-#include "agent/ios-core/Contracts/line_number_mapping_cache.h"
-#include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
+#include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
+#include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/WebRequests/web_request_instrumentor.h"
 #include "agent/ios-core/quorvane_core_agent.h"
@@ -57,14 +57,6 @@ namespace qvx {
 std::atomic<int32_t> debug_disable_beacon_response_sanitize{0};
 
 namespace {
-
-platform::Date agentTime() {
-  return QVXCore::getTimeline()->agentTime();
-}
-
-std::shared_ptr<PropertyManager> properties() {
-  return QVXCore::getPropertyManager();
-}
 
 std::string displayName() {
   return kQVXAgentDisplayName;
@@ -110,13 +102,13 @@ std::optional<int32_t> logStart(BootRun&) {
 }
 
 std::optional<int32_t> setLogDumpPath(BootRun&) {
-  const std::string path = properties()->logDumpPath();
+  const std::string path = agentProperties()->logDumpPath();
   if (!path.empty()) QVXCore::getLegacyLogger()->setDebugDumpLogPath(path);
   return std::nullopt;
 }
 
 std::optional<int32_t> copyDebugSwitches(BootRun&) {
-  auto p = properties();
+  auto p = agentProperties();
   debug_session_switch_timeout.store(QVXClampToInt32(p->sessionSwitchTimeout()));
   debug_session_store_version.store(QVXClampToInt32(p->sessionStoreVersion()));
   debug_disable_beacon_response_sanitize.store(QVXClampToInt32(p->disableBeaconSanitizing()));
@@ -157,7 +149,7 @@ std::optional<int32_t> connectDeviceFacts(BootRun&) {
 }
 
 std::optional<int32_t> checkMandatoryProperties(BootRun&) {
-  if (properties()->hasMandatoryProperties()) return std::nullopt;
+  if (agentProperties()->hasMandatoryProperties()) return std::nullopt;
   QVXLog(Severe, configuration,
          "One or more mandatory properties for agent startup are missing. Aborting agent start.");
   return -5;
@@ -170,7 +162,7 @@ std::optional<int32_t> checkConfiguration(BootRun& run) {
 }
 
 std::optional<int32_t> readStartAsync(BootRun& run) {
-  run.startAsync = properties()->shouldStartAsync();
+  run.startAsync = agentProperties()->shouldStartAsync();
   return std::nullopt;
 }
 
@@ -205,7 +197,7 @@ std::optional<int32_t> refuseWhileStarting(BootRun& run) {
 std::optional<int32_t> loadCustomCertificate(BootRun& run) {
   if (!run.config->customCertPath) return std::nullopt;
   const std::string& path = *run.config->customCertPath;
-  if (properties()->shouldAllowAnyCert()) {
+  if (agentProperties()->shouldAllowAnyCert()) {
     QVXLog(Info, agentSession, "allowAnyCert is enabled - all SSL certificates are acceptable");
     return std::nullopt;
   }
@@ -248,7 +240,7 @@ std::optional<int32_t> installConfigurationRequests(BootRun&) {
 }
 
 std::optional<int32_t> createAgentController(BootRun&) {
-  auto p = properties();
+  auto p = agentProperties();
   QVXApplicationSettings application;
   application.appId = p->applicationId();
   application.name = p->configuredApplicationName();
@@ -277,7 +269,7 @@ std::optional<int32_t> markRunning(BootRun&) {
 }  // namespace
 
 void QVXAgentBootController::launchReplayAgent(const std::shared_ptr<QVXAgentBootConfig>&) {
-  auto p = properties();
+  auto p = agentProperties();
   auto channel = QVXReplayAgentChannel::sharedInstance();
   if (!p->isUserOptIn()) {
     if (channel->isReplayAgentPresent()) {
@@ -325,7 +317,7 @@ namespace {
 
 std::optional<int32_t> prepareReplayLaunch(BootRun& run) {
   auto config = run.config;
-  if (!properties()->isAutoStart()) {
+  if (!agentProperties()->isAutoStart()) {
     QVXAgentBootController::launchReplayAgent(config);
     return std::nullopt;
   }
@@ -395,7 +387,7 @@ void installInstrumentation(PostflightRun& run) {
   // The screen and crash measurements are reachable from here on (fakes installed first stay).
   QVXAutoInstrumentation::installIfAbsent();
   QVXLifecycleTracker::installIfAbsent();
-  auto p = properties();
+  auto p = agentProperties();
   if (!p->shouldInstrumentAnything()) return;
   QVXClassicWebRequestHooks::installIfAbsent();
   auto hooks = QVXWebRequestHooks::shared();
@@ -594,7 +586,7 @@ int32_t QVXAgentBootController::bootAgent(const std::shared_ptr<QVXAgentBootConf
 
 int32_t QVXAgentBootController::postflight(const std::shared_ptr<QVXAgentBootConfig>& config,
                                            bool runAsync) {
-  return postflight(config, runAsync, properties()->isWebRequestsInstrumentationV2Enabled());
+  return postflight(config, runAsync, agentProperties()->isWebRequestsInstrumentationV2Enabled());
 }
 
 int32_t QVXAgentBootController::postflight(const std::shared_ptr<QVXAgentBootConfig>&, bool,
@@ -734,7 +726,7 @@ void QVXAgentBootController::addCoreWebRequestCallbacks() {
 }
 
 void QVXCrashReporting::process() {
-  auto p = properties();
+  auto p = agentProperties();
   if (!p->isCrashReportingEnabled()) {
     QVXLog(Info, crash, "Crash reporting not enabled -> skipping crash report.");
     return;

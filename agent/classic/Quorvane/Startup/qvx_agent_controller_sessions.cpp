@@ -38,10 +38,6 @@ constexpr double kDefaultSplitTimeout = 3.0;
 constexpr long kMaxQueuedSplits = 4;
 constexpr double kPurgeDelayAfterCrash = 3.0;
 
-platform::Date agentTime() {
-  return QVXCore::getTimeline()->agentTime();
-}
-
 std::string describe(const std::shared_ptr<QVXSessionInfo>& session) {
   return session ? session->description() : std::string("(null)");
 }

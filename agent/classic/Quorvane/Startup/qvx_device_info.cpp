@@ -18,7 +18,7 @@ namespace qvx {
 namespace {
 
 // The process-wide part: the sources and the facts worked out once.
-struct Shared {
+struct DeviceInfoState {
   std::mutex mutex;
   QVXDeviceInfoSources sources;
   std::optional<std::optional<std::string>> osVersion;
@@ -29,13 +29,13 @@ struct Shared {
   std::atomic<uint64_t> totalPages{0};
 };
 
-Shared& shared() {
-  static Shared& s = *new Shared;  // never destroyed: read until the process ends
+DeviceInfoState& deviceInfoState() {
+  static DeviceInfoState& s = *new DeviceInfoState;  // never destroyed: read until the process ends
   return s;
 }
 
 QVXDeviceInfoSources sources() {
-  auto& s = shared();
+  auto& s = deviceInfoState();
   std::lock_guard lock(s.mutex);
   return s.sources;
 }
@@ -122,13 +122,13 @@ std::shared_ptr<QVXDeviceInfo> QVXDeviceInfo::create() {
 }
 
 void QVXDeviceInfo::setSources(QVXDeviceInfoSources newSources) {
-  auto& s = shared();
+  auto& s = deviceInfoState();
   std::lock_guard lock(s.mutex);
   s.sources = std::move(newSources);
 }
 
 void QVXDeviceInfo::resetDispatchTokens() {
-  auto& s = shared();
+  auto& s = deviceInfoState();
   std::lock_guard lock(s.mutex);
   s.osVersion.reset();
   s.osDescription.reset();
@@ -156,7 +156,7 @@ std::string QVXDeviceInfo::modelId() const {
 }
 
 std::optional<std::string> QVXDeviceInfo::osVersion() const {
-  auto& s = shared();
+  auto& s = deviceInfoState();
   std::lock_guard lock(s.mutex);
   if (!s.osVersion) {
     const auto& process = platform::ProcessInfo::processInfo();
@@ -169,7 +169,7 @@ std::optional<std::string> QVXDeviceInfo::osVersion() const {
 
 std::string QVXDeviceInfo::osDescription() const {
   const auto version = osVersion();
-  auto& s = shared();
+  auto& s = deviceInfoState();
   std::lock_guard lock(s.mutex);
   if (!s.osDescription) {
     s.osDescription = platform::ProcessInfo::processInfo().isiOSAppOnMac()
@@ -180,7 +180,7 @@ std::string QVXDeviceInfo::osDescription() const {
 }
 
 std::string QVXDeviceInfo::cpuInfo() const {
-  auto& s = shared();
+  auto& s = deviceInfoState();
   std::lock_guard lock(s.mutex);
   if (!s.cpuInfo) s.cpuInfo = getCpuSubtype();
   return *s.cpuInfo;
@@ -229,7 +229,7 @@ bool QVXDeviceInfo::isPortraitOrientation() const {
 
 bool QVXDeviceInfo::isJailbroken() const {
   const auto basic = sources().basicDataProvider;
-  auto& s = shared();
+  auto& s = deviceInfoState();
   std::lock_guard lock(s.mutex);
   if (!s.rooted) s.rooted = basic && basic->isDeviceRooted();
   return *s.rooted;
@@ -263,7 +263,7 @@ void QVXDeviceInfo::updateMemoryValues() {
       return;
     }
     totalMemoryMB_.store(static_cast<uint32_t>(*bytes >> 20));
-    shared().totalPages.store(page == 0 ? 0 : *bytes / page);
+    deviceInfoState().totalPages.store(page == 0 ? 0 : *bytes / page);
   }
   const auto stats = platform::hostVmStatistics();
   if (!stats) {
@@ -274,7 +274,7 @@ void QVXDeviceInfo::updateMemoryValues() {
     wiredMemoryPercent_.store(0);
     return;
   }
-  const uint64_t totalPages = shared().totalPages.load();
+  const uint64_t totalPages = deviceInfoState().totalPages.load();
   freeMemoryPercent_.store(percentOf(stats->freeCount, totalPages));
   activeMemoryPercent_.store(percentOf(stats->activeCount, totalPages));
   inactiveMemoryPercent_.store(percentOf(stats->inactiveCount, totalPages));

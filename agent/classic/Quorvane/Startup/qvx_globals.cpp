@@ -32,20 +32,16 @@ using platform::ValueDict;
 
 namespace {
 
-struct Shared {
+struct GlobalsState {
   std::mutex mutex;
   std::shared_ptr<QVXGlobals> instance;
   // The agent time of the previous applyBeaconHeaders (the header throttle).
   std::optional<platform::Date> previousHeadersApplication;
 };
 
-Shared& shared() {
-  static Shared& s = *new Shared;  // never destroyed: used until the process ends
+GlobalsState& globalsState() {
+  static GlobalsState& s = *new GlobalsState;  // never destroyed: used until the process ends
   return s;
-}
-
-platform::Date agentTime() {
-  return QVXCore::retainedTimeline()->agentTime();
 }
 
 // Whether a text can stand as a URL: a scheme, then printable ASCII characters that URLs allow.
@@ -157,14 +153,14 @@ std::shared_ptr<QVXGlobals> QVXGlobals::make() {
 }
 
 std::shared_ptr<QVXGlobals> QVXGlobals::sharedInstance() {
-  auto& s = shared();
+  auto& s = globalsState();
   std::lock_guard lock(s.mutex);
   if (!s.instance) s.instance = make();
   return s.instance;
 }
 
 void QVXGlobals::resetDispatchTokens() {
-  auto& s = shared();
+  auto& s = globalsState();
   std::lock_guard lock(s.mutex);
   s.instance.reset();
 }
@@ -398,7 +394,7 @@ void QVXGlobals::refreshCaptureStateThrottled() {
   const platform::Date now = agentTime();
   std::optional<platform::Date> previous;
   {
-    auto& s = shared();
+    auto& s = globalsState();
     std::lock_guard lock(s.mutex);
     previous = s.previousHeadersApplication;
     s.previousHeadersApplication = now;

@@ -46,10 +46,6 @@ Lookup findEntryPoint(const std::string& className, const std::string& method, E
   return Lookup::found;
 }
 
-std::shared_ptr<PropertyManager> properties() {
-  return QVXCore::getPropertyManager();
-}
-
 void reportException(const platform::NSException& exception, const char* name) {
   if (auto monitor = QVXGlobals::sharedInstance()->selfMonitoringManager()) {
     monitor->monitoringException(exception, name);
@@ -99,12 +95,12 @@ std::shared_ptr<QVXReplayAgentChannel> QVXReplayAgentChannel::sharedInstance() {
 }
 
 bool QVXReplayAgentChannel::isReplayAgentPresent() const {
-  return platform::NSClassFromString(properties()->replayAgentClass()) != nullptr;
+  return platform::NSClassFromString(agentProperties()->replayAgentClass()) != nullptr;
 }
 
 void QVXReplayAgentChannel::launchAgent() {
   const auto failure = platform::tryCatch([this] {
-    const auto props = properties();
+    const auto props = agentProperties();
     const std::string className = props->replayAgentClass();
     const std::string method = props->replayAgentClassMethod();
     QVXLog(All, configuration, "Attempting to launch replay agent with class: %@, method: %@",
@@ -252,7 +248,7 @@ ValueDict QVXReplayAgentChannel::sendNotification(const std::string& name, const
   }
   ValueDict answer;
   const auto failure = platform::tryCatch([&] {
-    const auto props = properties();
+    const auto props = agentProperties();
     const std::string className = props->replayAgentClass();
     const std::string method = props->replayAgentNotificationClassMethod();
     QVXLog(All, configuration,

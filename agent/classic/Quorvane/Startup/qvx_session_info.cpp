@@ -10,6 +10,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/ios-core/PropertyManager/property_manager.h"
 
 namespace qvx {
 
@@ -18,10 +19,6 @@ using platform::Value;
 std::atomic<int32_t> debug_session_store_version{0};
 
 namespace {
-
-platform::Date agentTime() {
-  return QVXCore::retainedTimeline()->agentTime();
-}
 
 // The text through the argument sanitiser; `label` names it in the log line when it was cut.
 std::optional<std::string> sanitized(const std::optional<std::string>& value, const char* label) {

@@ -115,10 +115,6 @@ std::mutex& measurementLock() {
   return *lock;
 }
 
-std::shared_ptr<PropertyManager> properties() {
-  return QVXCore::getPropertyManager();
-}
-
 }  // namespace
 
 void QVXURLSessionInstrumentation::setAssociatedObjectsTo(const Id& task, const Id& request) {
@@ -159,7 +155,7 @@ void QVXURLSessionInstrumentation::setAssociatedObjectsTo(const Id& task, const 
               QVXAutoTagging::loggableURL(tagging::urlText(request)));
     ann::set(task, ann::requestIdKey, requestId);
     ann::set(task, ann::threadIdKey, threadId);
-    if (parts && properties()->shouldFilterUrlProtocolDuplicates()) {
+    if (parts && agentProperties()->shouldFilterUrlProtocolDuplicates()) {
       // The header wins over the annotations.
       const auto headerRequestId = static_cast<uint32_t>(platform::longLongValue((*parts)[8]));
       const int64_t headerThreadId = platform::longLongValue((*parts)[7]);
@@ -174,7 +170,7 @@ void QVXURLSessionInstrumentation::setAssociatedObjectsTo(const Id& task, const 
     return;
   }
   const bool subclassRefused =
-      !isPlatformRequestClass(request) && !properties()->fusedShouldAllowSubclassTagging();
+      !isPlatformRequestClass(request) && !agentProperties()->fusedShouldAllowSubclassTagging();
   if (!ann::has(request, ann::requestIdKey) && parts && !subclassRefused) {
     QVXLogAll(webRequest, "The parentTagId and requestId are missing for %@ %@. Restoring from the tag %@",
               platform::defaultDescription(request.get()),
@@ -219,7 +215,7 @@ void QVXURLSessionInstrumentation::processNewTask(const Id& task, const Id& sess
     }
   }
   if (!ann::has(task, ann::parentTagIdKey)) {
-    if (!properties()->shouldInstrumentAsyncWebRequests()) {
+    if (!agentProperties()->shouldInstrumentAsyncWebRequests()) {
       if (!QVXSwapper::swapInstanceMethod(QVX_SEL("resume"), platform::object_getClass(task),
                                           QVX_SEL("resume_QVX"), staticClass(), false, true)) {
         QVXLogAll(webRequest, "can't swap in '%@'.", std::string("resume"));
@@ -233,7 +229,7 @@ void QVXURLSessionInstrumentation::processNewTask(const Id& task, const Id& sess
 bool QVXURLSessionInstrumentation::responseAndErrorHasBeenProcessed(
     const NSHTTPURLResponseRef& response, const std::optional<NSError>& error) {
   (void)error;
-  if (!response || !properties()->shouldFilterUrlProtocolDuplicates()) return false;
+  if (!response || !agentProperties()->shouldFilterUrlProtocolDuplicates()) return false;
   const auto marker = response->valueForHTTPHeaderField(QVXAutoTagging::kResponseTagHeaderField);
   return marker && !marker->empty();
 }
@@ -241,7 +237,7 @@ bool QVXURLSessionInstrumentation::responseAndErrorHasBeenProcessed(
 ProcessedTaskParams QVXURLSessionInstrumentation::processedParams(NSHTTPURLResponseRef response,
                                                                   std::optional<NSError> error,
                                                                   const Id& task) {
-  if (!properties()->shouldFilterUrlProtocolDuplicates()) return {response, error};
+  if (!agentProperties()->shouldFilterUrlProtocolDuplicates()) return {response, error};
   const auto requestId = ann::get<uint32_t>(task, ann::requestIdKey);
   const auto parentTagId = ann::get<int64_t>(task, ann::parentTagIdKey);
   if ((!requestId && !parentTagId) || !response) return {response, error};

@@ -58,13 +58,14 @@ QVX_DEFINE_CLASS(DataSubDelegate, "SessionDelegateTests.DataSub", DataOnlyDelega
                  });
 }
 
-class Forwarder : public platform::NSObject {
-  QVX_OBJECT(Forwarder)
+class SessionForwarder : public platform::NSObject {
+  QVX_OBJECT(SessionForwarder)
  public:
   Id target;
 };
-QVX_DEFINE_CLASS(Forwarder, "SessionDelegateTests.Forwarder", platform::NSObject) {
-  builder.method("forwardingTargetForSelector:", [](Forwarder& self, Sel) { return self.target; });
+QVX_DEFINE_CLASS(SessionForwarder, "SessionDelegateTests.Forwarder", platform::NSObject) {
+  builder.method("forwardingTargetForSelector:",
+                 [](SessionForwarder& self, Sel) { return self.target; });
 }
 
 class ForwardTarget : public platform::NSObject {
@@ -139,11 +140,12 @@ TEST_F(SessionDelegateTest, ADelegateClassGetsAllSevenHooksOnceAndTheAppRunsAfte
 }
 
 TEST_F(SessionDelegateTest, ForwardedCallbacksHookTheTargetAndNestedCallsWorkOnce) {
-  auto forwarder = platform::create<Forwarder>();
+  auto forwarder = platform::create<SessionForwarder>();
   forwarder->target = platform::create<ForwardTarget>();
   session(forwarder);
   EXPECT_TRUE(responds(ForwardTarget::staticClass(), "URLSession_QVX:dataTask:didReceiveData:"));
-  EXPECT_FALSE(responds(Forwarder::staticClass(), "URLSession_QVX:dataTask:didReceiveData:"));
+  EXPECT_FALSE(
+      responds(SessionForwarder::staticClass(), "URLSession_QVX:dataTask:didReceiveData:"));
 
   // The superclass and the subclass are both hooked; the subclass calls its superclass.
   session(platform::create<DataOnlyDelegate>());

@@ -66,8 +66,9 @@ struct Unnamed {};
 TEST(SingletonScopeContainerTest, KeysArePlainTypeNames) {
   EXPECT_EQ(plainTypeName<LoggerProtocol>(), "LoggerProtocol");
   EXPECT_EQ(plainTypeName<Widget>(), "Widget");
-  EXPECT_EQ(plainTypeName<EventPublisher<UINavigationControllerEvent>>(),
-            "EventPublisher<UINavigationControllerEvent>");
+  EXPECT_EQ(
+      plainTypeName<registry_test::EventPublisher<registry_test::UINavigationControllerEvent>>(),
+      "EventPublisher<UINavigationControllerEvent>");
   EXPECT_EQ(plainTypeName<Unnamed>(), "Unnamed");
 }
 

@@ -237,7 +237,7 @@ TEST(BeaconResponseTest, ParsingFailuresComeBeforeTheSanitiser) {
 }
 
 // Damaged documents: both decoders answer a document or an error and never fail otherwise.
-class DamagedDocumentTest : public testing::Test {
+class DamagedDocumentTest : public ::testing::Test {
  protected:
   void decodeBoth(std::string_view text) {
     for (auto option : {kServer, kStored}) {

@@ -17,7 +17,6 @@ namespace qvx {
 namespace {
 
 using crashtesting::FixedClock;
-using crashtesting::RecordingSelfMonitoring;
 using crashtesting::ScriptedReporter;
 
 class ScriptedDebugger final : public DebuggerDetectorProtocol {
@@ -78,7 +77,7 @@ TEST_F(BridgeFixture, StartIsSkippedUnderADebuggerAndHappensOnceOtherwise) {
 }
 
 TEST_F(BridgeFixture, TheDebuggerDetectorTreatsAFailedReadAsNoDebuggerAndReportsIt) {
-  auto selfMonitoring = std::make_shared<RecordingSelfMonitoring>();
+  auto selfMonitoring = std::make_shared<crashtesting::RecordingSelfMonitoring>();
   DebuggerDetector detector(selfMonitoring, logger);
   platform::setDebuggerAttachedOverride(true);
   EXPECT_TRUE(detector.isDebuggerAttached());

@@ -20,7 +20,6 @@ namespace {
 using crashtesting::FakeEnricher;
 using crashtesting::FixedClock;
 using crashtesting::RecordingCommunicationManager;
-using crashtesting::RecordingSelfMonitoring;
 using crashtesting::ScriptedReporter;
 
 constexpr double kCrashTime = 1714557600.25;
@@ -82,7 +81,8 @@ struct ProcessorFixture : ::testing::Test {
   std::shared_ptr<Flavor> flavor = std::make_shared<Flavor>();
   std::shared_ptr<RecordingCommunicationManager> manager = std::make_shared<RecordingCommunicationManager>();
   std::shared_ptr<FakeEnricher> enricher = std::make_shared<FakeEnricher>();
-  std::shared_ptr<RecordingSelfMonitoring> selfMonitoring = std::make_shared<RecordingSelfMonitoring>();
+  std::shared_ptr<crashtesting::RecordingSelfMonitoring> selfMonitoring =
+      std::make_shared<crashtesting::RecordingSelfMonitoring>();
 };
 
 const platform::ValueDict kStored = {{"view.name", platform::Value("Checkout")},

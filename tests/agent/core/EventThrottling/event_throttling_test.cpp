@@ -20,17 +20,12 @@
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/time/manual_clock.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"
+#include "tests/agent/core/Timeline/clock_timeline.h"
 
 namespace qvx {
 namespace {
 
 using C = ThrottlingEventType::Case;
-
-// The agent time is the platform clock's wall time, which the manual clock moves.
-class ClockTimeline final : public TimelineProtocol {
- public:
-  platform::Date agentTime() const override { return platform::Date::now(); }
-};
 
 struct ThrottlerFixture : ::testing::Test {
   platform::ScopedManualClock clock{1'000'000'000, 1'700'000'000.0};

@@ -25,9 +25,9 @@ namespace {
 using platform::Value;
 using platform::ValueDict;
 
-class FixedTimeline final : public TimelineProtocol {
+class StoreTimeline final : public TimelineProtocol {
  public:
-  explicit FixedTimeline(double seconds) : seconds_(seconds) {}
+  explicit StoreTimeline(double seconds) : seconds_(seconds) {}
   platform::Date agentTime() const override { return platform::Date(seconds_); }
 
  private:
@@ -52,9 +52,9 @@ class EventStoreTest : public testing::Test {
   std::string path() const { return tmp() + "/QVEvents_1.2.3.4.sqlite"; }
 
   std::shared_ptr<EventsDataSource> makeStore(FilePersistenceMode mode = FilePersistenceMode::disk) {
-    manager_ = std::make_shared<SQLiteManager>(
-        mode, SQLiteDatabaseFileManager("QVEvents_", "1.2.3.4"), logger_,
-        std::make_shared<FixedTimeline>(1700000000.5));
+    manager_ =
+        std::make_shared<SQLiteManager>(mode, SQLiteDatabaseFileManager("QVEvents_", "1.2.3.4"),
+                                        logger_, std::make_shared<StoreTimeline>(1700000000.5));
     return std::make_shared<EventsDataSource>(
         manager_, std::make_shared<InactiveDatabaseFileSizeMonitor>(), true, logger_);
   }
@@ -211,7 +211,7 @@ TEST_F(EventStoreTest, AFailedCloseIsReportedAndTheConnectionForgotten) {
   auto monitor = std::make_shared<CountingMonitor>();
   manager_ = std::make_shared<SQLiteManager>(FilePersistenceMode::disk,
                                              SQLiteDatabaseFileManager("QVEvents_", "1.2.3.4"),
-                                             logger_, std::make_shared<FixedTimeline>(1));
+                                             logger_, std::make_shared<StoreTimeline>(1));
   EventsDataSource store(manager_, monitor, true, logger_);
   store.start();
   sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(holdAStatement));

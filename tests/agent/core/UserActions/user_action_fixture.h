@@ -21,6 +21,7 @@
 #include "platform/time/manual_clock.h"
 #include "tests/agent/core/Events/event_fixtures.h"
 #include "tests/agent/core/PropertyManager/property_store_fixture.h"
+#include "tests/agent/core/Timeline/clock_timeline.h"
 
 namespace qvx {
 
@@ -66,12 +67,6 @@ class UserActionConfig final : public ConfigurationManageable, public Gen3Config
  private:
   mutable std::mutex lock_;
   std::optional<BeaconResponseV4> v4_;
-};
-
-// The agent clock read from the platform clock (the manual clock in tests).
-class ClockTimeline final : public TimelineProtocol {
- public:
-  platform::Date agentTime() const override { return platform::Date::now(); }
 };
 
 class RecordingSessions final : public UserSessionManaging {

@@ -11,14 +11,9 @@
 #include "agent/ios-core/Contracts/screen_provider_protocol.h"
 #include "platform/foundation/values/date.h"
 #include "tests/agent/core/Communication/routing_manager_double.h"
+#include "tests/agent/core/Timeline/clock_timeline.h"
 
 namespace qvx {
-
-// The platform clock's date (a manual clock in tests).
-class ClockTimeline final : public TimelineProtocol {
- public:
-  platform::Date agentTime() const override { return platform::Date::now(); }
-};
 
 class FixedScreen final : public ScreenProviderProtocol {
  public:

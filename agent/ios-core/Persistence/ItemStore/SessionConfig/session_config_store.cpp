@@ -13,7 +13,7 @@
 namespace qvx {
 
 namespace {
-constexpr LogCategory kCategory = LogCategory::persistence;
+constexpr LogCategory kStoreCategory = LogCategory::persistence;
 const platform::DispatchSpecificKey<std::uint8_t> kSessionConfigQueueIdentity;
 
 std::string optionalDescription(const std::shared_ptr<SessionConfig>& config) {
@@ -71,7 +71,7 @@ std::shared_ptr<SessionConfigProtocol> SessionConfigStore::getSessionConfig() {
     readSynced();
     result = current();
     if (!result) {
-      logger_->severe(kCategory, __FILE__, __LINE__,
+      logger_->severe(kStoreCategory, __FILE__, __LINE__,
                       "session config isn't supposed to be nil -> resetting");
       result = resetToDefaultSessionConfig();
     }
@@ -104,7 +104,7 @@ void SessionConfigStore::randomizeIds() {
 void SessionConfigStore::readSynced() {
   const auto bytes = itemStore_->read(fileURL_);
   if (!bytes) {
-    logger_->info(kCategory, __FILE__, __LINE__,
+    logger_->info(kStoreCategory, __FILE__, __LINE__,
                   "unable to read persisted session config (first start?)");
     resetToDefaultSessionConfig();
     return;
@@ -113,11 +113,11 @@ void SessionConfigStore::readSynced() {
   auto decoded = SessionConfig::decode(*bytes, newSessionStartedListener_, logger_, &error);
   if (!decoded) {
     const std::string text(bytes->begin(), bytes->end());
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kStoreCategory, __FILE__, __LINE__,
                     "Unable to decode persisted session config with error: " + error);
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kStoreCategory, __FILE__, __LINE__,
                     "File content as string: " + (platform::isValidUTF8(text) ? text : ""));
-    logger_->severe(kCategory, __FILE__, __LINE__, "Raw file content: " + hexString(*bytes));
+    logger_->severe(kStoreCategory, __FILE__, __LINE__, "Raw file content: " + hexString(*bytes));
     resetToDefaultSessionConfig();
     return;
   }
@@ -132,16 +132,16 @@ void SessionConfigStore::readSynced() {
   performRandomizeIdsIfNeeded();
   decoded->setObserver(shared_from_this());
   persistSynced();
-  logger_->info(kCategory, __FILE__, __LINE__,
+  logger_->info(kStoreCategory, __FILE__, __LINE__,
                 "Session config read/created: " + optionalDescription(current()));
 }
 
 void SessionConfigStore::persistSynced() {
   const auto config = current();
-  logger_->info(kCategory, __FILE__, __LINE__,
+  logger_->info(kStoreCategory, __FILE__, __LINE__,
                 "persisting session config: " + optionalDescription(config));
   if (!config) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kStoreCategory, __FILE__, __LINE__,
                     "unable to persist session config -> unknown type: "
                     "Optional<SessionConfigProtocol>");
     return;
@@ -157,7 +157,7 @@ void SessionConfigStore::performRandomizeIdsIfNeeded() {
     decision = shouldRandomizeIds_;
   }
   if (!decision || !decision()) return;
-  logger_->info(kCategory, __FILE__, __LINE__, "Randomizing session ids");
+  logger_->info(kStoreCategory, __FILE__, __LINE__, "Randomizing session ids");
   if (auto config = current()) {
     config->randomizeVisitorId();
     config->resetSession();
@@ -165,7 +165,7 @@ void SessionConfigStore::performRandomizeIdsIfNeeded() {
 }
 
 std::shared_ptr<SessionConfig> SessionConfigStore::resetToDefaultSessionConfig() {
-  logger_->info(kCategory, __FILE__, __LINE__,
+  logger_->info(kStoreCategory, __FILE__, __LINE__,
                 "removing any existing (broken) configs and creating new default session config");
   platform::FileManager::defaultManager()->removeItemAtPath(fileURL_.path());
   auto config = SessionConfig::defaultConfig(newSessionStartedListener_, logger_);
@@ -177,12 +177,12 @@ std::shared_ptr<SessionConfig> SessionConfigStore::resetToDefaultSessionConfig()
 void SessionConfigStore::sessionConfigChanged(SessionConfigProtocol& source) {
   const auto config = current();
   if (!config) {
-    logger_->info(kCategory, __FILE__, __LINE__,
+    logger_->info(kStoreCategory, __FILE__, __LINE__,
                   "session config was changed, but no main session config was set in store");
     return;
   }
   if (config.get() != &source) {
-    logger_->info(kCategory, __FILE__, __LINE__,
+    logger_->info(kStoreCategory, __FILE__, __LINE__,
                   "session config was changed, but it wasn't the main config");
     return;
   }
