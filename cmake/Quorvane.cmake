@@ -47,18 +47,16 @@ endfunction()
 # batches of QVX_UNITY_BATCH_SIZE files, so each batch parses the shared headers once. Names at file
 # scope (anonymous namespaces included) must therefore differ between the files of one module.
 # The files and folders below (relative to the source root; a folder ends in "/") are compiled on
-# their own, outside the batches: they are being reworked; take an entry out once its files'
-# names no longer clash with their neighbours'.
+# their own, outside the batches. The object runtime's class table is used inside members of a
+# named friend struct, which a batch (being an included file) turns into a -Wsubobject-linkage
+# error; the rest are being reworked: take an entry out once its files' names no longer clash
+# with their neighbours'.
 set(QVX_UNITY_EXCLUDED
-    platform/foundation/url/url_session.cpp
-    platform/runtime/
+    platform/runtime/class.cpp
     agent/ios-core/Persistence/Database/sqlite_manager.cpp
     agent/ios-core/Communication/
     agent/ios-core/Events/
-    agent/ios-core/UserInteractions/
-    agent/ios-core/Assembly/
-    agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.cpp
-    agent/classic/Quorvane/WebRequests/)
+    agent/ios-core/Enrichment/)
 
 # Turns the unity build on for `target` (when QVX_UNITY_BUILD is on) and keeps the excluded files
 # among `sources` out of its batches.

@@ -15,7 +15,7 @@ struct ProtocolTable {
   std::vector<std::shared_ptr<Object>> owners;
 };
 
-ProtocolTable& table() {
+ProtocolTable& protocolTable() {
   static ProtocolTable* t = new ProtocolTable;
   return *t;
 }
@@ -30,7 +30,7 @@ ProtocolBuilder::ProtocolBuilder(std::string name) {
   Id obj = Protocol::staticClass()->allocInstance();
   protocol_ = static_cast<Protocol*>(obj.get());
   protocol_->name_ = std::move(name);
-  ProtocolTable& t = table();
+  ProtocolTable& t = protocolTable();
   std::unique_lock lock(t.lock);
   t.owners.push_back(std::move(obj));  // kept for the process, like the class registry
 }
@@ -51,14 +51,14 @@ ProtocolBuilder& ProtocolBuilder::optional(std::string_view sel, std::string typ
 }
 
 Protocol* ProtocolBuilder::registerProtocol() {
-  ProtocolTable& t = table();
+  ProtocolTable& t = protocolTable();
   std::unique_lock lock(t.lock);
   auto [it, inserted] = t.byName.emplace(protocol_->name(), protocol_);
   return it->second;
 }
 
 Protocol* objc_getProtocol(std::string_view name) {
-  ProtocolTable& t = table();
+  ProtocolTable& t = protocolTable();
   std::shared_lock lock(t.lock);
   auto it = t.byName.find(std::string(name));
   return it == t.byName.end() ? nullptr : it->second;

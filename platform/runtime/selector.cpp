@@ -15,7 +15,7 @@ struct SelectorTable {
   std::uint32_t next = 1;
 };
 
-SelectorTable& table() {
+SelectorTable& selectorTable() {
   // Never destroyed: selectors stay valid while static destructors run.
   static SelectorTable* t = new SelectorTable;
   return *t;
@@ -24,7 +24,7 @@ SelectorTable& table() {
 }  // namespace
 
 Sel Sel::named(std::string_view name) {
-  SelectorTable& t = table();
+  SelectorTable& t = selectorTable();
   {
     std::shared_lock lock(t.lock);
     auto it = t.byName.find(name);

@@ -20,7 +20,7 @@ const std::string kNotice =
     "[QuorvaneLogging] Log file is bigger than size limit - deleting current file and creating a "
     "new one.";
 
-class FileLoggerTest : public testing::Test {
+class FileLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::AppSandbox::setUpFresh("FileLoggerApp");

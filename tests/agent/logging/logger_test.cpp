@@ -226,7 +226,7 @@ TEST(LoggerTest, NoLineStaysBehindWhenTheLevelIsSetWhileOthersLog) {
   EXPECT_EQ(captured.lines().size(), 1u + kThreads * kLines);
 }
 
-class LoggerLineFormatTest : public testing::Test {
+class LoggerLineFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::AppSandbox::setUpFresh("LoggerApp");

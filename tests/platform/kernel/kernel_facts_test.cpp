@@ -132,7 +132,7 @@ TEST(ExitHandlersTest, HandlerRunsAtExit) {
         registerAtExit(announceExit);
         std::exit(0);
       },
-      testing::ExitedWithCode(0), "exit handler ran");
+      ::testing::ExitedWithCode(0), "exit handler ran");
 }
 
 TEST(MemoryFactsTest, HostFiguresAndInstalledSource) {

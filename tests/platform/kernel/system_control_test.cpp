@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-class SystemControlTest : public testing::Test {
+class SystemControlTest : public ::testing::Test {
  protected:
   void TearDown() override { resetSysctl(); }
 };

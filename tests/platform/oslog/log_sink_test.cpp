@@ -35,18 +35,18 @@ TEST(LogSinkTest, CaptureCollectsLinesFromThreadsAndRestores) {
 }
 
 TEST(LogSinkTest, DefaultSinkWritesLineAndLineFeedToStderr) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   osLog("Tried to start agent NOT in main thread. -> Aborting.");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Tried to start agent NOT in main thread. -> Aborting.\n");
 }
 
 TEST(LogSinkTest, PrefixedSinkWritesTimeProcessAndThreadBeforeEachLine) {
   const auto sink = std::make_shared<PrefixedStderrLogSink>("QVXJyqClient");
   ScopedLogSink scoped(sink);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   osLog("SEVERE\tConfig            \t[a.cpp:1-2] %@%s%n");
-  const std::string out = testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStderr();
   const std::string ids = "QVXJyqClient[" + std::to_string(::getpid()) + ":" +
                           std::to_string(machThreadSelf()) + "] ";
   EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )" +

@@ -22,7 +22,7 @@ Class* recorderClass() {
   return cls;
 }
 
-class TouchDriverTest : public testing::Test {
+class TouchDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     AppSandbox::setUpFresh("TouchDriverApp");

@@ -57,8 +57,6 @@ struct Prepared {
   platform::Date startTime;
 };
 
-platform::Date agentNow() { return QVXCore::getTimeline()->agentTime(); }
-
 // The shared steps of the sends and creators, with `tagLock` held.
 Prepared prepare(Path path, const Id& request, const Id& appDelegate) {
   Prepared p;
@@ -119,7 +117,7 @@ Prepared prepare(Path path, const Id& request, const Id& appDelegate) {
                                        platform::OBJC_ASSOCIATION_ASSIGN);
     p.markerSet = true;
   }
-  p.startTime = agentNow();
+  p.startTime = agentTime();
   return p;
 }
 
@@ -249,7 +247,7 @@ QVX_DEFINE_CLASS(QVXURLConnectionTiming, "QVXURLConnectionTiming", platform::NSO
         NSURLConnection::CompletionHandler wrapper =
             [request, p, handler = std::move(handler)](Id response, std::optional<Bytes> data,
                                                        std::optional<NSError> error) {
-              const platform::Date stop = agentNow();
+              const platform::Date stop = agentTime();
               if (p.measured && claimRequestReport(request)) {
                 reportSend(false, request, p, response, data, error, stop);
               }
@@ -294,7 +292,7 @@ QVX_DEFINE_CLASS(QVXURLConnectionTiming, "QVXURLConnectionTiming", platform::NSO
                    return connection;
                  });
   builder.method("start_QVX", [](NSURLConnection& self) {
-    ann::set(self.self(), ann::startTimeKey, std::optional(agentNow()));
+    ann::set(self.self(), ann::startTimeKey, std::optional(agentTime()));
     platform::msgSend<void>(&self, QVX_SEL("start_QVX"));
   });
   builder.method("cancel_QVX", [](NSURLConnection& self) {

@@ -61,10 +61,8 @@ std::string originalURLText(const Id& task) {
   return QVXAutoTagging::loggableURL(tagging::urlText(session_task::originalRequest(task)));
 }
 
-platform::Date agentNow() { return QVXCore::getTimeline()->agentTime(); }
-
 void stampStart(const Id& task) {
-  ann::set(task, ann::startTimeKey, std::optional(agentNow()));
+  ann::set(task, ann::startTimeKey, std::optional(agentTime()));
   ann::set(task, ann::sessionInfoKey,
            std::optional(QVXGlobals::sharedInstance()->sessionCache()->sessionInfo()));
 }
@@ -72,8 +70,6 @@ void stampStart(const Id& task) {
 }  // namespace session_detail
 
 namespace {
-
-using session_detail::agentNow;
 
 // The fields of a request tag the app may have set itself: none unless it starts with "MT_" and
 // has at least nine parts.
@@ -290,7 +286,7 @@ ProcessedTaskParams QVXURLSessionInstrumentation::webRequestEventWithTask(
   }
   if (auto own = session_task::error(task)) error = std::move(own);
   if (auto own = session_task::response(task)) response = std::move(own);
-  const platform::Date stop = agentNow();
+  const platform::Date stop = agentTime();
   if (responseAndErrorHasBeenProcessed(response, error)) {
     QVXLogAll(webRequest, "measurement skipped, the response|error are tagged. response: %@\n error:%@",
               std::string(response ? std::to_string(response->statusCode()) : "(null)"),

@@ -190,7 +190,7 @@ class FlavorProperties final : public PropertyManagerAdvancedAccessProtocol {
   std::string flavor_;
 };
 
-class AppStartSchedulingTest : public testing::Test {
+class AppStartSchedulingTest : public ::testing::Test {
  protected:
   void make(const std::string& flavor) {
     cache_ =

@@ -42,7 +42,7 @@ class FakeCrashReporting final : public CrashReporting {
 };
 
 // A tracker over a real file in a fresh sandbox.
-class AppStateTrackerTest : public testing::Test {
+class AppStateTrackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::AppSandbox::setUpFresh("StateApp");
@@ -147,7 +147,7 @@ TEST_F(AppStateTrackerTest, AProcessThatExitsRegularlyLeavesAnExitRecord) {
         QuorvaneCoreAgent::setupAppStateTracker(makeTracker());
         std::exit(0);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
   // The next launch reads the record the exit handler wrote.
   EXPECT_EQ(storedRecord()["wasExit"], platform::Value(true));
   EXPECT_EQ(makeTracker()->appStartReason(), AppStartReason::exit);

@@ -12,7 +12,7 @@ namespace {
 
 using platform::SimulatedNetwork;
 
-class ReachabilityMonitorTest : public testing::Test {
+class ReachabilityMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override { SimulatedNetwork::reset(); }
   void TearDown() override { SimulatedNetwork::reset(); }

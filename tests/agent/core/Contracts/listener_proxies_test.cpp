@@ -14,7 +14,7 @@ namespace qvx {
 namespace {
 
 // Each listener writes what it received; `hook` runs inside the call.
-struct Calls {
+struct ProxyCalls {
   std::vector<std::string> got;
   std::function<void()> hook;
   void add(std::string text) {
@@ -28,7 +28,7 @@ struct Traits;
 
 template <>
 struct Traits<ProxyConfigurationChanges> {
-  struct Listener final : ConfigurationChangesListener, Calls {
+  struct Listener final : ConfigurationChangesListener, ProxyCalls {
     void configurationDidChange(const BeaconResponseV4& c) override {
       add("config " + std::to_string(*c.revision));
     }
@@ -43,7 +43,7 @@ struct Traits<ProxyConfigurationChanges> {
 
 template <>
 struct Traits<ProxyDataPrivacyChange> {
-  struct Listener final : DataPrivacyChangeListener, Calls {
+  struct Listener final : DataPrivacyChangeListener, ProxyCalls {
     void dataPrivacyDidChange(int level, bool crash) override {
       add("privacy " + std::to_string(level) + " " + std::to_string(crash));
     }
@@ -54,7 +54,7 @@ struct Traits<ProxyDataPrivacyChange> {
 
 template <>
 struct Traits<ProxySessionConfig> {
-  struct Listener final : SessionConfigurationChangesListener, Calls {
+  struct Listener final : SessionConfigurationChangesListener, ProxyCalls {
     void configurationDidChange(SessionConfigProtocol& c) override {
       add("session " + std::to_string(c.sessionId()));
     }
@@ -68,7 +68,7 @@ struct Traits<ProxySessionConfig> {
 
 template <>
 struct Traits<ProxySignificantEvent> {
-  struct Listener final : SignificantEventListener, Calls {
+  struct Listener final : SignificantEventListener, ProxyCalls {
     void didTrigger(SignificantEvent e) override {
       add(e == SignificantEvent::navigation ? "navigation" : "web");
     }
@@ -79,7 +79,7 @@ struct Traits<ProxySignificantEvent> {
 
 template <>
 struct Traits<ProxyUserSessionObserver> {
-  struct Listener final : UserSessionObserver, Calls {
+  struct Listener final : UserSessionObserver, ProxyCalls {
     void sessionStarted(const std::string& u, const std::string& s, std::int64_t q) override {
       add("start " + u + " " + s + " " + std::to_string(q));
     }
@@ -93,7 +93,7 @@ struct Traits<ProxyUserSessionObserver> {
 
 template <>
 struct Traits<ProxySessionReplayStateChange> {
-  struct Listener final : SessionReplayStateChangeListener, Calls {
+  struct Listener final : SessionReplayStateChangeListener, ProxyCalls {
     void sessionReplayStateDidChange(bool on, const std::optional<std::string>& a) override {
       add("replay " + std::to_string(on) + " " + a.value_or("nil"));
     }
@@ -106,7 +106,7 @@ struct Traits<ProxySessionReplayStateChange> {
 
 template <>
 struct Traits<ProxyTimeIntervalUpdated> {
-  struct Listener final : TimeIntervalUpdatedListener, Calls {
+  struct Listener final : TimeIntervalUpdatedListener, ProxyCalls {
     void timeIntervalUpdated(double s) override { add("interval " + std::to_string(s)); }
   };
   static void fire(ProxyTimeIntervalUpdated& p) { p.timeIntervalUpdated(1.5); }

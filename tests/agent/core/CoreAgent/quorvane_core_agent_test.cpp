@@ -237,7 +237,7 @@ class FakeANRDetector final : public ANRDetectorProtocol {
 
 // The core agent over fakes, with a real configuration store, new-user check and version check in
 // a fresh app. Every test ends with the core module shut down.
-class QuorvaneCoreAgentTest : public testing::Test {
+class QuorvaneCoreAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     layout_ = platform::AppSandbox::setUpFresh("CoreApp");

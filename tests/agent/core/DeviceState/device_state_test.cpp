@@ -19,7 +19,7 @@
 namespace qvx {
 namespace {
 
-class DeviceStateTest : public testing::Test {
+class DeviceStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     layout_ = platform::AppSandbox::setUpFresh("DeviceApp");

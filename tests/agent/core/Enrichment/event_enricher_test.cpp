@@ -47,7 +47,7 @@ class RecordingWebModifiers final : public ModifyWebRequestEventHandlerProtocol 
   bool discard = false;
 };
 
-class EventPipelineTest : public testing::Test {
+class EventPipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::AppSandbox::setUpFresh("EventsApp");

@@ -70,7 +70,7 @@ Class* targetClass() {
   return cls;
 }
 
-class HooksTest : public testing::Test {
+class HooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::AppSandbox::setUpFresh("HooksApp");

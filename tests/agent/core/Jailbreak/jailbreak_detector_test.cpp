@@ -16,7 +16,7 @@ namespace qvx {
 namespace {
 
 // Detection on the simulated device, with the probes the composition root uses.
-class JailbreakDetectorTest : public testing::Test {
+class JailbreakDetectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::AppSandbox::setUpFresh("JailbreakApp");

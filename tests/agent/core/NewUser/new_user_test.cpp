@@ -60,7 +60,7 @@ class FakePrivacy final : public DataPrivacyManagerInternalProtocol {
   std::atomic<bool> allow{true};
 };
 
-class NewUserTest : public testing::Test {
+class NewUserTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::AppSandbox::setUpFresh("NewUserApp"); }
 

@@ -44,7 +44,7 @@ BeaconEvent makeEvent(std::optional<double> createdAt, DispatchType type = Dispa
 }
 
 // An event store on a real SQLite file in the app's tmp folder, with a recording logger.
-class EventStoreTest : public testing::Test {
+class EventStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::AppSandbox::setUpFresh("StoreApp"); }
 
@@ -112,7 +112,7 @@ TEST_F(EventStoreTest, ADamagedFileIsSampledAndReplaced) {
   for (int i = 0; i < 25; ++i) hex += "41";
   EXPECT_TRUE(logged("warning: Could not prepare SQL statement due to file is not a database - "
                      "Extended Code: 26 - content: " + hex))
-      << testing::PrintToString(logger_->lines());
+      << ::testing::PrintToString(logger_->lines());
   EXPECT_TRUE(logger_->contains("severe: File content: " + hex));
   EXPECT_EQ(query("PRAGMA user_version"), std::vector<std::string>{"1"});
 }
@@ -221,7 +221,7 @@ TEST_F(EventStoreTest, AFailedCloseIsReportedAndTheConnectionForgotten) {
       "severe: Couldn't close database connection due to error: Could not close db connection "
       "due to unable to close due to unfinalized statements or unfinished backups - Extended "
       "Code: 5, db file exists: true"))
-      << testing::PrintToString(logger_->lines());
+      << ::testing::PrintToString(logger_->lines());
   EXPECT_TRUE(monitor->monitoring);  // left running when the close failed
   EXPECT_FALSE(manager_->isConnectionOpen());
   BeaconEvent event = makeEvent(1);

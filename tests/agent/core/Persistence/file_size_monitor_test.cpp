@@ -69,7 +69,7 @@ class WatchedFile final : public DatabaseFileManager {
   std::int64_t limit_;
 };
 
-class FileSizeMonitorTest : public testing::Test {
+class FileSizeMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::AppSandbox::setUpFresh("MonitorApp");
@@ -191,9 +191,9 @@ TEST_F(FileSizeMonitorTest, AFileWithinItsLimitIsRewrittenOnlyWhenEventsExpired)
 
 // auto_vacuum: 0 (none, given back by VACUUM) or 2 (incremental).
 class FileSizeMonitorTrimTest : public FileSizeMonitorTest,
-                                public testing::WithParamInterface<int> {};
+                                public ::testing::WithParamInterface<int> {};
 
-INSTANTIATE_TEST_SUITE_P(AutoVacuum, FileSizeMonitorTrimTest, testing::Values(0, 2));
+INSTANTIATE_TEST_SUITE_P(AutoVacuum, FileSizeMonitorTrimTest, ::testing::Values(0, 2));
 
 TEST_P(FileSizeMonitorTrimTest, AnOversizedFileLosesJustEnoughOfItsOldestEventsInOneDelete) {
   if (GetParam() != 0) {

@@ -56,7 +56,7 @@ class RecordingChanges final : public SessionConfigurationChangesListener {
   std::vector<std::uint64_t> seen;
 };
 
-class SessionIdentityTest : public testing::Test {
+class SessionIdentityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::AppSandbox::setUpFresh("IdentityApp");

@@ -20,7 +20,7 @@ namespace qvx {
 
 // A fresh app whose bundle holds the property lists a test writes, and a store built the way the
 // agent builds it: real readers, real validator, a recording logger.
-class PropertyStoreTest : public testing::Test {
+class PropertyStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { layout_ = platform::AppSandbox::setUpFresh("ConfigApp"); }
   void TearDown() override { platform::Bundle::removeAllFrameworks(); }

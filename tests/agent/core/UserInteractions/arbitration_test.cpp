@@ -16,7 +16,7 @@ namespace {
 using platform::Value;
 using platform::ValueDict;
 
-class ArbitrationTest : public testing::Test {
+class ArbitrationTest : public ::testing::Test {
  protected:
   // A forward action that counts its runs.
   std::function<void()> forward() {

@@ -18,7 +18,7 @@ using platform::CGRectMake;
 using platform::UITouchPhase;
 using platform::Value;
 
-class CoordinatorTest : public testing::Test {
+class CoordinatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::AppSandbox::setUpFresh("TouchApp");

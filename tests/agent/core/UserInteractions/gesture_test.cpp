@@ -77,7 +77,7 @@ TEST(GestureClassifierTest, DirectionReversalsAndStraightnessDecideIntentionAndS
   }
 }
 
-class GesturesManagerTest : public testing::Test {
+class GesturesManagerTest : public ::testing::Test {
  protected:
   std::shared_ptr<RecordingPipeline> pipeline_ = std::make_shared<RecordingPipeline>();
   std::shared_ptr<SwitchedConfiguration> config_ = std::make_shared<SwitchedConfiguration>();

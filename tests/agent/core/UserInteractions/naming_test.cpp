@@ -19,7 +19,7 @@ using platform::UIColor;
 using platform::UIView;
 using Origin = UIElement::NameOrigin;
 
-class NamingTest : public testing::Test {
+class NamingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::AppSandbox::setUpFresh("NamingApp");

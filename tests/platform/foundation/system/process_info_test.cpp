@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-class ProcessInfoTest : public testing::Test {
+class ProcessInfoTest : public ::testing::Test {
  protected:
   void TearDown() override {
     Device::current().reset();
@@ -84,9 +84,9 @@ TEST_F(ProcessInfoTest, DeviceFactsAreSettableAndReset) {
 }
 
 TEST(StandardOutputTest, PrintsLinesOrCapturesThem) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   printLine("[QuorvaneLogging] plain");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[QuorvaneLogging] plain\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[QuorvaneLogging] plain\n");
   StandardOutputCapture capture;
   printLine("one");
   printLine("two");

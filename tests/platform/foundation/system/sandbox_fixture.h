@@ -13,7 +13,7 @@
 namespace platform {
 
 // Every test runs in a new simulated device with a new app ("TestApp") below $QVX_TEST_TMP.
-class SandboxTest : public testing::Test {
+class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     layout_ = AppSandbox::setUpFresh("TestApp");

@@ -156,14 +156,14 @@ TEST_F(UserDefaultsTest, AnEscapingIdentifierKeepsTheDefaultsInMemoryWithOneWarn
                 R"(<key>CFBundleIdentifier</key><string>../../../../escaped</string>)"
                 R"(</dict></plist>)");
   AppSandbox::setUp(layout_);  // a new set-up reads the bundle again
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(defaults().setObject(Value("v"), "k"));
   EXPECT_TRUE(defaults().setBool(true, "flag"));
   EXPECT_FALSE(defaults().synchronize());
   defaults().reload();
   EXPECT_EQ(defaults().objectForKey("k"), Value("v"));
   EXPECT_EQ(defaults().filePath(), "");
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   std::size_t warnings = 0;
   for (std::size_t at = err.find("in memory only"); at != std::string::npos;
        at = err.find("in memory only", at + 1)) {
