@@ -277,6 +277,11 @@ class EventBodyFrame final : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
+bool isEventBodyFrame(const std::string& body) {
+  EventBodyFrame frame;
+  return nlohmann::json::sax_parse(body, &frame) && frame.matches();
+}
+
 std::string paddedBody(const std::string& document, std::size_t bytes) {
   const PaddedBody body(document, bytes);
   return body.slice(0, body.size());
@@ -350,8 +355,7 @@ std::vector<std::string> eventRequestViolations(const RecordedRequest& request,
     return found;
   }
   if (inflatedBody != nullptr) *inflatedBody = inflated;
-  EventBodyFrame frame;
-  if (!nlohmann::json::sax_parse(*inflated, &frame) || !frame.matches()) {
+  if (!isEventBodyFrame(*inflated)) {
     found.push_back("body is not {\"data_version\": 1, \"data\": {\"events\": [...]}}");
   }
   return found;
