@@ -106,7 +106,8 @@ TEST(ValueTest, CopiesShareStorageSafelyAcrossThreads) {
 }
 
 // Dictionary entries are made on one thread and freed on another, more than a thread keeps for
-// reuse, and some are freed by a thread's own exit after the entries it kept are gone.
+// reuse, some are freed by a thread's own exit after the entries it kept are gone, and a fresh
+// thread copies and grows a dictionary whose entries another thread made.
 TEST(ValueTest, DictionaryEntriesMoveBetweenThreadsAndOutliveTheirThread) {
   constexpr int kDicts = 40;
   constexpr int kEntries = 100;
@@ -133,6 +134,16 @@ TEST(ValueTest, DictionaryEntriesMoveBetweenThreadsAndOutliveTheirThread) {
   EXPECT_EQ(made[1].size(), static_cast<std::size_t>(kEntries));
   made.clear();
   EXPECT_EQ(merged.at("key.number.99"), Value(99));
+  std::thread builder([&merged] {
+    ValueDict copy = merged;
+    for (int i = 0; i < 2 * kEntries; ++i) {
+      copy.insert_or_assign("key.number." + std::to_string(i), Value(-i));
+    }
+    EXPECT_EQ(copy.size(), static_cast<std::size_t>(2 * kEntries));
+    EXPECT_EQ(copy.at("key.number.150"), Value(-150));
+  });
+  builder.join();
+  EXPECT_EQ(merged.at("key.number.7"), Value(7));
 }
 
 TEST(ValueTest, DeeplyNestedValuesGoWithoutDeepRecursion) {
