@@ -198,7 +198,89 @@ std::optional<std::string> inflateZlib(const std::string& data) {
   return inflateWhole(data, MAX_WBITS);
 }
 
+// The frame of an event body, read without building the document: one JSON object whose
+// "data_version" is the integer 1 and whose "data" is an object with an array under "events". Of
+// repeated keys the last counts, as in a parsed document.
+class EventBodyFrame final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool matches() const { return topIsObject_ && versionIsOne_ && dataIsObject_ && eventsIsArray_; }
+
+  bool null() override { return value(Kind::other); }
+  bool boolean(bool) override { return value(Kind::other); }
+  bool number_integer(number_integer_t n) override {
+    return value(n == 1 ? Kind::one : Kind::other);
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    return value(n == 1 ? Kind::one : Kind::other);
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(Kind::other); }
+  bool string(string_t&) override { return value(Kind::other); }
+  bool binary(binary_t&) override { return value(Kind::other); }
+  bool start_object(std::size_t) override { return open(Kind::object); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Kind::array); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      topKey_ = name == "data_version" ? TopKey::version
+                : name == "data"       ? TopKey::data
+                                       : TopKey::other;
+    } else if (depth_ == 2 && inData_) {
+      eventsKey_ = name == "events";
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Kind { one, object, array, other };
+  enum class TopKey { version, data, other };
+
+  // A value begins at the current depth.
+  bool value(Kind kind) {
+    if (depth_ == 0) {
+      topIsObject_ = kind == Kind::object;
+    } else if (depth_ == 1) {
+      inData_ = topKey_ == TopKey::data && kind == Kind::object;
+      if (topKey_ == TopKey::version) versionIsOne_ = kind == Kind::one;
+      if (topKey_ == TopKey::data) {
+        dataIsObject_ = kind == Kind::object;
+        eventsIsArray_ = false;
+      }
+    } else if (depth_ == 2 && inData_ && eventsKey_) {
+      eventsIsArray_ = kind == Kind::array;
+    }
+    return true;
+  }
+
+  bool open(Kind kind) {
+    value(kind);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  TopKey topKey_ = TopKey::other;
+  bool eventsKey_ = false;
+  bool inData_ = false;
+  bool topIsObject_ = false;
+  bool versionIsOne_ = false;
+  bool dataIsObject_ = false;
+  bool eventsIsArray_ = false;
+};
+
 }  // namespace
+
+bool isEventBodyFrame(const std::string& body) {
+  EventBodyFrame frame;
+  return nlohmann::json::sax_parse(body, &frame) && frame.matches();
+}
 
 std::string paddedBody(const std::string& document, std::size_t bytes) {
   const PaddedBody body(document, bytes);
@@ -273,11 +355,7 @@ std::vector<std::string> eventRequestViolations(const RecordedRequest& request,
     return found;
   }
   if (inflatedBody != nullptr) *inflatedBody = inflated;
-  const auto json = nlohmann::json::parse(*inflated, nullptr, false);
-  if (json.is_discarded() || !json.is_object() || !json.contains("data_version") ||
-      !json["data_version"].is_number_integer() || json["data_version"] != 1 ||
-      !json.contains("data") || !json["data"].is_object() || !json["data"].contains("events") ||
-      !json["data"]["events"].is_array()) {
+  if (!isEventBodyFrame(*inflated)) {
     found.push_back("body is not {\"data_version\": 1, \"data\": {\"events\": [...]}}");
   }
   return found;

@@ -155,6 +155,10 @@ std::string enabledEventConfig(const std::string& applicationId);
 std::vector<std::string> eventRequestViolations(const RecordedRequest& request,
                                                 std::optional<std::string>* inflatedBody);
 
+// Whether an inflated event body is one JSON object with "data_version" 1 and "data" an object
+// holding an "events" array (of repeated keys the last counts).
+bool isEventBodyFrame(const std::string& body);
+
 // A loopback port that refuses connections (bound once, never listened on).
 int refusedLoopbackPort();
 

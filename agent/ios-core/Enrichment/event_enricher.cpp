@@ -240,7 +240,8 @@ std::optional<EventInformation> EventEnricher::modify(platform::ValueDict attrib
       return std::nullopt;
     }
   }
-  return EventMerger::merge(std::move(attributes), *modified, fieldLimit_, logger_.get());
+  return EventMerger::merge(std::move(attributes), std::move(*modified), fieldLimit_,
+                            logger_.get());
 }
 
 }  // namespace qvx

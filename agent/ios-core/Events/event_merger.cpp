@@ -37,15 +37,12 @@ bool passesValidation(const std::string& key, const platform::Value& value,
   return !value.isNone() && EventFieldValidator::passesModificationRules(key, value, logger);
 }
 
-// The value to store: property strings are cut to 5000 characters, "url.full" and
+// Makes the value one to store: property strings are cut to 5000 characters, "url.full" and
 // "exception.stack_trace" stay whole.
-platform::Value sizedValue(const std::string& key, const platform::Value& value) {
-  const std::string* text = value.stringPtr();
-  if (text == nullptr || isReplaceableAgentKey(key)) return value;
+void sizeValue(const std::string& key, platform::Value& value) {
+  if (!value.isString() || isReplaceableAgentKey(key)) return;
   static const AttributeSizeValidator sizeRule(kValueSizeLimit);
-  platform::Value sized = value;
-  sizeRule.validate(key, sized);
-  return sized;
+  sizeRule.validate(key, value);
 }
 
 // "Key <key><message>", built only when the line is written.
@@ -56,7 +53,7 @@ void info(LoggerProtocol* logger, const std::string& key, std::string_view messa
 }  // namespace
 
 EventInformation EventMerger::merge(platform::ValueDict originalAttributes,
-                                    const platform::ValueDict& modified, std::int64_t fieldLimit,
+                                    platform::ValueDict modified, std::int64_t fieldLimit,
                                     LoggerProtocol* logger) {
   EventInformation info_;
   platform::ValueDict& result = info_.attributes;
@@ -66,7 +63,8 @@ EventInformation EventMerger::merge(platform::ValueDict originalAttributes,
   // One walk over both dictionaries in their common key order. Removals (keys only in the
   // original) are settled and logged as they come; the changes and additions (keys of the
   // modifiers' output) are applied as they come too, but their log lines and overridden keys
-  // follow those of all removals.
+  // follow those of all removals. Accepted values are moved over from the output (additions with
+  // their entries); the keys of the notes stay in the output, which lives until the end.
   struct Note {
     const std::string* key;
     const char* message;
@@ -96,25 +94,29 @@ EventInformation EventMerger::merge(platform::ValueDict originalAttributes,
       }
       continue;
     }
-    const auto& [key, value] = *next;
+    auto& [key, value] = *next;
     if (order > 0) {
       // Only in the output: an addition, placed before `kept`, which stays the next original key.
       if (key.starts_with(ns) && passesValidation(key, value, logger)) {
-        result.emplace_hint(kept, key, sizedValue(key, value));
-        if (key.starts_with("event_properties")) {
+        const bool eventProperty = key.starts_with("event_properties");
+        auto entry = modified.extract(next++);
+        sizeValue(entry.key(), entry.mapped());
+        result.insert(kept, std::move(entry));
+        if (eventProperty) {
           // Sorts before every property key, so the walk has passed it already.
           result.insert_or_assign(std::string(attributeKey(Characteristic::hasEventProperties)),
                                   true);
         }
-      } else {
-        note(key, " is not a valid value and cannot be set", false);
-        info_.droppedKeys.updateDroppedKeys(key);
+        continue;
       }
+      note(key, " is not a valid value and cannot be set", false);
+      info_.droppedKeys.updateDroppedKeys(key);
     } else {
       if (!isEqual(kept->second, value)) {
         if ((key.starts_with(ns) || isReplaceableAgentKey(key)) &&
             passesValidation(key, value, logger)) {
-          kept->second = sizedValue(key, value);
+          sizeValue(key, value);
+          kept->second = std::move(value);
           note(key, " has been overriden", true);
         } else {
           note(key, " is not a valid value and cannot be overriden", false);

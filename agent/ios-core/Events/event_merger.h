@@ -23,9 +23,9 @@ struct EventInformation {
 // Decides which of a modifier's changes count: an app may change, add and remove properties of
 // the event's namespace and replace "url.full" and "exception.stack_trace"; nothing else.
 struct EventMerger {
-  // The original is taken over (moved in by callers that no longer need it).
+  // Both dictionaries are taken over (moved in by callers that no longer need them).
   static EventInformation merge(platform::ValueDict originalAttributes,
-                                const platform::ValueDict& modified, std::int64_t fieldLimit,
+                                platform::ValueDict modified, std::int64_t fieldLimit,
                                 LoggerProtocol* logger);
 };
 

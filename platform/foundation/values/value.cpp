@@ -3,11 +3,93 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "platform/foundation/values/text.h"
 
 namespace platform {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QVX_ENTRY_STOCK 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVX_ENTRY_STOCK 0
+#endif
+#endif
+#ifndef QVX_ENTRY_STOCK
+#define QVX_ENTRY_STOCK 1
+#endif
+
+namespace value_detail {
+namespace {
+
+// Blocks are kept in size classes of 16 bytes up to 256 bytes; a thread keeps at most 1024 blocks
+// of a class (about 110 KiB for dictionary entries), the rest go back to the general allocator.
+constexpr std::size_t kGrain = 16;
+constexpr std::size_t kClasses = 16;
+constexpr std::uint32_t kKeptPerClass = 1024;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct BlockStock {
+  FreeBlock* heads[kClasses] = {};
+  std::uint32_t counts[kClasses] = {};
+  ~BlockStock();
+};
+
+// Set once the thread's stock is gone (thread exit): later frees of that thread, such as those of
+// dictionaries destroyed after it, go straight to the general allocator.
+thread_local bool stockGone = false;
+thread_local BlockStock stock;
+
+BlockStock::~BlockStock() {
+  stockGone = true;
+  for (std::size_t c = 0; c < kClasses; ++c) {
+    while (FreeBlock* block = heads[c]) {
+      heads[c] = block->next;
+      ::operator delete(block, (c + 1) * kGrain);
+    }
+    counts[c] = 0;
+  }
+}
+
+}  // namespace
+
+void* takeEntryBlock(std::size_t size) {
+  const std::size_t c = (size - 1) / kGrain;
+  if (c >= kClasses) return ::operator new(size);
+  if (QVX_ENTRY_STOCK && !stockGone) {
+    BlockStock& s = stock;
+    if (FreeBlock* block = s.heads[c]) {
+      s.heads[c] = block->next;
+      --s.counts[c];
+      return block;
+    }
+  }
+  return ::operator new((c + 1) * kGrain);
+}
+
+void returnEntryBlock(void* block, std::size_t size) noexcept {
+  const std::size_t c = (size - 1) / kGrain;
+  if (c >= kClasses) {
+    ::operator delete(block, size);
+    return;
+  }
+  if (QVX_ENTRY_STOCK && !stockGone) {
+    BlockStock& s = stock;
+    if (s.counts[c] < kKeptPerClass) {
+      s.heads[c] = ::new (block) FreeBlock{s.heads[c]};
+      ++s.counts[c];
+      return;
+    }
+  }
+  ::operator delete(block, (c + 1) * kGrain);
+}
+
+}  // namespace value_detail
 
 namespace {
 

@@ -375,5 +375,34 @@ TEST_F(SendBeaconManagerTest, AnAnswerForAManagerGoneCallsNoOne) {
   EXPECT_EQ(storedRevision(), std::nullopt);
 }
 
+// The peer's check of an event body, which every end-to-end test of sending relies on.
+TEST(TestPeerEventBodyTest, FrameTable) {
+  const struct {
+    const char* body;
+    bool frame;
+  } cases[] = {
+      {R"({"data_version":1,"data":{"events":[{"a":1},{"b":[2,{"c":3}]}]}})", true},
+      {R"({"data":{"events":[]},"data_version":1,"extra":{"data_version":2}})", true},
+      {R"({"data_version":2,"data":{"events":[]}})", false},
+      {R"({"data_version":"1","data":{"events":[]}})", false},
+      {R"({"data_version":1.0,"data":{"events":[]}})", false},
+      {R"({"data_version":1,"data":{"events":{}}})", false},
+      {R"({"data_version":1,"data":[{"events":[]}]})", false},
+      {R"({"data_version":1,"data":{"other":{"events":[]}}})", false},
+      {R"({"data_version":1})", false},
+      {R"([{"data_version":1,"data":{"events":[]}}])", false},
+      // The last of repeated keys counts.
+      {R"({"data_version":1,"data_version":2,"data":{"events":[]}})", false},
+      {R"({"data_version":1,"data":{"events":[]},"data":{"events":1}})", false},
+      {R"({"data_version":1,"data":{"events":1,"events":[]}})", true},
+      // The whole text must be JSON.
+      {R"({"data_version":1,"data":{"events":[}})", false},
+      {R"({"data_version":1,"data":{"events":[]}} x)", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qvx::testing::isEventBodyFrame(c.body), c.frame) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace qvx

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -102,6 +103,47 @@ TEST(ValueTest, CopiesShareStorageSafelyAcrossThreads) {
     EXPECT_EQ(results[static_cast<std::size_t>(t)]["list"].size(), 203u);
     EXPECT_EQ(results[static_cast<std::size_t>(t)]["thread"], Value(t));
   }
+}
+
+// Dictionary entries are made on one thread and freed on another, more than a thread keeps for
+// reuse, some are freed by a thread's own exit after the entries it kept are gone, and a fresh
+// thread copies and grows a dictionary whose entries another thread made.
+TEST(ValueTest, DictionaryEntriesMoveBetweenThreadsAndOutliveTheirThread) {
+  constexpr int kDicts = 40;
+  constexpr int kEntries = 100;
+  std::vector<ValueDict> made(kDicts);
+  std::thread maker([&made] {
+    // Made before the thread's first entry, so destroyed after the entries it kept.
+    thread_local ValueDict leftAtExit;
+    for (int d = 0; d < kDicts; ++d) {
+      for (int i = 0; i < kEntries; ++i) {
+        made[static_cast<std::size_t>(d)].emplace("key.number." + std::to_string(i), Value(i));
+      }
+    }
+    // Dropped and made again: the second round takes the entries the first one gave back.
+    ValueDict scratch = made.front();
+    scratch.clear();
+    scratch = made.back();
+    leftAtExit = std::move(scratch);
+  });
+  maker.join();
+  ValueDict merged;
+  for (auto& dict : made) merged.merge(dict);
+  ASSERT_EQ(merged.size(), static_cast<std::size_t>(kEntries));
+  EXPECT_EQ(merged["key.number.42"], Value(42));
+  EXPECT_EQ(made[1].size(), static_cast<std::size_t>(kEntries));
+  made.clear();
+  EXPECT_EQ(merged.at("key.number.99"), Value(99));
+  std::thread builder([&merged] {
+    ValueDict copy = merged;
+    for (int i = 0; i < 2 * kEntries; ++i) {
+      copy.insert_or_assign("key.number." + std::to_string(i), Value(-i));
+    }
+    EXPECT_EQ(copy.size(), static_cast<std::size_t>(2 * kEntries));
+    EXPECT_EQ(copy.at("key.number.150"), Value(-150));
+  });
+  builder.join();
+  EXPECT_EQ(merged.at("key.number.7"), Value(7));
 }
 
 TEST(ValueTest, DeeplyNestedValuesGoWithoutDeepRecursion) {
