@@ -46,17 +46,11 @@ endfunction()
 # Unity build (QVX_UNITY_BUILD): the sources of each module and test executable are compiled in
 # batches of QVX_UNITY_BATCH_SIZE files, so each batch parses the shared headers once. Names at file
 # scope (anonymous namespaces included) must therefore differ between the files of one module.
-# The files and folders below (relative to the source root; a folder ends in "/") are compiled on
-# their own, outside the batches. The object runtime's class table is used inside members of a
-# named friend struct, which a batch (being an included file) turns into a -Wsubobject-linkage
-# error; the rest are being reworked: take an entry out once its files' names no longer clash
-# with their neighbours'.
+# The files below (relative to the source root; a folder would end in "/") are compiled on their
+# own, outside the batches. The object runtime's class table is used inside members of a named
+# friend struct, which a batch (being an included file) turns into a -Wsubobject-linkage error.
 set(QVX_UNITY_EXCLUDED
-    platform/runtime/class.cpp
-    agent/ios-core/Persistence/Database/sqlite_manager.cpp
-    agent/ios-core/Communication/
-    agent/ios-core/Events/
-    agent/ios-core/Enrichment/)
+    platform/runtime/class.cpp)
 
 # Turns the unity build on for `target` (when QVX_UNITY_BUILD is on) and keeps the excluded files
 # among `sources` out of its batches.

@@ -33,7 +33,7 @@
 namespace qvx {
 namespace {
 
-constexpr LogCategory kCategory = LogCategory::communication;
+constexpr LogCategory kManagerCategory = LogCategory::communication;
 
 const char* text(bool value) { return value ? "true" : "false"; }
 
@@ -51,7 +51,7 @@ platform::NSError classicError(const CommunicationError& error) {
 }  // namespace
 
 // Writes an INFO line of the Communication category; the text is built only when it is logged.
-#define QVX_COMM_INFO(logger, expr) QVX_LOG_LAZY(logger, info, kCategory, expr)
+#define QVX_COMM_INFO(logger, expr) QVX_LOG_LAZY(logger, info, kManagerCategory, expr)
 
 std::string_view caseName(CommunicationManagerState state) {
   switch (state) {
@@ -190,7 +190,7 @@ std::function<void(std::optional<BeaconEvent>)> CommunicationManager::enrichment
     if (enriched) {
       manager->scheduleEnriched(*enriched);
     } else {
-      manager->c_.logger->info(kCategory, __FILE__, __LINE__, discardedNote);
+      manager->c_.logger->info(kManagerCategory, __FILE__, __LINE__, discardedNote);
     }
   };
 }
@@ -238,12 +238,12 @@ void CommunicationManager::scheduleEnriched(const BeaconEvent& event) {
     return;
   }
   if (!canScheduleWithDataCollectionLevel(event)) {
-    c_.logger->all(kCategory, __FILE__, __LINE__,
+    c_.logger->all(kManagerCategory, __FILE__, __LINE__,
                    "Discarding event due to data collection level or crash opt-in.");
     return;
   }
   if (!c_.eventThrottler->canScheduleEvent(event)) {
-    c_.logger->all(kCategory, __FILE__, __LINE__, "Discarding event due to throttling.");
+    c_.logger->all(kManagerCategory, __FILE__, __LINE__, "Discarding event due to throttling.");
     return;
   }
   if (event.dispatchType() != DispatchType::instant) {
@@ -301,12 +301,12 @@ void CommunicationManager::sendGetRequest(GetRequestCompletion onComplete) {
       manager->configReceived_.store(true);
       const bool gen3 = c.gen3Config->gen3Enabled();
       if (!gen3) {
-        c.logger->warning(kCategory, __FILE__, __LINE__,
+        c.logger->warning(kManagerCategory, __FILE__, __LINE__,
                           "bpv4 is disabled, shutting down the communication manager on the "
                           "next session");
         c.configManager->removeConfigV4();
       } else if (error) {
-        c.logger->severe(kCategory, __FILE__, __LINE__,
+        c.logger->severe(kManagerCategory, __FILE__, __LINE__,
                          std::string("failed to get config, bp4: ") + text(gen3) +
                              ", error: " + error->errorDescription() + ". Will retry later.");
       } else if (manager->state() == CommunicationManagerState::starting &&
@@ -325,7 +325,7 @@ void CommunicationManager::sendGetRequest(GetRequestCompletion onComplete) {
 void CommunicationManager::sendGetRequestObjcOnComplete(ConfigurationCompletion completion) {
   if (inert()) return;
   if (!completion) {
-    c_.logger->warning(kCategory, __FILE__, __LINE__, "onComplete callback is nil");
+    c_.logger->warning(kManagerCategory, __FILE__, __LINE__, "onComplete callback is nil");
     return;
   }
   sendGetRequest([completion = std::move(completion)](bool deactivated,
@@ -344,7 +344,7 @@ void CommunicationManager::start() {
   const bool gen3 = c_.gen3Config->gen3Enabled();
   const bool startup = c_.properties->startupWithStelkEnabled();
   if (!gen3 && !startup) {
-    c_.logger->info(kCategory, __FILE__, __LINE__,
+    c_.logger->info(kManagerCategory, __FILE__, __LINE__,
                     std::string("Communication manager cannot auto start, gen3Enabled: ") +
                         text(gen3) + ", startupWithStelkEnabled: " + text(startup));
     return;
@@ -355,7 +355,7 @@ void CommunicationManager::start() {
     auto manager = weak.lock();
     if (!manager) return;
     manager->state_.store(CommunicationManagerState::starting);
-    manager->c_.logger->info(kCategory, __FILE__, __LINE__, "starting communication manager");
+    manager->c_.logger->info(kManagerCategory, __FILE__, __LINE__, "starting communication manager");
     manager->sendGetRequest();
   });
 }
@@ -393,7 +393,7 @@ void CommunicationManager::stop() {
 void CommunicationManager::stopOnQueue() {
   state_.store(CommunicationManagerState::stopped);
   startingEventBuffer_.clear();
-  c_.logger->info(kCategory, __FILE__, __LINE__, "stopping communication manager");
+  c_.logger->info(kManagerCategory, __FILE__, __LINE__, "stopping communication manager");
   c_.scheduler->stop();
 }
 
@@ -419,12 +419,12 @@ void CommunicationManager::newSessionStarted() {
     const bool gen3 = manager->c_.gen3Config->gen3Enabled();
     const CommunicationManagerState current = manager->state();
     if (gen3 && current != CommunicationManagerState::running) {
-      manager->c_.logger->info(kCategory, __FILE__, __LINE__,
+      manager->c_.logger->info(kManagerCategory, __FILE__, __LINE__,
                                "New session start detected, starting CommunicationManager");
       manager->state_.store(CommunicationManagerState::starting);
     } else if (!gen3 && current != CommunicationManagerState::stopped &&
                manager->configReceived_.load()) {
-      manager->c_.logger->info(kCategory, __FILE__, __LINE__,
+      manager->c_.logger->info(kManagerCategory, __FILE__, __LINE__,
                                "New session start detected, with communication disabled, "
                                "stopping CommunicationManager");
       manager->stop();
@@ -435,7 +435,7 @@ void CommunicationManager::newSessionStarted() {
 
 void CommunicationManager::logSessionMetrics() {
   const auto session = c_.sessionConfigStore->getSessionConfig();
-  c_.logger->all(kCategory, __FILE__, __LINE__,
+  c_.logger->all(kManagerCategory, __FILE__, __LINE__,
                  "🧮📊 Collected metrics for the previous session: sent " +
                      std::to_string(session->bytesSent()) + " bytes, received " +
                      std::to_string(session->bytesReceived()) + " bytes.");
@@ -451,21 +451,21 @@ void CommunicationManager::recover() {
     state_.store(CommunicationManagerState::starting);
     return;
   }
-  c_.logger->info(kCategory, __FILE__, __LINE__,
+  c_.logger->info(kManagerCategory, __FILE__, __LINE__,
                   std::string("Communication manager won't restart, gen3enabled ") + text(gen3) +
                       ", captureOn " + text(captureOn));
 }
 
 void CommunicationManager::onEnvironmentChanged() {
   if (!c_.configManager->didChangeEnvironment()) {
-    c_.logger->info(kCategory, __FILE__, __LINE__,
+    c_.logger->info(kManagerCategory, __FILE__, __LINE__,
                     "Environment change triggered, but there was no actual change in the "
                     "environment. -> Skipping update.");
     return;
   }
   const std::string beaconUrl = c_.properties->beaconUrl();
   const std::string applicationId = c_.properties->applicationId();
-  c_.logger->info(kCategory, __FILE__, __LINE__,
+  c_.logger->info(kManagerCategory, __FILE__, __LINE__,
                   "Detected changes in environment config. New beaconUrl=" + beaconUrl +
                       " and new applicationId=" + applicationId);
   c_.eventsDataSource->removeAllWhereNot(beaconUrl);
@@ -476,11 +476,11 @@ void CommunicationManager::onEnvironmentChanged() {
 
 bool CommunicationManager::canFlush() const {
   if (c_.synchronizer->communicationState() == CommunicationState::deactivated) {
-    c_.logger->info(kCategory, __FILE__, __LINE__, "Cannot flush events, the agent is deactivated.");
+    c_.logger->info(kManagerCategory, __FILE__, __LINE__, "Cannot flush events, the agent is deactivated.");
     return false;
   }
   if (c_.retryManager->errorCode() == 429) {
-    c_.logger->info(kCategory, __FILE__, __LINE__,
+    c_.logger->info(kManagerCategory, __FILE__, __LINE__,
                     "Cannot flush events, 429 was previously received.");
     return false;
   }
@@ -499,7 +499,7 @@ void CommunicationManager::flush() {
       c.synchronizer->flush();
       return;
     }
-    c.logger->info(kCategory, __FILE__, __LINE__, "Fetching config before flushing...");
+    c.logger->info(kManagerCategory, __FILE__, __LINE__, "Fetching config before flushing...");
     c.sendBeaconManager->sendGetRequest(
         [weak] {
           auto manager = weak.lock();
@@ -507,7 +507,7 @@ void CommunicationManager::flush() {
         },
         [weak](const CommunicationError&) {
           if (auto manager = weak.lock()) {
-            manager->c_.logger->warning(kCategory, __FILE__, __LINE__,
+            manager->c_.logger->warning(kManagerCategory, __FILE__, __LINE__,
                                         "Can't flush events, error occured");
           }
         });
@@ -518,7 +518,7 @@ void CommunicationManager::logCommunicationState() const {
   if (!c_.logger->wouldLog(LogLevel::info)) return;
   const auto session = c_.sessionConfigStore->getSessionConfig();
   c_.logger->info(
-      kCategory, __FILE__, __LINE__,
+      kManagerCategory, __FILE__, __LINE__,
       std::string("Capture: ") + text(session->isCapturing()) + "," + "session active: " +
           text(session->isActive()) + ", " + "gen3enabled: " + text(c_.gen3Config->gen3Enabled()) +
           ", " + "comm manager state: " + std::string(caseName(state())) + ", " +

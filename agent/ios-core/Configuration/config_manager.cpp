@@ -15,7 +15,7 @@ using platform::ValueDict;
 
 namespace {
 
-constexpr LogCategory kCategory = LogCategory::configuration;
+constexpr LogCategory kConfigCategory = LogCategory::configuration;
 
 // Well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool isUTF8(std::string_view text) {
@@ -270,14 +270,14 @@ std::shared_ptr<const Document> ConfigManager::readConfigSynced(
   auto decoded = Document::sanitizedFrom(*data, SanitizationOption::storedConfig);
   if (!decoded) {
     logger_->severe(
-        kCategory, __FILE__, __LINE__,
+        kConfigCategory, __FILE__, __LINE__,
         "Failed to read beacon response config with error: " + decoded.error().description());
     const std::string_view text = beacon_response_detail::textOf(*data);
     logger_->severe(
-        kCategory, __FILE__, __LINE__,
+        kConfigCategory, __FILE__, __LINE__,
         "File content as string: " + (isUTF8(text) ? std::string(text) : std::string()));
-    logger_->severe(kCategory, __FILE__, __LINE__, "Raw file content: " + hexString(*data));
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kConfigCategory, __FILE__, __LINE__, "Raw file content: " + hexString(*data));
+    logger_->severe(kConfigCategory, __FILE__, __LINE__,
                     "Configs can't be parsed. They might have been modified externally. Removing "
                     "the config files, which can lead to data loss.");
     removeConfigV3Synced();
@@ -290,7 +290,7 @@ std::shared_ptr<const Document> ConfigManager::readConfigSynced(
 }
 
 void ConfigManager::logNoConfigFound() const {
-  logger_->info(kCategory, __FILE__, __LINE__, "No config found (might be a clean run)");
+  logger_->info(kConfigCategory, __FILE__, __LINE__, "No config found (might be a clean run)");
 }
 
 std::optional<Bytes> ConfigManager::readDataSynced(bool bp4Config, bool* missing) const {
@@ -303,7 +303,7 @@ std::optional<Bytes> ConfigManager::readDataSynced(bool bp4Config, bool* missing
   platform::FileError error;
   std::optional<Bytes> data = fileManager_->contentsAtPath(path, &error);
   if (!data) {
-    logger_->warning(kCategory, __FILE__, __LINE__,
+    logger_->warning(kConfigCategory, __FILE__, __LINE__,
                      "Failed to read beacon response config: " + error.description());
   }
   return data;
@@ -315,7 +315,7 @@ std::optional<Bytes> ConfigManager::readDataSynced(bool bp4Config, bool* missing
 void ConfigManager::persist(const BeaconResponse& config) {
   std::optional<ValueDict> dict = config.asDictionary();
   if (!dict || !platform::JSONSerialization::isValidJSONObject(Value(*dict))) {
-    logger_->warning(kCategory, __FILE__, __LINE__,
+    logger_->warning(kConfigCategory, __FILE__, __LINE__,
                      "Unable to persist beacon response config. It's not a valid json object: " +
                          config.description());
     return;
@@ -327,7 +327,7 @@ void ConfigManager::persist(const BeaconResponse& config) {
 void ConfigManager::persistSynced(const ValueDict& dict, bool bp4Config) {
   auto data = platform::JSONSerialization::dataWithJSONObject(Value(dict));
   if (!data) {
-    logger_->warning(kCategory, __FILE__, __LINE__,
+    logger_->warning(kConfigCategory, __FILE__, __LINE__,
                      "Failed to serialize beacon response config: " + Value(dict).description());
   } else {
     // Written whole into a temporary file that replaces the old one, so a reader never sees a
@@ -373,7 +373,7 @@ void ConfigManager::removeConfigV4Synced() const {
 void ConfigManager::removeFileSynced(const std::string& path, const char* failureText) const {
   platform::FileError error;
   if (!fileManager_->removeItemAtPath(path, &error)) {
-    logger_->warning(kCategory, __FILE__, __LINE__, failureText + error.description());
+    logger_->warning(kConfigCategory, __FILE__, __LINE__, failureText + error.description());
   }
 }
 
@@ -396,7 +396,7 @@ bool ConfigManager::didChangeEnvironment() const {
     storedId = v3->appConfig->applicationId;
   }
   if (!storedId) {
-    logger_->info(kCategory, __FILE__, __LINE__, "No config found, so environment did not change");
+    logger_->info(kConfigCategory, __FILE__, __LINE__, "No config found, so environment did not change");
     return false;
   }
   return propertyManager_->applicationId() != *storedId;

@@ -25,7 +25,6 @@ constexpr std::array<const char*, 3> kOverridableKeys = {"url.full", "exception.
                                                          "duration"};
 
 constexpr auto keyList = &EventJson::keyList;
-constexpr auto isTrue = &EventJson::isTrue;
 
 // The sorted union of the stored list (when it is a list of strings) and the given keys.
 std::vector<std::string> makeOverriddenKeys(const std::vector<std::string>& keys,
@@ -185,11 +184,11 @@ void EventEnricher::customerModification(platform::ValueDict enrichedAttributes,
   }
 
   const DroppedKeysInfo& validationDropped = validatedEvent.droppedKeys;
-  if (isTrue(attributes, kDroppedProperties) || !validationDropped.droppedInternalKeys.empty() ||
+  if (EventJson::isTrue(attributes, kDroppedProperties) || !validationDropped.droppedInternalKeys.empty() ||
       !info->droppedKeys.droppedInternalKeys.empty()) {
     attributes.insert_or_assign(kDroppedProperties, true);
   }
-  if (isTrue(attributes, kDroppedCustomProperties) ||
+  if (EventJson::isTrue(attributes, kDroppedCustomProperties) ||
       !validationDropped.droppedCustomKeys.empty() ||
       !info->droppedKeys.droppedCustomKeys.empty()) {
     attributes.insert_or_assign(kDroppedCustomProperties, true);
@@ -210,7 +209,7 @@ void EventEnricher::logDiscarded(const platform::ValueDict& original) {
 
 std::optional<EventInformation> EventEnricher::modify(platform::ValueDict attributes,
                                                       const WebRequestEventContext* context) {
-  const bool webRequest = isTrue(attributes, attributeKey(Characteristic::hasRequest));
+  const bool webRequest = EventJson::isTrue(attributes, attributeKey(Characteristic::hasRequest));
   if (!webRequest && !modifyEventHandler_->hasModifiers()) {
     // No modifier can change the event: the merge of an unchanged dictionary only settles the
     // event-properties flag and the field limit.
@@ -228,7 +227,7 @@ std::optional<EventInformation> EventEnricher::modify(platform::ValueDict attrib
     logDiscarded(attributes);
     return std::nullopt;
   }
-  if (isTrue(*modified, attributeKey(Characteristic::hasRequest))) {
+  if (EventJson::isTrue(*modified, attributeKey(Characteristic::hasRequest))) {
     if (logger_) {
       logger_->info(LogCategory::communication, __FILE__, __LINE__,
                     "General modified attributes for web request event " + keyList(*modified) +

@@ -15,7 +15,6 @@ namespace {
 constexpr std::array<const char*, 6> kListedIdentifiers = {"API", "WRQ", "ERR",
                                                            "OTH", "BIZ", "SFM"};
 
-constexpr auto isTrue = &EventJson::isTrue;
 
 }  // namespace
 
@@ -47,11 +46,11 @@ ThrottlingEventType ClassicEventTypeConverter::convert(std::int64_t code) {
 ThrottlingEventType StelkEventTypeConverter::convert(const BeaconEvent& event) {
   using C = ThrottlingEventType::Case;
   const auto& a = event.attributes();
-  if (isTrue(a, "characteristics.is_self_monitoring")) return {C::selfMonitoring};
+  if (EventJson::isTrue(a, "characteristics.is_self_monitoring")) return {C::selfMonitoring};
   if (event.kind() == EventKind::biz) return {C::bizEvent};
-  if (isTrue(a, "characteristics.has_request")) return {C::webRequest};
-  if (isTrue(a, "characteristics.has_error")) return {C::error};
-  if (isTrue(a, "characteristics.is_api_reported")) return {C::apiReported};
+  if (EventJson::isTrue(a, "characteristics.has_request")) return {C::webRequest};
+  if (EventJson::isTrue(a, "characteristics.has_error")) return {C::error};
+  if (EventJson::isTrue(a, "characteristics.is_api_reported")) return {C::apiReported};
   return {C::other};
 }
 

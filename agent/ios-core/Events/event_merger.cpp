@@ -10,7 +10,6 @@
 namespace qvx {
 namespace {
 
-constexpr std::int64_t kValueSizeLimit = 5000;
 
 std::string_view propertyNamespace(const platform::ValueDict& attributes) {
   return has(attributes, Characteristic::hasSessionProperties) ? "session_properties"
@@ -41,7 +40,7 @@ bool passesValidation(const std::string& key, const platform::Value& value,
 // "exception.stack_trace" stay whole.
 void sizeValue(const std::string& key, platform::Value& value) {
   if (!value.isString() || isReplaceableAgentKey(key)) return;
-  static const AttributeSizeValidator sizeRule(kValueSizeLimit);
+  static const AttributeSizeValidator sizeRule(kAttributeValueSizeLimit);
   sizeRule.validate(key, value);
 }
 

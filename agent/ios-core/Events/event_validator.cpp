@@ -17,7 +17,6 @@ namespace qvx {
 namespace {
 
 constexpr std::int64_t kKeySizeLimit = 100;
-constexpr std::int64_t kValueSizeLimit = 5000;
 
 const platform::RegularExpression& keyPattern() {
   static const platform::RegularExpression pattern =
@@ -158,7 +157,7 @@ bool keepsEntry(std::string_view key, platform::Value& value,
   static const CharacteristicsOfTypeBoolValidator characteristicsRule;
   static const TimestampValidator timestampRule;
   static const KeyValidator keyRule(kKeySizeLimit);
-  static const AttributeSizeValidator sizeRule(kValueSizeLimit);
+  static const AttributeSizeValidator sizeRule(kAttributeValueSizeLimit);
   if (!characteristicsRule.validate(key, value) || !timestampRule.validate(key, value) ||
       !valueRule.validate(key, value) || !keyRule.validate(key, value)) {
     return false;
@@ -244,7 +243,7 @@ ValidatedEvent EventValidator::validate(const BeaconEventBuildable& event) const
 
   // The agent's own attributes: only cleaned and cut, never dropped.
   const bool internalNfn = cleanValues(internal);
-  static const AttributeSizeValidator sizeRule(kValueSizeLimit);
+  static const AttributeSizeValidator sizeRule(kAttributeValueSizeLimit);
   for (auto& [key, value] : internal) {
     if (key == "exception.stack_trace" || key == "exception.line_offsets") continue;
     sizeRule.validate(key, value);

@@ -77,6 +77,9 @@ class KeyValidator final : public FieldValidator {
 };
 
 // Cuts strings longer than sizeLimit characters (grapheme clusters) to their first sizeLimit.
+// The longest text an attribute value may hold.
+inline constexpr std::int64_t kAttributeValueSizeLimit = 5000;
+
 class AttributeSizeValidator final : public FieldValidator {
  public:
   explicit AttributeSizeValidator(std::int64_t sizeLimit) : sizeLimit_(sizeLimit) {}

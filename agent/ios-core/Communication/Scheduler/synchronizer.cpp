@@ -21,7 +21,7 @@
 namespace qvx {
 namespace {
 
-constexpr LogCategory kCategory = LogCategory::communication;
+constexpr LogCategory kSynchronizerCategory = LogCategory::communication;
 
 std::string_view errorDescription(EventBuilderError error) {
   switch (error) {
@@ -85,7 +85,7 @@ void Synchronizer::requestConfiguration(bool ofPass, RequestCompletion onComplet
       [weakSelf, onComplete] {
         auto self = weakSelf.lock();
         if (!self) return;
-        self->logger_->info(kCategory, __FILE__, __LINE__, "GET request was sent successfully.");
+        self->logger_->info(kSynchronizerCategory, __FILE__, __LINE__, "GET request was sent successfully.");
         self->retryManager_->clearRetryCount();
         onComplete(self->communicationState_.load(), std::nullopt, false);
       },
@@ -124,16 +124,16 @@ void Synchronizer::sync() {
   queue_.async([weakSelf] {
     auto self = weakSelf.lock();
     if (!self) return;
-    self->logger_->info(kCategory, __FILE__, __LINE__, "synchronizer triggered");
+    self->logger_->info(kSynchronizerCategory, __FILE__, __LINE__, "synchronizer triggered");
     if (!self->reachability_->isConnectedToAnyNetwork()) {
-      self->logger_->severe(kCategory, __FILE__, __LINE__,
+      self->logger_->severe(kSynchronizerCategory, __FILE__, __LINE__,
                             "Cannot synchronize Beacons as there is no network connectivity.");
       return;
     }
     CommunicationState current = self->communicationState_.load();
     do {
       if (current == CommunicationState::inProgress) {
-        self->logger_->info(kCategory, __FILE__, __LINE__,
+        self->logger_->info(kSynchronizerCategory, __FILE__, __LINE__,
                             "Cannot synchronize Beacons as the sync is already in progress.");
         return;
       }
@@ -152,7 +152,7 @@ void Synchronizer::sync() {
         self->enqueuePass();
         return;
       }
-      self->logger_->severe(kCategory, __FILE__, __LINE__,
+      self->logger_->severe(kSynchronizerCategory, __FILE__, __LINE__,
                             "Cannot synchronize Beacons as config request failed");
       if (!classified) self->communicationState_.store(CommunicationState::idle);
       self->endChain();
@@ -162,7 +162,7 @@ void Synchronizer::sync() {
 
 void Synchronizer::flush() {
   if (!reachability_->isConnectedToAnyNetwork()) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kSynchronizerCategory, __FILE__, __LINE__,
                     "Cannot flush as there is no network connectivity.");
     return;
   }
@@ -174,12 +174,12 @@ void Synchronizer::flush() {
     CommunicationState expected = CommunicationState::idle;
     if (!self->communicationState_.compare_exchange_strong(expected,
                                                            CommunicationState::inProgress)) {
-      self->logger_->info(kCategory, __FILE__, __LINE__,
+      self->logger_->info(kSynchronizerCategory, __FILE__, __LINE__,
                           "Communication is in progress, will flush when completed.");
       self->flushRequested_.store(true);
       return;
     }
-    self->logger_->info(kCategory, __FILE__, __LINE__, "Flushing events...");
+    self->logger_->info(kSynchronizerCategory, __FILE__, __LINE__, "Flushing events...");
     self->flushRequested_.store(false);
     self->sendRequests();
   });
@@ -193,7 +193,7 @@ void Synchronizer::startBackgroundTask() {
           [weakSelf] {
             auto self = weakSelf.lock();
             if (!self) return;
-            self->logger_->info(kCategory, __FILE__, __LINE__,
+            self->logger_->info(kSynchronizerCategory, __FILE__, __LINE__,
                                 "The allowed time for the flush background task is about to run "
                                 "out, stopping the task.");
             self->endBackgroundTask();
@@ -219,7 +219,7 @@ void Synchronizer::handleCommunicationCompleted() {
     return;
   }
   if (backgroundTask_.load() != platform::UIApplication::UIBackgroundTaskInvalid) {
-    logger_->info(kCategory, __FILE__, __LINE__, "Flushing completed");
+    logger_->info(kSynchronizerCategory, __FILE__, __LINE__, "Flushing completed");
     endBackgroundTask();
   }
 }
@@ -305,13 +305,13 @@ void Synchronizer::sendPage(EventSendPass& pass) {
 }
 
 void Synchronizer::noEventsToSend() {
-  logger_->info(kCategory, __FILE__, __LINE__, "No events to send.");
+  logger_->info(kSynchronizerCategory, __FILE__, __LINE__, "No events to send.");
   communicationState_.store(CommunicationState::idle);
   handleCommunicationCompleted();
 }
 
 void Synchronizer::removeUnenriched(const std::vector<BeaconEvent>& unenriched) {
-  logger_->severe(kCategory, __FILE__, __LINE__,
+  logger_->severe(kSynchronizerCategory, __FILE__, __LINE__,
                   "Tried to send unenriched events " + logText(unenriched) + " - removing them.",
                   SelfMonitoringEventName::coreAgentNonEnrichedEventsNotEmpty);
   if (!eventsDataSource_->remove(unenriched)) {
@@ -325,7 +325,7 @@ void Synchronizer::removeUnenriched(const std::vector<BeaconEvent>& unenriched) 
 void Synchronizer::sendPayload(EventPayloadResult& result,
                                const std::function<std::vector<BeaconEvent>()>& passEvents) {
   if (const auto* error = std::get_if<EventBuilderError>(&result)) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kSynchronizerCategory, __FILE__, __LINE__,
                     "Failed to create payload from events with EventBuilderError: " +
                         std::string(caseName(*error)) + ". Error description: " +
                         std::string(errorDescription(*error)) + " Events: " +
@@ -338,7 +338,7 @@ void Synchronizer::sendPayload(EventPayloadResult& result,
   EventPayload& payload = std::get<EventPayload>(result);
   if (payload.includedEvents.empty()) {
     const std::vector<BeaconEvent> events = passEvents();
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kSynchronizerCategory, __FILE__, __LINE__,
                     "Payload created but contains no events. Events: " + logText(events) +
                         " Events count: " + std::to_string(events.size()),
                     SelfMonitoringEventName::coreAgentFailedToCreatePayload);
@@ -351,7 +351,7 @@ void Synchronizer::sendPayload(EventPayloadResult& result,
       HTTPMethod::POST, platform::Bytes(payload.data.begin(), payload.data.end()),
       first.dispatchType(), first.beaconUrl(), first.applicationId()});
   if (logger_->wouldLog(LogLevel::info)) {
-    logger_->info(kCategory, __FILE__, __LINE__,
+    logger_->info(kSynchronizerCategory, __FILE__, __LINE__,
                   "Found events ready to send: " + logText(passEvents()) + ", sending: " +
                       logText(*request));
   }
@@ -366,7 +366,7 @@ void Synchronizer::sendPayload(EventPayloadResult& result,
           auto self = weakSelf.lock();
           if (!self) return;
           if (self->logger_->wouldLog(LogLevel::info)) {
-            self->logger_->info(kCategory, __FILE__, __LINE__,
+            self->logger_->info(kSynchronizerCategory, __FILE__, __LINE__,
                                 "Request (" + logText(*request) + ") was sent successfully.");
           }
           self->retryManager_->clearRetryCount();
@@ -386,7 +386,7 @@ void Synchronizer::sendPayload(EventPayloadResult& result,
           auto self = weakSelf.lock();
           if (!self) return;
           if (self->logger_->wouldLog(LogLevel::info)) {
-            self->logger_->info(kCategory, __FILE__, __LINE__,
+            self->logger_->info(kSynchronizerCategory, __FILE__, __LINE__,
                                 "Request (" + logText(*request) +
                                     ") failed to send with error: " + error.errorDescription());
           }

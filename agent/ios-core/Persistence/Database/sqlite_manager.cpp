@@ -24,7 +24,7 @@ namespace qvx {
 
 namespace {
 
-constexpr LogCategory kCategory = LogCategory::database;
+constexpr LogCategory kEventStoreCategory = LogCategory::database;
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS Events\n(id INTEGER PRIMARY KEY AUTOINCREMENT,\ntimestamp REAL,\n"
     "beaconUrl TEXT,\napplicationId TEXT,\ndispatchType Int,\nevent TEXT )";
@@ -67,7 +67,7 @@ constexpr std::size_t kIdsPerStatement = 500;
 // The leading bytes of a damaged file that are logged (50 hexadecimal digits).
 constexpr std::size_t kSampledBytes = 25;
 
-std::string boolText(bool value) { return value ? "true" : "false"; }
+std::string storedFlagText(bool value) { return value ? "true" : "false"; }
 
 // The deepest nesting of arrays and objects in a JSON text; from this depth on, whether a read
 // accepts the text is asked of the reader itself.
@@ -236,12 +236,12 @@ bool SQLiteManager::isConnectionOpen() const {
 }
 
 std::string SQLiteManager::noDatabaseMessage() const {
-  return "No database: Connection open: " + boolText(isConnectionOpen_);
+  return "No database: Connection open: " + storedFlagText(isConnectionOpen_);
 }
 
 std::string SQLiteManager::databaseErrorMessage(sqlite3* db) const {
   return getDatabaseErrorMessage(db).value_or("not_set") +
-         ", db file exists: " + boolText(fileManager_.databaseFileExists());
+         ", db file exists: " + storedFlagText(fileManager_.databaseFileExists());
 }
 
 void SQLiteManager::prepare(sqlite3* db, const std::string& sql, Statement& statement) const {
@@ -253,9 +253,9 @@ void SQLiteManager::prepare(sqlite3* db, const std::string& sql, Statement& stat
 void SQLiteManager::start() { createAndOpen(); }
 
 void SQLiteManager::createAndOpen() {
-  logger_->info(kCategory, __FILE__, __LINE__, "Database Path: " + currentPath());
+  logger_->info(kEventStoreCategory, __FILE__, __LINE__, "Database Path: " + currentPath());
   if (mode_ == FilePersistenceMode::memory) {
-    logger_->info(kCategory, __FILE__, __LINE__, "Creating DB in memory.");
+    logger_->info(kEventStoreCategory, __FILE__, __LINE__, "Creating DB in memory.");
     createDatabase();
     prepareEventsTable();
     return;
@@ -264,7 +264,7 @@ void SQLiteManager::createAndOpen() {
     try {
       fileManager_.cleanDatabaseFiles();
     } catch (const SQLiteManagerError& error) {
-      logger_->warning(kCategory, __FILE__, __LINE__,
+      logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                        std::string("Failed to delete old database files due to ") + error.what());
     }
     createDatabase();
@@ -320,7 +320,7 @@ void SQLiteManager::prepareEventsTable() {
     }
   }
   if (!failure.empty()) {
-    logger_->warning(kCategory, __FILE__, __LINE__,
+    logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                      "Could not prepare the events table for reading by pages due to " + failure);
   }
 }
@@ -408,12 +408,12 @@ void SQLiteManager::useWriteAheadLog() {
       }
     }
   }
-  if (!failure.empty()) logger_->warning(kCategory, __FILE__, __LINE__, failure);
+  if (!failure.empty()) logger_->warning(kEventStoreCategory, __FILE__, __LINE__, failure);
 }
 
 bool SQLiteManager::shouldCreateDatabase() {
   if (!fileManager_.databaseFileExists()) {
-    logger_->info(kCategory, __FILE__, __LINE__, "Database does not exist yet.");
+    logger_->info(kEventStoreCategory, __FILE__, __LINE__, "Database does not exist yet.");
     return true;
   }
   openDatabase();
@@ -422,7 +422,7 @@ bool SQLiteManager::shouldCreateDatabase() {
     if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
     if (checkValidityAndEnsureTableExists(db_)) return false;
   } catch (const SQLiteManagerError& error) {
-    logger_->info(kCategory, __FILE__, __LINE__,
+    logger_->info(kEventStoreCategory, __FILE__, __LINE__,
                   std::string("Encountered error (") + error.what() +
                       ") while checking DB for validity.");
   }
@@ -430,10 +430,10 @@ bool SQLiteManager::shouldCreateDatabase() {
     closeDatabase();
   } catch (const SQLiteManagerError&) {
   }
-  logger_->severe(kCategory, __FILE__, __LINE__,
+  logger_->severe(kEventStoreCategory, __FILE__, __LINE__,
                   "Could't open existing DB. Removing the file, which can lead to data loss.");
   if (const auto content = databaseFileContent()) {
-    logger_->severe(kCategory, __FILE__, __LINE__, "File content: " + *content);
+    logger_->severe(kEventStoreCategory, __FILE__, __LINE__, "File content: " + *content);
   }
   return true;
 }
@@ -443,13 +443,13 @@ bool SQLiteManager::openDatabase() {
   {
     std::lock_guard guard(dbLock_);
     if (db_ != nullptr) {
-      logger_->info(kCategory, __FILE__, __LINE__,
+      logger_->info(kEventStoreCategory, __FILE__, __LINE__,
                     "Database connection already open, skipping setup");
       return false;
     }
   }
   if (const int threadsafe = sqlite3_threadsafe(); threadsafe == 0) {
-    logger_->warning(kCategory, __FILE__, __LINE__,
+    logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                      "SQLite is compiled without SQLITE_THREADSAFE set to 1: " +
                          std::to_string(threadsafe));
     return false;
@@ -459,14 +459,14 @@ bool SQLiteManager::openDatabase() {
       sqlite3_open_v2(currentPath().c_str(), &handle,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (result == SQLITE_OK && handle != nullptr) {
-    logger_->info(kCategory, __FILE__, __LINE__, "DB successfully opened.");
+    logger_->info(kEventStoreCategory, __FILE__, __LINE__, "DB successfully opened.");
     sqlite3_extended_result_codes(handle, 1);
     std::lock_guard guard(dbLock_);
     db_ = handle;
     isConnectionOpen_ = true;
     return true;
   }
-  logger_->warning(kCategory, __FILE__, __LINE__,
+  logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                    "SQLITE db failed to open " + std::to_string(result));
   sqlite3_close(handle);
   try {
@@ -490,7 +490,7 @@ void SQLiteManager::closeDatabase() {
 
 void SQLiteManager::createDatabase() {
   if (!openDatabase()) {
-    logger_->severe(kCategory, __FILE__, __LINE__, "Couldn't open database.");
+    logger_->severe(kEventStoreCategory, __FILE__, __LINE__, "Couldn't open database.");
     return;
   }
   std::string failure;
@@ -504,7 +504,7 @@ void SQLiteManager::createDatabase() {
       failure = "Failed to create table for events due to " + databaseErrorMessage(db_);
     }
   }
-  logger_->severe(kCategory, __FILE__, __LINE__, failure,
+  logger_->severe(kEventStoreCategory, __FILE__, __LINE__, failure,
                   SelfMonitoringEventName::coreAgentSqlErrorCreateTable);
 }
 
@@ -516,18 +516,18 @@ void SQLiteManager::createTableOnOpenDB(sqlite3* db) {
 }
 
 void SQLiteManager::setCurrentDatabaseVersion(int version, sqlite3* db) {
-  logger_->info(kCategory, __FILE__, __LINE__,
+  logger_->info(kEventStoreCategory, __FILE__, __LINE__,
                 "Updating current database version to " + std::to_string(version));
   Statement statement;
   const std::string sql = "PRAGMA user_version = " + std::to_string(version);
   if (statement.prepare(db, sql) != SQLITE_OK) {
-    logger_->warning(kCategory, __FILE__, __LINE__,
+    logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                      "Could not prepare SQL statement due to " +
                          getDatabaseErrorMessage(db).value_or("not_set"));
     return;
   }
   if (statement.step() != SQLITE_DONE) {
-    logger_->warning(kCategory, __FILE__, __LINE__,
+    logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                      "Failed to execute update version SQL statement due to " +
                          getDatabaseErrorMessage(db).value_or("not_set"));
   }
@@ -538,10 +538,10 @@ std::string SQLiteManager::contentSample() {
 }
 
 bool SQLiteManager::checkValidityAndEnsureTableExists(sqlite3* db) {
-  logger_->info(kCategory, __FILE__, __LINE__, "Checking DB validity.");
+  logger_->info(kEventStoreCategory, __FILE__, __LINE__, "Checking DB validity.");
   Statement check;
   if (check.prepare(db, "PRAGMA integrity_check;") != SQLITE_OK) {
-    logger_->warning(kCategory, __FILE__, __LINE__,
+    logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                      "Could not prepare SQL statement due to " +
                          getDatabaseErrorMessage(db).value_or("not_set") + " - content: " +
                          contentSample(),
@@ -550,12 +550,12 @@ bool SQLiteManager::checkValidityAndEnsureTableExists(sqlite3* db) {
   }
   if (check.step() == SQLITE_ROW) {
     if (check.columnText(0) == "ok") {
-      logger_->info(kCategory, __FILE__, __LINE__, "DB is valid.");
+      logger_->info(kEventStoreCategory, __FILE__, __LINE__, "DB is valid.");
       return ensureEventsTableExists(db);
     }
   }
   check.reset();
-  logger_->warning(kCategory, __FILE__, __LINE__,
+  logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                    "DB is invalid, recreating - database drop: " + contentSample(),
                    SelfMonitoringEventName::coreAgentDataSourceIntegrityCheckInvalidDb);
   return false;
@@ -565,20 +565,20 @@ bool SQLiteManager::ensureEventsTableExists(sqlite3* db) {
   Statement query;
   if (query.prepare(db, "SELECT name FROM sqlite_master WHERE type='table' AND name='Events';") !=
       SQLITE_OK) {
-    logger_->warning(kCategory, __FILE__, __LINE__,
+    logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                      "Could not check Events table existence due to " + databaseErrorMessage(db),
                      SelfMonitoringEventName::coreAgentDataSourceIntegrityCheckTableQuery);
     return false;
   }
   if (query.step() == SQLITE_ROW) return true;
-  logger_->warning(kCategory, __FILE__, __LINE__,
+  logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                    "DB is valid but Events table is missing. Recreating table.",
                    SelfMonitoringEventName::coreAgentDataSourceIntegrityCheckMissingTable);
   try {
     createTableOnOpenDB(db);
     return true;
   } catch (const SQLiteManagerError&) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kEventStoreCategory, __FILE__, __LINE__,
                     "Failed to recreate missing Events table due to " + databaseErrorMessage(db),
                     SelfMonitoringEventName::coreAgentSqlErrorCreateTable);
     return false;
@@ -587,13 +587,13 @@ bool SQLiteManager::ensureEventsTableExists(sqlite3* db) {
 
 std::optional<std::string> SQLiteManager::databaseFileContent() {
   if (mode_ == FilePersistenceMode::memory) {
-    logger_->severe(kCategory, __FILE__, __LINE__, "No path for the database file available");
+    logger_->severe(kEventStoreCategory, __FILE__, __LINE__, "No path for the database file available");
     return std::nullopt;
   }
   std::string error;
   const auto bytes = fileManager_.leadingBytes(kSampledBytes, &error);
   if (!bytes) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kEventStoreCategory, __FILE__, __LINE__,
                     "Couldn't load file content with error: " + error);
     return std::nullopt;
   }
@@ -793,7 +793,7 @@ std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
                                                    const std::function<void(Statement&)>& bind) {
   std::lock_guard guard(dbLock_);
   if (db_ == nullptr) {
-    logger_->warning(kCategory, __FILE__, __LINE__,
+    logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                      "No active database connection to fetch events");
     throw SQLiteManagerError(noDatabaseMessage());
   }
@@ -807,7 +807,7 @@ std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
       missing = missing || select.columnIsNull(column);
     }
     if (missing) {
-      logger_->warning(kCategory, __FILE__, __LINE__, "Skipping read of event due to missing data");
+      logger_->warning(kEventStoreCategory, __FILE__, __LINE__, "Skipping read of event due to missing data");
       continue;
     }
     const auto text = [&](int column) { return std::string(select.columnText(column)); };
@@ -864,7 +864,7 @@ std::unique_ptr<EventSendPass> SQLiteManager::beginSendPass() {
     }
   }
   for (std::int64_t i = 0; i < unreadable; ++i) {
-    logger_->warning(kCategory, __FILE__, __LINE__, "Skipping read of event due to missing data");
+    logger_->warning(kEventStoreCategory, __FILE__, __LINE__, "Skipping read of event due to missing data");
   }
   return std::unique_ptr<EventSendPass>(new EventSendPass(*this, lastId));
 }

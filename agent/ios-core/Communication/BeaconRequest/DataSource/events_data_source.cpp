@@ -10,7 +10,7 @@
 namespace qvx {
 
 namespace {
-constexpr LogCategory kCategory = LogCategory::database;
+constexpr LogCategory kDataSourceCategory = LogCategory::database;
 }
 
 EventsDataSource::EventsDataSource(std::shared_ptr<SQLiteManager> databaseManager,
@@ -23,28 +23,28 @@ EventsDataSource::EventsDataSource(std::shared_ptr<SQLiteManager> databaseManage
       logger_(std::move(logger)) {}
 
 void EventsDataSource::start() {
-  logger_->info(kCategory, __FILE__, __LINE__, "Database manager is being started");
+  logger_->info(kDataSourceCategory, __FILE__, __LINE__, "Database manager is being started");
   databaseManager_->start();
-  logger_->info(kCategory, __FILE__, __LINE__, "Database manager has been started");
+  logger_->info(kDataSourceCategory, __FILE__, __LINE__, "Database manager has been started");
   if (isFileSizeMonitoringEnabled_) {
     fileSizeMonitor_->startMonitoring();
-    logger_->info(kCategory, __FILE__, __LINE__, "Database file size monitoring has been started");
+    logger_->info(kDataSourceCategory, __FILE__, __LINE__, "Database file size monitoring has been started");
   }
 }
 
 void EventsDataSource::stop() {
-  logger_->info(kCategory, __FILE__, __LINE__, "Database manager is being stopped");
+  logger_->info(kDataSourceCategory, __FILE__, __LINE__, "Database manager is being stopped");
   try {
     databaseManager_->stop();
   } catch (const SQLiteManagerError& error) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kDataSourceCategory, __FILE__, __LINE__,
                     std::string("Couldn't close database connection due to error: ") + error.what());
     return;
   }
-  logger_->info(kCategory, __FILE__, __LINE__, "Database manager has been stopped");
+  logger_->info(kDataSourceCategory, __FILE__, __LINE__, "Database manager has been stopped");
   if (isFileSizeMonitoringEnabled_) {
     fileSizeMonitor_->stopMonitoring();
-    logger_->info(kCategory, __FILE__, __LINE__, "Database file size monitoring has been stopped");
+    logger_->info(kDataSourceCategory, __FILE__, __LINE__, "Database file size monitoring has been stopped");
   }
 }
 
@@ -52,7 +52,7 @@ void EventsDataSource::add(BeaconEvent& event) {
   try {
     databaseManager_->store(event);
   } catch (const SQLiteManagerError& error) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kDataSourceCategory, __FILE__, __LINE__,
                     std::string("Could not save event. Error: ") + error.what() +
                         ", Event: " + event.description(),
                     SelfMonitoringEventName::coreAgentDataSourceSaveError);
@@ -66,7 +66,7 @@ void EventsDataSource::add(std::shared_ptr<BeaconEvent> event,
   databaseManager_->store(std::move(event), [logger, described, completion = std::move(completion)](
                                                 const std::string* error) {
     if (error) {
-      logger->severe(kCategory, __FILE__, __LINE__,
+      logger->severe(kDataSourceCategory, __FILE__, __LINE__,
                      "Could not save event. Error: " + *error + ", Event: " +
                          described->description(),
                      SelfMonitoringEventName::coreAgentDataSourceSaveError);
@@ -79,7 +79,7 @@ std::vector<BeaconEvent> EventsDataSource::getAll() {
   try {
     return databaseManager_->getAllEvents(false);
   } catch (const SQLiteManagerError& error) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kDataSourceCategory, __FILE__, __LINE__,
                     std::string("Could not get events due to ") + error.what(),
                     SelfMonitoringEventName::coreAgentDataSourceGetError);
     return {};
@@ -90,7 +90,7 @@ std::vector<BeaconEvent> EventsDataSource::getAllSortedByPriority() {
   try {
     return databaseManager_->getAllEvents(true);
   } catch (const SQLiteManagerError& error) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kDataSourceCategory, __FILE__, __LINE__,
                     std::string("Could not get events due to ") + error.what(),
                     SelfMonitoringEventName::coreAgentDataSourceGetError2);
     return {};
@@ -113,7 +113,7 @@ bool EventsDataSource::remove(const std::vector<BeaconEvent>& events) {
     databaseManager_->remove(events);
     return true;
   } catch (const SQLiteManagerError& error) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kDataSourceCategory, __FILE__, __LINE__,
                     std::string("Could not remove events due to ") + error.what(),
                     SelfMonitoringEventName::coreAgentDataSourceRemoveError2);
     return false;
@@ -124,7 +124,7 @@ void EventsDataSource::removeAll() {
   try {
     databaseManager_->removeAll();
   } catch (const SQLiteManagerError& error) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kDataSourceCategory, __FILE__, __LINE__,
                     std::string("Could not remove events due to ") + error.what(),
                     SelfMonitoringEventName::coreAgentDataSourceRemoveError3);
   }
@@ -135,7 +135,7 @@ void EventsDataSource::removeAllWhere(const std::optional<std::string>& beaconUr
   try {
     databaseManager_->removeAllWhere(*beaconUrl);
   } catch (const SQLiteManagerError& error) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kDataSourceCategory, __FILE__, __LINE__,
                     "Could not remove events where beaconUrl is " + *beaconUrl + " due to " +
                         error.what(),
                     SelfMonitoringEventName::coreAgentDataSourceRemoveError4);
@@ -147,7 +147,7 @@ void EventsDataSource::removeAllWhereNot(const std::optional<std::string>& beaco
   try {
     databaseManager_->removeAllWhereNot(*beaconUrl);
   } catch (const SQLiteManagerError& error) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kDataSourceCategory, __FILE__, __LINE__,
                     "Could not remove events where beaconUrl is not " + *beaconUrl + " due to " +
                         error.what(),
                     SelfMonitoringEventName::coreAgentDataSourceRemoveError5);
@@ -160,7 +160,7 @@ void EventsDataSource::removeAllWhereNotApplicationId(
   try {
     databaseManager_->removeAllWhereNotApplicationId(*applicationId);
   } catch (const SQLiteManagerError& error) {
-    logger_->severe(kCategory, __FILE__, __LINE__,
+    logger_->severe(kDataSourceCategory, __FILE__, __LINE__,
                     "Could not remove events where applicationId is not " + *applicationId +
                         " due to " + error.what(),
                     SelfMonitoringEventName::coreAgentDataSourceRemoveError6);

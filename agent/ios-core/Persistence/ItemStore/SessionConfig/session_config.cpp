@@ -12,7 +12,7 @@ namespace qvx {
 
 namespace {
 
-constexpr LogCategory kCategory = LogCategory::persistence;
+constexpr LogCategory kSessionConfigCategory = LogCategory::persistence;
 // 2^56 + 2^36 + 2^16 - 272 values, from 273 on.
 constexpr std::uint64_t kVisitorIdBound = 72057662757469936ULL;
 constexpr std::uint64_t kVisitorIdOffset = 273;
@@ -92,11 +92,11 @@ void SessionConfig::setVisitorId(std::uint64_t value) {
 
 void SessionConfig::setSessionId(std::uint64_t value) {
   if (value == 0) {
-    logger_->warning(kCategory, __FILE__, __LINE__, "can't set sessionId to 0");
+    logger_->warning(kSessionConfigCategory, __FILE__, __LINE__, "can't set sessionId to 0");
     return;
   }
   if (value != sessionId_.load()) {
-    logger_->info(kCategory, __FILE__, __LINE__, "New session id set to " + std::to_string(value));
+    logger_->info(kSessionConfigCategory, __FILE__, __LINE__, "New session id set to " + std::to_string(value));
     if (newSessionStartedListener_) newSessionStartedListener_->newSessionStarted();
   }
   sessionId_ = value;
@@ -105,7 +105,7 @@ void SessionConfig::setSessionId(std::uint64_t value) {
 
 void SessionConfig::setSessionSequence(std::int64_t value) {
   if (value < 0) {
-    logger_->warning(kCategory, __FILE__, __LINE__,
+    logger_->warning(kSessionConfigCategory, __FILE__, __LINE__,
                      "can't set sessionSequence to " + std::to_string(value));
     return;
   }
