@@ -188,7 +188,7 @@ std::function<void(std::optional<BeaconEvent>)> CommunicationManager::enrichment
     auto manager = weak.lock();
     if (!manager) return;
     if (enriched) {
-      manager->scheduleEnriched(*enriched);
+      manager->scheduleFinished(std::move(*enriched));
     } else {
       manager->c_.logger->info(kManagerCategory, __FILE__, __LINE__, discardedNote);
     }
@@ -231,6 +231,11 @@ bool CommunicationManager::canScheduleWithDataCollectionLevel(const BeaconEvent&
 }
 
 void CommunicationManager::scheduleEnriched(const BeaconEvent& event) {
+  scheduleFinished(event);
+}
+
+template <class Event>
+void CommunicationManager::scheduleFinished(Event&& event) {
   if (inert()) return;
   if (!canScheduleEvents()) {
     QVX_COMM_INFO(c_.logger, "Discarded the event " + logText(event) + ".");
@@ -249,7 +254,7 @@ void CommunicationManager::scheduleEnriched(const BeaconEvent& event) {
   if (event.dispatchType() != DispatchType::instant) {
     // Returns at once: the store commits the adds waiting for it in one group, and reports a
     // failure itself.
-    c_.eventsDataSource->add(std::make_shared<BeaconEvent>(event), nullptr);
+    c_.eventsDataSource->add(std::make_shared<BeaconEvent>(std::forward<Event>(event)), nullptr);
     return;
   }
   EventPayloadResult result = c_.eventBuilder->payload({event});

@@ -161,6 +161,9 @@ class CommunicationManager : public platform::NSObject,
   void discard(const BeaconEventBuildable& event);
   void bufferOnQueue(std::shared_ptr<BeaconEventBuildable> event);
   bool canScheduleWithDataCollectionLevel(const BeaconEvent& event) const;
+  // scheduleEnriched for an event the caller lends (copied when stored) or hands over (moved).
+  template <class Event>
+  void scheduleFinished(Event&& event);
   bool canFlush() const;
   void setupListeners();
   void sendPriorityEvent(const BeaconEvent& event, std::string payload);
