@@ -1,7 +1,9 @@
 // The public objects that the app makes without naming their services: they take them from the
 // registry here, at the entry, so the classes below it get every service when they are made.
+// The classic core's question whether the registry's manager takes events is answered here too.
 
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
 #include "agent/ios-core/Enrichment/event_data.h"
@@ -9,6 +11,10 @@
 #include "agent/ios-core/WebRequests/manual_request_timer.h"
 
 namespace qvx {
+
+bool CommunicationManager::canScheduleEventsNow() {
+  return Assembly::shared().getCommunicationManager()->canScheduleEvents();
+}
 
 CustomEventData::CustomEventData() : CustomEventData(Assembly::shared().getLogger()) {}
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/ios-core/Assembly/type_name.h"
+#include "agent/ios-core/Contracts/type_name.h"
 #include "platform/dispatch/dispatch_queue.h"
 
 namespace qvx {

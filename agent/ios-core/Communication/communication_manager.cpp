@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source_protocol.h"
 #include "agent/ios-core/Communication/ErrorManager/retry_manager.h"
 #include "agent/ios-core/Communication/Scheduler/scheduler.h"
@@ -86,10 +85,6 @@ std::shared_ptr<CommunicationManager> CommunicationManager::make(Collaborators c
   manager->queue_ = queue ? std::move(queue) : Dispatching::serial(kQueueLabel);
   manager->state_.store(state);
   return manager;
-}
-
-bool CommunicationManager::canScheduleEventsNow() {
-  return Assembly::shared().getCommunicationManager()->canScheduleEvents();
 }
 
 std::shared_ptr<CommunicationManager> CommunicationManager::self() {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Assembly/type_name.h"
+#include "agent/ios-core/Contracts/type_name.h"
 #include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "agent/ios-core/Persistence/ItemStore/Common/item_store.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"

@@ -1,4 +1,4 @@
-#include "agent/ios-core/Assembly/type_name.h"
+#include "agent/ios-core/Contracts/type_name.h"
 
 #include <cctype>
 
