@@ -99,7 +99,7 @@ function(qvx_module)
       qvx_warnings(test_${M_NAME})
       qvx_use_pch(test_${M_NAME} qvx_test_pch)
       qvx_unity(test_${M_NAME} ${tests})
-      if(QVX_SANITIZE STREQUAL "thread")
+      if(QVX_SANITIZE STREQUAL "thread" AND NOT EXISTS "${M_TEST_DIR}/sanitizer_suppressions.cpp")
         target_sources(test_${M_NAME} PRIVATE
                        ${PROJECT_SOURCE_DIR}/tests/support/thread_sanitizer_suppressions.cpp)
       endif()

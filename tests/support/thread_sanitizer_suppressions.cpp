@@ -1,13 +1,5 @@
-// Linked into the test executables of thread-sanitizer builds.
-//
-// - libstdc++ 12 guards a std::atomic<std::shared_ptr> (bits/shared_ptr_atomic.h) with a lock bit
-//   kept in its control-block word, which the thread sanitizer does not model as a lock: a store
-//   and a load of one atomic shared pointer are reported as a race on the raw pointer both touch
-//   while holding that bit. Matched by file, as inlined frames carry no qualified name.
-// - The test peer's HTTP library is the distribution's build, without the sanitizer's
-//   instrumentation: its own locking is invisible, so the memory copies it makes on its worker
-//   threads are reported as races.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:bits/shared_ptr_atomic.h\n"
-         "called_from_lib:libcpp-httplib.so\n";
-}
+// Linked into the test executables of thread-sanitizer builds whose test folder has no
+// sanitizer_suppressions.cpp of its own (one that does includes the common list itself).
+#include "tests/support/thread_sanitizer_suppressions.h"
+
+extern "C" const char* __tsan_default_suppressions() { return QVX_COMMON_THREAD_SUPPRESSIONS; }
