@@ -40,7 +40,8 @@ class ViewIdContainer {
 // matches a default masking condition yet.
 class MaskingConfiguration {
  public:
-  explicit MaskingConfiguration(std::int64_t maskingLevelType) : maskingLevelType_(maskingLevelType) {}
+  explicit MaskingConfiguration(std::int64_t maskingLevelType)
+      : maskingLevelType_(maskingLevelType) {}
 
   std::int64_t maskingLevelType() const { return maskingLevelType_; }
   ViewIdContainer& maskedViewIdContainer() { return masked_; }

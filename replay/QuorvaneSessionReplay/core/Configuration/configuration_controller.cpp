@@ -14,7 +14,7 @@ namespace {
 
 // A stored value that is an integer: an Int, a UInt up to INT64_MAX, a Boolean (0 or 1) or a
 // whole Real within the signed 64-bit range. Text never counts.
-std::optional<std::int64_t> storedInteger(const platform::Value& value) {
+std::optional<std::int64_t> storedRetentionMinutes(const platform::Value& value) {
   if (auto flag = value.asBool()) return *flag ? 1 : 0;
   if (value.isInteger()) return value.asInt64();
   if (auto real = value.asDouble(); real && value.isReal()) {
@@ -28,14 +28,17 @@ std::optional<std::int64_t> storedInteger(const platform::Value& value) {
 
 }  // namespace
 
-ConfigurationController::ConfigurationController(std::shared_ptr<ApiConnectionProtocol> apiConnection)
+ConfigurationController::ConfigurationController(
+    std::shared_ptr<ApiConnectionProtocol> apiConnection)
     : currentConfiguration_(std::make_shared<TrackingConfiguration>()),
       currentMaskingConfiguration_(std::make_shared<MaskingConfiguration>(0)),
       apiConnection_(std::move(apiConnection)) {
   const auto& tracking = currentConfiguration_.trackingConfiguration();
   tracking->resetToDefaults();
-  const platform::Value stored = platform::UserDefaults::standard().objectForKey(kLongRetentionTimeKey);
-  if (auto minutes = storedInteger(stored)) tracking->setLongRetentionTime(Time::Minutes(*minutes));
+  const platform::Value stored =
+      platform::UserDefaults::standard().objectForKey(kLongRetentionTimeKey);
+  if (auto minutes = storedRetentionMinutes(stored))
+    tracking->setLongRetentionTime(Time::Minutes(*minutes));
 }
 
 void ConfigurationController::registerDelegate(

@@ -23,10 +23,10 @@ void ServerIdObserver::serverIdChanged(std::int64_t serverId) {
   try {
     connectionFactory_->updateServerId(serverId);
   } catch (const ReplayError& error) {
-    serverIdObserverLog(LogCategory::configuration,
-                        "There is a problem setting the cluster base URL: " + error.description() +
-                            ".",
-                        LogLevel::severe);
+    serverIdObserverLog(
+        LogCategory::configuration,
+        "There is a problem setting the cluster base URL: " + error.description() + ".",
+        LogLevel::severe);
     if (scheduler_) scheduler_->invalidate();
   }
 }

@@ -8,7 +8,9 @@ namespace qvx::replay {
 namespace {
 
 // The agent's properties, asked of the agent's registry afresh on every read.
-const PropertyManager& flagsProperties() { return *qvx::Assembly::shared().retainedPropertyManager(); }
+const PropertyManager& flagsProperties() {
+  return *qvx::Assembly::shared().retainedPropertyManager();
+}
 
 }  // namespace
 

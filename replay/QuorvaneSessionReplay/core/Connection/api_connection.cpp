@@ -13,21 +13,21 @@
 namespace qvx::replay {
 
 QVX_DEFINE_CLASS(ApiConnection, "QuorvaneSessionReplay.ApiConnection", platform::NSObject) {
-  builder.method("URLSession:didReceiveChallenge:completionHandler:",
-                 [](ApiConnection&, platform::Id, platform::NSURLAuthenticationChallengeRef challenge,
-                    platform::NSURLSessionChallengeCompletion completion) {
-                   if (!completion) return;
-                   const auto properties = qvx::Assembly::shared().getPropertyManager();
-                   const bool allowAnyCert = properties && properties->shouldAllowAnyCert();
-                   if (allowAnyCert && challenge && challenge->protectionSpace.serverTrust) {
-                     completion(platform::NSURLSessionAuthChallengeDisposition::useCredential,
-                                platform::NSURLCredential::credentialForTrust(
-                                    challenge->protectionSpace.serverTrust));
-                     return;
-                   }
-                   completion(platform::NSURLSessionAuthChallengeDisposition::performDefaultHandling,
-                              nullptr);
-                 });
+  builder.method(
+      "URLSession:didReceiveChallenge:completionHandler:",
+      [](ApiConnection&, platform::Id, platform::NSURLAuthenticationChallengeRef challenge,
+         platform::NSURLSessionChallengeCompletion completion) {
+        if (!completion) return;
+        const auto properties = qvx::Assembly::shared().getPropertyManager();
+        const bool allowAnyCert = properties && properties->shouldAllowAnyCert();
+        if (allowAnyCert && challenge && challenge->protectionSpace.serverTrust) {
+          completion(platform::NSURLSessionAuthChallengeDisposition::useCredential,
+                     platform::NSURLCredential::credentialForTrust(
+                         challenge->protectionSpace.serverTrust));
+          return;
+        }
+        completion(platform::NSURLSessionAuthChallengeDisposition::performDefaultHandling, nullptr);
+      });
 }
 
 std::shared_ptr<ApiConnection> ApiConnection::make() {

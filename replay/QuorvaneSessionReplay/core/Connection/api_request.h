@@ -19,10 +19,14 @@ enum class ConnectionType : std::uint8_t { GET, POST, DELETE, UPDATE };
 
 constexpr std::string_view rawValue(ConnectionType type) {
   switch (type) {
-    case ConnectionType::GET: return "GET";
-    case ConnectionType::POST: return "POST";
-    case ConnectionType::DELETE: return "DELETE";
-    case ConnectionType::UPDATE: return "UPDATE";
+    case ConnectionType::GET:
+      return "GET";
+    case ConnectionType::POST:
+      return "POST";
+    case ConnectionType::DELETE:
+      return "DELETE";
+    case ConnectionType::UPDATE:
+      return "UPDATE";
   }
   return "";
 }

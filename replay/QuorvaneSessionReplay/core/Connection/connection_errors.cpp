@@ -43,8 +43,8 @@ ReplayError APIResponseError::error(Case which) {
     case beaconBodyResponseError:
       return ReplayError(kName, which, "The body response is not a UTF8 encoded string", true);
     case beaconResponseNonJsonable:
-      return ReplayError(kName, which,
-                         "The body response is not a Jsonable or serialised response", true);
+      return ReplayError(kName, which, "The body response is not a Jsonable or serialised response",
+                         true);
     case beaconResponseJsonContainsError:
       return ReplayError(kName, which, "The body response json contains an error", true);
   }

@@ -14,8 +14,9 @@ namespace qvx::replay {
 namespace {
 
 // `url` with its whole query replaced by the eight fixed items; none when it cannot be rebuilt.
-std::optional<platform::URL> uploadURL(const platform::URL& url, std::int64_t serverId,
-                                       const std::string& appId, const std::string& agentVersion) {
+std::optional<platform::URL> fixedQueryUploadURL(const platform::URL& url, std::int64_t serverId,
+                                                 const std::string& appId,
+                                                 const std::string& agentVersion) {
   auto components = platform::URLComponents::fromURL(url);
   if (!components) return std::nullopt;
   components->setQueryItems({
@@ -45,7 +46,7 @@ void ConnectionFactory::configure(const std::string& beaconUrl, std::int64_t ser
                                   const std::string& appId, const std::string& agentVersion) {
   const auto parsed = platform::URL::string(beaconUrl);
   if (!parsed) throw ConnectionFactoryError::error(ConnectionFactoryError::cannotCreateBeaconURL);
-  auto rebuilt = uploadURL(*parsed, serverId, appId, agentVersion);
+  auto rebuilt = fixedQueryUploadURL(*parsed, serverId, appId, agentVersion);
   std::lock_guard guard(lock_);
   appId_ = appId;
   agentVersion_ = agentVersion;
@@ -58,7 +59,7 @@ void ConnectionFactory::updateServerId(std::int64_t serverId) {
     throw ConnectionFactoryError::error(ConnectionFactoryError::unexistingBeaconURL);
   }
   if (!appId_) throw ConnectionFactoryError::error(ConnectionFactoryError::unexistingApplicationId);
-  beaconUrl_ = uploadURL(*beaconUrl_, serverId, *appId_, *agentVersion_);
+  beaconUrl_ = fixedQueryUploadURL(*beaconUrl_, serverId, *appId_, *agentVersion_);
 }
 
 std::shared_ptr<DataRequest> ConnectionFactory::beaconRequest(

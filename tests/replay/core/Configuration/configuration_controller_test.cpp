@@ -26,9 +26,10 @@
 namespace qvx::replay {
 namespace {
 
-constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kConfigInt64Max = std::numeric_limits<std::int64_t>::max();
 
-ConfigurationNotificationData configurationWith(Time retention, std::int64_t maxBeaconSizeKb) {
+ConfigurationNotificationData replayConfigurationWith(Time retention,
+                                                      std::int64_t maxBeaconSizeKb) {
   ConfigurationNotificationData configuration;
   configuration.longRetentionTime = retention;
   configuration.maxBeaconSizeKb = maxBeaconSizeKb;
@@ -73,7 +74,7 @@ TEST_F(ReplayConfigurationTest, AConfigurationSetsItsFieldsAndTheRetentionOutliv
   const auto tracking = controller->trackingConfiguration();
   tracking->setTransmissionMode(TransmissionMode::wifiOnly);
 
-  controller->configurationDidChange(configurationWith(Time::Minutes(60), 150));
+  controller->configurationDidChange(replayConfigurationWith(Time::Minutes(60), 150));
 
   EXPECT_EQ(tracking->longRetentionTime(), Time::Minutes(60));
   EXPECT_EQ(tracking->maxBeaconSizeBytes(), 153600);
@@ -91,7 +92,7 @@ TEST_F(ReplayConfigurationTest, AConfigurationSetsItsFieldsAndTheRetentionOutliv
   EXPECT_EQ(makeController()->trackingConfiguration()->longRetentionTime(), Time::Minutes(60));
 
   // Minutes are stored whole: -61 seconds are -1 minute.
-  controller->configurationDidChange(configurationWith(Time::Seconds(-61), 150));
+  controller->configurationDidChange(replayConfigurationWith(Time::Seconds(-61), 150));
   EXPECT_EQ(tracking->longRetentionTime(), Time::Seconds(-61));
   EXPECT_EQ(makeController()->trackingConfiguration()->longRetentionTime(), Time::Minutes(-1));
 }
@@ -127,15 +128,15 @@ TEST_F(ReplayConfigurationTest, TheBeaconSizeStaysWithinItsRange) {
   const std::vector<Row> rows = {
       {150, 153600},
       {1, 1024},
-      {0, 153600},   // an empty beacon split: the default instead
+      {0, 153600},  // an empty beacon split: the default instead
       {-1, 153600},
-      {std::int64_t{1} << 60, kInt64Max},
-      {kInt64Max / 1024, (kInt64Max / 1024) * 1024},
+      {std::int64_t{1} << 60, kConfigInt64Max},
+      {kConfigInt64Max / 1024, (kConfigInt64Max / 1024) * 1024},
   };
   const auto controller = makeController();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.kb);
-    controller->configurationDidChange(configurationWith(Time::Minutes(60), row.kb));
+    controller->configurationDidChange(replayConfigurationWith(Time::Minutes(60), row.kb));
     EXPECT_EQ(controller->trackingConfiguration()->maxBeaconSizeBytes(), row.bytes);
   }
 }
@@ -152,7 +153,7 @@ TEST(ReplayTimeTest, MinutesAndSecondsTruncateTowardZeroAndSaturate) {
       {Time::Millis(-1500), 0, -1},
       {Time::Millis(120'000), 2, 120},
       {Time::Minutes(3), 3, 180},
-      {Time::Minutes(std::int64_t{1} << 62), std::int64_t{1} << 62, kInt64Max},
+      {Time::Minutes(std::int64_t{1} << 62), std::int64_t{1} << 62, kConfigInt64Max},
       {Time::Minutes(-(std::int64_t{1} << 62)), -(std::int64_t{1} << 62),
        std::numeric_limits<std::int64_t>::min()},
   };
@@ -189,7 +190,7 @@ TEST_F(ReplayConfigurationTest, TheAssemblyHandsOutOneControllerListeningToTheFa
                        std::static_pointer_cast<ConfigurationChangesListener>(controller)),
             1);
   assembly.proxyConfigurationChanges()->configurationDidChange(
-      configurationWith(Time::Minutes(77), 2));
+      replayConfigurationWith(Time::Minutes(77), 2));
   EXPECT_EQ(controller->trackingConfiguration()->longRetentionTime(), Time::Minutes(77));
   EXPECT_EQ(controller->trackingConfiguration()->maxBeaconSizeBytes(), 2048);
 
@@ -227,7 +228,8 @@ TEST_F(ReplayConfigurationTest, AFailedServerIdChangeIsLoggedAndStopsTheSync) {
   EXPECT_EQ(scheduler->invalidations, 1);
   ASSERT_EQ(logger->records().size(), 1u);
   const auto record = logger->records()[0];
-  EXPECT_EQ(record.message, "There is a problem setting the cluster base URL: Beacon url doesn't exist.");
+  EXPECT_EQ(record.message,
+            "There is a problem setting the cluster base URL: Beacon url doesn't exist.");
   EXPECT_EQ(record.level, static_cast<std::int64_t>(LogLevel::severe));
   EXPECT_EQ(record.category, static_cast<std::int64_t>(LogCategory::configuration));
 
@@ -258,7 +260,7 @@ TEST_F(ReplayConfigurationTest, WorkersReadWhileAConfigurationChanges) {
   }
   for (int i = 0; i < 200; ++i) {
     controller->configurationDidChange(
-        configurationWith(i % 2 == 0 ? Time::Minutes(5) : Time::Seconds(600), 1 + i));
+        replayConfigurationWith(i % 2 == 0 ? Time::Minutes(5) : Time::Seconds(600), 1 + i));
   }
   done.store(true);
   for (auto& reader : readers) reader.join();

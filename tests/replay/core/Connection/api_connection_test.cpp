@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
 #include <any>
 #include <memory>
 #include <optional>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,9 @@ using qvx::testing::RecordedRequest;
 using qvx::testing::ScriptedAnswer;
 using qvx::testing::TestPeer;
 
-platform::Bytes uploadBytes(const std::string& text) { return platform::Bytes(text.begin(), text.end()); }
+platform::Bytes uploadBytes(const std::string& text) {
+  return platform::Bytes(text.begin(), text.end());
+}
 
 // What reached one request's callbacks.
 struct UploadOutcome {
@@ -141,9 +143,9 @@ TEST_F(ReplayUploadTest, WithoutUploadURLOrBodyNothingIsSent) {
   // A request without body: bodyNil is thrown, no callback runs and the peer sees nothing.
   factory.configure(peer->baseURL() + "/mb", 1, "app", "8.305.3");
   int callbacks = 0;
-  DataRequest bodyless(ConnectionType::POST, *factory.beaconUrl(), std::nullopt,
-                       [&](const APIResponse&) { ++callbacks; },
-                       [&](const ReplayError&) { ++callbacks; });
+  DataRequest bodyless(
+      ConnectionType::POST, *factory.beaconUrl(), std::nullopt,
+      [&](const APIResponse&) { ++callbacks; }, [&](const ReplayError&) { ++callbacks; });
   try {
     connection_->send(bodyless);
     ADD_FAILURE() << "no bodyNil";
