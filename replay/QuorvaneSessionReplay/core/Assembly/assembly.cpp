@@ -1,6 +1,10 @@
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 
 #include "replay/QuorvaneSessionReplay/core/Assembly/singleton_scope_container.h"
+#include "replay/QuorvaneSessionReplay/capture/proxy_configuration_changes.h"
+#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/core/Connection/api_connection.h"
+#include "replay/QuorvaneSessionReplay/core/Connection/connection_factory.h"
 
 namespace qvx::replay {
 
@@ -15,6 +19,48 @@ Assembly::Assembly() = default;
 // ---- Logging and the trigger gate ----
 
 // ---- Server connection and configuration ----
+
+std::shared_ptr<ApiConnectionProtocol> Assembly::makeApiConnection() {
+  return ApiConnection::make();
+}
+
+std::shared_ptr<ConnectionFactoryProtocol> Assembly::connectionFactory() {
+  return SingletonScopeContainer::getOrRegister<ConnectionFactoryProtocol>(
+      [this] { return makeConnectionFactory(); });
+}
+
+std::shared_ptr<ConnectionFactoryProtocol> Assembly::makeConnectionFactory() {
+  return std::make_shared<ConnectionFactory>();
+}
+
+std::shared_ptr<ConfigurationController> Assembly::configurationController() {
+  auto controller = SingletonScopeContainer::getOrRegister<ConfigurationController>(
+      [this] { return makeConfigurationController(); });
+  proxyConfigurationChanges()->addListener(controller);
+  return controller;
+}
+
+std::shared_ptr<ConfigurationController> Assembly::makeConfigurationController() {
+  return std::make_shared<ConfigurationController>(apiConnection_);
+}
+
+std::shared_ptr<ProxyConfigurationChanges> Assembly::proxyConfigurationChanges() {
+  return SingletonScopeContainer::getOrRegister<ProxyConfigurationChanges>(
+      [this] { return makeProxyConfigurationChanges(); });
+}
+
+std::shared_ptr<ProxyConfigurationChanges> Assembly::makeProxyConfigurationChanges() {
+  return std::make_shared<ProxyConfigurationChanges>();
+}
+
+SessionReplayFlagsProvider Assembly::sessionReplayFlagsProvider() {
+  return SingletonScopeContainer::getOrRegister<SessionReplayFlagsProvider>(
+      [this] { return makeSessionReplayFlagsProvider(); });
+}
+
+SessionReplayFlagsProvider Assembly::makeSessionReplayFlagsProvider() {
+  return SessionReplayFlagsProvider();
+}
 
 // ---- Notifications, sampling and the session ----
 

@@ -2,7 +2,14 @@
 
 #include <memory>
 
+#include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
+
 namespace qvx::replay {
+
+class ApiConnectionProtocol;
+class ConfigurationController;
+class ConnectionFactoryProtocol;
+class ProxyConfigurationChanges;
 
 // The composition root of the replay framework. Every shared replay service is made by one factory
 // of this class the first time something resolves it through the replay SingletonScopeContainer,
@@ -23,10 +30,31 @@ class Assembly {
 
   // ---- Server connection and configuration ----
 
+  // The one upload connection, made with the Assembly.
+  const std::shared_ptr<ApiConnectionProtocol>& apiConnection() const { return apiConnection_; }
+  // Key "ConnectionFactoryProtocol": a ConnectionFactory, empty until the start configures it.
+  std::shared_ptr<ConnectionFactoryProtocol> connectionFactory();
+  // The shared ConfigurationController, made over apiConnection(). Every call also adds it to the
+  // shared ProxyConfigurationChanges fan-out (once: adding it again changes nothing), so every
+  // user of the controller goes through here.
+  std::shared_ptr<ConfigurationController> configurationController();
+  // The replay fan-out of configuration notifications, made empty.
+  std::shared_ptr<ProxyConfigurationChanges> proxyConfigurationChanges();
+  // Stored as a value: every call gets its own copy of the same empty value.
+  SessionReplayFlagsProvider sessionReplayFlagsProvider();
+
   // ---- Notifications, sampling and the session ----
 
  private:
   Assembly();
+
+  // ---- Server connection and configuration ----
+  static std::shared_ptr<ApiConnectionProtocol> makeApiConnection();
+  std::shared_ptr<ConnectionFactoryProtocol> makeConnectionFactory();
+  std::shared_ptr<ConfigurationController> makeConfigurationController();
+  std::shared_ptr<ProxyConfigurationChanges> makeProxyConfigurationChanges();
+  SessionReplayFlagsProvider makeSessionReplayFlagsProvider();
+  const std::shared_ptr<ApiConnectionProtocol> apiConnection_ = makeApiConnection();
 };
 
 }  // namespace qvx::replay
