@@ -67,8 +67,8 @@ bool ReplayEventTriggerGate::forward(ReplayEventTrigger trigger) {
 
 void ReplayEventTriggerGate::logVerdict(const std::string& flavor, ReplayEventTrigger trigger,
                                         std::string_view verdict) {
-  // Nothing is built for any other flavour.
-  if (flavor != "rn" || !captureLogSwitch_()) return;
+  // Nothing is built for any other flavour, nor for a line the agent's level drops.
+  if (flavor != "rn" || !captureLogSwitch_() || !SRLogger::wouldLog(LogLevel::all)) return;
   std::string line = "CAPLOG gate trigger=";
   line += rawValue(trigger);
   line += " verdict=";

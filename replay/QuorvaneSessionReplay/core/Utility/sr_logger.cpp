@@ -31,11 +31,8 @@ void sendRecord(LogCategory category, std::string_view text, LogLevel level, boo
 
 void SRLogger::log(LogCategory category, std::string_view message, LogLevel level, bool force,
                    bool withThread) {
-  if (!force) {
-    // Counting the characters of a long text costs far more than the question.
-    const std::shared_ptr<LoggerProtocol>& gate = qvx::Assembly::shared().retainedLogger();
-    if (gate && !gate->wouldLog(level)) return;
-  }
+  // Counting the characters of a long text costs far more than the question.
+  if (!force && !wouldLog(level)) return;
   // A message of at most kRecordLimit characters fits in the first piece, and so does one of
   // exactly kPieceLength; a longer one is cut after kPieceLength characters and the rest goes the
   // same way. An empty message is one empty record.
@@ -46,6 +43,11 @@ void SRLogger::log(LogCategory category, std::string_view message, LogLevel leve
     sendRecord(category, piece, level, force, withThread);
     rest.remove_prefix(piece.size());
   } while (!rest.empty());
+}
+
+bool SRLogger::wouldLog(LogLevel level) {
+  const std::shared_ptr<LoggerProtocol>& levels = qvx::Assembly::shared().retainedLogger();
+  return !levels || levels->wouldLog(level);
 }
 
 void initLogging() {

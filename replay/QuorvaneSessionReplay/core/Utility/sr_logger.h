@@ -31,6 +31,10 @@ class SRLogger {
   static void log(LogCategory category, std::string_view message, LogLevel level,
                   bool force = false, bool withThread = false);
 
+  // Whether an unforced line of this level would be written now, so that a caller can skip
+  // building a costly text.
+  static bool wouldLog(LogLevel level);
+
   static constexpr std::size_t kRecordLimit = 4000;
   static constexpr std::size_t kPieceLength = 4001;
 
