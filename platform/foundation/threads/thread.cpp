@@ -1,5 +1,7 @@
 #include "platform/foundation/threads/thread.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -17,9 +19,14 @@ namespace {
 
 thread_local std::shared_ptr<Thread> tCurrent;
 
+// Numbers of the threads other than the main thread, which is 1.
+std::atomic<std::uint64_t> gNextThreadNumber{2};
+
 }  // namespace
 
-Thread::Thread(bool isMain) : isMain_(isMain) {}
+Thread::Thread(bool isMain)
+    : isMain_(isMain),
+      number_(isMain ? 1 : gNextThreadNumber.fetch_add(1, std::memory_order_relaxed)) {}
 
 bool Thread::isMainThread() {
   return isMainThreadId();
@@ -71,6 +78,16 @@ std::string Thread::name() const {
 void Thread::setName(std::string name) {
   std::lock_guard<std::mutex> guard(nameMutex_);
   name_ = std::move(name);
+}
+
+std::string Thread::description() const {
+  std::string threadName = name();
+  if (threadName.empty()) threadName = "(null)";
+  char address[2 + 2 * sizeof(std::uintptr_t) + 1];
+  std::snprintf(address, sizeof address, "0x%jx",
+                static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(this)));
+  return "<NSThread: " + std::string(address) + ">{number = " + std::to_string(number_) +
+         ", name = " + threadName + "}";
 }
 
 void Thread::sleepForTimeInterval(double seconds) {

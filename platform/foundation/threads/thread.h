@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,13 @@ class Thread : public std::enable_shared_from_this<Thread> {
   std::string name() const;
   void setName(std::string name);
 
+  // The thread's number: 1 for the main thread, then 2, 3, ... in the order in which the other
+  // Thread objects were made.
+  std::uint64_t number() const { return number_; }
+  // The platform's description of the thread, "<NSThread: 0x...>{number = 1, name = main}": the
+  // object's address, its number and its name ("(null)" while it has none).
+  std::string description() const;
+
   // The thread's own dictionary; use it from that thread.
   ValueDict& threadDictionary() { return dictionary_; }
 
@@ -48,6 +56,7 @@ class Thread : public std::enable_shared_from_this<Thread> {
 
  private:
   const bool isMain_;
+  const std::uint64_t number_;
   mutable std::mutex nameMutex_;
   std::string name_;
   ValueDict dictionary_;

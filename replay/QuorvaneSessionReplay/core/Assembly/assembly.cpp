@@ -6,6 +6,12 @@
 #include "replay/QuorvaneSessionReplay/core/Connection/api_connection.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/connection_factory.h"
 
+#include "agent/ios-core/Assembly/assembly.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
+#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
+#include "replay/QuorvaneSessionReplay/storage/scheduler.h"
+
 namespace qvx::replay {
 
 Assembly& Assembly::shared() {
@@ -17,6 +23,30 @@ Assembly& Assembly::shared() {
 Assembly::Assembly() = default;
 
 // ---- Logging and the trigger gate ----
+
+std::shared_ptr<ReplayEventTriggerGate> Assembly::replayEventTriggerGate() {
+  return SingletonScopeContainer::getOrRegister<ReplayEventTriggerGate>(
+      [this] { return makeReplayEventTriggerGate(); });
+}
+
+std::shared_ptr<ReplayEventTriggerGate> Assembly::makeReplayEventTriggerGate() {
+  const SessionReplayFlagsProvider flags = sessionReplayFlagsProvider();
+  return std::make_shared<ReplayEventTriggerGate>(
+      [flags] { return flags.filteredFlavor(); },
+      [](std::function<void()> block) { platform::DispatchQueue::main()->async(std::move(block)); },
+      [] {
+        return qvx::Assembly::shared().retainedTimeline()->agentTime().timeIntervalSince1970();
+      },
+      std::make_shared<const ReplayEventTriggerPolicyProvider>());
+}
+
+std::shared_ptr<Scheduler> Assembly::scheduler() {
+  return SingletonScopeContainer::getOrRegister<Scheduler>([this] { return makeScheduler(); });
+}
+
+std::shared_ptr<Scheduler> Assembly::makeScheduler() {
+  return std::make_shared<Scheduler>(schedulerTime_);
+}
 
 // ---- Server connection and configuration ----
 

@@ -10,6 +10,8 @@ class ApiConnectionProtocol;
 class ConfigurationController;
 class ConnectionFactoryProtocol;
 class ProxyConfigurationChanges;
+class ReplayEventTriggerGate;
+class Scheduler;
 
 // The composition root of the replay framework. Every shared replay service is made by one factory
 // of this class the first time something resolves it through the replay SingletonScopeContainer,
@@ -27,6 +29,20 @@ class Assembly {
   Assembly& operator=(const Assembly&) = delete;
 
   // ---- Logging and the trigger gate ----
+
+  // The shared trigger gate (key "ReplayEventTriggerGate") and its factory: the flavour read from
+  // the shared SessionReplayFlagsProvider on every evaluation, listener calls queued on the main
+  // queue, time stamps from the agent clock, the constant flavour tables.
+  std::shared_ptr<ReplayEventTriggerGate> replayEventTriggerGate();
+  std::shared_ptr<ReplayEventTriggerGate> makeReplayEventTriggerGate();
+
+  // The shared upload scheduler (key "Scheduler") and its factory, with schedulerTime() seconds
+  // between periodic syncs.
+  std::shared_ptr<Scheduler> scheduler();
+  std::shared_ptr<Scheduler> makeScheduler();
+
+  // Seconds between two periodic syncs; fixed for the life of the process.
+  double schedulerTime() const { return schedulerTime_; }
 
   // ---- Server connection and configuration ----
 
@@ -47,6 +63,9 @@ class Assembly {
 
  private:
   Assembly();
+
+  // ---- Logging and the trigger gate ----
+  const double schedulerTime_ = 30.0;
 
   // ---- Server connection and configuration ----
   static std::shared_ptr<ApiConnectionProtocol> makeApiConnection();

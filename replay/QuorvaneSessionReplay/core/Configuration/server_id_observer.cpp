@@ -27,7 +27,7 @@ void ServerIdObserver::serverIdChanged(std::int64_t serverId) {
         LogCategory::configuration,
         "There is a problem setting the cluster base URL: " + error.description() + ".",
         LogLevel::severe);
-    if (scheduler_) scheduler_->invalidate();
+    if (scheduler_) scheduler_->stopTimer();
   }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/dispatch/dispatch_semaphore.h"
@@ -52,6 +55,36 @@ TEST(Thread, MadeThreadRunsItsBlockUnderItsName) {
   done.wait();
   EXPECT_EQ(seenName, "QVX_AUA_THREAD_1");
   EXPECT_TRUE(seenIsSelf);
+}
+
+TEST(Thread, DescriptionNamesAddressNumberAndName) {
+  char mainAddress[32];
+  std::snprintf(mainAddress, sizeof mainAddress, "%p",
+                static_cast<void*>(Thread::mainThread().get()));
+  EXPECT_EQ(Thread::mainThread()->description(),
+            "<NSThread: " + std::string(mainAddress) + ">{number = 1, name = main}");
+
+  // Other threads: numbers above 1, distinct, and "(null)" until a name is set.
+  std::string unnamed;
+  std::uint64_t firstNumber = 0;
+  std::uint64_t secondNumber = 0;
+  std::thread first([&] {
+    unnamed = Thread::current()->description();
+    firstNumber = Thread::current()->number();
+  });
+  first.join();
+  std::thread second([&] { secondNumber = Thread::current()->number(); });
+  second.join();
+  EXPECT_GT(firstNumber, 1u);
+  EXPECT_GT(secondNumber, firstNumber);
+  EXPECT_TRUE(unnamed.starts_with("<NSThread: 0x")) << unnamed;
+  EXPECT_TRUE(unnamed.ends_with(">{number = " + std::to_string(firstNumber) + ", name = (null)}"))
+      << unnamed;
+
+  auto named = Thread::make([] {});
+  named->setName("QVX_DESCRIBED_THREAD");
+  EXPECT_TRUE(named->description().ends_with(", name = QVX_DESCRIBED_THREAD}"))
+      << named->description();
 }
 
 TEST(Thread, SleepEndsWhenTheManualClockPassesIt) {

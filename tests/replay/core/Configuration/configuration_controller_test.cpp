@@ -212,7 +212,7 @@ TEST_F(ReplayConfigurationTest, TheFlagsAreReadFromTheAgentPropertiesOnEveryCall
 // A scheduler that records how often its timer was stopped.
 class StopCountingScheduler : public Scheduler {
  public:
-  void invalidate() override { ++invalidations; }
+  void stopTimer() override { ++invalidations; }
   int invalidations = 0;
 };
 
