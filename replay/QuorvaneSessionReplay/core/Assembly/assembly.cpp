@@ -1,6 +1,8 @@
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 
 #include "replay/QuorvaneSessionReplay/core/Assembly/singleton_scope_container.h"
+#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
 
 namespace qvx::replay {
 
@@ -17,5 +19,16 @@ Assembly::Assembly() = default;
 // ---- Server connection and configuration ----
 
 // ---- Notifications, sampling and the session ----
+
+std::shared_ptr<CurrentSessionDataSource> Assembly::currentSessionDataSource() {
+  return SingletonScopeContainer::getOrRegister<CurrentSessionDataSource>(
+      []() -> std::shared_ptr<CurrentSessionDataSource> {
+        return std::make_shared<CurrentSessionDataSourceImpl>();
+      });
+}
+
+std::shared_ptr<ImageDataSourceProtocol> Assembly::makeImageDataSource() {
+  return std::make_shared<ImageDataSource>();
+}
 
 }  // namespace qvx::replay
