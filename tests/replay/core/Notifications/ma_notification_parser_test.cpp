@@ -23,8 +23,7 @@
 #include "platform/runtime/runtime.h"
 #include "tests/support/recording_legacy_logger.h"
 
-namespace qvx::replay {
-namespace {
+namespace qvx::replay::notification_parser_test {
 
 using platform::Value;
 using platform::ValueDict;
@@ -479,5 +478,4 @@ TEST_F(NotificationParserTest, WhatTheAgentsReplayChannelDeliversParses) {
   EXPECT_EQ(serverId.serverIdNotificationData->serverId, 9);
 }
 
-}  // namespace
-}  // namespace qvx::replay
+}  // namespace qvx::replay::notification_parser_test
