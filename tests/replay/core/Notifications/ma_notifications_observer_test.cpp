@@ -69,8 +69,8 @@ TEST(SessionStateCalculatorTest, CalculateTable) {
        passed, true, false, true, recording},
       {"no choice with crash replay", std::nullopt, true, true, passed, false, true, true,
        trimCrash},
-      {"screen recording without full configuration", true, false, false, failed, false, true,
-       true, trimCrash},
+      {"screen recording without full configuration", true, false, false, failed, false, true, true,
+       trimCrash},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -93,8 +93,8 @@ TEST(DiceSimulatorTest, DrawsOneToOneHundredAgainstThePercentage) {
     DiceResult expected;
   };
   const Row rows[] = {
-      {29, 30, DiceResult::passed}, {30, 30, DiceResult::failed}, {99, 100, DiceResult::passed},
-      {99, 250, DiceResult::passed}, {0, 0, DiceResult::failed},  {0, -5, DiceResult::failed},
+      {29, 30, DiceResult::passed},  {30, 30, DiceResult::failed}, {99, 100, DiceResult::passed},
+      {99, 250, DiceResult::passed}, {0, 0, DiceResult::failed},   {0, -5, DiceResult::failed},
       {0, 1, DiceResult::passed},
   };
   for (const Row& row : rows) {
@@ -119,7 +119,8 @@ TEST(DiceSimulatorTest, TheConfigurationClampsThePercentageAndDrawsOnlyForScreen
     EXPECT_EQ(state.diceResult(), dice);
     EXPECT_EQ(source.draws(), 1u);
   }
-  for (const std::optional<bool> screenRecord : {std::optional<bool>(false), std::optional<bool>()}) {
+  for (const std::optional<bool> screenRecord :
+       {std::optional<bool>(false), std::optional<bool>()}) {
     configuration.screenRecordOptIn = screenRecord;
     platform::ScopedSecureRandomSource source({0});
     const SessionStateConfiguration state(configuration, std::make_shared<DiceSimulator>());
@@ -238,7 +239,8 @@ class ObserverTest : public ::testing::Test {
   std::shared_ptr<testing::RecordingLegacyLogger> logger_ =
       std::make_shared<testing::RecordingLegacyLogger>();
   std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
-  std::shared_ptr<RecordingOtherListeners> others_ = std::make_shared<RecordingOtherListeners>(log_);
+  std::shared_ptr<RecordingOtherListeners> others_ =
+      std::make_shared<RecordingOtherListeners>(log_);
   std::shared_ptr<RecordingReplayStateListener> replayState_ =
       std::make_shared<RecordingReplayStateListener>(log_);
   std::shared_ptr<ProxySessionReplayStateChange> proxy_ =
@@ -304,13 +306,17 @@ TEST_F(ObserverTest, AStatusUpdateDrawsOnceForItsStateAndItsReply) {
   };
   const Row rows[] = {
       // Drawn 30 of 30: recorded in full.
-      {29, false, {"sessionStatusChanged 2", "configurationDidChange 30", "replayState true (none)"},
+      {29,
+       false,
+       {"sessionStatusChanged 2", "configurationDidChange 30", "replayState true (none)"},
        "1rf"},
       // Drawn 31: sampled out; without crashes the session stays recording and is dropped, and
       // the reply tells of that same draw.
       {30, false, {"sessionDiscarded", "replayState false (none)"}, "1rf2"},
       // Sampled out with crashes: full crash.
-      {30, true, {"sessionStatusChanged 3", "configurationDidChange 30", "replayState true (none)"},
+      {30,
+       true,
+       {"sessionStatusChanged 3", "configurationDidChange 30", "replayState true (none)"},
        "1rkf2"},
   };
   for (const Row& row : rows) {
@@ -365,12 +371,14 @@ TEST_F(ObserverTest, ThePreviewAlgorithmIsNormalisedAndOnlyKnownOnesAreStored) {
     std::optional<std::string> passed;
   };
   const Row rows[] = {
-      {"\tUIChanges\n", "uichanges"}, {" EVENT", "event"},  {"ui-changes", std::nullopt},
-      {"", std::nullopt},             {std::nullopt, std::nullopt},
+      {"\tUIChanges\n", "uichanges"}, {" EVENT", "event"},
+      {"ui-changes", std::nullopt},   {"", std::nullopt},
+      {std::nullopt, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.given.value_or("(none)"));
-    for (const auto type : {MANotificationType::newSession, MANotificationType::sessionStatusUpdate}) {
+    for (const auto type :
+         {MANotificationType::newSession, MANotificationType::sessionStatusUpdate}) {
       clear();
       {
         std::lock_guard lock(accumulator_->lock());
@@ -382,9 +390,9 @@ TEST_F(ObserverTest, ThePreviewAlgorithmIsNormalisedAndOnlyKnownOnesAreStored) {
       observer_.handle(data, type);
       EXPECT_EQ(calls().back(), "replayState true " + row.passed.value_or("(none)"));
       std::lock_guard lock(accumulator_->lock());
-      EXPECT_EQ(accumulator_->recordingAlgorithm(),
-                type == MANotificationType::sessionStatusUpdate && row.passed ? row.passed
-                                                                              : "before");
+      EXPECT_EQ(
+          accumulator_->recordingAlgorithm(),
+          type == MANotificationType::sessionStatusUpdate && row.passed ? row.passed : "before");
     }
   }
 }
@@ -405,9 +413,8 @@ TEST_F(ObserverTest, OtherKindsGoToTheirListenersAndAnswerEmpty) {
   clear();
   MANotificationData configurationOnly;
   configurationOnly.configNotificationData = record().configNotificationData;
-  for (const auto type :
-       {MANotificationType::newSession, MANotificationType::serverIdForceChanged,
-        MANotificationType::crashEvents, MANotificationType::rageTap}) {
+  for (const auto type : {MANotificationType::newSession, MANotificationType::serverIdForceChanged,
+                          MANotificationType::crashEvents, MANotificationType::rageTap}) {
     EXPECT_TRUE(observer_.handle(configurationOnly, type).empty());
   }
   const MANotificationData empty;
