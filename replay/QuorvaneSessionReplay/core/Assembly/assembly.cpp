@@ -1,15 +1,16 @@
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 
-#include "replay/QuorvaneSessionReplay/core/Assembly/singleton_scope_container.h"
-#include "replay/QuorvaneSessionReplay/capture/proxy_configuration_changes.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
-#include "replay/QuorvaneSessionReplay/core/Connection/api_connection.h"
-#include "replay/QuorvaneSessionReplay/core/Connection/connection_factory.h"
-
 #include "agent/ios-core/Assembly/assembly.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "replay/QuorvaneSessionReplay/capture/proxy_configuration_changes.h"
+#include "replay/QuorvaneSessionReplay/core/Assembly/singleton_scope_container.h"
+#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
+#include "replay/QuorvaneSessionReplay/core/Connection/api_connection.h"
+#include "replay/QuorvaneSessionReplay/core/Connection/connection_factory.h"
+#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
+#include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
 #include "replay/QuorvaneSessionReplay/storage/scheduler.h"
 
 namespace qvx::replay {
@@ -93,5 +94,16 @@ SessionReplayFlagsProvider Assembly::makeSessionReplayFlagsProvider() {
 }
 
 // ---- Notifications, sampling and the session ----
+
+std::shared_ptr<CurrentSessionDataSource> Assembly::currentSessionDataSource() {
+  return SingletonScopeContainer::getOrRegister<CurrentSessionDataSource>(
+      []() -> std::shared_ptr<CurrentSessionDataSource> {
+        return std::make_shared<CurrentSessionDataSourceImpl>();
+      });
+}
+
+std::shared_ptr<ImageDataSourceProtocol> Assembly::makeImageDataSource() {
+  return std::make_shared<ImageDataSource>();
+}
 
 }  // namespace qvx::replay

@@ -60,6 +60,14 @@ class Assembly {
   SessionReplayFlagsProvider sessionReplayFlagsProvider();
 
   // ---- Notifications, sampling and the session ----
+  // The one holder of the current session (a CurrentSessionDataSourceImpl, registered under its
+  // interface, "CurrentSessionDataSource").
+  std::shared_ptr<class CurrentSessionDataSource> currentSessionDataSource();
+  // The source of the window to capture: an ImageDataSource without window override, made with
+  // the Assembly.
+  std::shared_ptr<class ImageDataSourceProtocol> imageDataSource() const {
+    return imageDataSource_;
+  }
 
  private:
   Assembly();
@@ -74,6 +82,10 @@ class Assembly {
   std::shared_ptr<ProxyConfigurationChanges> makeProxyConfigurationChanges();
   SessionReplayFlagsProvider makeSessionReplayFlagsProvider();
   const std::shared_ptr<ApiConnectionProtocol> apiConnection_ = makeApiConnection();
+
+  // ---- Notifications, sampling and the session ----
+  static std::shared_ptr<ImageDataSourceProtocol> makeImageDataSource();
+  const std::shared_ptr<ImageDataSourceProtocol> imageDataSource_ = makeImageDataSource();
 };
 
 }  // namespace qvx::replay

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/values/value.h"
@@ -20,6 +21,31 @@ enum class MANotificationType : std::uint8_t {
   sessionStatusUpdate,
   rageTap,
 };
+
+// The notification's name as the agent sends it.
+constexpr std::string_view rawValue(MANotificationType type) {
+  switch (type) {
+    case MANotificationType::newSession: return "QVXNewSessionNotification";
+    case MANotificationType::serverConfigurationChanged:
+      return "QVXServerConfigurationChangedNotification";
+    case MANotificationType::serverIdForceChanged: return "QVXServerIdForceChangedNotification";
+    case MANotificationType::crashEvents: return "QVXCrashEventsNotification";
+    case MANotificationType::sessionStatusUpdate: return "QVXSessionStatusUpdateNotification";
+    case MANotificationType::rageTap: return "QVXRageTapNotification";
+  }
+  return {};
+}
+
+// The kind named exactly (case-sensitive) by `name`; nothing for any other text.
+constexpr std::optional<MANotificationType> notificationType(std::string_view name) {
+  for (const MANotificationType type :
+       {MANotificationType::newSession, MANotificationType::serverConfigurationChanged,
+        MANotificationType::serverIdForceChanged, MANotificationType::crashEvents,
+        MANotificationType::sessionStatusUpdate, MANotificationType::rageTap}) {
+    if (rawValue(type) == name) return type;
+  }
+  return std::nullopt;
+}
 
 // The typed records a notification is parsed into. Each is built complete by its parser and never
 // changed afterwards.

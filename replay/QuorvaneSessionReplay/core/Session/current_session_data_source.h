@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "replay/QuorvaneSessionReplay/storage/session.h"
+
+namespace qvx::replay {
+
+// The holder of the one current replay session, read by capture on the main thread and by storage
+// and sync on the worker.
+class CurrentSessionDataSource {
+ public:
+  virtual ~CurrentSessionDataSource() = default;
+  // The current session, or nullptr.
+  virtual std::shared_ptr<Session> currentSession() const = 0;
+  virtual void setCurrentSession(std::shared_ptr<Session> session) = 0;
+  virtual void clearCurrentSession() = 0;
+};
+
+// Hands the session out and replaces it under a lock; it starts without one.
+class CurrentSessionDataSourceImpl final : public CurrentSessionDataSource {
+ public:
+  std::shared_ptr<Session> currentSession() const override {
+    std::lock_guard lock(lock_);
+    return currentSession_;
+  }
+  void setCurrentSession(std::shared_ptr<Session> session) override {
+    std::lock_guard lock(lock_);
+    currentSession_ = std::move(session);
+  }
+  void clearCurrentSession() override { setCurrentSession(nullptr); }
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<Session> currentSession_;
+};
+
+}  // namespace qvx::replay
