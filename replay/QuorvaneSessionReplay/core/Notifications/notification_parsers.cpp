@@ -35,16 +35,17 @@ std::string text(std::optional<bool> flag) {
 }  // namespace notification_parsers_detail
 
 SessionNotificationData SessionNotificationParser::parse(NotificationPayload data) const {
+  using SessionError = SessionNotificationParserError;
   const platform::ValueDict* session = notificationDictionary(notificationEntry(data, "session"));
   if (session == nullptr) {
-    throw makeReplayError(SessionNotificationParserError::invalidSessionData);
+    throw SessionError::error(SessionError::invalidSessionData);
   }
   const auto visitor = notificationInteger(notificationEntry(session, "visitorId"));
-  if (!visitor) throw makeReplayError(SessionNotificationParserError::invalidVisitorId);
+  if (!visitor) throw SessionError::error(SessionError::invalidVisitorId);
   const auto sessionId = notificationInteger(notificationEntry(session, "sessionId"));
-  if (!sessionId) throw makeReplayError(SessionNotificationParserError::invalidSessionId);
+  if (!sessionId) throw SessionError::error(SessionError::invalidSessionId);
   const auto serverId = notificationInteger(notificationEntry(session, "serverId"));
-  if (!serverId) throw makeReplayError(SessionNotificationParserError::invalidServerId);
+  if (!serverId) throw SessionError::error(SessionError::invalidServerId);
   const auto sequence = notificationInteger(notificationEntry(session, "sessionSequence"));
   // Read beside "session", not inside it.
   const auto active = notificationInteger(notificationEntry(data, "sessionActive"));
@@ -63,18 +64,18 @@ ConfigurationNotificationData ConfigurationNotificationParser::parse(
 
   const platform::ValueDict* privacy =
       notificationDictionary(notificationEntry(data, "privacyOptions"));
-  if (privacy == nullptr) throw makeReplayError(Error::invalidPrivacyOptions);
+  if (privacy == nullptr) throw Error::error(Error::invalidPrivacyOptions);
   const platform::ValueDict* configuration =
       notificationDictionary(notificationEntry(data, "configuration"));
-  if (configuration == nullptr) throw makeReplayError(Error::invalidConfig);
+  if (configuration == nullptr) throw Error::error(Error::invalidConfig);
   const platform::ValueDict* appConfig =
       notificationDictionary(notificationEntry(configuration, "appConfig"));
-  if (appConfig == nullptr) throw makeReplayError(Error::invalidAppConfig);
+  if (appConfig == nullptr) throw Error::error(Error::invalidAppConfig);
   const platform::ValueDict* replayConfig =
       notificationDictionary(notificationEntry(appConfig, "replayConfig"));
-  if (replayConfig == nullptr) throw makeReplayError(Error::invalidReplayConfig);
+  if (replayConfig == nullptr) throw Error::error(Error::invalidReplayConfig);
   const auto capture = notificationBoolean(notificationEntry(replayConfig, "capture"));
-  if (!capture) throw makeReplayError(Error::invalidCaptureValue);
+  if (!capture) throw Error::error(Error::invalidCaptureValue);
 
   ConfigurationNotificationData result;
   result.capture = *capture;

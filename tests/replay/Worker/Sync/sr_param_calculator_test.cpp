@@ -5,17 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include "tests/replay/core/Notifications/fixed_dice.h"
 
 namespace qvx::replay::sr_param_test {
 
-class ScriptedDice final : public DiceSimulatorProtocol {
- public:
-  explicit ScriptedDice(DiceResult result) : result_(result) {}
-  DiceResult roll(std::int64_t) const override { return result_; }
-
- private:
-  DiceResult result_;
-};
+using qvx::replay::fakes::FixedDice;
 
 struct Fields {
   bool capture;
@@ -39,7 +33,7 @@ SessionStateConfiguration make(const Fields& fields) {
   configuration.fullSessionConfigReceived = fields.full;
   configuration.crashesEnabled = fields.crashes;
   configuration.trafficControlPercentage = fields.trafficControl;
-  return SessionStateConfiguration(configuration, std::make_shared<ScriptedDice>(fields.dice));
+  return SessionStateConfiguration(configuration, std::make_shared<FixedDice>(fields.dice));
 }
 
 std::string code(const platform::ValueDict& parameters) {

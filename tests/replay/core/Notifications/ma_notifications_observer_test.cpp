@@ -17,6 +17,7 @@
 #include "replay/QuorvaneSessionReplay/Worker/Sync/sr_screenshot_metrics_accumulator.h"
 #include "replay/QuorvaneSessionReplay/capture/rage_tap_listener.h"
 #include "replay/QuorvaneSessionReplay/core/Notifications/session_state_calculator.h"
+#include "tests/replay/core/Notifications/fixed_dice.h"
 #include "tests/support/recording_legacy_logger.h"
 
 namespace qvx::replay::observer_test {
@@ -24,15 +25,7 @@ namespace qvx::replay::observer_test {
 using platform::Value;
 using platform::ValueDict;
 
-// A fixed outcome of the sampling draw.
-class FixedDice final : public DiceSimulatorProtocol {
- public:
-  explicit FixedDice(DiceResult result) : result_(result) {}
-  DiceResult roll(std::int64_t) const override { return result_; }
-
- private:
-  DiceResult result_;
-};
+using qvx::replay::fakes::FixedDice;
 
 SessionStateConfiguration stateConfiguration(const ConfigurationNotificationData& configuration,
                                              DiceResult dice) {
