@@ -2,13 +2,13 @@
 
 #include <memory>
 
+#include "platform/uikit/ui_event.h"
 #include "platform/uikit/ui_screen.h"
 #include "platform/uikit/ui_view.h"
 #include "platform/uikit/ui_view_controller.h"
 
 namespace platform {
 
-class UIEvent;
 
 // A window: a view on a screen with a root view controller. makeKeyAndVisible (a runtime method)
 // makes it the application's key window and brings its root controller on screen.
