@@ -13,6 +13,8 @@
 #include "agent/ios-core/PropertyManager/property_model.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "platform/foundation/values/property_list_serialization.h"
+#include "platform/graphics/image_codec.h"
+#include "tests/platform/graphics/test_images.h"
 
 namespace {
 
@@ -101,5 +103,17 @@ int main(int argc, char** argv) {
     put(out / "fuzz_environment", n, std::string(1, static_cast<char>(i)) + sample);
   }
   put(out / "fuzz_environment", n, std::string(1, '\0') + "-99999999999999999999");
+
+  namespace images = platform::test_images;
+  const platform::Bitmap gradient = images::gradientBitmap(13, 7);
+  std::vector<std::uint8_t> grey;
+  for (std::size_t i = 0; i < gradient.rgba.size(); i += 4) grey.push_back(gradient.rgba[i]);
+  for (const auto& image :
+       {*platform::encodePNG(images::noiseBitmap(5, 3, 1)), images::blackPngFile(9, 2),
+        images::jpegFile(gradient), images::jpegFile(gradient, images::JpegKind::progressive),
+        images::jpegFile(13, 7, grey, images::JpegKind::grey),
+        images::jpegFile(13, 7, gradient.rgba, images::JpegKind::cmyk)}) {
+    put(out / "fuzz_image", n, std::string(image.begin(), image.end()));
+  }
   return 0;
 }

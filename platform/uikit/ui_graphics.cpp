@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace platform {
 
@@ -14,6 +15,29 @@ double unit(double v) {
 QVX_DEFINE_CLASS(UIImage, "UIImage", NSObject) { builder.image(kUIKitImagePath); }
 QVX_DEFINE_CLASS(UIColor, "UIColor", NSObject) { builder.image(kUIKitImagePath); }
 QVX_DEFINE_CLASS(UIFont, "UIFont", NSObject) { builder.image(kUIKitImagePath); }
+
+std::shared_ptr<UIImage> UIImage::imageWithData(const std::uint8_t* data, std::size_t size) {
+  auto bitmap = decodeImage(data, size);
+  if (!bitmap) return nullptr;
+  auto image = create<UIImage>();
+  image->bitmap_ = std::move(*bitmap);
+  return image;
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithBitmap(Bitmap bitmap) {
+  if (bitmap.width == 0 || bitmap.height == 0 ||
+      bitmap.rgba.size() != std::size_t{bitmap.width} * bitmap.height * 4) {
+    return nullptr;
+  }
+  auto image = create<UIImage>();
+  image->bitmap_ = std::move(bitmap);
+  return image;
+}
+
+std::optional<Bytes> UIImage::pngData() const {
+  if (!bitmap_) return std::nullopt;
+  return encodePNG(*bitmap_);
+}
 
 std::shared_ptr<UIColor> UIColor::colorWithRed(double red, double green, double blue,
                                                double alpha) {

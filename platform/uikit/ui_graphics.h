@@ -1,24 +1,54 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/values/value.h"
+#include "platform/graphics/image_codec.h"
 #include "platform/runtime/runtime.h"
+#include "platform/uikit/cg_geometry.h"
 #include "platform/uikit/uikit_image.h"
 
 namespace platform {
 
-// A bitmap; only its presence matters to the callers.
+// An image: its pixels (8-bit RGBA, scale 1, so a point is a pixel), or none for an image made
+// without them. Immutable once made, so any thread may read it.
 class UIImage : public NSObject {
   QVX_OBJECT(UIImage)
  public:
+  // An image without pixels (its size is zero and it has no PNG form).
   static std::shared_ptr<UIImage> make() { return create<UIImage>(); }
+  // initWithData: PNG or JPEG bytes. None for bytes that do not decode, damaged or truncated ones
+  // and images over the decoder's limits (platform/graphics/image_codec.h).
+  static std::shared_ptr<UIImage> imageWithData(const std::uint8_t* data, std::size_t size);
+  static std::shared_ptr<UIImage> imageWithData(const Bytes& data) {
+    return imageWithData(data.data(), data.size());
+  }
+  // An image of the given pixels; none when the buffer does not hold width * height * 4 bytes or
+  // a side is zero.
+  static std::shared_ptr<UIImage> imageWithBitmap(Bitmap bitmap);
+
+  // UIImagePNGRepresentation: none for an image without pixels (or over the codec's limits).
+  std::optional<Bytes> pngData() const;
+  // The size in points, which at scale 1 is the size in pixels.
+  CGSize size() const {
+    return bitmap_ ? CGSize{double(bitmap_->width), double(bitmap_->height)} : CGSize{};
+  }
+  std::uint32_t pixelWidth() const { return bitmap_ ? bitmap_->width : 0; }
+  std::uint32_t pixelHeight() const { return bitmap_ ? bitmap_->height : 0; }
+  // The pixels; null for an image without them.
+  const Bitmap* bitmap() const { return bitmap_ ? &*bitmap_ : nullptr; }
 
  protected:
   UIImage() = default;
+
+ private:
+  std::optional<Bitmap> bitmap_;
 };
 
 // The components of a colour as the image-processing colour class reads them (0 to 1).
