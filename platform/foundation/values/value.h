@@ -37,13 +37,14 @@ void returnEntryBlock(void* block, std::size_t size) noexcept;
 template <class T>
 struct EntryAllocator {
   using value_type = T;
-  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
   EntryAllocator() noexcept = default;
   template <class U>
   EntryAllocator(const EntryAllocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) {
+    // Checked here, where T is complete: the map names the allocator while Value is not yet.
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     if (n != 1) return std::allocator<T>().allocate(n);
     return static_cast<T*>(takeEntryBlock(sizeof(T)));
   }
