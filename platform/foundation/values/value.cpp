@@ -50,7 +50,7 @@ BlockStock::~BlockStock() {
   for (std::size_t c = 0; c < kClasses; ++c) {
     while (FreeBlock* block = heads[c]) {
       heads[c] = block->next;
-      ::operator delete(block, (c + 1) * kGrain);
+      ::operator delete(block);
     }
     counts[c] = 0;
   }
@@ -75,7 +75,7 @@ void* takeEntryBlock(std::size_t size) {
 void returnEntryBlock(void* block, std::size_t size) noexcept {
   const std::size_t c = (size - 1) / kGrain;
   if (c >= kClasses) {
-    ::operator delete(block, size);
+    ::operator delete(block);
     return;
   }
   if (QVX_ENTRY_STOCK && !stockGone) {
@@ -86,7 +86,7 @@ void returnEntryBlock(void* block, std::size_t size) noexcept {
       return;
     }
   }
-  ::operator delete(block, (c + 1) * kGrain);
+  ::operator delete(block);
 }
 
 }  // namespace value_detail
