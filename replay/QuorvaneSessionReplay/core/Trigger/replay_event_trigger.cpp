@@ -7,12 +7,6 @@ using Decision = ReplayEventTriggerDecision;
 using DecisionTable = std::array<Decision, kReplayEventTriggerCount>;
 
 // Indexed by the trigger's case position.
-constexpr DecisionTable kFlutterDecisions{
-    Decision::deny, Decision::deny, Decision::deny, Decision::deny, Decision::deny,
-    Decision::deny, Decision::deny, Decision::deny, Decision::deny, Decision::deny,
-    Decision::deny, Decision::deny, Decision::deny, Decision::deny,
-};
-
 constexpr DecisionTable kReactNativeDecisions{
     Decision::eventForward,  // appForeground
     Decision::allow,         // appBackground
@@ -36,7 +30,7 @@ ReplayEventTriggerDecision ReplayEventTriggerPolicyProvider::decision(
     ReplayEventTrigger trigger, std::string_view flavor) const {
   const auto index = static_cast<std::size_t>(trigger);
   if (index >= kReplayEventTriggerCount) return Decision::allow;
-  if (flavor == "fl") return kFlutterDecisions[index];
+  if (flavor == "fl") return Decision::deny;  // its layer captures every trigger itself
   if (flavor == "rn") return kReactNativeDecisions[index];
   return Decision::allow;
 }
