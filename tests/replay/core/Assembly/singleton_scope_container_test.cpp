@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
-#include "tests/support/recording_legacy_logger.h"
 
 namespace {
 
