@@ -33,12 +33,11 @@ ConfigurationController::ConfigurationController(
     : currentConfiguration_(std::make_shared<TrackingConfiguration>()),
       currentMaskingConfiguration_(std::make_shared<MaskingConfiguration>(0)),
       apiConnection_(std::move(apiConnection)) {
-  const auto& tracking = currentConfiguration_.trackingConfiguration();
-  tracking->resetToDefaults();
+  // A new tracking configuration holds every default; only the stored retention replaces one.
   const platform::Value stored =
       platform::UserDefaults::standard().objectForKey(kLongRetentionTimeKey);
   if (auto minutes = storedRetentionMinutes(stored))
-    tracking->setLongRetentionTime(Time::Minutes(*minutes));
+    currentConfiguration_.trackingConfiguration()->setLongRetentionTime(Time::Minutes(*minutes));
 }
 
 void ConfigurationController::registerDelegate(

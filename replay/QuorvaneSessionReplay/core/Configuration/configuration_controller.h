@@ -1,13 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 
-#include "platform/foundation/values/ns_error.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/configuration_data_sources.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/current_configuration.h"
 #include "replay/QuorvaneSessionReplay/core/Notifications/notification_listeners.h"
@@ -65,10 +62,6 @@ class ConfigurationController : public TrackingConfigurationDataSource,
 
  private:
   CurrentConfiguration currentConfiguration_;
-  // Nothing sets these three; they stay absent.
-  std::shared_ptr<TrackingConfiguration> appDefaultConfiguration_;
-  std::function<void()> successRetrievingConfigurationHandler_;
-  std::function<void(const platform::NSError&)> errorRetrievingConfigurationHandler_;
   mutable std::mutex maskingLock_;
   std::shared_ptr<MaskingConfiguration> currentMaskingConfiguration_;
   const std::shared_ptr<ApiConnectionProtocol> apiConnection_;

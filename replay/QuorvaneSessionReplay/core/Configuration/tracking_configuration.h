@@ -19,9 +19,6 @@ class TrackingConfiguration {
   TrackingConfiguration(const TrackingConfiguration&) = delete;
   TrackingConfiguration& operator=(const TrackingConfiguration&) = delete;
 
-  // Writes all eleven defaults.
-  void resetToDefaults();
-
   // How long recorded sessions are kept; default Minutes(43200) (30 days).
   Time longRetentionTime() const { return longRetentionTime_.load(); }
   void setLongRetentionTime(Time time) { longRetentionTime_.store(time); }
