@@ -23,7 +23,8 @@ class LogManager {
   virtual ~LogManager() = default;
 
   // Stores the line for `visitId`, or for the current session's visit when none is given; nothing
-  // is stored when there is neither.
+  // is stored when there is neither. A placeholder until the log storage lands: it stores nothing
+  // yet.
   virtual void addLog(const std::string& message, platform::Date time,
                       const std::optional<VisitId>& visitId) {
     (void)message;

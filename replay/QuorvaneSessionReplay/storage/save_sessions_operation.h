@@ -13,7 +13,8 @@
 namespace qvx::replay {
 
 // Saves sessions through the repository when run on the worker's queue, then calls the success
-// handler, or the error handler with the error.
+// handler, or the error handler with the error. A placeholder until the session storage lands:
+// running it saves nothing yet and calls neither handler.
 class SaveSessionsOperation : public platform::Operation {
  public:
   using SuccessHandler = std::function<void()>;
