@@ -1,0 +1,39 @@
+#include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
+
+#include <cerrno>
+
+#include "platform/foundation/system/file_manager.h"
+
+namespace qvx::replay {
+
+namespace {
+
+std::optional<platform::URL> baseDirectoryURL(platform::FileError* error) {
+  const auto applicationSupport = platform::FileManager::defaultManager()->urlForDirectory(
+      platform::SearchPathDirectory::applicationSupportDirectory,
+      platform::SearchPathDomainMask::userDomainMask, true, error);
+  if (!applicationSupport) return std::nullopt;
+  return applicationSupport->appendingPathComponent(kSessionReplayBaseDirectoryName);
+}
+
+}  // namespace
+
+std::optional<platform::URL> getSessionReplayBaseDirectoryURL() {
+  return baseDirectoryURL(nullptr);
+}
+
+bool createSessionReplayBaseDirectoryIfNeeded(platform::FileError* error) {
+  const auto url = baseDirectoryURL(error);
+  if (!url) return false;
+  const auto& fileManager = platform::FileManager::defaultManager();
+  const std::string path = url->path();
+  bool isDirectory = false;
+  if (fileManager->fileExistsAtPath(path, &isDirectory)) {
+    if (!isDirectory) return platform::reportFileError(error, EEXIST, "create folder", path);
+  } else if (!fileManager->createDirectoryAtPath(path, true, error)) {
+    return false;
+  }
+  return fileManager->setExcludedFromBackup(path, true, error);
+}
+
+}  // namespace qvx::replay

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/foundation/system/file_error.h"
+#include "platform/foundation/system/url.h"
+
+namespace qvx::replay {
+
+// The name of the replay framework's own folder under the app's Application Support folder. The
+// screenshot files and the object store live in it.
+inline constexpr const char* kSessionReplayBaseDirectoryName = "QuorvaneSessionReplay2";
+
+// The replay base folder: Application Support of the user domain (created when missing) with
+// kSessionReplayBaseDirectoryName appended. None when Application Support cannot be found; the
+// caller learns no more than that.
+std::optional<platform::URL> getSessionReplayBaseDirectoryURL();
+
+// Creates the replay base folder with its intermediate folders when it does not exist
+// and keeps it out of backups. False, with the file system's error in `error` when one is given,
+// when the folder cannot be made (a file in its place, no Application Support).
+bool createSessionReplayBaseDirectoryIfNeeded(platform::FileError* error = nullptr);
+
+}  // namespace qvx::replay

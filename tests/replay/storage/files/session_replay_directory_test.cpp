@@ -1,0 +1,50 @@
+#include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/foundation/system/app_sandbox.h"
+#include "platform/foundation/system/file_manager.h"
+
+namespace qvx::replay {
+namespace {
+
+class SessionReplayDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::AppSandbox::setUpFresh("ReplayDirectoryApp"); }
+
+  static std::string expectedPath() {
+    return platform::AppSandbox::applicationSupportDirectory() + "/QuorvaneSessionReplay2";
+  }
+};
+
+TEST_F(SessionReplayDirectoryTest, CreatesTheFolderOnceAndKeepsItOutOfBackups) {
+  const auto url = getSessionReplayBaseDirectoryURL();
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(url->path(), expectedPath());
+
+  const auto& fileManager = platform::FileManager::defaultManager();
+  for (int pass = 0; pass < 2; ++pass) {
+    platform::FileError error;
+    ASSERT_TRUE(createSessionReplayBaseDirectoryIfNeeded(&error)) << error.description();
+    bool isDirectory = false;
+    EXPECT_TRUE(fileManager->fileExistsAtPath(expectedPath(), &isDirectory));
+    EXPECT_TRUE(isDirectory);
+    EXPECT_TRUE(fileManager->isExcludedFromBackup(expectedPath()));
+  }
+}
+
+TEST_F(SessionReplayDirectoryTest, AFileInThePlaceOfTheFolderIsAnError) {
+  const auto& fileManager = platform::FileManager::defaultManager();
+  ASSERT_TRUE(fileManager->writeString(expectedPath(), "not a folder", false));
+
+  platform::FileError error;
+  EXPECT_FALSE(createSessionReplayBaseDirectoryIfNeeded(&error));
+  EXPECT_EQ(error.code, EEXIST);
+  EXPECT_EQ(error.path, expectedPath());
+  EXPECT_FALSE(createSessionReplayBaseDirectoryIfNeeded());
+}
+
+}  // namespace
+}  // namespace qvx::replay
