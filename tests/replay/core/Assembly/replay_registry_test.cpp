@@ -56,7 +56,7 @@ TEST(ReplayRegistryTest, TwoThreadsResolvingSchedulerOnAnEmptyRegistryRunItsFact
         int agentRuns = 0;
         const auto inAgent = qvx::SingletonScopeContainer::getOrRegister<Scheduler>([&agentRuns] {
           ++agentRuns;
-          return std::make_shared<Scheduler>(1.0);
+          return std::make_shared<Scheduler>(nullptr, 1.0, nullptr, nullptr);
         });
         if (agentRuns != 1 || inAgent == seen[0]) std::_Exit(kAgentRegistrySawTheReplayScheduler);
         std::_Exit(0);
