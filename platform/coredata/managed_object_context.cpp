@@ -317,45 +317,51 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     return Value(target->pk_);
   };
   // New rows, in the order they were inserted.
-  while (!inserted_.empty()) {
-    auto object = inserted_.front();
+  for (std::size_t next = 0; next < inserted_.size(); ++next) {
+    auto object = inserted_[next];
     const Table& table = object->entity_->table();
     std::string names = "Z_ENT";
     std::string marks = "?";
     std::vector<Value> values{Value(object->entity_->name())};
-    for (auto it = object->changes_.begin(); it != object->changes_.end();) {
-      if (!it->second.isNone()) {
-        names += ", " + quoted(table.columns[it->first].name);
+    std::vector<std::pair<int, Value>> written;
+    for (const auto& [column, value] : object->changes_) {
+      if (!value.isNone()) {
+        names += ", " + quoted(table.columns[column].name);
         marks += ", ?";
-        values.push_back(it->second);
+        values.push_back(value);
       }
-      object->values_[it->first] = it->second;
-      it = object->changes_.erase(it);
+      written.emplace_back(column, value);
     }
-    for (auto it = object->links_.begin(); it != object->links_.end();) {
-      auto link = linkValue(it->second);
-      if (!link) {
-        ++it;
-        continue;
-      }
+    for (const auto& [column, target] : object->links_) {
+      auto link = linkValue(target);
+      if (!link) continue;  // its destination is written later; an update sets it
       if (!link->isNone()) {
-        names += ", " + quoted(table.columns[it->first].name);
+        names += ", " + quoted(table.columns[column].name);
         marks += ", ?";
         values.push_back(*link);
       }
-      object->values_[it->first] = *link;
-      it = object->links_.erase(it);
+      written.emplace_back(column, *link);
     }
     sqlite3_stmt* insert = db.statement(
         "INSERT INTO " + quoted(table.name) + " (" + names + ") VALUES (" + marks + ")", error);
-    if (insert == nullptr) return false;
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    bool ok = insert != nullptr;
+    for (std::size_t i = 0; ok && i < values.size(); ++i) {
       coredata_detail::bindValue(insert, static_cast<int>(i + 1), values[i]);
     }
-    if (!db.run(insert, error)) return false;
+    if (!ok || !db.run(insert, error)) {
+      inserted_.erase(inserted_.begin(), inserted_.begin() + static_cast<std::ptrdiff_t>(next));
+      return false;
+    }
+    for (const auto& [column, value] : written) {
+      object->values_[column] = value;
+      if (table.columns[column].toOne) {
+        object->links_.erase(column);
+      } else {
+        object->changes_.erase(column);
+      }
+    }
     object->pk_ = sqlite3_last_insert_rowid(db.handle());
     object->state_ = State::live;
-    inserted_.erase(inserted_.begin());
     objects_[Key{&table, object->pk_}] = object;
     insertedWritten_.push_back(object);
     touched_.push_back(object);
@@ -364,6 +370,7 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
       changed_.push_back(object);
     }
   }
+  inserted_.clear();
   // Changed rows.
   for (const auto& object : changed_) {
     object->dirty_ = false;
@@ -398,13 +405,17 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
   }
   changed_.clear();
   // Deleted rows, with what their cascading relationships hold.
-  while (!deleted_.empty()) {
-    auto object = deleted_.front();
-    if (!deleteRow(db, *object->entity_, object->pk_, error)) return false;
+  for (std::size_t next = 0; next < deleted_.size(); ++next) {
+    auto object = deleted_[next];
+    if (object->state_ != State::deleted) continue;  // went with a cascade already
+    if (!deleteRow(db, *object->entity_, object->pk_, error)) {
+      deleted_.erase(deleted_.begin(), deleted_.begin() + static_cast<std::ptrdiff_t>(next));
+      return false;
+    }
     object->state_ = State::gone;
     touched_.push_back(object);
-    deleted_.erase(deleted_.begin());
   }
+  deleted_.clear();
   return true;
 }
 
