@@ -95,6 +95,26 @@ void Bundle::removeAllFrameworks() {
   r.frameworks.clear();
 }
 
+std::shared_ptr<Bundle> Bundle::bundleForImage(const char* imagePath) {
+  if (imagePath == nullptr) return main();
+  std::string name = imagePath;
+  if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > 6 && name.compare(0, 3, "lib") == 0 && name.compare(name.size() - 3, 3, ".so") == 0) {
+    name = name.substr(3, name.size() - 6);
+  }
+  if (!name.empty()) {
+    const std::string folder = name + ".framework";
+    for (const auto& framework : allFrameworks()) {
+      const std::string& path = framework->bundlePath();
+      const auto slash = path.find_last_of('/');
+      if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, folder) == 0) {
+        return framework;
+      }
+    }
+  }
+  return main();
+}
+
 std::optional<std::string> Bundle::bundleIdentifier() const {
   return info_["CFBundleIdentifier"].asString();
 }

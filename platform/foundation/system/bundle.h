@@ -9,6 +9,8 @@
 
 namespace platform {
 
+class Class;
+
 // A folder with an "Info.plist" (XML or binary) and resources. On this device the resources lie
 // directly in the bundle folder, and names are case-sensitive.
 class Bundle {
@@ -27,6 +29,13 @@ class Bundle {
   // to the app). Null when it is not a folder.
   static std::shared_ptr<Bundle> registerFramework(const std::string& hostPath);
   static void removeAllFrameworks();
+
+  // The bundle a class comes from: the registered framework named by the class's image
+  // ("<folder>/libName.so", ".../Name.framework/Name" or "Name" name the framework folder
+  // "Name.framework"), else the main bundle. Defined with the object runtime.
+  static std::shared_ptr<Bundle> bundleForClass(const Class* cls);
+  // The same for an image path (none: the main bundle).
+  static std::shared_ptr<Bundle> bundleForImage(const char* imagePath);
 
   const std::string& bundlePath() const { return path_; }
   const std::string& resourcePath() const { return path_; }

@@ -1,0 +1,92 @@
+#include "platform/coredata/managed_object.h"
+
+#include "platform/coredata/managed_object_context.h"
+#include "platform/coredata/store_values.h"
+#include "platform/runtime/exception.h"
+
+namespace platform {
+
+QVX_DEFINE_CLASS(NSManagedObject, "NSManagedObject", NSObject) {
+  builder.image("/System/Library/Frameworks/CoreData.framework/CoreData");
+}
+
+bool NSManagedObject::hasChanges() const {
+  return state_ == State::inserted || state_ == State::deleted || !changes_.empty() || !links_.empty();
+}
+
+int NSManagedObject::columnFor(std::string_view key, bool toOne) const {
+  const int column = entity_->columnOf(key);
+  if (column < 0 || entity_->table().columns[column].toOne != toOne) {
+    NSException::raise(NSUnknownKeyException,
+                       "[<" + entity_->name() + "> valueForUndefinedKey:]: the entity " +
+                           entity_->name() + " is not key value coding-compliant for the key \"" +
+                           std::string(key) + "\"" + (column >= 0 ? " as used here." : "."));
+  }
+  return column;
+}
+
+void NSManagedObject::load() const {
+  if (!loaded_ && pk_ != 0 && context_ != nullptr) context_->loadObject(*this);
+  if (values_.size() != entity_->table().columns.size()) values_.resize(entity_->table().columns.size());
+}
+
+Value NSManagedObject::valueForKey(std::string_view key) const {
+  const int column = columnFor(key, false);
+  if (auto it = changes_.find(column); it != changes_.end()) return it->second;
+  load();
+  return values_[column];
+}
+
+void NSManagedObject::setValue(Value value, std::string_view key) {
+  const int column = columnFor(key, false);
+  changes_[column] = coredata_detail::storedForm(*entity_->attributeNamed(key), std::move(value));
+  if (context_ != nullptr) context_->noteChanged(*this);
+}
+
+std::shared_ptr<NSManagedObject> NSManagedObject::objectForKey(std::string_view key) const {
+  const int column = columnFor(key, true);
+  if (auto it = links_.find(column); it != links_.end()) return it->second;
+  load();
+  const auto pk = values_[column].asInt64();
+  if (!pk || context_ == nullptr) return nullptr;
+  return context_->objectWithID(*entity_->table().columns[column].destination, *pk);
+}
+
+void NSManagedObject::setObject(const std::shared_ptr<NSManagedObject>& object, std::string_view key) {
+  const int column = columnFor(key, true);
+  const NSEntityDescription* destination = entity_->table().columns[column].destination;
+  if (object && (object->context_ != context_ || !object->entity_->isKindOfEntity(destination))) {
+    NSException::raise(NSInvalidArgumentException,
+                       "Illegal attempt to relate " + entity_->name() + "." + std::string(key) +
+                           " to an object of entity " + object->entity_->name() +
+                           " or of another context");
+  }
+  links_[column] = object;
+  if (context_ != nullptr) context_->noteChanged(*this);
+}
+
+std::vector<std::shared_ptr<NSManagedObject>> NSManagedObject::setForKey(std::string_view key) const {
+  const NSRelationshipDescription* relationship = entity_->relationshipNamed(key);
+  if (relationship == nullptr || !relationship->toMany) {
+    NSException::raise(NSUnknownKeyException, "the entity " + entity_->name() +
+                                                  " has no to-many relationship \"" +
+                                                  std::string(key) + "\"");
+  }
+  if (context_ == nullptr) return {};
+  return context_->fetchRelated(*this, *relationship);
+}
+
+void NSManagedObject::addObject(std::string_view key, const std::shared_ptr<NSManagedObject>& object) {
+  const NSRelationshipDescription* relationship = entity_->relationshipNamed(key);
+  if (relationship == nullptr || !relationship->toMany) {
+    NSException::raise(NSUnknownKeyException, "the entity " + entity_->name() +
+                                                  " has no to-many relationship \"" +
+                                                  std::string(key) + "\"");
+  }
+  if (!object) {
+    NSException::raise(NSInvalidArgumentException, "cannot add a null object to " + std::string(key));
+  }
+  object->setObject(std::static_pointer_cast<NSManagedObject>(self()), relationship->inverseName);
+}
+
+}  // namespace platform

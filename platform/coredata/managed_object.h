@@ -1,0 +1,77 @@
+#pragma once
+
+// A row of an object-graph store, as a runtime object ("NSManagedObject"; an entity's own runtime
+// class descends from it). Its keys are read and written by name: attributes as values, to-one
+// relationships as objects, to-many relationships as sets. A context holds one object per row.
+// Use an object only inside a block run by its context (performBlockAndWait).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/coredata/managed_object_model.h"
+#include "platform/foundation/values/value.h"
+#include "platform/runtime/ns_object.h"
+
+namespace platform {
+
+class NSManagedObjectContext;
+
+class NSManagedObject : public NSObject {
+  QVX_OBJECT(NSManagedObject)
+ public:
+  const NSEntityDescription& entity() const { return *entity_; }
+  // The context the object lives in; null once the context is gone.
+  NSManagedObjectContext* managedObjectContext() const { return context_; }
+  bool isInserted() const { return state_ == State::inserted; }
+  bool isDeleted() const { return state_ == State::deleted || state_ == State::gone; }
+  // Unsaved changes of its own: inserted, changed or deleted.
+  bool hasChanges() const;
+
+  // An attribute; none when absent. Raises NSUnknownKeyException for a key the entity lacks (a
+  // relationship included).
+  Value valueForKey(std::string_view key) const;
+  // Sets an attribute (none or null clears it). Raises NSUnknownKeyException for a key the entity
+  // lacks, NSInvalidArgumentException for a value of the wrong kind (a Boolean or a number for
+  // numeric kinds, a text for text, a date for dates, data for binary data).
+  void setValue(Value value, std::string_view key);
+
+  // A to-one relationship; null when not set.
+  std::shared_ptr<NSManagedObject> objectForKey(std::string_view key) const;
+  // Sets a to-one relationship (null clears it); the destination's to-many inverse follows.
+  // Raises NSUnknownKeyException for a key that is no to-one relationship of the entity, and
+  // NSInvalidArgumentException for an object of another context or entity.
+  void setObject(const std::shared_ptr<NSManagedObject>& object, std::string_view key);
+
+  // The members of a to-many relationship, in no particular order (the rows' order in the store).
+  std::vector<std::shared_ptr<NSManagedObject>> setForKey(std::string_view key) const;
+  // Adds one object to a to-many relationship by setting its inverse link to this object.
+  void addObject(std::string_view key, const std::shared_ptr<NSManagedObject>& object);
+
+ protected:
+  NSManagedObject() = default;
+
+ private:
+  friend class NSManagedObjectContext;
+  enum class State { inserted, live, deleted, gone };
+
+  // The column a key of the entity is stored in; raises NSUnknownKeyException when there is none.
+  int columnFor(std::string_view key, bool toOne) const;
+  void load() const;
+
+  const NSEntityDescription* entity_ = nullptr;
+  NSManagedObjectContext* context_ = nullptr;
+  std::int64_t pk_ = 0;  // 0 until the row is written
+  State state_ = State::live;
+  mutable bool loaded_ = false;
+  bool dirty_ = false;
+  // The stored row, column by column (to-one links as the destination's row id).
+  mutable std::vector<Value> values_;
+  // Unsaved attribute values and links, by column.
+  std::map<int, Value> changes_;
+  std::map<int, std::shared_ptr<NSManagedObject>> links_;
+};
+
+}  // namespace platform

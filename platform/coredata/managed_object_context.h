@@ -1,0 +1,100 @@
+#pragma once
+
+// A context of an object-graph store: the objects of one unit of work over the coordinator's
+// store. Its work runs on its own serial queue: performBlockAndWait runs a block there and waits
+// (a call from a block of the same context runs at once), and every other member is called only
+// from inside such a block.
+//
+// Unsaved changes live in an open transaction of the store's connection: a fetch first writes
+// them there, so it sees the context's inserts and changes and none of its deleted rows, while
+// other connections see nothing before save.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/coredata/fetch_request.h"
+#include "platform/coredata/managed_object.h"
+#include "platform/coredata/persistent_store_coordinator.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/values/ns_error.h"
+
+namespace platform {
+
+enum class NSManagedObjectContextConcurrencyType { privateQueue, mainQueue };
+
+class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObjectContext> {
+ public:
+  static std::shared_ptr<NSManagedObjectContext> make(NSManagedObjectContextConcurrencyType type);
+  ~NSManagedObjectContext();
+  NSManagedObjectContext(const NSManagedObjectContext&) = delete;
+  NSManagedObjectContext& operator=(const NSManagedObjectContext&) = delete;
+
+  NSManagedObjectContextConcurrencyType concurrencyType() const { return type_; }
+  // Setting a coordinator drops the context's objects and unsaved changes.
+  void setPersistentStoreCoordinator(std::shared_ptr<NSPersistentStoreCoordinator> coordinator);
+  std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const;
+  std::shared_ptr<const NSManagedObjectModel> managedObjectModel() const;
+
+  // Runs `block` on the context's queue and waits for it; exceptions reach the caller.
+  void performBlockAndWait(const std::function<void()>& block);
+
+  std::shared_ptr<NSManagedObject> insertNewObject(const NSEntityDescription& entity);
+  // The objects the request selects, each of its entity's class; none with `error` set when the
+  // store fails. Raises NSInvalidArgumentException for an entity the model lacks, a key no
+  // entity of the entity's tree has, and a sort key that is not an attribute.
+  std::optional<std::vector<std::shared_ptr<NSManagedObject>>> executeFetchRequest(
+      const NSFetchRequest& request, std::optional<NSError>* error);
+  // Marks the object deleted; saving deletes its row and the rows its cascading relationships
+  // hold, and clears the links of the others.
+  void deleteObject(const std::shared_ptr<NSManagedObject>& object);
+  bool hasChanges() const;
+  // Writes the unsaved changes; false with `error` set when the store fails (the changes stay
+  // unsaved, unless the store dropped them).
+  bool save(std::optional<NSError>* error);
+  // Drops every unsaved change.
+  void rollback();
+
+ private:
+  friend class NSManagedObject;
+  using Key = std::pair<const coredata_detail::Table*, std::int64_t>;
+
+  explicit NSManagedObjectContext(NSManagedObjectContextConcurrencyType type);
+  // The store the context works on (the coordinator's first), locked; a change of store drops
+  // the context's state first. Null when there is none.
+  std::shared_ptr<NSPersistentStore> currentStore(std::optional<NSError>* error);
+  // Writes the unsaved changes into the open transaction.
+  bool flush(coredata_detail::Connection& db, std::optional<NSError>* error);
+  bool begin(coredata_detail::Connection& db, std::optional<NSError>* error);
+  bool deleteRow(coredata_detail::Connection& db, const NSEntityDescription& entity, std::int64_t pk,
+                 std::optional<NSError>* error);
+  void forgetAll();
+  std::shared_ptr<NSManagedObject> registered(const coredata_detail::Table& table, std::int64_t pk) const;
+  std::shared_ptr<NSManagedObject> materialize(const NSEntityDescription& entity, std::int64_t pk,
+                                               sqlite3_stmt* row, int firstColumn);
+  std::shared_ptr<NSManagedObject> objectWithID(const NSEntityDescription& destination, std::int64_t pk);
+  void loadObject(const NSManagedObject& object);
+  std::vector<std::shared_ptr<NSManagedObject>> fetchRelated(const NSManagedObject& object,
+                                                             const NSRelationshipDescription& relationship);
+  void noteChanged(NSManagedObject& object);
+
+  const NSManagedObjectContextConcurrencyType type_;
+  std::shared_ptr<DispatchQueue> queue_;
+  mutable std::mutex coordinatorMutex_;
+  std::shared_ptr<NSPersistentStoreCoordinator> coordinator_;
+  std::shared_ptr<NSPersistentStore> store_;  // the store the state below belongs to
+  std::map<Key, std::weak_ptr<NSManagedObject>> objects_;
+  std::vector<std::shared_ptr<NSManagedObject>> inserted_;  // not yet written
+  std::vector<std::shared_ptr<NSManagedObject>> changed_;   // written, with changed values
+  std::vector<std::shared_ptr<NSManagedObject>> deleted_;   // not yet deleted in the store
+  std::vector<std::shared_ptr<NSManagedObject>> touched_;   // written in the open transaction
+  std::vector<std::shared_ptr<NSManagedObject>> insertedWritten_;  // new rows of the transaction
+  bool inTransaction_ = false;
+  std::size_t pruneAt_ = 1024;
+};
+
+}  // namespace platform

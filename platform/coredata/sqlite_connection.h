@@ -1,0 +1,69 @@
+#pragma once
+
+// The store's one SQLite connection, with a cache of prepared statements. Every value is bound;
+// names in statements come only from the object model.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/values/ns_error.h"
+#include "platform/foundation/values/value.h"
+
+namespace platform {
+
+inline constexpr const char* NSCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr const char* NSSQLiteErrorDomain = "NSSQLiteErrorDomain";
+// Codes of the store's own failures, in NSCocoaErrorDomain.
+inline constexpr int64_t NSPersistentStoreInvalidTypeError = 134000;
+inline constexpr int64_t NSPersistentStoreIncompatibleVersionHashError = 134100;
+inline constexpr int64_t NSMigrationError = 134110;
+inline constexpr int64_t NSPersistentStoreOpenError = 134080;
+
+namespace coredata_detail {
+
+// The identifier of a table or column, in double quotes (the names come from the model, which
+// admits letters, digits and "_" only).
+inline std::string quoted(const std::string& name) {
+  return "\"" + name + "\"";
+}
+
+class Connection {
+ public:
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens (creating it, mode 0600) the database file at `hostPath`; null with `error` set.
+  static std::unique_ptr<Connection> open(const std::string& hostPath, std::optional<NSError>* error);
+
+  sqlite3* handle() const { return db_; }
+  // A prepared statement kept for reuse (reset, bindings cleared); null with `error` set.
+  sqlite3_stmt* statement(const std::string& sql, std::optional<NSError>* error);
+  // Drops the kept statements once they are many (statements that differ only by the length of
+  // a list are); call only while no statement is in use.
+  void trimCache();
+  // Runs statements without results; false with `error` set.
+  bool exec(const std::string& sql, std::optional<NSError>* error);
+  // The error of the connection's last failure.
+  NSError lastError() const;
+  // Steps a statement without rows to its end (and resets it); false with `error` set.
+  bool run(sqlite3_stmt* statement, std::optional<NSError>* error);
+  int variableLimit() const { return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
+
+ private:
+  Connection() = default;
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+};
+
+// Binds a value as the store keeps it: Booleans as 0 or 1, dates as seconds since 2001-01-01,
+// data as a blob, none and null as NULL.
+void bindValue(sqlite3_stmt* statement, int index, const Value& value);
+
+}  // namespace coredata_detail
+}  // namespace platform

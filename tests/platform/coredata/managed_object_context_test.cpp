@@ -1,0 +1,212 @@
+#include <atomic>
+#include <thread>
+
+#include "platform/foundation/system/app_sandbox.h"
+#include "tests/platform/coredata/store_fixture.h"
+
+namespace platform::coredata_test {
+namespace {
+
+class ContextTest : public StoreTest {};
+
+// A fetch sees the context's unsaved inserts and changes and none of its deleted rows, while
+// another connection sees only what was saved.
+TEST_F(ContextTest, FetchesSeeUnsavedWorkOtherConnectionsDoNot) {
+  auto kept = session("A", "1");
+  auto dropped = session("B", "2");
+  save();
+  auto added = session("C", "3");
+  kept->setValue(Value("Z"), "visitorId");
+  context_->deleteObject(dropped);
+  EXPECT_TRUE(context_->hasChanges());
+
+  auto visitors = [&] {
+    std::vector<std::string> list;
+    for (const auto& row : fetch("Session")) list.push_back(*row->valueForKey("visitorId").asString());
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  EXPECT_EQ(visitors(), (std::vector<std::string>{"C", "Z"}));
+  EXPECT_EQ(fetch("Session", NSPredicate::predicateWithFormat("visitorId == %@", {Value("Z")})).size(), 1u);
+  EXPECT_EQ(committedRows("Session"), 2);
+
+  save();
+  EXPECT_FALSE(context_->hasChanges());
+  EXPECT_EQ(committedRows("Session"), 2);
+  EXPECT_TRUE(dropped->isDeleted());
+  // Two events of one new session in one save: the second finds the session the first made.
+  auto first = insert("Event");
+  auto owner = session("N", "1");
+  owner->addObject("events", first);
+  auto found = fetch("Session", NSPredicate::predicateWithFormat("visitorId == %@", {Value("N")}));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.front(), owner);
+  found.front()->addObject("events", insert("Event"));
+  save();
+  EXPECT_EQ(owner->setForKey("events").size(), 2u);
+  EXPECT_EQ(committedRows("Session"), 3);
+}
+
+// Rollback drops inserts, changes and deletions, written into the store's transaction or not.
+TEST_F(ContextTest, RollbackDropsEveryUnsavedChange) {
+  auto row = session("A", "1");
+  save();
+  row->setValue(Value("B"), "visitorId");
+  auto added = session("C", "3");
+  fetch("Session");  // writes the changes into the open transaction
+  auto pending = session("D", "4");
+  context_->rollback();
+  EXPECT_FALSE(context_->hasChanges());
+  EXPECT_EQ(row->valueForKey("visitorId"), Value("A"));
+  EXPECT_TRUE(added->isDeleted());
+  EXPECT_TRUE(pending->isDeleted());
+  ASSERT_EQ(fetch("Session").size(), 1u);
+
+  context_->deleteObject(row);
+  EXPECT_TRUE(fetch("Session").empty());
+  context_->rollback();
+  auto rows = fetch("Session");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.front()->valueForKey("visitorId"), Value("A"));
+  EXPECT_FALSE(rows.front()->isDeleted());
+  // A new row after the rollback gets its own object, not the dropped one's.
+  auto next = session("E", "5");
+  save();
+  EXPECT_EQ(fetch("Session").size(), 2u);
+  EXPECT_EQ(next->valueForKey("visitorId"), Value("E"));
+  EXPECT_EQ(committedRows("Session"), 2);
+}
+
+// Add-one accessors set the inverse; removing a session removes its events and their
+// checkpoints, removing an event keeps its session, and a link without cascade is cleared.
+TEST_F(ContextTest, RelationshipsFollowTheirInversesAndCascades) {
+  auto owner = session("A", "1");
+  auto gesture = insert("Gesture");
+  auto point = insert("Checkpoint");
+  // The runtime class of the entity answers the add-one message.
+  gesture->send<void>(Sel::named("addCheckpointsObject:"), Id(point));
+  owner->send<void>(Sel::named("addEventsObject:"), Id(gesture));
+  auto note = insert("Note");
+  note->setValue(Value("kept"), "text");
+  owner->addObject("notes", note);
+  auto other = session("B", "2");
+  auto lone = insert("Touch");
+  other->addObject("events", lone);
+  save();
+  EXPECT_EQ(point->objectForKey("gesture"), gesture);
+  EXPECT_EQ(gesture->objectForKey("session"), owner);
+  EXPECT_EQ(owner->setForKey("events"), (std::vector<std::shared_ptr<NSManagedObject>>{gesture}));
+  EXPECT_EQ(note->entity().managedObjectClass(), NSManagedObject::staticClass());
+
+  context_->deleteObject(lone);
+  save();
+  EXPECT_EQ(fetch("Session").size(), 2u);
+  EXPECT_TRUE(other->setForKey("events").empty());
+
+  context_->deleteObject(owner);
+  save();
+  EXPECT_EQ(committedRows("Event"), 0);
+  EXPECT_EQ(committedRows("Checkpoint"), 0);
+  EXPECT_EQ(committedRows("Note"), 1);
+  EXPECT_TRUE(gesture->isDeleted());
+  EXPECT_EQ(note->objectForKey("session"), nullptr);
+  EXPECT_EQ(fetch("Note").front()->objectForKey("session"), nullptr);
+
+  // Deleting an unsaved row takes its unsaved cascade with it.
+  auto fresh = session("C", "3");
+  auto child = insert("Event");
+  fresh->addObject("events", child);
+  context_->deleteObject(fresh);
+  EXPECT_TRUE(child->isDeleted());
+  EXPECT_FALSE(context_->hasChanges());
+}
+
+// Values keep their kinds: numbers without affinity, dates as seconds since 2001, data, absent.
+TEST_F(ContextTest, ValuesKeepTheirKinds) {
+  auto row = session("A", "1");
+  row->setValue(Value(12), "deviceWidth");
+  auto event = insert("Event");
+  event->setValue(Value(Date::withTimeIntervalSinceReferenceDate(86400.5)), "startTime");
+  event->setValue(Value(true), "masked");
+  auto note = insert("Note");
+  note->setValue(Value::data({0, 1, 2}), "payload");
+  note->setValue(Value(true), "level");
+  auto other = session("B", "2");
+  other->setValue(Value(1.5), "deviceWidth");
+  save();
+  context_->rollback();  // nothing to drop: values are read back from the store
+  auto sessions = fetch("Session", NSPredicate::predicateWithFormat("visitorId == %@", {Value("A")}));
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(sessions[0]->valueForKey("deviceWidth").isInteger());
+  EXPECT_EQ(sessions[0]->valueForKey("deviceWidth"), Value(12));
+  EXPECT_EQ(other->valueForKey("deviceWidth"), Value(1.5));
+  EXPECT_TRUE(sessions[0]->valueForKey("lastEventTimestamp").isNone());
+  EXPECT_EQ(event->valueForKey("startTime"), Value(Date::withTimeIntervalSinceReferenceDate(86400.5)));
+  EXPECT_EQ(event->valueForKey("masked"), Value(true));
+  EXPECT_EQ(note->valueForKey("payload"), Value::data({0, 1, 2}));
+  EXPECT_EQ(note->valueForKey("level"), Value(1));
+
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "SELECT typeof(startTime), startTime FROM Event", -1, &statement, nullptr);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "real");
+  EXPECT_EQ(sqlite3_column_double(statement, 1), 86400.5);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+
+  auto wrongKind = tryCatch([&] { row->setValue(Value(3), "visitorId"); });
+  ASSERT_TRUE(wrongKind);
+  EXPECT_EQ(wrongKind->name(), NSInvalidArgumentException);
+  auto unknown = tryCatch([&] { row->valueForKey("colour"); });
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->name(), NSUnknownKeyException);
+  EXPECT_TRUE(tryCatch([&] { row->valueForKey("events"); }));
+  EXPECT_TRUE(tryCatch([&] { row->setForKey("visitorId"); }));
+  EXPECT_TRUE(tryCatch([&] { event->setObject(note, "session"); }));
+}
+
+// Eight threads saving and fetching through one context lose nothing; a nested
+// performBlockAndWait runs at once on the same thread.
+TEST_F(ContextTest, ThreadsShareOneContextWithoutLoss) {
+  constexpr int kThreads = 8;
+  constexpr int kRowsEach = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRowsEach; ++i) {
+        context_->performBlockAndWait([&] {
+          auto row = NSEntityDescription::insertNewObjectForEntityForName("Session", *context_);
+          row->setValue(Value(std::to_string(t)), "visitorId");
+          row->setValue(Value(std::to_string(i)), "sessionId");
+          std::optional<NSError> error;
+          if (!context_->save(&error)) ++failures;
+          NSFetchRequest request("Session");
+          request.predicate = NSPredicate::predicateWithFormat("visitorId == %@", {Value(std::to_string(t))});
+          auto rows = context_->executeFetchRequest(request, &error);
+          if (!rows || rows->size() != static_cast<std::size_t>(i + 1)) ++failures;
+        });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(committedRows("Session"), kThreads * kRowsEach);
+
+  std::thread::id outer, inner;
+  bool ranInline = false;
+  context_->performBlockAndWait([&] {
+    outer = std::this_thread::get_id();
+    context_->performBlockAndWait([&] {
+      inner = std::this_thread::get_id();
+      ranInline = true;
+    });
+    EXPECT_TRUE(ranInline);
+  });
+  EXPECT_EQ(outer, inner);
+}
+
+}  // namespace
+}  // namespace platform::coredata_test

@@ -1,0 +1,217 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/platform/coredata/store_fixture.h"
+
+namespace platform::coredata_test {
+namespace {
+
+class PersistentStoreTest : public StoreTest {
+ protected:
+  // The test model with one line replaced (or dropped, for an empty replacement).
+  static std::shared_ptr<NSManagedObjectModel> variant(const std::string& line, const std::string& replacement) {
+    std::string text = kTestModel;
+    const auto at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    text.replace(at, line.size(), replacement);
+    std::string error;
+    auto model = NSManagedObjectModel::modelWithText(text, &error);
+    EXPECT_TRUE(model) << error;
+    return model;
+  }
+  void closeStore() {
+    context_.reset();  // the coordinator and its connection go with the context
+  }
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 0777;
+}
+
+// A new store is three files, readable by the owner only, in WAL mode with synchronous=NORMAL.
+TEST_F(PersistentStoreTest, ANewStoreIsThreeOwnerOnlyFiles) {
+  session("A", "1");
+  save();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(modeOf(path_ + suffix), 0600u) << suffix;
+  }
+  auto coordinator = context_->persistentStoreCoordinator();
+  ASSERT_EQ(coordinator->persistentStores().size(), 1u);
+  auto store = coordinator->persistentStores().front();
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(store->connection()->handle(), "PRAGMA synchronous", -1, &statement, nullptr);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 1);  // NORMAL
+  sqlite3_finalize(statement);
+
+  // Removing the store closes it: the context then reports errors, and a new store serves it.
+  std::optional<NSError> error;
+  EXPECT_TRUE(coordinator->removePersistentStore(store, &error));
+  EXPECT_TRUE(coordinator->persistentStores().empty());
+  EXPECT_FALSE(coordinator->removePersistentStore(store, &error));
+  NSFetchRequest request("Session");
+  EXPECT_FALSE(context_->executeFetchRequest(request, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), NSCocoaErrorDomain);
+  session("B", "2");
+  EXPECT_FALSE(context_->save(&error));
+  context_->rollback();
+
+  auto reopened = open(model_);
+  ASSERT_TRUE(reopened);
+  context_->setPersistentStoreCoordinator(reopened->persistentStoreCoordinator());
+  EXPECT_EQ(fetch("Session").size(), 1u);
+}
+
+// Files that are not stores of this kind fail the open and are left as they are.
+TEST_F(PersistentStoreTest, ForeignFilesFailTheOpen) {
+  closeStore();
+  std::filesystem::remove(path_);
+  std::filesystem::remove(path_ + "-wal");
+  std::filesystem::remove(path_ + "-shm");
+  std::ofstream(path_) << "this is a text file, not a database\n";
+  std::optional<NSError> error;
+  EXPECT_FALSE(open(model_, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), NSSQLiteErrorDomain);
+  EXPECT_EQ(error->code(), SQLITE_NOTADB);
+  EXPECT_EQ(std::filesystem::file_size(path_), 36u);
+
+  std::filesystem::remove(path_);
+  sqlite3* db = nullptr;
+  sqlite3_open(path_.c_str(), &db);
+  sqlite3_exec(db, "CREATE TABLE other (a)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  error.reset();
+  EXPECT_FALSE(open(model_, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), NSCocoaErrorDomain);
+  EXPECT_EQ(error->code(), NSPersistentStoreInvalidTypeError);
+
+  // Outside the app's home nothing is opened or made.
+  path_ = AppSandbox::deviceRoot() + "/outside.sqlite";
+  error.reset();
+  EXPECT_FALSE(open(model_, &error));
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+// A store of an earlier model takes additive changes in place with both migration options; any
+// other change, or no options, fails the open.
+TEST_F(PersistentStoreTest, MigrationTakesOnlyAdditiveChanges) {
+  closeStore();
+  std::filesystem::remove(path_);
+  const std::string widthLine = "  attribute deviceWidth number optional\n";
+  auto older = variant(widthLine, "");
+  std::optional<NSError> error;
+  context_ = open(older, &error);
+  ASSERT_TRUE(context_);
+  session("A", "1");
+  save();
+  closeStore();
+
+  struct Case {
+    std::string line, replacement;
+    bool opens;
+  };
+  const std::vector<Case> refused = {
+      {"  attribute visitorId string\n", "  attribute visitorId number\n", false},    // changed kind
+      {"  attribute visitorId string\n", "", false},                                  // removed
+      {widthLine, "  attribute deviceWidth number\n", false},                         // not optional
+      {"entity Note TNote\n", "entity Note TNote parent Checkpoint\n", false},        // moved
+  };
+  for (const auto& c : refused) {
+    error.reset();
+    EXPECT_FALSE(open(variant(c.line, c.replacement), &error)) << c.replacement;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), NSMigrationError);
+  }
+  error.reset();
+  EXPECT_FALSE(open(model_, &error, ValueDict{}));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), NSPersistentStoreIncompatibleVersionHashError);
+
+  context_ = open(model_, &error);
+  ASSERT_TRUE(context_);
+  auto rows = fetch("Session");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0]->valueForKey("deviceWidth").isNone());
+  rows[0]->setValue(Value(390), "deviceWidth");
+  save();
+  closeStore();
+  // The store now has the new layout: it opens without options, and a new entity is added too.
+  context_ = open(model_, &error, ValueDict{});
+  ASSERT_TRUE(context_);
+  EXPECT_EQ(fetch("Session").front()->valueForKey("deviceWidth"), Value(390));
+  closeStore();
+  std::string text = std::string(kTestModel) + "entity Extra TExtra\n  attribute name string\n";
+  context_ = open(NSManagedObjectModel::modelWithText(text), &error);
+  ASSERT_TRUE(context_);
+  insert("Extra")->setValue(Value("new"), "name");
+  save();
+  EXPECT_EQ(fetch("Session").size(), 1u);
+}
+
+// Model texts that are not well formed give no model; the folder form reads "<folder>/model".
+TEST(ManagedObjectModelTest, ModelFilesAreCheckedWhole) {
+  const std::vector<std::string> broken = {
+      "",
+      "entity A TA\n  attribute a string\n",                                  // no model line
+      "model 1\nentity A TA\n  attribute a text\n",                           // unknown kind
+      "model 1\nentity A TA parent B\n",                                      // unknown parent
+      "model 1\nentity A TA\n  toOne b B a\n",                                // unknown destination
+      "model 1\nentity A TA\n  toOne b B a\nentity B TB\n  toOne a A b\n",    // two to-one sides
+      "model 1\nentity A TA\n  attribute x string\nentity B TB parent A\n  attribute x number\n",
+      "model 1\nentity A\"; DROP TA\n",                                       // not a name
+      "model 1\nentity A TA\n  index nothing\n",
+      "model 1\n  attribute a string\n",
+  };
+  for (const auto& text : broken) {
+    std::string error;
+    EXPECT_FALSE(NSManagedObjectModel::modelWithText(text, &error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+  AppSandbox::setUpFresh("ModelFiles");
+  EXPECT_FALSE(NSManagedObjectModel::modelWithContentsOfURL(URL::fileURLWithPath(AppSandbox::temporaryDirectory() + "/None.momd")));
+  const std::string folder = AppSandbox::temporaryDirectory() + "/Small.momd";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/model") << kTestModel;
+  auto model = NSManagedObjectModel::modelWithContentsOfURL(URL::fileURLWithPath(folder));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->versionIdentifier(), "test-1");
+  EXPECT_EQ(model->entities().size(), 6u);
+}
+
+// The replay framework's model: 21 entities, 13 of them under DBEvent, its class names, and a
+// store made from it.
+TEST(ManagedObjectModelTest, TheReplayModelLoadsAndMakesAStore) {
+  const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  const std::string folder = (source / "replay/QuorvaneSessionReplay/CoreDataModel.momd").string();
+  AppSandbox::setUpFresh("ReplayModel");
+  AppSandbox::addReadableFolder(folder);
+  auto model = NSManagedObjectModel::modelWithContentsOfURL(URL::fileURLWithPath(folder));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->entities().size(), 21u);
+  const NSEntityDescription* event = model->entityNamed("DBEvent");
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->subentities().size(), 13u);
+  for (const NSEntityDescription* entity : model->entities()) {
+    EXPECT_EQ(entity->managedObjectClassName(), "QVXSRDB" + entity->name().substr(2)) << entity->name();
+    EXPECT_TRUE(entity->attributeNamed("agentIdentifier")) << entity->name();
+  }
+  EXPECT_TRUE(model->entityNamed("DBTouchEvent")->attributeNamed("uiTouchTimestamp"));
+  EXPECT_TRUE(model->entityNamed("DBTouchEvent")->relationshipNamed("dbSession"));
+
+  auto coordinator = std::make_shared<NSPersistentStoreCoordinator>(model);
+  std::optional<NSError> error;
+  ASSERT_TRUE(coordinator->addPersistentStore(NSSQLiteStoreType, std::nullopt,
+                                              URL::fileURLWithPath(AppSandbox::temporaryDirectory() + "/SessionReplayDB.sqlite"),
+                                              migrationOptions(), &error))
+      << (error ? error->description() : "");
+}
+
+}  // namespace
+}  // namespace platform::coredata_test
