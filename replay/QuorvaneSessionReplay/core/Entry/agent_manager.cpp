@@ -14,6 +14,7 @@
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_view.h"
 #include "platform/uikit/ui_window.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/scheduler_flow_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/capture/cross_platform_lifecycle_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/custom_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/event.h"
@@ -33,9 +34,10 @@
 #include "replay/QuorvaneSessionReplay/screenshots/masking_configuration.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
 #include "replay/QuorvaneSessionReplay/storage/scheduler.h"
+#include "replay/QuorvaneSessionReplay/storage/store/core_data_client.h"
 #include "replay/QuorvaneSessionReplay/storage/tracking_event_type.h"
 #include "replay/QuorvaneSessionReplay/storage/transmission_mode.h"
-#include "replay/QuorvaneSessionReplay/storage/workable.h"
+#include "replay/QuorvaneSessionReplay/storage/worker.h"
 
 namespace qvx::replay {
 namespace agent_manager_detail {
@@ -161,6 +163,15 @@ void AgentManager::startWithBeaconUrl(const std::string& beaconUrl,
                 "DataBase file path >>> " + (baseFolder ? baseFolder->path() : std::string()),
                 LogLevel::all);
 
+  if (assembly.coreDataClient()->loadedStoreCount() == 0) {
+    SRLogger::log(LogCategory::sessionReplay,
+                  "MRA will NOT start. Core Data stack is not properly initialized",
+                  LogLevel::severe, /*force=*/true, /*withThread=*/true);
+    agent_manager_detail::report(
+        onError, CoreDataClientError::error(CoreDataClientError::invalidCoreDataStack).toNSError());
+    return;
+  }
+
   assembly.swizzleInstrumentor()->instrument(excluded);
 
   try {
@@ -176,6 +187,7 @@ void AgentManager::startWithBeaconUrl(const std::string& beaconUrl,
     return;
   }
 
+  assembly.makeEmergencyStopHandler();
 
   // Each of these begins to listen when it is made; a later start finds them made.
   assembly.maNotificationsObserver();
@@ -223,7 +235,9 @@ platform::ValueDict AgentManager::handleZazozaVozivNotification(const std::strin
 
 void AgentManager::uploadData() {
   Assembly& assembly = Assembly::shared();
-  (void)assembly;
+  const auto scheduler = assembly.scheduler();
+  scheduler->setAccumulatedScreenshotSize(0);
+  assembly.worker()->addOperation(scheduler->schedulerFlowOperationFactory()->makeOperation());
 }
 
 void AgentManager::setUIChangeCaptureEnabled(bool enabled) {

@@ -33,6 +33,7 @@
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_view.h"
 #include "platform/uikit/ui_window.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/scheduler_flow_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/capture/alert_view_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/cross_platform_lifecycle_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/custom_logic.h"
@@ -41,6 +42,7 @@
 #include "replay/QuorvaneSessionReplay/capture/lifecycle_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/notification_observers.h"
 #include "replay/QuorvaneSessionReplay/capture/observers.h"
+#include "replay/QuorvaneSessionReplay/capture/proxy_configuration_changes.h"
 #include "replay/QuorvaneSessionReplay/capture/sr_controls.h"
 #include "replay/QuorvaneSessionReplay/capture/start_session_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/swizzle_instrumentor.h"
@@ -54,7 +56,8 @@
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/masking_configuration.h"
 #include "replay/QuorvaneSessionReplay/storage/scheduler.h"
-#include "replay/QuorvaneSessionReplay/storage/workable.h"
+#include "replay/QuorvaneSessionReplay/storage/store/core_data_client.h"
+#include "replay/QuorvaneSessionReplay/storage/worker.h"
 #include "tests/support/recording_legacy_logger.h"
 
 namespace qvx::replay::agent_manager_test {
@@ -114,7 +117,9 @@ void inFreshProcess(const std::function<void(Findings&, testing::RecordingLegacy
 
 class RecordingScheduler final : public Scheduler {
  public:
-  RecordingScheduler() : Scheduler(30.0) {}
+  RecordingScheduler() : Scheduler(nullptr, 30.0, nullptr, nullptr) {}
+  RecordingScheduler(std::shared_ptr<SchedulerFlowOperationFactory> factory)
+      : Scheduler(nullptr, 30.0, std::move(factory), nullptr) {}
   void restartTimer() override {
     ++restarts;
     Scheduler::restartTimer();
@@ -133,7 +138,12 @@ class RecordingInstrumentor final : public SwizzleInstrumentor {
   std::vector<std::set<SRControls>> calls;
 };
 
-class RecordingWorker final : public Workable {
+class StorelessCoreDataClient final : public CoreDataClient {
+ public:
+  std::size_t loadedStoreCount() const override { return 0; }
+};
+
+class RecordingWorker final : public Worker {
  public:
   void addOperation(std::shared_ptr<platform::Operation> operation) override {
     std::lock_guard guard(lock);
@@ -311,6 +321,10 @@ TEST(AgentManagerStartTest, AStartThatStopsEarlyCreatesNothingBehindItsStep) {
        },
        startThroughTheAgent, "NSPOSIXErrorDomain", EEXIST,
        "Session Replay directory could not be created: ", false, 0},
+      {"a store-less object store",
+       [] { Replay::registerInstance<CoreDataClient>(std::make_shared<StorelessCoreDataClient>()); },
+       startWithURL("http://127.0.0.1:9/mbeacon"), "QuorvaneSessionReplay.CoreDataClientError", 0,
+       "MRA will NOT start. Core Data stack is not properly initialized", true, 0},
       {"a beacon URL that is no URL", [] {}, startWithURL("not a url"),
        "QuorvaneSessionReplay.ConnectionFactoryError", 0,
        "AgentManager cannot be initialized: cannotCreateBeaconURL.", true, 1},
@@ -603,6 +617,24 @@ TEST(AgentManagerAppTest, TakeScreenshotNeedsAWindowTheMainThreadAndASession) {
       f.expect(call.session == session, "another session");
       f.expect(!call.hasCompletion && !call.hasFailure, "callbacks given");
     }
+  });
+}
+
+TEST(AgentManagerAppTest, UploadDataQueuesOneCycleAndLeavesTheTimer) {
+  inFreshProcess([](Findings& f, testing::RecordingLegacyLogger&) {
+    auto scheduler = std::make_shared<RecordingScheduler>(
+        std::make_shared<SchedulerFlowOperationFactory>(nullptr, nullptr, nullptr, nullptr,
+                                                        nullptr));
+    auto worker = std::make_shared<RecordingWorker>();
+    Replay::registerInstance<Scheduler>(scheduler);
+    Replay::registerInstance<Worker>(worker);
+    scheduler->setAccumulatedScreenshotSize(4096);
+
+    callEntry<void>("uploadData");
+    f.expectEq(scheduler->accumulatedScreenshotSize(), 0, "accumulated bytes");
+    f.expectEq(worker->operations.size(), 1u, "operations");
+    f.expect(worker->operations.empty() || worker->operations[0] != nullptr, "a null operation");
+    f.expectEq(scheduler->restarts.load() + scheduler->stops.load(), 0, "timer calls");
   });
 }
 
