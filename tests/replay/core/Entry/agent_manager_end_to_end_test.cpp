@@ -2,6 +2,7 @@
 // test bundle in opt-in mode with the framework folder registered, its replay channel starts the
 // entry class by name, a new session gets the replay state "sr", and the next beacon carries it.
 // It runs in a child process started afresh: the boot and the start leave process-wide state.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -165,7 +166,8 @@ TEST(AgentManagerEndToEndTest, TheAgentStartsTheReplayAndItsBeaconsCarryTheRepla
         }
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(0), "");
+      // A race the thread sanitizer reports in the child fails the check as well.
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("ThreadSanitizer")));
   GTEST_FLAG_SET(death_test_style, previousStyle);
 }
 

@@ -3,6 +3,7 @@
 // this test binary: each meets an empty registry, a fresh sandbox and the manual clock.
 #include "replay/QuorvaneSessionReplay/core/Entry/agent_manager.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -109,7 +110,8 @@ void inFreshProcess(const std::function<void(Findings&, testing::RecordingLegacy
         }
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(0), "");
+      // A race the thread sanitizer reports in the child fails the check as well.
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("ThreadSanitizer")));
   GTEST_FLAG_SET(death_test_style, previousStyle);
 }
 
