@@ -1,12 +1,16 @@
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/foundation/system/file_manager.h"
 
 namespace qvx::replay {
 
 namespace {
+
+// Only the app reads the replay's recordings.
+constexpr std::uint32_t kBaseDirectoryMode = 0700;
 
 std::optional<platform::URL> baseDirectoryURL(platform::FileError* error) {
   const auto applicationSupport = platform::FileManager::defaultManager()->urlForDirectory(
@@ -30,7 +34,8 @@ bool createSessionReplayBaseDirectoryIfNeeded(platform::FileError* error) {
   bool isDirectory = false;
   if (fileManager->fileExistsAtPath(path, &isDirectory)) {
     if (!isDirectory) return platform::reportFileError(error, EEXIST, "create folder", path);
-  } else if (!fileManager->createDirectoryAtPath(path, true, error)) {
+  } else if (!fileManager->createDirectoryAtPath(path, true, error,
+                                                 platform::FileAttributes{kBaseDirectoryMode})) {
     return false;
   }
   return fileManager->setExcludedFromBackup(path, true, error);

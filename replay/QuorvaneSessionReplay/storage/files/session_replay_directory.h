@@ -17,7 +17,7 @@ inline constexpr const char* kSessionReplayBaseDirectoryName = "QuorvaneSessionR
 // caller learns no more than that.
 std::optional<platform::URL> getSessionReplayBaseDirectoryURL();
 
-// Creates the replay base folder with its intermediate folders when it does not exist
+// Creates the replay base folder (mode 0700) with its intermediate folders when it does not exist
 // and keeps it out of backups. False, with the file system's error in `error` when one is given,
 // when the folder cannot be made (a file in its place, no Application Support).
 bool createSessionReplayBaseDirectoryIfNeeded(platform::FileError* error = nullptr);

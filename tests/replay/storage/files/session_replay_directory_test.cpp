@@ -31,6 +31,7 @@ TEST_F(SessionReplayDirectoryTest, CreatesTheFolderOnceAndKeepsItOutOfBackups) {
     bool isDirectory = false;
     EXPECT_TRUE(fileManager->fileExistsAtPath(expectedPath(), &isDirectory));
     EXPECT_TRUE(isDirectory);
+    EXPECT_EQ(fileManager->attributesOfItemAtPath(expectedPath())->posixPermissions, 0700u);
     EXPECT_TRUE(fileManager->isExcludedFromBackup(expectedPath()));
   }
 }
