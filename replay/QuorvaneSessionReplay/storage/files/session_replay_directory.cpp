@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/foundation/system/file_manager.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 
 namespace qvx::replay {
 
@@ -38,7 +39,28 @@ bool createSessionReplayBaseDirectoryIfNeeded(platform::FileError* error) {
                                                  platform::FileAttributes{kBaseDirectoryMode})) {
     return false;
   }
-  return fileManager->setExcludedFromBackup(path, true, error);
+  excludeFromBackup(*url);
+  return true;
+}
+
+void excludeFromBackup(const platform::URL& url) {
+  const auto& fileManager = platform::FileManager::defaultManager();
+  const std::string path = url.path();
+  if (!fileManager->fileExistsAtPath(path)) {
+    SRLogger::log(LogCategory::replayPersistence,
+                  path + " does not exist, cannot exclude from iCloud backup.", LogLevel::warning);
+    return;
+  }
+  platform::FileError error;
+  if (fileManager->setExcludedFromBackup(path, true, &error)) {
+    SRLogger::log(LogCategory::replayPersistence, path + " excluded from iCloud backup.",
+                  LogLevel::all);
+  } else {
+    SRLogger::log(
+        LogCategory::replayPersistence,
+        "Error setting isExcludedFromBackup to " + path + ", error: " + error.description(),
+        LogLevel::warning);
+  }
 }
 
 }  // namespace qvx::replay

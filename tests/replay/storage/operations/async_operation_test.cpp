@@ -7,11 +7,13 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
+#include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/dispatch_semaphore.h"
 #include "platform/foundation/threads/operation_queue.h"
 #include "platform/foundation/threads/run_loop.h"
@@ -234,6 +236,46 @@ TEST_F(AsyncOperationTest, AChildStartedInsideABodyRunsBeforeStartReturns) {
   EXPECT_EQ(order, (std::vector<std::string>{"child", "after child start"}));
   EXPECT_EQ(child->closureCalls.load(), 1);
   EXPECT_EQ(parent->closureCalls.load(), 1);
+}
+
+// A body that hands its completion to another thread, as store and network bodies do.
+class HandOffOperation : public AsyncOperation {
+ public:
+  HandOffOperation(BodyMeter& meter, platform::DispatchSemaphore& done)
+      : meter_(meter), done_(done) {}
+
+ protected:
+  void execute() override {
+    if (meter_.inside.fetch_add(1) != 0) meter_.overlapped = true;
+    platform::DispatchQueue::global()->async([this, self = shared_from_this()] {
+      meter_.inside.fetch_sub(1);
+      finish();
+      done_.signal();
+    });
+  }
+
+ private:
+  BodyMeter& meter_;
+  platform::DispatchSemaphore& done_;
+};
+
+TEST_F(AsyncOperationTest, OperationsAddedFromSeveralThreadsNeverRunSideBySide) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  platform::DispatchSemaphore done(0);
+  std::vector<std::thread> adders;
+  for (int t = 0; t < kThreads; ++t) {
+    adders.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i) {
+        queue_->addOperation(std::make_shared<HandOffOperation>(meter_, done));
+      }
+    });
+  }
+  for (auto& adder : adders) adder.join();
+  for (int i = 0; i < kThreads * kPerThread; ++i) done.wait();
+  queue_->waitUntilAllOperationsAreFinished();
+  EXPECT_FALSE(meter_.overlapped.load());
+  EXPECT_EQ(timeoutLines(), 0u);
 }
 
 }  // namespace async_operation_test
