@@ -13,7 +13,15 @@ void addObserver(NotificationCenter& center, const Id& observer, Sel selector,
   center.addObserver(
       observer.get(), name,
       [weakObserver, selector](const Notification& notification) {
-        if (Id target = weakObserver.lock()) msgSend<void>(target, selector, notification);
+        Id target = weakObserver.lock();
+        if (!target) return;
+        // A selector without argument is sent without the notification, as the platform drops
+        // the argument such a method does not take.
+        if (selector.argumentCount() == 0) {
+          msgSend<void>(target, selector);
+        } else {
+          msgSend<void>(target, selector, notification);
+        }
       },
       object);
 }

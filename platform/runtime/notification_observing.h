@@ -5,7 +5,7 @@
 // The observer is not retained, as on the platform; once it is gone its registrations stay inert
 // until removed with removeObserver(center, observer) or the observer's own removal call. The
 // selector is sent with the notification as its one argument, so the observer's method takes a
-// `const Notification&`:
+// `const Notification&`; a selector without argument (no colon) is sent without it:
 //
 //   builder.method("appDidBecomeActive:", [](MyObserver& self, const Notification& n) { ... });
 //   addObserver(NotificationCenter::defaultCenter(), observer, "appDidBecomeActive:"_sel,

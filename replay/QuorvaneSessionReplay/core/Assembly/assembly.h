@@ -1,8 +1,63 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
+
+// ---- Capture registrations ----
+namespace platform {
+class UITableView;
+class UIView;
+}  // namespace platform
+namespace qvx::replay {
+class AlertViewLogic;
+class ApplicationLifecycleObserver;
+class CALayerSettleDebouncer;
+class CrossPlatformLifecycleLogic;
+class CurrentTrackableInputDataSource;
+class CurrentViewControllerDataSource;
+class CustomLogic;
+class DatePickerObserver;
+class DeviceOrientationObserver;
+class DisplayViewLogic;
+class Event;
+class EventTracker;
+class GenericLogic;
+class GestureObserver;
+class InputObserver;
+class KeyboardEventLogic;
+class KeyboardObserver;
+class LifecycleLogic;
+class MANotificationsObserver;
+class OnListViewChangeObserver;
+class OnViewChangeObserver;
+class ProxyDatePickerEvents;
+class ProxyGestureEvents;
+class ProxyInterfaceOrientationEvents;
+class ProxyLifecycleEvents;
+class ProxyNavigationControllerEvents;
+class ProxyOnViewChangeEvents;
+class ProxyTabBarControllerEvents;
+class ProxyViewControllerEvents;
+class ResolutionLogic;
+class ServerIdObserver;
+class SessionStateCalculator;
+class StartSessionLogic;
+class SwiftUITableReloadLogic;
+class SwitchViewLogic;
+class SwizzleInstrumentor;
+class TableReloadLogic;
+class TrackersFactory;
+class ValidationProtocol;
+class ViewControllerTracker;
+class VisibleViewControllersDataSource;
+class WebViewLogic;
+template <class EventT>
+class TrackEventOperationFactory;
+}  // namespace qvx::replay
+// ---- end of Capture registrations ----
 
 namespace qvx::replay {
 
@@ -69,6 +124,122 @@ class Assembly {
     return imageDataSource_;
   }
 
+  // ---- Capture registrations ----
+
+  // The maker of the capture logics (key "TrackersFactory", a TrackersFactoryImp) and its factory.
+  std::shared_ptr<TrackersFactory> trackersFactory();
+  std::shared_ptr<TrackersFactory> makeTrackersFactory();
+  // The shared capture engine (key "EventTracker") and its factory; its screenshot validator is
+  // makeScreenshotableValidator().
+  std::shared_ptr<EventTracker> eventTracker();
+  std::shared_ptr<EventTracker> makeEventTracker();
+  // Key "TrackEventOperationFactory<Event>".
+  std::shared_ptr<TrackEventOperationFactory<Event>> trackEventOperationFactory();
+  std::shared_ptr<TrackEventOperationFactory<Event>> makeTrackEventOperationFactory();
+  // A new screenshot validator tree at every call (a new not-masked validator in it).
+  std::shared_ptr<ValidationProtocol> makeScreenshotableValidator();
+  // A new not-masked validator at every call.
+  std::shared_ptr<ValidationProtocol> makeNotMaskedValidator();
+
+  // The observers. The first resolution of each makes its connection, once.
+  std::shared_ptr<ApplicationLifecycleObserver> applicationLifecycleObserver();
+  std::shared_ptr<ApplicationLifecycleObserver> makeApplicationLifecycleObserver();
+  std::shared_ptr<GestureObserver> gestureObserver();
+  std::shared_ptr<GestureObserver> makeGestureObserver();
+  std::shared_ptr<DatePickerObserver> datePickerObserver();
+  std::shared_ptr<DatePickerObserver> makeDatePickerObserver();
+  std::shared_ptr<OnViewChangeObserver> onViewChangeObserver();
+  std::shared_ptr<OnViewChangeObserver> makeOnViewChangeObserver();
+  std::shared_ptr<OnListViewChangeObserver> onListViewChangeObserver();
+  std::shared_ptr<OnListViewChangeObserver> makeOnListViewChangeObserver();
+  std::shared_ptr<InputObserver> inputObserver();
+  std::shared_ptr<InputObserver> makeInputObserver();
+  std::shared_ptr<KeyboardObserver> keyboardObserver();
+  std::shared_ptr<KeyboardObserver> makeKeyboardObserver();
+  std::shared_ptr<DeviceOrientationObserver> deviceOrientationObserver();
+  std::shared_ptr<DeviceOrientationObserver> makeDeviceOrientationObserver();
+
+  // The shared capture logics; each factory connects its logic to its fan-outs, once.
+  std::shared_ptr<DisplayViewLogic> displayViewLogic();
+  std::shared_ptr<DisplayViewLogic> makeDisplayViewLogic();
+  std::shared_ptr<AlertViewLogic> alertViewLogic();
+  std::shared_ptr<AlertViewLogic> makeAlertViewLogic();
+  std::shared_ptr<SwitchViewLogic> switchViewLogic();
+  std::shared_ptr<SwitchViewLogic> makeSwitchViewLogic();
+  std::shared_ptr<KeyboardEventLogic> keyboardEventLogic();
+  std::shared_ptr<KeyboardEventLogic> makeKeyboardEventLogic();
+  std::shared_ptr<LifecycleLogic> lifecycleLogic();
+  std::shared_ptr<LifecycleLogic> makeLifecycleLogic();
+  std::shared_ptr<CustomLogic> customLogic();
+  std::shared_ptr<CustomLogic> makeCustomLogic();
+  std::shared_ptr<StartSessionLogic> startSessionLogic();
+  std::shared_ptr<StartSessionLogic> makeStartSessionLogic();
+  std::shared_ptr<CALayerSettleDebouncer> caLayerSettleDebouncer();
+  std::shared_ptr<CALayerSettleDebouncer> makeCALayerSettleDebouncer();
+  std::shared_ptr<CrossPlatformLifecycleLogic> crossPlatformLifecycleLogic();
+  std::shared_ptr<CrossPlatformLifecycleLogic> makeCrossPlatformLifecycleLogic();
+  std::shared_ptr<SwizzleInstrumentor> swizzleInstrumentor();
+  std::shared_ptr<SwizzleInstrumentor> makeSwizzleInstrumentor();
+
+  // The observer of the agent's notifications (key "MANotificationsObserver") and the services it
+  // is built from that no other registration makes.
+  std::shared_ptr<MANotificationsObserver> maNotificationsObserver();
+  std::shared_ptr<MANotificationsObserver> makeMANotificationsObserver();
+  std::shared_ptr<ServerIdObserver> serverIdObserver();
+  std::shared_ptr<ServerIdObserver> makeServerIdObserver();
+  std::shared_ptr<SessionStateCalculator> sessionStateCalculator();
+  std::shared_ptr<SessionStateCalculator> makeSessionStateCalculator();
+
+  // Per-view makers: a new logic at every call, connected to its fan-outs, which hold it weakly;
+  // the caller keeps it.
+  std::shared_ptr<TableReloadLogic> makeTableReloadLogic(
+      const std::shared_ptr<platform::UITableView>& tableView);
+  std::shared_ptr<WebViewLogic> makeWebViewLogic(
+      const std::shared_ptr<platform::UIView>& webView);
+  // Per-request makers: a new logic at every call, stored nowhere.
+  std::shared_ptr<GenericLogic> makeGenericLogic();
+  std::shared_ptr<ResolutionLogic> makeResolutionLogic();
+  std::shared_ptr<SwiftUITableReloadLogic> makeSwiftUITableReloadLogic();
+  // Replaces the makers behind makeGenericLogic() and makeResolutionLogic(); an empty function
+  // restores the real maker.
+  void setLogicMakersForTesting(
+      std::function<std::shared_ptr<GenericLogic>()> genericLogicMaker,
+      std::function<std::shared_ptr<ResolutionLogic>()> resolutionLogicMaker);
+
+  // The fan-outs of the capture, each made empty by its factory.
+  std::shared_ptr<ProxyGestureEvents> proxyGestureEvents();
+  std::shared_ptr<ProxyGestureEvents> makeProxyGestureEvents();
+  std::shared_ptr<ProxyDatePickerEvents> proxyDatePickerEvents();
+  std::shared_ptr<ProxyDatePickerEvents> makeProxyDatePickerEvents();
+  std::shared_ptr<ProxyOnViewChangeEvents> proxyOnViewChangeEvents();
+  std::shared_ptr<ProxyOnViewChangeEvents> makeProxyOnViewChangeEvents();
+  std::shared_ptr<ProxyLifecycleEvents> proxyLifecycleEvents();
+  std::shared_ptr<ProxyLifecycleEvents> makeProxyLifecycleEvents();
+  std::shared_ptr<ProxyViewControllerEvents> proxyViewControllerEvents();
+  std::shared_ptr<ProxyViewControllerEvents> makeProxyViewControllerEvents();
+  std::shared_ptr<ProxyNavigationControllerEvents> proxyNavigationControllerEvents();
+  std::shared_ptr<ProxyNavigationControllerEvents> makeProxyNavigationControllerEvents();
+  std::shared_ptr<ProxyTabBarControllerEvents> proxyTabBarControllerEvents();
+  std::shared_ptr<ProxyTabBarControllerEvents> makeProxyTabBarControllerEvents();
+  // Its factory also resolves DeviceOrientationObserver and adds it.
+  std::shared_ptr<ProxyInterfaceOrientationEvents> proxyInterfaceOrientationEvents();
+  std::shared_ptr<ProxyInterfaceOrientationEvents> makeProxyInterfaceOrientationEvents();
+
+  // The capture's data sources.
+  // Key "CurrentTrackableInputDataSource": a CurrentTrackableInputDataSourceImpl, no current input.
+  std::shared_ptr<CurrentTrackableInputDataSource> currentTrackableInputDataSource();
+  // The shared ViewControllerTracker (key "ViewControllerTracker") as a
+  // CurrentViewControllerDataSource.
+  std::shared_ptr<CurrentViewControllerDataSource> makeViewControllerTracker();
+  std::shared_ptr<ViewControllerTracker> viewControllerTracker();
+  // The factory of "ViewControllerTracker": the tracker, added to the view-controller, navigation
+  // and tab-bar fan-outs.
+  std::shared_ptr<ViewControllerTracker> makeSharedViewControllerTracker();
+  // Key "VisibleViewControllersDataSource" and its maker: the new source when the agent's
+  // properties ask for it, else the classic one.
+  std::shared_ptr<VisibleViewControllersDataSource> visibleViewControllersDataSource();
+  std::shared_ptr<VisibleViewControllersDataSource> makeVisibleViewControllersDataSource();
+
  private:
   Assembly();
 
@@ -86,6 +257,13 @@ class Assembly {
   // ---- Notifications, sampling and the session ----
   static std::shared_ptr<ImageDataSourceProtocol> makeImageDataSource();
   const std::shared_ptr<ImageDataSourceProtocol> imageDataSource_ = makeImageDataSource();
+
+  // ---- Capture registrations ----
+  std::shared_ptr<GenericLogic> makeRealGenericLogic();
+  std::shared_ptr<ResolutionLogic> makeRealResolutionLogic();
+  mutable std::mutex logicMakersLock_;
+  std::function<std::shared_ptr<GenericLogic>()> genericLogicMakerForTesting_;
+  std::function<std::shared_ptr<ResolutionLogic>()> resolutionLogicMakerForTesting_;
 };
 
 }  // namespace qvx::replay

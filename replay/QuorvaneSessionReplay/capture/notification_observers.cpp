@@ -1,0 +1,69 @@
+#include "replay/QuorvaneSessionReplay/capture/notification_observers.h"
+
+#include <utility>
+
+#include "platform/foundation/system/application_notifications.h"
+#include "platform/foundation/system/notification_center.h"
+#include "platform/runtime/notification_observing.h"
+#include "replay/QuorvaneSessionReplay/capture/proxy_lifecycle_events.h"
+#include "replay/QuorvaneSessionReplay/capture/proxy_on_view_change_events.h"
+
+namespace qvx::replay {
+
+QVX_DEFINE_CLASS(ApplicationLifecycleObserver, "QuorvaneSessionReplay.ApplicationLifecycleObserver",
+                 platform::NSObject) {
+  builder.method("toBackground", [](ApplicationLifecycleObserver& self) { self.toBackground(); });
+  builder.method("toForeground", [](ApplicationLifecycleObserver& self) { self.toForeground(); });
+}
+
+std::shared_ptr<ApplicationLifecycleObserver> ApplicationLifecycleObserver::make(
+    std::shared_ptr<ProxyLifecycleEvents> lifecycleEventsListener,
+    std::shared_ptr<Scheduler> scheduler) {
+  auto observer = platform::create<ApplicationLifecycleObserver>();
+  observer->lifecycleEventsListener_ = std::move(lifecycleEventsListener);
+  observer->scheduler_ = std::move(scheduler);
+  auto& center = platform::NotificationCenter::defaultCenter();
+  platform::addObserver(center, observer, QVX_SEL("toBackground"),
+                        platform::UIApplicationDidEnterBackgroundNotification);
+  platform::addObserver(center, observer, QVX_SEL("toForeground"),
+                        platform::UIApplicationDidBecomeActiveNotification);
+  return observer;
+}
+
+QVX_DEFINE_CLASS(KeyboardObserver, "QuorvaneSessionReplay.KeyboardObserver", platform::NSObject) {
+  builder.method("keyboardDidAppearWithNotification:",
+                 [](KeyboardObserver& self, const platform::Notification& notification) {
+                   self.keyboardDidAppear(notification);
+                 });
+  builder.method("keyboardDidDisappearWithNotification:",
+                 [](KeyboardObserver& self, const platform::Notification& notification) {
+                   self.keyboardDidDisappear(notification);
+                 });
+}
+
+std::shared_ptr<KeyboardObserver> KeyboardObserver::make(
+    std::shared_ptr<KeyboardEventLogic> logic) {
+  auto observer = platform::create<KeyboardObserver>();
+  observer->logic_ = std::move(logic);
+  return observer;
+}
+
+QVX_DEFINE_CLASS(OnViewChangeObserver, "QuorvaneSessionReplay.OnViewChangeObserver",
+                 platform::NSObject) {
+  (void)builder;
+}
+
+std::shared_ptr<OnViewChangeObserver> OnViewChangeObserver::make(
+    std::shared_ptr<ProxyOnViewChangeEvents> onViewChangeEventsListener) {
+  auto observer = platform::create<OnViewChangeObserver>();
+  observer->onViewChangeEventsListener_ = std::move(onViewChangeEventsListener);
+  return observer;
+}
+
+void OnViewChangeObserver::viewDidChange(std::int32_t viewType, const platform::CGRect& frame) {
+  if (onViewChangeEventsListener_) {
+    onViewChangeEventsListener_->viewDidChangeWithViewType(viewType, frame);
+  }
+}
+
+}  // namespace qvx::replay

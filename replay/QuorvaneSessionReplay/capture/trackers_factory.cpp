@@ -1,0 +1,44 @@
+#include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
+
+#include "replay/QuorvaneSessionReplay/capture/alert_view_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/display_view_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/keyboard_event_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/lifecycle_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/switch_view_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/table_reload_logic.h"
+
+namespace qvx::replay {
+
+std::shared_ptr<DisplayViewLogic> TrackersFactoryImp::makeDisplayViewLogic() {
+  auto logic = std::make_shared<DisplayViewLogic>(eventTracker_, currentSessionDataSource_,
+                                                  replayEventTriggerGate_);
+  logic->setCurrentVCDataSource(currentVCDataSource_);
+  return logic;
+}
+
+std::shared_ptr<AlertViewLogic> TrackersFactoryImp::makeAlertViewLogic() {
+  return std::make_shared<AlertViewLogic>(eventTracker_, currentSessionDataSource_,
+                                          replayEventTriggerGate_);
+}
+
+std::shared_ptr<SwitchViewLogic> TrackersFactoryImp::makeSwitchViewLogic() {
+  return std::make_shared<SwitchViewLogic>(eventTracker_, currentSessionDataSource_,
+                                           notMaskedValidator_, replayEventTriggerGate_);
+}
+
+std::shared_ptr<KeyboardEventLogic> TrackersFactoryImp::makeKeyboardEventLogic() {
+  return std::make_shared<KeyboardEventLogic>(eventTracker_, currentSessionDataSource_,
+                                              currentTrackableInputDS_, replayEventTriggerGate_);
+}
+
+std::shared_ptr<LifecycleLogic> TrackersFactoryImp::makeLifecycleLogic() {
+  return std::make_shared<LifecycleLogic>(eventTracker_, currentSessionDataSource_,
+                                          replayEventTriggerGate_);
+}
+
+std::shared_ptr<TableReloadLogic> TrackersFactoryImp::makeTableReloadLogic() {
+  return std::make_shared<TableReloadLogic>(eventTracker_, currentSessionDataSource_,
+                                            replayEventTriggerGate_);
+}
+
+}  // namespace qvx::replay
