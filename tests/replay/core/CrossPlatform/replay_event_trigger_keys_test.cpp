@@ -15,11 +15,11 @@ namespace trigger_keys_test {
 // The fourteen class properties in the order of the class, read through the runtime as a layer
 // reads them: each answers its own name, which is a trigger the gate forwards under that name.
 TEST(ReplayEventTriggerKeysTest, EachClassPropertyAnswersItsOwnNameAndNamesATrigger) {
-  const char* const keys[] = {"deviceRotation",    "viewDisplay",    "alertOrDialog",
-                              "scroll",            "webViewLoad",    "tableReload",
-                              "appForeground",     "appBackground",  "inputFieldEditing",
-                              "keyboardShow",      "keyboardHide",   "mapRegionChange",
-                              "datePickerChange",  "switchToggle"};
+  const char* const keys[] = {"deviceRotation",   "viewDisplay",   "alertOrDialog",
+                              "scroll",           "webViewLoad",   "tableReload",
+                              "appForeground",    "appBackground", "inputFieldEditing",
+                              "keyboardShow",     "keyboardHide",  "mapRegionChange",
+                              "datePickerChange", "switchToggle"};
   ASSERT_EQ(std::size(keys), kReplayEventTriggerCount);
   platform::Class* cls = platform::NSClassFromString("QVXReplayEventTriggerKeys");
   ASSERT_NE(cls, nullptr);
