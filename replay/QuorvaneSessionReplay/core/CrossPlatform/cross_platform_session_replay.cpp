@@ -20,6 +20,7 @@
 
 namespace qvx::replay {
 
+// Namespaced rather than file-local: the module is built as one unity translation unit.
 namespace cross_platform_detail {
 
 std::atomic<CrossPlatformSessionReplay::CaptureLogSwitch> captureLogSwitchOverride{nullptr};
@@ -120,8 +121,6 @@ void recordEvent(const std::string& name, std::int64_t timestamp,
 
 }  // namespace cross_platform_detail
 
-using namespace cross_platform_detail;
-
 QVX_DEFINE_CLASS(CrossPlatformSessionReplay, "QuorvaneSessionReplay.CrossPlatformSessionReplay",
                  platform::NSObject) {
   builder
@@ -162,13 +161,16 @@ void CrossPlatformSessionReplay::trackCrossPlatformEvent(
     const std::shared_ptr<platform::UIImage>& screenshot) {
   std::optional<platform::Bytes> bytes;
   if (screenshot) bytes = screenshot->pngData();
-  recordEvent(name, timestamp ? *timestamp : nowMilliseconds(), std::move(bytes));
+  cross_platform_detail::recordEvent(
+      name, timestamp ? *timestamp : cross_platform_detail::nowMilliseconds(), std::move(bytes));
 }
 
 void CrossPlatformSessionReplay::trackCrossPlatformEvent(const std::string& type,
                                                          std::optional<std::int64_t> timestamp,
                                                          std::optional<platform::Bytes> imageData) {
-  recordEvent(type, timestamp ? *timestamp : nowMilliseconds(), std::move(imageData));
+  cross_platform_detail::recordEvent(
+      type, timestamp ? *timestamp : cross_platform_detail::nowMilliseconds(),
+      std::move(imageData));
 }
 
 void CrossPlatformSessionReplay::trackCrossPlatformResolutionEvent(
@@ -190,10 +192,10 @@ void CrossPlatformSessionReplay::setUiChangeCaptureActive(bool active) {
 }
 
 void CrossPlatformSessionReplay::logCapture(std::string_view message) {
-  if (!captureLogOn()) return;
+  if (!cross_platform_detail::captureLogOn()) return;
   std::string line = "CAPLOG ";
   line += message;
-  writeCaptureLog(line);
+  cross_platform_detail::writeCaptureLog(line);
 }
 
 void CrossPlatformSessionReplay::registerReplayEventTriggerListener(
@@ -209,7 +211,8 @@ void CrossPlatformSessionReplay::unregisterReplayEventTriggerListener(
 void CrossPlatformSessionReplay::registerCaptureCompletionListener(
     const std::shared_ptr<QVXCaptureCompletionListener>& listener) {
   if (!listener) return;
-  CompletionListenerSlot& slot = completionListenerSlot();
+  cross_platform_detail::CompletionListenerSlot& slot =
+      cross_platform_detail::completionListenerSlot();
   // A listener whose last owner lets go meanwhile is destroyed after the lock is released.
   std::shared_ptr<QVXCaptureCompletionListener> current;
   bool replacing = false;
@@ -230,7 +233,8 @@ void CrossPlatformSessionReplay::registerCaptureCompletionListener(
 void CrossPlatformSessionReplay::unregisterCaptureCompletionListener(
     const std::shared_ptr<QVXCaptureCompletionListener>& listener) {
   if (!listener) return;
-  CompletionListenerSlot& slot = completionListenerSlot();
+  cross_platform_detail::CompletionListenerSlot& slot =
+      cross_platform_detail::completionListenerSlot();
   std::shared_ptr<QVXCaptureCompletionListener> current;
   std::lock_guard<std::mutex> guard(slot.lock);
   current = slot.listener.lock();
@@ -238,7 +242,8 @@ void CrossPlatformSessionReplay::unregisterCaptureCompletionListener(
 }
 
 void CrossPlatformSessionReplay::setCaptureLogSwitchForTesting(CaptureLogSwitch captureLogSwitch) {
-  captureLogSwitchOverride.store(captureLogSwitch, std::memory_order_release);
+  cross_platform_detail::captureLogSwitchOverride.store(captureLogSwitch,
+                                                        std::memory_order_release);
 }
 
 }  // namespace qvx::replay

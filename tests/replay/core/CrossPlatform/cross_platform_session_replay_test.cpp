@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -491,6 +492,43 @@ TEST_F(CrossPlatformTest, BytesFromAnotherThreadAreRecordedOnMain) {
   EXPECT_EQ(call.bytes, Bytes(100 * 1024, 0x5A));
 }
 
+// Listeners come and go on another thread while the main thread settles events and tells the
+// slot's listener: every call reaches a listener that was registered, and nothing races (TSan).
+TEST_F(CrossPlatformTest, RegisteringWhileCapturesComplete) {
+  flavor("plain", false);
+  std::atomic<std::size_t> heard{0};
+  class CountingCompletionListener final : public QVXCaptureCompletionListener {
+   public:
+    explicit CountingCompletionListener(std::atomic<std::size_t>& count) : count_(count) {}
+    void onCaptureCompleted(std::string_view, std::int64_t) override { count_.fetch_add(1); }
+
+   private:
+    std::atomic<std::size_t>& count_;
+  };
+  std::atomic<bool> stop{false};
+  std::thread layer([&] {
+    while (!stop.load()) {
+      auto listener = std::make_shared<CountingCompletionListener>(heard);
+      CrossPlatformSessionReplay::registerCaptureCompletionListener(listener);
+      std::this_thread::yield();
+      CrossPlatformSessionReplay::unregisterCaptureCompletionListener(listener);
+    }
+  });
+  for (int i = 0; i < 500; ++i) {
+    qvx_replay_track_cross_platform_event("scroll", nullptr, 0, i);
+    if (i % 2) {
+      debouncer_->settleAll();
+    } else {
+      debouncer_->abandonAll();
+    }
+    platform::drainMainQueue();
+  }
+  stop = true;
+  layer.join();
+  EXPECT_EQ(generic_->calls().size(), 250u);
+  EXPECT_LE(heard.load(), 500u);
+}
+
 // Resolution events: PNG and JPEG decode and reach the logic with the orientation and the date;
 // truncated or foreign bytes drop with one SEVERE line; no bytes do nothing and log nothing.
 TEST_F(CrossPlatformTest, ResolutionEventsDecodeOrDrop) {
@@ -511,11 +549,18 @@ TEST_F(CrossPlatformTest, ResolutionEventsDecodeOrDrop) {
     bool logged;
   };
   const Bytes garbage{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+  // Headers that claim more than the decoder takes from outside: a side over 16384, or over 2^26
+  // pixels.
+  const Bytes tooWide = blackPngFile(16385, 1, true);
+  const Bytes tooMany = blackPngFile(8193, 8193, true);
   const Row rows[] = {
       {"png", &png, static_cast<std::int32_t>(png.size()), 90, true, false},
       {"jpeg", &jpeg, static_cast<std::int32_t>(jpeg.size()), -90, true, false},
       {"truncated png", &truncated, static_cast<std::int32_t>(truncated.size()), 0, false, true},
       {"not an image", &garbage, static_cast<std::int32_t>(garbage.size()), 0, false, true},
+      {"side over the limit", &tooWide, static_cast<std::int32_t>(tooWide.size()), 0, false, true},
+      {"pixels over the limit", &tooMany, static_cast<std::int32_t>(tooMany.size()), 0, false,
+       true},
       {"null pointer", nullptr, 100, 180, false, false},
       {"length 0", &png, 0, 180, false, false},
       {"negative length", &png, -1, 180, false, false},
