@@ -46,5 +46,19 @@ TEST(NotificationObservingTest, SelectorObserverIsSentTheNotificationUntilRemove
   EXPECT_EQ(received(), std::vector<std::string>{"Ping:1"});
 }
 
+TEST(NotificationObservingTest, SelectorWithoutArgumentIsSentWithoutTheNotification) {
+  static int calls = 0;
+  static Class* const cls = ClassBuilder<>("Test.BareNotificationObserver", NSObject::staticClass())
+                                .method("ping", [](Object&) { ++calls; })
+                                .registerClass();
+  calls = 0;
+  NotificationCenter center;
+  Id observer = create<NSObject>(cls);
+  addObserver(center, observer, "ping"_sel, "Ping");
+  center.postNotificationName("Ping");
+  center.postNotificationName("Ping");
+  EXPECT_EQ(calls, 2);
+}
+
 }  // namespace
 }  // namespace platform::testing

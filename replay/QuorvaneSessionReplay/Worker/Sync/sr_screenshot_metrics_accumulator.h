@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -7,16 +8,23 @@
 
 namespace qvx::replay {
 
-// The shared accumulator of screenshot metrics. Its recording algorithm is read and written only
-// while holding lock().
+class SRMetricsFileStore;
+
+// The shared accumulator of screenshot metrics (key "SRScreenshotMetricsAccumulator"), kept across
+// launches in its file store. Its recording algorithm is read and written only while holding
+// lock().
 class SRScreenshotMetricsAccumulator {
  public:
   SRScreenshotMetricsAccumulator() = default;
+  explicit SRScreenshotMetricsAccumulator(std::shared_ptr<SRMetricsFileStore> store)
+      : store_(std::move(store)) {}
   SRScreenshotMetricsAccumulator(const SRScreenshotMetricsAccumulator&) = delete;
   SRScreenshotMetricsAccumulator& operator=(const SRScreenshotMetricsAccumulator&) = delete;
   virtual ~SRScreenshotMetricsAccumulator() = default;
 
   std::mutex& lock() const { return lock_; }
+
+  const std::shared_ptr<SRMetricsFileStore>& store() const { return store_; }
 
   // The cross-platform preview recording algorithm in force; hold lock().
   const std::optional<std::string>& recordingAlgorithm() const { return recordingAlgorithm_; }
@@ -25,6 +33,7 @@ class SRScreenshotMetricsAccumulator {
   }
 
  private:
+  std::shared_ptr<SRMetricsFileStore> store_;
   mutable std::mutex lock_;
   std::optional<std::string> recordingAlgorithm_;
 };

@@ -56,7 +56,7 @@ TEST(ReplayRegistryTest, TwoThreadsResolvingSchedulerOnAnEmptyRegistryRunItsFact
         int agentRuns = 0;
         const auto inAgent = qvx::SingletonScopeContainer::getOrRegister<Scheduler>([&agentRuns] {
           ++agentRuns;
-          return std::make_shared<Scheduler>(1.0);
+          return std::make_shared<Scheduler>(nullptr, 1.0, nullptr, nullptr);
         });
         if (agentRuns != 1 || inAgent == seen[0]) std::_Exit(kAgentRegistrySawTheReplayScheduler);
         std::_Exit(0);
@@ -76,9 +76,18 @@ struct RegistryRoot {
 
 TEST(ReplayRegistryTest, AFactoryResolvingThreeNewServicesStoresFour) {
   int runs[4] = {0, 0, 0, 0};
-  const auto makeA = [&] { ++runs[0]; return std::make_shared<RegistryLeafA>(); };
-  const auto makeB = [&] { ++runs[1]; return std::make_shared<RegistryLeafB>(); };
-  const auto makeC = [&] { ++runs[2]; return std::make_shared<RegistryLeafC>(); };
+  const auto makeA = [&] {
+    ++runs[0];
+    return std::make_shared<RegistryLeafA>();
+  };
+  const auto makeB = [&] {
+    ++runs[1];
+    return std::make_shared<RegistryLeafB>();
+  };
+  const auto makeC = [&] {
+    ++runs[2];
+    return std::make_shared<RegistryLeafC>();
+  };
   const auto root = SingletonScopeContainer::getOrRegister<RegistryRoot>([&] {
     ++runs[3];
     return std::make_shared<RegistryRoot>(
@@ -110,8 +119,8 @@ TEST(ReplayRegistryTest, AGenericServiceIsKeyedWithItsArgument) {
   const auto a = SingletonScopeContainer::getOrRegister<TrackEventOperationFactory<RegistryEventA>>(
       [] { return std::make_shared<TrackEventOperationFactory<RegistryEventA>>(); });
   int bRuns = 0;
-  const auto b = SingletonScopeContainer::getOrRegister<TrackEventOperationFactory<RegistryEventB>>(
-      [&] {
+  const auto b =
+      SingletonScopeContainer::getOrRegister<TrackEventOperationFactory<RegistryEventB>>([&] {
         ++bRuns;
         return std::make_shared<TrackEventOperationFactory<RegistryEventB>>();
       });

@@ -212,6 +212,7 @@ TEST_F(ReplayConfigurationTest, TheFlagsAreReadFromTheAgentPropertiesOnEveryCall
 // A scheduler that records how often its timer was stopped.
 class StopCountingScheduler : public Scheduler {
  public:
+  StopCountingScheduler() : Scheduler(nullptr, 30.0, nullptr, nullptr) {}
   void stopTimer() override { ++invalidations; }
   int invalidations = 0;
 };

@@ -164,9 +164,11 @@ class SessionHandlerTest : public ::testing::Test {
   std::shared_ptr<RecordingCurrentSession> current_ =
       std::make_shared<RecordingCurrentSession>(calls_);
   std::shared_ptr<ImageDataSource> imageDataSource_ = std::make_shared<ImageDataSource>();
-  std::shared_ptr<SessionsRepository> repository_ = std::make_shared<SessionsRepository>();
+  std::shared_ptr<SessionsRepository> repository_ =
+      std::make_shared<SessionsRepository>(nullptr, "DBSession", nullptr);
   std::shared_ptr<SessionOperationFactory> sessionOpFactory_ =
-      std::make_shared<SessionOperationFactory>(repository_);
+      std::make_shared<SessionOperationFactory>(repository_, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
   std::shared_ptr<RecordingLogManager> logManager_ = std::make_shared<RecordingLogManager>(calls_);
   std::shared_ptr<RecordingConnectionFactory> connection_ =
       std::make_shared<RecordingConnectionFactory>(calls_);

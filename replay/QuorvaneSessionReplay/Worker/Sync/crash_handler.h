@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "replay/QuorvaneSessionReplay/Worker/Sync/crash_listener.h"
+
+namespace qvx::replay {
+
+class CurrentSessionDataSource;
+class POIOperationFactory;
+class Synchronizer;
+class Workable;
+
+// The one handler of crashed visits (key "CrashHandler"), told of them as the CrashListener of the
+// agent's notifications: it queues the processing of old and crashed sessions on the worker, then
+// a sync.
+// A placeholder: a later change fills in its operations.
+class CrashHandler : public CrashListener {
+ public:
+  CrashHandler(std::shared_ptr<Workable> workable, std::shared_ptr<Synchronizer> synchronizer,
+               std::shared_ptr<CurrentSessionDataSource> currentSessionDS,
+               std::shared_ptr<POIOperationFactory> poiOperationFactory)
+      : workable_(std::move(workable)),
+        synchronizer_(std::move(synchronizer)),
+        currentSessionDS_(std::move(currentSessionDS)),
+        poiOperationFactory_(std::move(poiOperationFactory)) {}
+  ~CrashHandler() override = default;
+
+  CrashHandler(const CrashHandler&) = delete;
+  CrashHandler& operator=(const CrashHandler&) = delete;
+
+  const std::shared_ptr<Workable>& workable() const { return workable_; }
+  const std::shared_ptr<Synchronizer>& synchronizer() const { return synchronizer_; }
+  const std::shared_ptr<CurrentSessionDataSource>& currentSessionDS() const {
+    return currentSessionDS_;
+  }
+  const std::shared_ptr<POIOperationFactory>& poiOperationFactory() const {
+    return poiOperationFactory_;
+  }
+
+  void crashesReceived(const CrashNotificationData& crashes) override { (void)crashes; }
+
+ private:
+  std::shared_ptr<Workable> workable_;
+  std::shared_ptr<Synchronizer> synchronizer_;
+  std::shared_ptr<CurrentSessionDataSource> currentSessionDS_;
+  std::shared_ptr<POIOperationFactory> poiOperationFactory_;
+};
+
+}  // namespace qvx::replay

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "platform/foundation/threads/operation_queue.h"
+
+namespace qvx::replay {
+
+class CurrentSessionDataSource;
+class ErrorHandler;
+class SessionChunkOperationFactory;
+class SessionOperationFactory;
+class Synchronizer;
+
+// Makes the scheduler-flow operation: one upload cycle (chunk the sessions, then sync).
+// A placeholder: a later change fills in its operations.
+class SchedulerFlowOperationFactory {
+ public:
+  SchedulerFlowOperationFactory(
+      std::shared_ptr<CurrentSessionDataSource> currentSessionDS,
+      std::shared_ptr<SessionOperationFactory> sessionOperationFactory,
+      std::shared_ptr<SessionChunkOperationFactory> sessionChunkOperationFactory,
+      std::shared_ptr<Synchronizer> synchronizer, std::shared_ptr<ErrorHandler> beaconErrorHandler)
+      : currentSessionDS_(std::move(currentSessionDS)),
+        sessionOperationFactory_(std::move(sessionOperationFactory)),
+        sessionChunkOperationFactory_(std::move(sessionChunkOperationFactory)),
+        synchronizer_(std::move(synchronizer)),
+        beaconErrorHandler_(std::move(beaconErrorHandler)) {}
+  virtual ~SchedulerFlowOperationFactory() = default;
+
+  SchedulerFlowOperationFactory(const SchedulerFlowOperationFactory&) = delete;
+  SchedulerFlowOperationFactory& operator=(const SchedulerFlowOperationFactory&) = delete;
+
+  const std::shared_ptr<CurrentSessionDataSource>& currentSessionDS() const {
+    return currentSessionDS_;
+  }
+  const std::shared_ptr<SessionOperationFactory>& sessionOperationFactory() const {
+    return sessionOperationFactory_;
+  }
+  const std::shared_ptr<SessionChunkOperationFactory>& sessionChunkOperationFactory() const {
+    return sessionChunkOperationFactory_;
+  }
+  const std::shared_ptr<Synchronizer>& synchronizer() const { return synchronizer_; }
+  const std::shared_ptr<ErrorHandler>& beaconErrorHandler() const { return beaconErrorHandler_; }
+
+  // A new scheduler-flow operation; the placeholder's does nothing.
+  virtual std::shared_ptr<platform::Operation> makeOperation() {
+    return platform::BlockOperation::make();
+  }
+
+ private:
+  std::shared_ptr<CurrentSessionDataSource> currentSessionDS_;
+  std::shared_ptr<SessionOperationFactory> sessionOperationFactory_;
+  std::shared_ptr<SessionChunkOperationFactory> sessionChunkOperationFactory_;
+  std::shared_ptr<Synchronizer> synchronizer_;
+  std::shared_ptr<ErrorHandler> beaconErrorHandler_;
+};
+
+}  // namespace qvx::replay

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_operation_factory.h"
+
+namespace qvx::replay {
+
+class ApiConnectionProtocol;
+class BeaconDataJobOperationFactory;
+class BeaconDataJobsRepository;
+class ConfigurationController;
+class Reachability;
+class ReasonsOperationFactory;
+class SendBeaconOperationFactory;
+class SessionOperationFactory;
+
+// Makes the operations that upload stored beacon-data jobs. It holds the API connection twice, as
+// its base's and as its own field: the registration passes the same object to both.
+// A placeholder: a later change fills in its operations.
+class SyncBeaconDataJobOperationFactory : public SyncOperationFactory<BeaconDataJob> {
+ public:
+  SyncBeaconDataJobOperationFactory(
+      std::shared_ptr<ApiConnectionProtocol> baseApiConnection,
+      std::shared_ptr<RetryManager> retryManager,
+      std::shared_ptr<ConnectionFactoryProtocol> connectionFactory,
+      std::shared_ptr<BeaconDataJobsRepository> beaconDataJobsRepository,
+      std::shared_ptr<BeaconDataJobOperationFactory> beaconDataJobOperationFactory,
+      std::shared_ptr<SessionOperationFactory> sessionOperationFactory,
+      std::shared_ptr<SendBeaconOperationFactory> sendBeaconOperationFactory,
+      std::shared_ptr<ReasonsOperationFactory> reasonsOperationFactory,
+      std::shared_ptr<ApiConnectionProtocol> apiConnection,
+      std::shared_ptr<Reachability> reachability,
+      std::shared_ptr<ConfigurationController> configurationController)
+      : SyncOperationFactory<BeaconDataJob>(std::move(baseApiConnection), std::move(retryManager),
+                                            std::move(connectionFactory)),
+        beaconDataJobsRepository_(std::move(beaconDataJobsRepository)),
+        beaconDataJobOperationFactory_(std::move(beaconDataJobOperationFactory)),
+        sessionOperationFactory_(std::move(sessionOperationFactory)),
+        sendBeaconOperationFactory_(std::move(sendBeaconOperationFactory)),
+        reasonsOperationFactory_(std::move(reasonsOperationFactory)),
+        apiConnection_(std::move(apiConnection)),
+        reachability_(std::move(reachability)),
+        configurationController_(std::move(configurationController)) {}
+  ~SyncBeaconDataJobOperationFactory() override = default;
+
+  SyncBeaconDataJobOperationFactory(const SyncBeaconDataJobOperationFactory&) = delete;
+  SyncBeaconDataJobOperationFactory& operator=(const SyncBeaconDataJobOperationFactory&) = delete;
+
+  const std::shared_ptr<BeaconDataJobsRepository>& beaconDataJobsRepository() const {
+    return beaconDataJobsRepository_;
+  }
+  const std::shared_ptr<BeaconDataJobOperationFactory>& beaconDataJobOperationFactory() const {
+    return beaconDataJobOperationFactory_;
+  }
+  const std::shared_ptr<SessionOperationFactory>& sessionOperationFactory() const {
+    return sessionOperationFactory_;
+  }
+  const std::shared_ptr<SendBeaconOperationFactory>& sendBeaconOperationFactory() const {
+    return sendBeaconOperationFactory_;
+  }
+  const std::shared_ptr<ReasonsOperationFactory>& reasonsOperationFactory() const {
+    return reasonsOperationFactory_;
+  }
+  const std::shared_ptr<ApiConnectionProtocol>& apiConnection() const { return apiConnection_; }
+  const std::shared_ptr<Reachability>& reachability() const { return reachability_; }
+  const std::shared_ptr<ConfigurationController>& configurationController() const {
+    return configurationController_;
+  }
+
+ private:
+  std::shared_ptr<BeaconDataJobsRepository> beaconDataJobsRepository_;
+  std::shared_ptr<BeaconDataJobOperationFactory> beaconDataJobOperationFactory_;
+  std::shared_ptr<SessionOperationFactory> sessionOperationFactory_;
+  std::shared_ptr<SendBeaconOperationFactory> sendBeaconOperationFactory_;
+  std::shared_ptr<ReasonsOperationFactory> reasonsOperationFactory_;
+  std::shared_ptr<ApiConnectionProtocol> apiConnection_;
+  std::shared_ptr<Reachability> reachability_;
+  std::shared_ptr<ConfigurationController> configurationController_;
+};
+
+}  // namespace qvx::replay
