@@ -589,7 +589,7 @@ TEST_F(CrossPlatformTest, ResolutionEventsDecodeOrDrop) {
     if (row.logged) {
       EXPECT_EQ(lines(), (std::vector<LogLine>{{kTracking, kSevere, dropped}}));
     } else {
-      EXPECT_EQ(recorder_->count(dropped), 0u);
+      EXPECT_TRUE(recorder_->records().empty());
     }
   }
 }
