@@ -3,29 +3,17 @@
 #include <memory>
 #include <utility>
 
-namespace qvx::replay {
+#include "replay/QuorvaneSessionReplay/storage/db_repository.h"
 
-class DBClient;
-class DBQueryFactory;
+namespace qvx::replay {
 
 // The store of captured replay events.
 // A placeholder: a later change fills in its operations.
-class EventsRepository {
+class EventsRepository : public DBRepository {
  public:
   EventsRepository(std::shared_ptr<DBClient> dbClient,
                    std::shared_ptr<DBQueryFactory> dbQueryFactory)
-      : dbClient_(std::move(dbClient)), dbQueryFactory_(std::move(dbQueryFactory)) {}
-  virtual ~EventsRepository() = default;
-
-  EventsRepository(const EventsRepository&) = delete;
-  EventsRepository& operator=(const EventsRepository&) = delete;
-
-  const std::shared_ptr<DBClient>& dbClient() const { return dbClient_; }
-  const std::shared_ptr<DBQueryFactory>& dbQueryFactory() const { return dbQueryFactory_; }
-
- private:
-  std::shared_ptr<DBClient> dbClient_;
-  std::shared_ptr<DBQueryFactory> dbQueryFactory_;
+      : DBRepository(std::move(dbClient), std::move(dbQueryFactory)) {}
 };
 
 }  // namespace qvx::replay
