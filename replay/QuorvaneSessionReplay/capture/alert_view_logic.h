@@ -3,36 +3,19 @@
 #include <memory>
 #include <utility>
 
-namespace qvx::replay {
+#include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
 
-class CurrentSessionDataSource;
-class EventTracker;
-class ReplayEventTriggerGating;
+namespace qvx::replay {
 
 // Records alerts and dialogs as they come and go (key "AlertViewLogic"). A placeholder that the
 // alert capture fills in later.
-class AlertViewLogic {
+class AlertViewLogic : public GatedCaptureLogic {
  public:
   AlertViewLogic(std::shared_ptr<EventTracker> eventTracker,
                  std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
                  std::shared_ptr<ReplayEventTriggerGating> replayEventTriggerGate)
-      : eventTracker_(std::move(eventTracker)),
-        currentSessionDataSource_(std::move(currentSessionDataSource)),
-        replayEventTriggerGate_(std::move(replayEventTriggerGate)) {}
-  virtual ~AlertViewLogic() = default;
-
-  const std::shared_ptr<EventTracker>& eventTracker() const { return eventTracker_; }
-  const std::shared_ptr<CurrentSessionDataSource>& currentSessionDataSource() const {
-    return currentSessionDataSource_;
-  }
-  const std::shared_ptr<ReplayEventTriggerGating>& replayEventTriggerGate() const {
-    return replayEventTriggerGate_;
-  }
-
- private:
-  std::shared_ptr<EventTracker> eventTracker_;
-  std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource_;
-  std::shared_ptr<ReplayEventTriggerGating> replayEventTriggerGate_;
+      : GatedCaptureLogic(std::move(eventTracker), std::move(currentSessionDataSource),
+                          std::move(replayEventTriggerGate)) {}
 };
 
 }  // namespace qvx::replay

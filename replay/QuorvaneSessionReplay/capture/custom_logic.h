@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/uikit/cg_geometry.h"
+#include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/track_custom_event_error.h"
 
 namespace platform {
@@ -14,24 +15,14 @@ class UIView;
 
 namespace qvx::replay {
 
-class CurrentSessionDataSource;
-class EventTracker;
-
 // Records the app's custom events (key "CustomLogic"). A placeholder that the custom-event capture
 // fills in later: it refuses calls off the main thread, as the finished logic does, and records
 // nothing yet.
-class CustomLogic {
+class CustomLogic : public SessionCaptureLogic {
  public:
   CustomLogic(std::shared_ptr<EventTracker> eventTracker,
               std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource)
-      : eventTracker_(std::move(eventTracker)),
-        currentSessionDataSource_(std::move(currentSessionDataSource)) {}
-  virtual ~CustomLogic() = default;
-
-  const std::shared_ptr<EventTracker>& eventTracker() const { return eventTracker_; }
-  const std::shared_ptr<CurrentSessionDataSource>& currentSessionDataSource() const {
-    return currentSessionDataSource_;
-  }
+      : SessionCaptureLogic(std::move(eventTracker), std::move(currentSessionDataSource)) {}
 
   // Records a CustomEvent named `name` with a capture of `view` or `frame`, or of the whole
   // screen. Off the main thread: logs "Track custom event has been executed out of mainThread"
@@ -41,10 +32,6 @@ class CustomLogic {
                                                       const std::shared_ptr<platform::UIView>& view,
                                                       const std::optional<platform::CGRect>& frame,
                                                       bool takeScreenshot);
-
- private:
-  std::shared_ptr<EventTracker> eventTracker_;
-  std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource_;
 };
 
 }  // namespace qvx::replay

@@ -4,39 +4,28 @@
 #include <mutex>
 #include <utility>
 
+#include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_navigation_controller_events.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_tab_bar_controller_events.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_view_controller_events.h"
 
 namespace qvx::replay {
 
-class CurrentSessionDataSource;
 class CurrentViewControllerDataSource;
-class EventTracker;
-class ReplayEventTriggerGating;
 
 // Records a display event when a view controller comes on screen (key "DisplayViewLogic"), a
 // listener of the view-controller, navigation and tab-bar fan-outs. A placeholder that the
 // view-controller capture fills in later.
 class DisplayViewLogic : public ViewControllerEventsListener,
                          public NavigationControllerEventsListener,
-                         public TabBarControllerEventsListener {
+                         public TabBarControllerEventsListener,
+                         public GatedCaptureLogic {
  public:
   DisplayViewLogic(std::shared_ptr<EventTracker> eventTracker,
                    std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
                    std::shared_ptr<ReplayEventTriggerGating> replayEventTriggerGate)
-      : eventTracker_(std::move(eventTracker)),
-        currentSessionDataSource_(std::move(currentSessionDataSource)),
-        replayEventTriggerGate_(std::move(replayEventTriggerGate)) {}
-  virtual ~DisplayViewLogic() = default;
-
-  const std::shared_ptr<EventTracker>& eventTracker() const { return eventTracker_; }
-  const std::shared_ptr<CurrentSessionDataSource>& currentSessionDataSource() const {
-    return currentSessionDataSource_;
-  }
-  const std::shared_ptr<ReplayEventTriggerGating>& replayEventTriggerGate() const {
-    return replayEventTriggerGate_;
-  }
+      : GatedCaptureLogic(std::move(eventTracker), std::move(currentSessionDataSource),
+                          std::move(replayEventTriggerGate)) {}
 
   // Where the current view controller is read; assigned by the trackers factory after creation.
   std::shared_ptr<CurrentViewControllerDataSource> currentVCDataSource() const {
@@ -49,9 +38,6 @@ class DisplayViewLogic : public ViewControllerEventsListener,
   }
 
  private:
-  std::shared_ptr<EventTracker> eventTracker_;
-  std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource_;
-  std::shared_ptr<ReplayEventTriggerGating> replayEventTriggerGate_;
   mutable std::mutex lock_;
   std::shared_ptr<CurrentViewControllerDataSource> currentVCDataSource_;
 };

@@ -8,27 +8,18 @@
 #include <utility>
 
 #include "platform/foundation/values/value.h"
+#include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
 
 namespace qvx::replay {
 
-class CurrentSessionDataSource;
-class EventTracker;
-
 // Records the named events of cross-platform layers; one per request, made by the Assembly's
 // makeGenericLogic(). A placeholder that the generic-event capture fills in later.
-class GenericLogic {
+class GenericLogic : public SessionCaptureLogic {
  public:
   GenericLogic(std::shared_ptr<EventTracker> eventTracker,
                std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource)
-      : eventTracker_(std::move(eventTracker)),
-        currentSessionDataSource_(std::move(currentSessionDataSource)) {}
-  virtual ~GenericLogic() = default;
-
-  const std::shared_ptr<EventTracker>& eventTracker() const { return eventTracker_; }
-  const std::shared_ptr<CurrentSessionDataSource>& currentSessionDataSource() const {
-    return currentSessionDataSource_;
-  }
+      : SessionCaptureLogic(std::move(eventTracker), std::move(currentSessionDataSource)) {}
 
   // Records a generic event named `name` at `timestampMs` (now when absent) with the encoded image
   // `screenshot`, or with a capture of the key window when absent; `completion` (may be empty)
@@ -43,10 +34,6 @@ class GenericLogic {
     (void)completion;
     return std::nullopt;
   }
-
- private:
-  std::shared_ptr<EventTracker> eventTracker_;
-  std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource_;
 };
 
 }  // namespace qvx::replay

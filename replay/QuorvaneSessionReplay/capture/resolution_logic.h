@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/foundation/values/date.h"
+#include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
 
 namespace platform {
 class UIImage;
@@ -12,30 +13,17 @@ class UIImage;
 
 namespace qvx::replay {
 
-class CurrentSessionDataSource;
-class EventTracker;
-class ReplayEventTriggerGating;
-
 // Records a resolution event when the interface turns, or when a cross-platform layer reports one.
 // One per request, made by the Assembly's makeResolutionLogic(). A placeholder that the
 // orientation capture fills in later.
-class ResolutionLogic {
+class ResolutionLogic : public GatedCaptureLogic {
  public:
   ResolutionLogic(std::shared_ptr<EventTracker> eventTracker,
                   std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
                   std::shared_ptr<ReplayEventTriggerGating> replayEventTriggerGate)
-      : eventTracker_(std::move(eventTracker)),
-        currentSessionDataSource_(std::move(currentSessionDataSource)),
-        replayEventTriggerGate_(std::move(replayEventTriggerGate)) {}
-  virtual ~ResolutionLogic() = default;
+      : GatedCaptureLogic(std::move(eventTracker), std::move(currentSessionDataSource),
+                          std::move(replayEventTriggerGate)) {}
 
-  const std::shared_ptr<EventTracker>& eventTracker() const { return eventTracker_; }
-  const std::shared_ptr<CurrentSessionDataSource>& currentSessionDataSource() const {
-    return currentSessionDataSource_;
-  }
-  const std::shared_ptr<ReplayEventTriggerGating>& replayEventTriggerGate() const {
-    return replayEventTriggerGate_;
-  }
   // The interface orientation last seen (the platform's values; 0, unknown, at creation).
   int previousInterfaceOrientation() const { return previousInterfaceOrientation_.load(); }
 
@@ -48,9 +36,6 @@ class ResolutionLogic {
   }
 
  private:
-  std::shared_ptr<EventTracker> eventTracker_;
-  std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource_;
-  std::shared_ptr<ReplayEventTriggerGating> replayEventTriggerGate_;
   std::atomic<int> previousInterfaceOrientation_{0};
 };
 

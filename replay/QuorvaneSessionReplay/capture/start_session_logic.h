@@ -7,19 +7,20 @@
 #include <string>
 #include <utility>
 
+#include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/start_session_event_listener.h"
 #include "replay/QuorvaneSessionReplay/core/Notifications/notification_listeners.h"
 
 namespace qvx::replay {
 
-class CurrentSessionDataSource;
-class EventTracker;
 class SRScreenshotMetricsAccumulator;
 
 // Records the start of each replay session (key "StartSessionLogic"), a listener of the
 // start-session and configuration fan-outs. A placeholder that the start-session capture fills in
 // later.
-class StartSessionLogic : public StartSessionEventListener, public ConfigurationChangesListener {
+class StartSessionLogic : public StartSessionEventListener,
+                          public ConfigurationChangesListener,
+                          public SessionCaptureLogic {
  public:
   // The emitter of the logic's two-text messages.
   using EmitFn = std::function<void(const std::string&, const std::string&)>;
@@ -34,17 +35,12 @@ class StartSessionLogic : public StartSessionEventListener, public Configuration
                     std::shared_ptr<SRScreenshotMetricsAccumulator> metricsAccumulator,
                     EmitFn emitFn, std::shared_ptr<std::mutex> crashRecoveryLock,
                     std::optional<std::string> pendingCrashRecoveryPayload)
-      : eventTracker_(std::move(eventTracker)),
-        currentSessionDataSource_(std::move(currentSessionDataSource)),
+      : SessionCaptureLogic(std::move(eventTracker), std::move(currentSessionDataSource)),
         metricsAccumulator_(std::move(metricsAccumulator)),
         emitFn_(std::move(emitFn)),
         crashRecoveryLock_(std::move(crashRecoveryLock)),
         pendingCrashRecoveryPayload_(std::move(pendingCrashRecoveryPayload)) {}
 
-  const std::shared_ptr<EventTracker>& eventTracker() const { return eventTracker_; }
-  const std::shared_ptr<CurrentSessionDataSource>& currentSessionDataSource() const {
-    return currentSessionDataSource_;
-  }
   const std::shared_ptr<SRScreenshotMetricsAccumulator>& metricsAccumulator() const {
     return metricsAccumulator_;
   }
@@ -59,8 +55,6 @@ class StartSessionLogic : public StartSessionEventListener, public Configuration
   void configurationDidChange(const ConfigurationNotificationData&) override {}
 
  private:
-  std::shared_ptr<EventTracker> eventTracker_;
-  std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource_;
   std::shared_ptr<SRScreenshotMetricsAccumulator> metricsAccumulator_;
   EmitFn emitFn_;
   std::shared_ptr<std::mutex> crashRecoveryLock_;

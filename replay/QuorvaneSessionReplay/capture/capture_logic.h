@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+namespace qvx::replay {
+
+class CurrentSessionDataSource;
+class EventTracker;
+class ReplayEventTriggerGating;
+
+// The base of the capture logics: the tracker they hand their events to and the source of the
+// current session.
+class SessionCaptureLogic {
+ public:
+  virtual ~SessionCaptureLogic() = default;
+
+  const std::shared_ptr<EventTracker>& eventTracker() const { return eventTracker_; }
+  const std::shared_ptr<CurrentSessionDataSource>& currentSessionDataSource() const {
+    return currentSessionDataSource_;
+  }
+
+ protected:
+  SessionCaptureLogic(std::shared_ptr<EventTracker> eventTracker,
+                      std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource)
+      : eventTracker_(std::move(eventTracker)),
+        currentSessionDataSource_(std::move(currentSessionDataSource)) {}
+
+ private:
+  std::shared_ptr<EventTracker> eventTracker_;
+  std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource_;
+};
+
+// A capture logic whose events also pass the replay-event trigger gate.
+class GatedCaptureLogic : public SessionCaptureLogic {
+ public:
+  const std::shared_ptr<ReplayEventTriggerGating>& replayEventTriggerGate() const {
+    return replayEventTriggerGate_;
+  }
+
+ protected:
+  GatedCaptureLogic(std::shared_ptr<EventTracker> eventTracker,
+                    std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
+                    std::shared_ptr<ReplayEventTriggerGating> replayEventTriggerGate)
+      : SessionCaptureLogic(std::move(eventTracker), std::move(currentSessionDataSource)),
+        replayEventTriggerGate_(std::move(replayEventTriggerGate)) {}
+
+ private:
+  std::shared_ptr<ReplayEventTriggerGating> replayEventTriggerGate_;
+};
+
+}  // namespace qvx::replay
