@@ -3,11 +3,9 @@
 #include <memory>
 #include <utility>
 
-namespace qvx::replay {
+#include "replay/QuorvaneSessionReplay/Worker/Sync/api_connection_holder.h"
 
-class ApiConnectionProtocol;
-class ConnectionFactoryProtocol;
-class RetryManager;
+namespace qvx::replay {
 
 // The upload jobs the two sync factories work on.
 class BeaconDataJob;
@@ -17,29 +15,13 @@ class ScreenshotJob;
 // over, the shared retry count and the factory of the upload requests. Set first by every
 // subclass constructor.
 template <class Job>
-class SyncOperationFactory {
+class SyncOperationFactory : public ApiConnectionHolder {
  public:
   SyncOperationFactory(std::shared_ptr<ApiConnectionProtocol> apiConnection,
                        std::shared_ptr<RetryManager> retryManager,
                        std::shared_ptr<ConnectionFactoryProtocol> connectionFactory)
-      : apiConnection_(std::move(apiConnection)),
-        retryManager_(std::move(retryManager)),
-        connectionFactory_(std::move(connectionFactory)) {}
-  virtual ~SyncOperationFactory() = default;
-
-  SyncOperationFactory(const SyncOperationFactory&) = delete;
-  SyncOperationFactory& operator=(const SyncOperationFactory&) = delete;
-
-  const std::shared_ptr<ApiConnectionProtocol>& apiConnection() const { return apiConnection_; }
-  const std::shared_ptr<RetryManager>& retryManager() const { return retryManager_; }
-  const std::shared_ptr<ConnectionFactoryProtocol>& connectionFactory() const {
-    return connectionFactory_;
-  }
-
- private:
-  std::shared_ptr<ApiConnectionProtocol> apiConnection_;
-  std::shared_ptr<RetryManager> retryManager_;
-  std::shared_ptr<ConnectionFactoryProtocol> connectionFactory_;
+      : ApiConnectionHolder(std::move(apiConnection), std::move(retryManager),
+                            std::move(connectionFactory)) {}
 };
 
 }  // namespace qvx::replay
