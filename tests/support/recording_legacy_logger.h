@@ -29,10 +29,26 @@ class RecordingLegacyLogger : public LegacyLoggerProtocol {
     std::int64_t line = 0;
     std::string message;
   };
+  // A record's category, level and message: what tests compare whole lists of lines by.
+  struct Line {
+    std::int64_t category = 0;
+    std::int64_t level = 0;
+    std::string message;
+    bool operator==(const Line&) const = default;
+  };
 
   std::vector<Record> records() const {
     std::lock_guard lock(mutex_);
     return records_;
+  }
+  std::vector<Line> lines() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Line> out;
+    out.reserve(records_.size());
+    for (const Record& record : records_) {
+      out.push_back({record.category, record.level, record.message});
+    }
+    return out;
   }
   std::vector<std::string> messages() const {
     std::lock_guard lock(mutex_);

@@ -43,6 +43,7 @@ namespace cross_platform_test {
 
 using platform::Bytes;
 using qvx::testing::RecordingLegacyLogger;
+using LogLine = RecordingLegacyLogger::Line;
 
 constexpr std::int64_t kTracking = 134217728;
 constexpr std::int64_t kScreenshot = 16777216;
@@ -195,19 +196,7 @@ class CrossPlatformTest : public ::testing::Test {
                                                                          : &captureLogOffForTest);
   }
 
-  struct LogLine {
-    std::int64_t category;
-    std::int64_t level;
-    std::string message;
-    bool operator==(const LogLine&) const = default;
-  };
-  std::vector<LogLine> lines() const {
-    std::vector<LogLine> out;
-    for (const auto& record : recorder_->records()) {
-      out.push_back({record.category, record.level, record.message});
-    }
-    return out;
-  }
+  std::vector<LogLine> lines() const { return recorder_->lines(); }
   std::size_t capLines() const { return recorder_->count("CAPLOG"); }
 
   std::shared_ptr<PropertyManager> properties_ = qvx::Assembly::shared().getPropertyManager();

@@ -29,6 +29,7 @@ namespace trigger_gate_test {
 
 using Decision = ReplayEventTriggerDecision;
 using qvx::testing::RecordingLegacyLogger;
+using LogLine = RecordingLegacyLogger::Line;
 
 constexpr std::int64_t kTracking = 134217728;
 constexpr std::int64_t kScreenshot = 16777216;
@@ -78,19 +79,7 @@ class TriggerGateTest : public ::testing::Test {
     for (auto& call : queued) call();
   }
 
-  struct LogLine {
-    std::int64_t category;
-    std::int64_t level;
-    std::string message;
-    bool operator==(const LogLine&) const = default;
-  };
-  std::vector<LogLine> lines() const {
-    std::vector<LogLine> out;
-    for (const auto& record : recorder_->records()) {
-      out.push_back({record.category, record.level, record.message});
-    }
-    return out;
-  }
+  std::vector<LogLine> lines() const { return recorder_->lines(); }
 
   std::string flavor_ = "pl";
   bool captureLog_ = true;
