@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <vector>
 
+#include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
+#include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Persistence/path_helper.h"
 #include "examples/demo-app/demo_support.h"
@@ -15,6 +18,7 @@
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/threads/thread.h"
+#include "tests/support/test_peer.h"
 
 namespace demo {
 
@@ -74,6 +78,37 @@ bool blockMainThreadUntilTheHangIsStored() {
   const bool deleted = platform::RunLoop::main().runUntil([&] { return !exists(); }, kPatienceSeconds);
   printLine(std::string("  main thread answers again, stored hang deleted: ") + (deleted ? "yes" : "no"));
   return deleted;
+}
+
+bool waitForThePreviousSessionsCrash(const qvx::testing::TestPeer& peer) {
+  const auto crashArrived = [&peer] {
+    for (const auto& request : peer.requests()) {
+      if (!isClassicBeacon(request)) continue;
+      for (const auto& measurement : measurementsOfBeacon(*request.inflatedBody)) {
+        if (measurement.type == "50") return true;
+      }
+    }
+    return false;
+  };
+  if (crashArrived()) return true;
+  const auto controller = std::dynamic_pointer_cast<qvx::QVXAgentControllerImpl>(
+      qvx::QVXGlobals::sharedInstance()->agentController());
+  if (!controller) {
+    printLine("  no agent controller");
+    return false;
+  }
+  // The purge after a crash waits a few seconds; this session's configuration comes with the
+  // answer to its first request.
+  const bool settled = platform::RunLoop::main().runUntil(
+      [&controller] {
+        const auto current = qvx::QVXAgentControllerImpl::currentSession();
+        return !controller->appCrashedLastTime() && current && current->configApplied();
+      },
+      kPatienceSeconds);
+  if (settled && !crashArrived()) controller->schedulePurgeForOldSession();
+  if (platform::RunLoop::main().runUntil(crashArrived, kPatienceSeconds)) return true;
+  printLine("  the previous session's crash did not arrive");
+  return false;
 }
 
 }  // namespace demo

@@ -257,7 +257,10 @@ int main(int argc, char** argv) {
        demo::printRequestTags},
       {"a request the app times itself (QVXWebRequestTiming)",
        [&] { return demo::sendTimedRequest(*peer); }},
-      {"flush and wait for a beacon", flushForABeacon},
+      {"flush and wait for a beacon",
+       [&] {
+         return flushForABeacon() && (!afterCrash || demo::waitForThePreviousSessionsCrash(*peer));
+       }},
       {"a beacon carries the replay state (sr)",
        [&] { return demo::waitForTheReplayState(*peer); }},
       {"the tag the peer saw beside the beacon's web request section",

@@ -442,6 +442,14 @@ bool QVXDBManager::handle(const QVXDBQueueElement& element, std::size_t& step, s
       return true;
     case QVXDBCategorySendingEnded: {
       session->setGetInProgress(false);
+      // The send marked the cache's records of this session too (see sendMetrics); a record the
+      // send was not given (the previous run's, when a purge read the session from the store)
+      // would otherwise keep every later send of the session out for the rest of the process.
+      const auto& cache = QVXGlobals::sharedInstance()->sessionCache();
+      if (cache) {
+        syncGetInProgressFromSession(session, cache->sessionInfo());
+        syncGetInProgressFromSession(session, cache->previousRunSessionInfo());
+      }
       QVXLog(All, dbManager, "DBManager get has ended on session %d",
              static_cast<int32_t>(session->sessionId()));
       if (QVXGlobals::sharedInstance()->shutdownInProgress()) {

@@ -61,6 +61,30 @@ TEST_F(DBManagerTest, ASendWithModificationsBehindItIsRequeuedAndSendsThem) {
   EXPECT_FALSE(session_->getInProgress());
 }
 
+// A purge reads the previous run's session from the store, a record apart from the cache's; a send
+// of it that ends unsent (say the configuration was not applied yet) must not keep the session's
+// next send out.
+TEST_F(DBManagerTest, APreviousRunSessionIsSentAgainAfterASendThatEndedUnsent) {
+  const auto previous = sessionRecord(session_->visitorId(), 1, 0);
+  globals_->sessionCache()->setPreviousRunSessionInfo(previous);
+  ASSERT_TRUE(
+      manager_->enqueueInsertMeasurement(measurement(QVXEventTypeCrash, "crash", 10, previous)));
+  const auto first = previous->copy();
+  ASSERT_TRUE(manager_->enqueueCategory(QVXDBCategorySendMetrics, first));
+  drain();
+  EXPECT_EQ(sentBatches(), (std::vector<std::vector<std::string>>{{"crash"}}));
+  EXPECT_TRUE(previous->getInProgress());
+
+  ASSERT_TRUE(manager_->enqueueCategory(QVXDBCategorySendingEnded, first));
+  drain();
+  EXPECT_FALSE(previous->getInProgress());
+  ASSERT_TRUE(manager_->enqueueCategory(QVXDBCategorySendMetrics, previous->copy()));
+  drain();
+  EXPECT_EQ(countLog("Ignoring QVX_SEND_METRICS request as getInProgress:YES"), 0u);
+  EXPECT_EQ(sentBatches(), (std::vector<std::vector<std::string>>{{"crash"}}));
+  globals_->sessionCache()->setPreviousRunSessionInfo(nullptr);
+}
+
 TEST_F(DBManagerTest, SendsWhatIsNotDatedWithTheEndOfSessionLast) {
   const QVXMeasurementList rows{
       measurement(QVXEventTypeNamed, "first", 300), measurement(QVXEventTypeEndSession, "end", 200),
