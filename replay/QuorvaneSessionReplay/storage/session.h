@@ -53,30 +53,14 @@ class Session : public IdentifiedModel,
 
   // The session's recorded events. Adding one makes this session its owner; false (nothing
   // changed) when one with that identifier is there already.
-  bool addEvent(const std::shared_ptr<Event>& event) {
-    if (!event) return false;
-    {
-      std::lock_guard lock(lock_);
-      if (!events_.insert(event)) return false;
-    }
-    event->setSession(weak_from_this().lock());
-    return true;
-  }
+  bool addEvent(const std::shared_ptr<Event>& event) { return adopt(events_, event); }
   std::vector<std::shared_ptr<Event>> events() const {
     std::lock_guard lock(lock_);
     return events_.items();
   }
 
   // The session's pending upload jobs (screenshot and beacon-data jobs), as addEvent.
-  bool addJob(const std::shared_ptr<Job>& job) {
-    if (!job) return false;
-    {
-      std::lock_guard lock(lock_);
-      if (!jobs_.insert(job)) return false;
-    }
-    job->setSession(weak_from_this().lock());
-    return true;
-  }
+  bool addJob(const std::shared_ptr<Job>& job) { return adopt(jobs_, job); }
   std::vector<std::shared_ptr<Job>> jobs() const {
     std::lock_guard lock(lock_);
     return jobs_.items();
@@ -91,15 +75,7 @@ class Session : public IdentifiedModel,
 
   // The session's screenshots. Adding one makes this session its owner; false (nothing changed)
   // when one with that identifier is there already.
-  bool addImage(const std::shared_ptr<SessionImage>& image) {
-    if (!image) return false;
-    {
-      std::lock_guard lock(lock_);
-      if (!images_.insert(image)) return false;
-    }
-    image->setSession(weak_from_this().lock());
-    return true;
-  }
+  bool addImage(const std::shared_ptr<SessionImage>& image) { return adopt(images_, image); }
   std::vector<std::shared_ptr<SessionImage>> images() const {
     std::lock_guard lock(lock_);
     return images_.items();
@@ -142,6 +118,18 @@ class Session : public IdentifiedModel,
   }
 
  private:
+  // Adds `child` to `children` (under the lock) and makes this session its owner.
+  template <class Child>
+  bool adopt(IdentifiedSet<Child>& children, const std::shared_ptr<Child>& child) {
+    if (!child) return false;
+    {
+      std::lock_guard lock(lock_);
+      if (!children.insert(child)) return false;
+    }
+    child->setSession(weak_from_this().lock());
+    return true;
+  }
+
   const std::string visitorId_;
   const std::int64_t sessionId_;
   std::atomic<std::int64_t> sessionSeq_;
