@@ -4,10 +4,11 @@
 // - the MD5 identifier, beside SHA-256 over the same bytes;
 // - identifier plus store write (exists check, limit test, atomic write with its mode), beside a
 //   plain atomic write of the same bytes through the file manager.
-// And every recorded event passes the worker: 10,000 trivial replay operations through a serial
-// operation queue set up as the worker's, from enqueue to closure (wall time; each arms and stops
-// its time-out timer on the main run loop, which the benchmark pumps as the app does), beside
-// 10,000 block operations through the same kind of queue.
+// And every recorded event passes the worker: 10,000 trivial replay operations through the replay
+// Worker, from enqueue to closure (wall time; each arms and stops its time-out timer on the main
+// run loop, which the benchmark pumps as the app does, and each change of the queue's count
+// reaches the worker's observer), beside 10,000 block operations handed straight to a plain serial
+// operation queue.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/storage/worker.h"
 
 namespace {
 
@@ -118,6 +120,7 @@ class TrivialOperation final : public qvx::replay::AsyncOperation {
   std::atomic<int>& closures_;
 };
 
+// The baseline's queue: serial, as the worker's, without the worker around it.
 std::shared_ptr<platform::OperationQueue> makeWorkerQueue() {
   auto queue = platform::OperationQueue::make("Pending Operations Worker Queue");
   queue->setMaxConcurrentOperationCount(1);
@@ -132,15 +135,15 @@ void pumpUntil(const std::atomic<int>& closures, int count) {
 }
 
 void BM_ReplayWorkerOperations(benchmark::State& state) {
-  const auto queue = makeWorkerQueue();
+  const auto worker = std::make_shared<qvx::replay::Worker>();
   for (auto _ : state) {
     std::atomic<int> closures{0};
     for (int i = 0; i < kOperationsPerRound; ++i) {
-      queue->addOperation(std::make_shared<TrivialOperation>(closures));
+      worker->addOperation(std::make_shared<TrivialOperation>(closures));
     }
     pumpUntil(closures, kOperationsPerRound);
   }
-  queue->waitUntilAllOperationsAreFinished();
+  worker->pendingOperations()->waitUntilAllOperationsAreFinished();
   state.SetItemsProcessed(state.iterations() * kOperationsPerRound);
 }
 BENCHMARK(BM_ReplayWorkerOperations)->UseRealTime()->Unit(benchmark::kMillisecond);

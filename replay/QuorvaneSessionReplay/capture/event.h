@@ -1,22 +1,99 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/foundation/values/date.h"
+#include "platform/foundation/values/value.h"
+#include "replay/QuorvaneSessionReplay/capture/timed_dictionary.h"
+#include "replay/QuorvaneSessionReplay/storage/model/identified_model.h"
 #include "replay/QuorvaneSessionReplay/storage/tracking_event_type.h"
 
 namespace qvx::replay {
 
-// A recorded replay event. A placeholder that the event model fills in later: it keeps its kind.
-class Event {
+class Session;
+
+// A recorded replay event: its kind, when it started (and ended, when it lasts), whether its
+// screenshot was masked and with which colour, and the session it belongs to (held weakly: an
+// event that outlives its session sees none). A new event starts now, with no end, no session,
+// unmasked. Events compare and hash by identifier. Capture and the worker share events: the
+// changeable fields are guarded by the event's own lock.
+class Event : public IdentifiedModel, public TimedDictionaryProtocol {
  public:
-  explicit Event(TrackingEventType type) : type_(type) {}
-  virtual ~Event() = default;
+  explicit Event(TrackingEventType type, std::optional<platform::Date> startTime = std::nullopt)
+      : type_(type), startTime_(startTime.value_or(platform::Date::now())) {}
 
   TrackingEventType type() const { return type_; }
 
+  platform::Date startTime() const {
+    std::lock_guard lock(lock_);
+    return startTime_;
+  }
+  void setStartTime(platform::Date startTime) {
+    std::lock_guard lock(lock_);
+    startTime_ = startTime;
+  }
+  std::optional<platform::Date> endTime() const {
+    std::lock_guard lock(lock_);
+    return endTime_;
+  }
+  void setEndTime(std::optional<platform::Date> endTime) {
+    std::lock_guard lock(lock_);
+    endTime_ = endTime;
+  }
+  std::shared_ptr<Session> session() const {
+    std::lock_guard lock(lock_);
+    return session_.lock();
+  }
+  void setSession(const std::shared_ptr<Session>& session) {
+    std::lock_guard lock(lock_);
+    session_ = session;
+  }
+  bool masked() const {
+    std::lock_guard lock(lock_);
+    return masked_;
+  }
+  void setMasked(bool masked) {
+    std::lock_guard lock(lock_);
+    masked_ = masked;
+  }
+  std::optional<std::string> maskColor() const {
+    std::lock_guard lock(lock_);
+    return maskColor_;
+  }
+  void setMaskColor(std::optional<std::string> maskColor) {
+    std::lock_guard lock(lock_);
+    maskColor_ = std::move(maskColor);
+  }
+
+  // Entries of this kind of event that its dictionary form adds after "type"; none here.
+  virtual platform::ValueDict additionalFields() const { return {}; }
+
+  // An event has no child items.
+  std::vector<std::shared_ptr<TimedDictionaryProtocol>> childItems() const override { return {}; }
+  std::string childItemsKey() const override { return ""; }
+  // Its times, and "type" (the kind's text) with the additional fields.
+  TimedDictionary toTimedDictionary() const override {
+    TimedDictionary form;
+    form.startTime = startTime();
+    form.endTime = endTime();
+    form.dictionary.emplace("type", platform::Value(std::string(rawValue(type_))));
+    for (auto& [key, value] : additionalFields()) form.dictionary.insert_or_assign(key, value);
+    return form;
+  }
+
  private:
-  TrackingEventType type_;
+  const TrackingEventType type_;
+  mutable std::mutex lock_;
+  platform::Date startTime_;
+  std::optional<platform::Date> endTime_;
+  std::weak_ptr<Session> session_;
+  bool masked_ = false;
+  std::optional<std::string> maskColor_;
 };
 
 // The replay event of a custom event, made with its name; its kind is `custom`.

@@ -7,19 +7,26 @@
 
 #include "agent/ios-core/PropertyManager/property_manager_simple_access_protocol.h"
 
+namespace platform {
+class Timer;
+}
+
 namespace qvx::replay {
 
 class SchedulerFlowOperationFactory;
 class Workable;
 
-// The replay upload scheduler (key "Scheduler"): a periodic timer of timeInterval() seconds that
-// runs one upload cycle (a scheduler-flow operation on the worker), and the screenshot bytes
-// gathered since the last cycle, against a threshold read once, at construction, from the agent's
+// The replay upload scheduler (key "Scheduler"): hands stored data to the upload by enqueuing one
+// scheduler-flow operation on the worker per trigger. Triggers: a repeating timer of
+// timeInterval() seconds on the main run loop (common modes) that also fires at once when it is
+// (re)started, an explicit triggerSchedulerFlow(), and the screenshot bytes gathered since the
+// last trigger reaching a threshold read once, at construction, from the agent's
 // syncImageKBThreshold (kilobytes × 1024).
 //
-// The timer and the byte count are guarded by one lock. The timer's upload cycle comes with the
-// sync flow; until then the timer only records whether it runs.
-class Scheduler {
+// The timer and the byte count are guarded by one lock, never held while a flow is made or
+// enqueued, so every member may be called from any thread. The timer holds the scheduler weakly:
+// a scheduler made with make_shared fires periodically; a stopped scheduler keeps counting.
+class Scheduler : public std::enable_shared_from_this<Scheduler> {
  public:
   // The threshold when no property source is given: the property's default, 100 KB.
   static constexpr std::int64_t kDefaultScreenshotSizeThresholdBytes = 100 * 1024;
@@ -34,7 +41,7 @@ class Scheduler {
         screenshotSizeThresholdBytes_(propertyManager_
                                           ? propertyManager_->syncImageKBThreshold() * 1024
                                           : kDefaultScreenshotSizeThresholdBytes) {}
-  virtual ~Scheduler() = default;
+  virtual ~Scheduler();
 
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -51,30 +58,24 @@ class Scheduler {
   // Screenshot bytes that call for an upload before the timer's next cycle.
   std::int64_t screenshotSizeThresholdBytes() const { return screenshotSizeThresholdBytes_; }
 
-  // Screenshot bytes gathered since the last upload cycle.
-  std::int64_t accumulatedScreenshotSize() const {
-    std::lock_guard guard(lock_);
-    return accumulatedScreenshotSize_;
-  }
-  void setAccumulatedScreenshotSize(std::int64_t bytes) {
-    std::lock_guard guard(lock_);
-    accumulatedScreenshotSize_ = bytes;
-  }
+  // Screenshot bytes gathered since the last trigger.
+  std::int64_t accumulatedScreenshotSize() const;
+  void setAccumulatedScreenshotSize(std::int64_t bytes);
 
-  // Replaces the periodic timer by a new one.
-  virtual void restartTimer() {
-    std::lock_guard guard(lock_);
-    timerScheduled_ = true;
-  }
+  // Replaces the periodic timer by a new one on the main run loop and fires once at once: the
+  // first flow is enqueued on the calling thread before this returns.
+  virtual void restartTimer();
   // Stops the periodic timer and drops it: no periodic sync runs until restartTimer().
-  virtual void stopTimer() {
-    std::lock_guard guard(lock_);
-    timerScheduled_ = false;
-  }
-  bool hasTimer() const {
-    std::lock_guard guard(lock_);
-    return timerScheduled_;
-  }
+  virtual void stopTimer();
+  bool hasTimer() const;
+
+  // One upload cycle now: resets the gathered bytes and enqueues a scheduler-flow operation.
+  virtual void triggerSchedulerFlow();
+
+  // Adds one screenshot's encoded size (bytes) and logs it; at or above the threshold it logs
+  // that and, while the timer runs, restarts it (so the cycle runs at once). A stopped scheduler
+  // only logs.
+  virtual void addScreenshotSize(std::int64_t size);
 
  private:
   const std::shared_ptr<Workable> workable_;
@@ -84,8 +85,8 @@ class Scheduler {
   const std::int64_t screenshotSizeThresholdBytes_;
 
   mutable std::mutex lock_;
-  bool timerScheduled_ = false;                 // the schedulerTimer; guarded by lock_
-  std::int64_t accumulatedScreenshotSize_ = 0;  // guarded by lock_
+  std::shared_ptr<platform::Timer> schedulerTimer_;  // guarded by lock_
+  std::int64_t accumulatedScreenshotSize_ = 0;       // guarded by lock_
 };
 
 }  // namespace qvx::replay

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "platform/foundation/values/date.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/job.h"
+#include "replay/QuorvaneSessionReplay/capture/event.h"
+#include "replay/QuorvaneSessionReplay/capture/timed_dictionary.h"
 #include "replay/QuorvaneSessionReplay/storage/model/identified_model.h"
 #include "replay/QuorvaneSessionReplay/storage/model/session_image.h"
 #include "replay/QuorvaneSessionReplay/storage/session_state.h"
@@ -19,14 +22,17 @@
 namespace qvx::replay {
 
 // One replay session: the agent's visit it mirrors, its replay state, the device size it was
-// recorded at, the screenshots that belong to it and what the upload needs to know about it.
+// recorded at, its recorded events, its upload jobs, the screenshots that belong to it and what
+// the upload needs to know about it. Its dictionary form lists its events under "events".
 //
 // Capture, the main thread and the worker share a session. The sequence number (rewritten on the
 // agent's session split) and the state are atomic; the sets and flags are guarded by the session's
 // own lock: readers get copies, and a set keeps each record under the identifier it had when it
 // was added (the first of two with one identifier stays). Made with make_shared: children refer
 // back to it weakly.
-class Session : public IdentifiedModel, public std::enable_shared_from_this<Session> {
+class Session : public IdentifiedModel,
+                public TimedDictionaryProtocol,
+                public std::enable_shared_from_this<Session> {
  public:
   Session(VisitId visitId, SessionState state, double deviceWidth, double deviceHeight)
       : visitorId_(std::move(visitId.visitorId)),
@@ -45,17 +51,31 @@ class Session : public IdentifiedModel, public std::enable_shared_from_this<Sess
   double deviceWidth() const { return deviceWidth_; }
   double deviceHeight() const { return deviceHeight_; }
 
+  // The session's recorded events. Adding one makes this session its owner; false (nothing
+  // changed) when one with that identifier is there already.
+  bool addEvent(const std::shared_ptr<Event>& event) { return adopt(events_, event); }
+  std::vector<std::shared_ptr<Event>> events() const {
+    std::lock_guard lock(lock_);
+    return events_.items();
+  }
+
+  // The session's pending upload jobs (screenshot and beacon-data jobs), as addEvent.
+  bool addJob(const std::shared_ptr<Job>& job) { return adopt(jobs_, job); }
+  std::vector<std::shared_ptr<Job>> jobs() const {
+    std::lock_guard lock(lock_);
+    return jobs_.items();
+  }
+
+  // The events, listed under "events".
+  std::vector<std::shared_ptr<TimedDictionaryProtocol>> childItems() const override;
+  std::string childItemsKey() const override { return "events"; }
+  // No times; without events an empty dictionary, otherwise only "metadata": the device's
+  // resolution (scale always 1.0) and the replay version the agent's configuration reports now.
+  TimedDictionary toTimedDictionary() const override;
+
   // The session's screenshots. Adding one makes this session its owner; false (nothing changed)
   // when one with that identifier is there already.
-  bool addImage(const std::shared_ptr<SessionImage>& image) {
-    if (!image) return false;
-    {
-      std::lock_guard lock(lock_);
-      if (!images_.insert(image)) return false;
-    }
-    image->setSession(weak_from_this().lock());
-    return true;
-  }
+  bool addImage(const std::shared_ptr<SessionImage>& image) { return adopt(images_, image); }
   std::vector<std::shared_ptr<SessionImage>> images() const {
     std::lock_guard lock(lock_);
     return images_.items();
@@ -98,6 +118,18 @@ class Session : public IdentifiedModel, public std::enable_shared_from_this<Sess
   }
 
  private:
+  // Adds `child` to `children` (under the lock) and makes this session its owner.
+  template <class Child>
+  bool adopt(IdentifiedSet<Child>& children, const std::shared_ptr<Child>& child) {
+    if (!child) return false;
+    {
+      std::lock_guard lock(lock_);
+      if (!children.insert(child)) return false;
+    }
+    child->setSession(weak_from_this().lock());
+    return true;
+  }
+
   const std::string visitorId_;
   const std::int64_t sessionId_;
   std::atomic<std::int64_t> sessionSeq_;
@@ -106,6 +138,8 @@ class Session : public IdentifiedModel, public std::enable_shared_from_this<Sess
   const double deviceHeight_;
 
   mutable std::mutex lock_;
+  IdentifiedSet<Event> events_;
+  IdentifiedSet<Job> jobs_;
   IdentifiedSet<SessionImage> images_;
   std::set<std::string> countedScreenshotIds_;
   bool isPartiallySent_ = false;

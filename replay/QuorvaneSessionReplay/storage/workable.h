@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/foundation/threads/operation_queue.h"
 
@@ -11,7 +12,17 @@ namespace qvx::replay {
 class Workable {
  public:
   virtual ~Workable() = default;
+  // Hands one operation to the queue (no dependencies, no waiting).
   virtual void addOperation(std::shared_ptr<platform::Operation> operation) = 0;
+  // Cancels every operation the queue holds: waiting ones finish without running their bodies,
+  // a running one only reads the mark.
+  virtual void cancelAllOperations() {}
+  // Suspended, the queue starts nothing new; resuming starts what waits.
+  virtual void setSuspended(bool /*suspended*/) {}
+  // The operations the queue holds, running first, then waiting, in queue order.
+  virtual std::vector<std::shared_ptr<platform::Operation>> currentOperations() const {
+    return {};
+  }
 };
 
 }  // namespace qvx::replay

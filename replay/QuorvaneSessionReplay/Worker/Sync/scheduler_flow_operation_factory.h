@@ -13,6 +13,12 @@ class SessionChunkOperationFactory;
 class SessionOperationFactory;
 class Synchronizer;
 
+// The operation kinds of SchedulerFlowOperationFactory.
+enum class SchedulerFlowOperationType {
+  // One upload cycle: expired sessions, chunking, then sync.
+  createSchedulerFlow,
+};
+
 // Makes the scheduler-flow operation: one upload cycle (chunk the sessions, then sync).
 // A placeholder: a later change fills in its operations.
 class SchedulerFlowOperationFactory {
@@ -44,8 +50,8 @@ class SchedulerFlowOperationFactory {
   const std::shared_ptr<Synchronizer>& synchronizer() const { return synchronizer_; }
   const std::shared_ptr<ErrorHandler>& beaconErrorHandler() const { return beaconErrorHandler_; }
 
-  // A new scheduler-flow operation; the placeholder's does nothing.
-  virtual std::shared_ptr<platform::Operation> makeOperation() {
+  // A new operation of the given kind, not started; never fails. The placeholder's does nothing.
+  virtual std::shared_ptr<platform::Operation> makeOperation(SchedulerFlowOperationType) {
     return platform::BlockOperation::make();
   }
 

@@ -237,7 +237,8 @@ void AgentManager::uploadData() {
   Assembly& assembly = Assembly::shared();
   const auto scheduler = assembly.scheduler();
   scheduler->setAccumulatedScreenshotSize(0);
-  assembly.worker()->addOperation(scheduler->schedulerFlowOperationFactory()->makeOperation());
+  assembly.worker()->addOperation(scheduler->schedulerFlowOperationFactory()->makeOperation(
+      SchedulerFlowOperationType::createSchedulerFlow));
 }
 
 void AgentManager::setUIChangeCaptureEnabled(bool enabled) {

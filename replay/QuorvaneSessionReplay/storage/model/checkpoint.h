@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "platform/foundation/values/date.h"
@@ -25,22 +24,15 @@ class Checkpoint : public IdentifiedModel {
   std::int64_t y() const { return y_; }
   std::optional<double> uiTouchTimestamp() const { return uiTouchTimestamp_; }
 
-  std::shared_ptr<GestureEvent> gestureEvent() const {
-    std::lock_guard lock(eventLock_);
-    return gestureEvent_.lock();
-  }
-  void setGestureEvent(const std::shared_ptr<GestureEvent>& event) {
-    std::lock_guard lock(eventLock_);
-    gestureEvent_ = event;
-  }
+  std::shared_ptr<GestureEvent> gestureEvent() const { return gestureEvent_.get(); }
+  void setGestureEvent(const std::shared_ptr<GestureEvent>& event) { gestureEvent_.set(event); }
 
  private:
   const platform::Date time_;
   const std::int64_t x_;
   const std::int64_t y_;
   const std::optional<double> uiTouchTimestamp_;
-  mutable std::mutex eventLock_;
-  std::weak_ptr<GestureEvent> gestureEvent_;
+  OwnerReference<GestureEvent> gestureEvent_;
 };
 
 }  // namespace qvx::replay

@@ -51,6 +51,25 @@ struct IdentifiedModelHash {
   }
 };
 
+// A record's reference back to its owner (a session, a gesture event), held weakly so that it sees
+// none once the owner is gone; read and set from any thread.
+template <class Owner>
+class OwnerReference {
+ public:
+  std::shared_ptr<Owner> get() const {
+    std::lock_guard lock(lock_);
+    return owner_.lock();
+  }
+  void set(const std::shared_ptr<Owner>& owner) {
+    std::lock_guard lock(lock_);
+    owner_ = owner;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::weak_ptr<Owner> owner_;
+};
+
 // A set of records unique by identifier, keyed by the identifier a record had when it was added:
 // adding one whose identifier is already there keeps the first. Not locked; its owner locks.
 template <class Model>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -19,19 +18,12 @@ class SessionImage : public IdentifiedModel {
 
   const std::string& screenshotId() const { return screenshotId_; }
 
-  std::shared_ptr<Session> session() const {
-    std::lock_guard lock(sessionLock_);
-    return session_.lock();
-  }
-  void setSession(const std::shared_ptr<Session>& session) {
-    std::lock_guard lock(sessionLock_);
-    session_ = session;
-  }
+  std::shared_ptr<Session> session() const { return session_.get(); }
+  void setSession(const std::shared_ptr<Session>& session) { session_.set(session); }
 
  private:
   const std::string screenshotId_;
-  mutable std::mutex sessionLock_;
-  std::weak_ptr<Session> session_;
+  OwnerReference<Session> session_;
 };
 
 }  // namespace qvx::replay

@@ -381,7 +381,8 @@ TEST(StorageSyncRegistrationsTest, TheSchedulersTimerAndByteCountCanBeUsedFromMa
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_GT(scheduler.accumulatedScreenshotSize(), 0);
+  // Each restart fires at once, which zeroes the count: what is left came after the last one.
+  EXPECT_LE(scheduler.accumulatedScreenshotSize(), 4000);
   scheduler.stopTimer();
   EXPECT_FALSE(scheduler.hasTimer());
   EXPECT_EQ(scheduler.screenshotSizeThresholdBytes(),

@@ -756,4 +756,48 @@ TEST(AgentManagerTransmissionModeTest, KnownModesAreStoredAndOthersRefusedWithOn
   });
 }
 
+// The real scheduler that the start resolves: its timer runs one flow before the start returns and
+// then one every 30 s on the main run loop.
+TEST(AgentManagerStartTest, TheStartedTimerQueuesAFlowAtOnceAndThenEveryPeriod) {
+  inFreshProcess([](Findings& f, testing::RecordingLegacyLogger&) {
+    class CountingFlowFactory final : public SchedulerFlowOperationFactory {
+     public:
+      CountingFlowFactory()
+          : SchedulerFlowOperationFactory(nullptr, nullptr, nullptr, nullptr, nullptr) {}
+      std::shared_ptr<platform::Operation> makeOperation(SchedulerFlowOperationType) override {
+        return platform::BlockOperation::make();
+      }
+    };
+    const auto instrumentor = std::make_shared<RecordingInstrumentor>();
+    const auto worker = std::make_shared<RecordingWorker>();
+    Replay::registerInstance<SwizzleInstrumentor>(instrumentor);
+    Replay::registerInstance<Worker>(worker);
+    Replay::registerInstance<SchedulerFlowOperationFactory>(
+        std::make_shared<CountingFlowFactory>());
+    setMandatoryProperties();
+    const auto flows = [&worker] {
+      std::lock_guard guard(worker->lock);
+      return worker->operations.size();
+    };
+    Callbacks callbacks;
+    std::size_t flowsAtSuccess = 0;
+    AgentManager::startOnSuccess(
+        [&] {
+          flowsAtSuccess = flows();
+          callbacks.success()();
+        },
+        callbacks.error());
+    f.expectEq(callbacks.successes, 1, "successes");
+    f.expectEq(flowsAtSuccess, 1u, "flows when the start succeeded");
+    f.expect(Assembly::shared().scheduler()->hasTimer(), "no timer runs");
+    f.expectEq(Assembly::shared().scheduler()->accumulatedScreenshotSize(), 0, "accumulated");
+    platform::RunLoop::main().runFor(29.999);
+    f.expectEq(flows(), 1u, "flows before the period");
+    platform::RunLoop::main().runFor(0.001);
+    f.expectEq(flows(), 2u, "flows after one period");
+    platform::RunLoop::main().runFor(30);
+    f.expectEq(flows(), 3u, "flows after two periods");
+  });
+}
+
 }  // namespace qvx::replay::agent_manager_test

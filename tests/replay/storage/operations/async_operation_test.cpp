@@ -34,7 +34,8 @@ struct BodyMeter {
 class ScriptedOperation : public AsyncOperation {
  public:
   using Body = std::function<void(ScriptedOperation&)>;
-  ScriptedOperation(BodyMeter& meter, Body body) : meter_(meter), body_(std::move(body)) {}
+  ScriptedOperation(std::shared_ptr<BodyMeter> meter, Body body)
+      : meter_(std::move(meter)), body_(std::move(body)) {}
 
   void complete() {
     finish();
@@ -51,15 +52,16 @@ class ScriptedOperation : public AsyncOperation {
 
  protected:
   void execute() override {
-    if (meter_.inside.fetch_add(1) != 0) meter_.overlapped = true;
+    if (meter_->inside.fetch_add(1) != 0) meter_->overlapped = true;
     ++bodyRuns;
     started.signal();
     body_(*this);
-    meter_.inside.fetch_sub(1);
+    meter_->inside.fetch_sub(1);
   }
 
  private:
-  BodyMeter& meter_;
+  // Shared: a body that finished first still returns from execute() after its test may be over.
+  std::shared_ptr<BodyMeter> meter_;
   Body body_;
 };
 
@@ -83,7 +85,7 @@ class AsyncOperationTest : public ::testing::Test {
   static void pass(double seconds) { platform::RunLoop::main().runFor(seconds); }
 
   platform::ScopedManualClock clock_;
-  BodyMeter meter_;
+  std::shared_ptr<BodyMeter> meter_ = std::make_shared<BodyMeter>();
   std::shared_ptr<platform::OperationQueue> queue_ =
       platform::OperationQueue::make("Pending Operations Worker Queue");
   std::shared_ptr<testing::RecordingLegacyLogger> logger_ =
@@ -168,7 +170,7 @@ TEST_F(AsyncOperationTest, ABodyStillRunningAtTheDeadlineHoldsTheQueueUntilItRet
   next->waitClosed();
   EXPECT_EQ(slow->closureCalls.load(), 1);
   EXPECT_EQ(next->closureCalls.load(), 1);
-  EXPECT_FALSE(meter_.overlapped.load());
+  EXPECT_FALSE(meter_->overlapped.load());
   pass(10);
   EXPECT_EQ(timeoutLines(), 1u);
 }
@@ -223,7 +225,7 @@ TEST_F(AsyncOperationTest, AChildStartedInsideABodyRunsBeforeStartReturns) {
     self.complete();
   });
   // The child runs inline, so the meter would see two bodies: give the parent a meter of its own.
-  BodyMeter parentMeter;
+  auto parentMeter = std::make_shared<BodyMeter>();
   auto parent = std::make_shared<ScriptedOperation>(parentMeter, [&](ScriptedOperation& self) {
     EXPECT_TRUE(child->isReady());
     child->start();
@@ -267,14 +269,14 @@ TEST_F(AsyncOperationTest, OperationsAddedFromSeveralThreadsNeverRunSideBySide) 
   for (int t = 0; t < kThreads; ++t) {
     adders.emplace_back([&] {
       for (int i = 0; i < kPerThread; ++i) {
-        queue_->addOperation(std::make_shared<HandOffOperation>(meter_, done));
+        queue_->addOperation(std::make_shared<HandOffOperation>(*meter_, done));
       }
     });
   }
   for (auto& adder : adders) adder.join();
   for (int i = 0; i < kThreads * kPerThread; ++i) done.wait();
   queue_->waitUntilAllOperationsAreFinished();
-  EXPECT_FALSE(meter_.overlapped.load());
+  EXPECT_FALSE(meter_->overlapped.load());
   EXPECT_EQ(timeoutLines(), 0u);
 }
 
