@@ -9,6 +9,7 @@ namespace platform {
 QVX_DEFINE_CLASS(UIImageView, "UIImageView", UIView) { builder.image(kUIKitImagePath); }
 QVX_DEFINE_CLASS(UITextView, "UITextView", UIView) { builder.image(kUIKitImagePath); }
 QVX_DEFINE_CLASS(UITextField, "UITextField", UIControl) { builder.image(kUIKitImagePath); }
+QVX_DEFINE_CLASS(UISearchBar, "UISearchBar", UIView) { builder.image(kUIKitImagePath); }
 
 std::shared_ptr<UIImageView> UIImageView::make(std::shared_ptr<UIImage> image, CGRect frame) {
   auto view = UIView::make<UIImageView>(staticClass(), frame);
@@ -24,6 +25,12 @@ std::shared_ptr<UITextView> UITextView::make(std::optional<std::string> text, CG
 
 std::shared_ptr<UITextField> UITextField::make(std::optional<std::string> text, CGRect frame) {
   auto view = UIView::make<UITextField>(staticClass(), frame);
+  view->setText(std::move(text));
+  return view;
+}
+
+std::shared_ptr<UISearchBar> UISearchBar::make(std::optional<std::string> text, CGRect frame) {
+  auto view = UIView::make<UISearchBar>(staticClass(), frame);
   view->setText(std::move(text));
   return view;
 }

@@ -61,6 +61,17 @@ class UITextField : public UIControl, public EditableText {
   UITextField() = default;
 };
 
+// A search field, with its text as the user edits it.
+class UISearchBar : public UIView, public EditableText {
+  QVX_OBJECT(UISearchBar)
+ public:
+  static std::shared_ptr<UISearchBar> make(std::optional<std::string> text = std::nullopt,
+                                           CGRect frame = {});
+
+ protected:
+  UISearchBar() = default;
+};
+
 // The private class "_UIVisualEffectBackdropView" (a plain view), made on first use.
 Class* visualEffectBackdropViewClass();
 

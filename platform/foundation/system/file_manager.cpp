@@ -68,10 +68,11 @@ int writeAtomically(const std::string& hostPath, const void* data, std::size_t s
   return failure;
 }
 
-int writeInPlace(const std::string& hostPath, const void* data, std::size_t size, mode_t mode) {
+int writeInPlace(const std::string& hostPath, const void* data, std::size_t size, mode_t mode,
+                 bool setMode) {
   const int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return errno;
-  int failure = writeAll(fd, data, size) ? 0 : errno;
+  int failure = (setMode && ::fchmod(fd, mode) != 0) || !writeAll(fd, data, size) ? errno : 0;
   if (::close(fd) != 0 && failure == 0) failure = errno;
   return failure;
 }
@@ -114,7 +115,8 @@ bool FileManager::checkPromisedItemIsReachable(const URL& url, FileError* error)
   const std::string host = url.path().empty() ? std::string() : AppSandbox::resolve(url.path());
   if (host.empty()) return reportFileError(error, ENOENT, kOperation, url.path());
   struct stat info {};
-  if (::stat(host.c_str(), &info) != 0) return reportFileError(error, errno, kOperation, url.path());
+  if (::stat(host.c_str(), &info) != 0)
+    return reportFileError(error, errno, kOperation, url.path());
   return true;
 }
 
@@ -153,7 +155,7 @@ std::optional<Bytes> FileManager::contentsAtPath(const std::string& path, FileEr
 }
 
 bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
-                                        FileError* error) {
+                                        FileError* error, const FileAttributes& attributes) {
   const std::string host = AppSandbox::resolve(path);
   if (host.empty()) return reportFileError(error, ENOENT, "create folder", path);
   struct stat info {};
@@ -162,13 +164,30 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
     return reportFileError(error, EEXIST, "create folder", path);
   }
   if (!AppSandbox::mayWrite(host)) return reportFileError(error, EPERM, "create folder", path);
+  // The folders to make, innermost first: the target and, when asked, its missing ancestors.
+  std::vector<std::string> missing{host};
   if (withIntermediateDirectories) {
-    std::error_code ec;
-    fs::create_directories(host, ec);
-    if (ec) return reportFileError(error, ec.value(), "create folder", path);
-    return true;
+    for (std::string parent = parentOf(host);
+         parent != missing.back() && ::stat(parent.c_str(), &info) != 0;
+         parent = parentOf(parent)) {
+      missing.push_back(parent);
+    }
   }
-  if (::mkdir(host.c_str(), 0777) != 0) return reportFileError(error, errno, "create folder", path);
+  const mode_t mode = attributes.posixPermissions ? (*attributes.posixPermissions & 07777) : 0777;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) != 0) {
+      // Another thread may have made an intermediate folder in the meantime.
+      if (errno == EEXIST && it != missing.rend() - 1 && ::stat(it->c_str(), &info) == 0 &&
+          S_ISDIR(info.st_mode)) {
+        continue;
+      }
+      return reportFileError(error, errno, "create folder", path);
+    }
+    // mkdir applies the umask; asked-for access bits are set exactly.
+    if (attributes.posixPermissions && ::chmod(it->c_str(), mode) != 0) {
+      return reportFileError(error, errno, "create folder", path);
+    }
+  }
   return true;
 }
 
@@ -223,6 +242,95 @@ std::optional<ItemAttributes> FileManager::attributesOfItemAtPath(const std::str
   return attributes;
 }
 
+std::optional<ItemResourceValues> FileManager::resourceValuesOfItemAtPath(const std::string& path,
+                                                                          FileError* error) const {
+  const std::string host = AppSandbox::resolve(path);
+  struct stat info {};
+  if (host.empty() || ::lstat(host.c_str(), &info) != 0) {
+    reportFileError(error, host.empty() ? ENOENT : errno, "read resource values of", path);
+    return std::nullopt;
+  }
+  ItemResourceValues values;
+  values.isRegularFile = S_ISREG(info.st_mode);
+  values.isDirectory = S_ISDIR(info.st_mode);
+  values.isSymbolicLink = S_ISLNK(info.st_mode);
+  values.fileSize = static_cast<std::uint64_t>(info.st_size);
+  values.totalFileSize = values.fileSize;
+  return values;
+}
+
+std::unique_ptr<DirectoryEnumerator> FileManager::enumeratorAtPath(
+    const std::string& path, DirectoryEnumerator::ErrorHandler errorHandler) const {
+  const std::string host = AppSandbox::resolve(path);
+  if (host.empty()) return nullptr;
+  return std::unique_ptr<DirectoryEnumerator>(
+      new DirectoryEnumerator(path, host, std::move(errorHandler)));
+}
+
+DirectoryEnumerator::DirectoryEnumerator(std::string rootPath, std::string rootHostPath,
+                                         ErrorHandler errorHandler)
+    : errorHandler_(std::move(errorHandler)) {
+  const auto trimmed = [](std::string text) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  pendingFolder_.emplace(trimmed(std::move(rootPath)), trimmed(std::move(rootHostPath)));
+}
+
+DirectoryEnumerator::~DirectoryEnumerator() = default;
+
+bool DirectoryEnumerator::openLevel(const std::string& path, const std::string& hostPath) {
+  DIR* dir = ::opendir(hostPath.c_str());
+  if (dir == nullptr) {
+    FileError error;
+    reportFileError(&error, errno, "list", path);
+    if (errorHandler_ && !errorHandler_(path, error)) stopped_ = true;
+    return false;
+  }
+  Level level{path, hostPath, {}, 0};
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") level.names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(level.names.begin(), level.names.end());
+  levels_.push_back(std::move(level));
+  return true;
+}
+
+std::optional<std::string> DirectoryEnumerator::nextPath() {
+  if (pendingFolder_ && !stopped_) {
+    const auto [path, hostPath] = std::move(*pendingFolder_);
+    pendingFolder_.reset();
+    openLevel(path, hostPath);
+  }
+  while (!stopped_ && !levels_.empty()) {
+    Level& top = levels_.back();
+    if (top.next == top.names.size()) {
+      levels_.pop_back();
+      continue;
+    }
+    const std::string& name = top.names[top.next++];
+    const auto join = [&name](const std::string& folder) {
+      return folder == "/" ? folder + name : folder + "/" + name;
+    };
+    std::string path = join(top.path);
+    std::string hostPath = join(top.hostPath);
+    struct stat info {};
+    // lstat: a link to a folder is handed out but not entered. An item gone since the listing is
+    // still handed out; reading it then fails.
+    if (::lstat(hostPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      pendingFolder_.emplace(path, std::move(hostPath));
+    }
+    return path;
+  }
+  return std::nullopt;
+}
+
+void DirectoryEnumerator::skipDescendants() {
+  pendingFolder_.reset();
+}
+
 std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(
     const std::string& path, FileError* error) const {
   const std::string host = AppSandbox::resolve(path);
@@ -264,20 +372,25 @@ URL FileManager::temporaryDirectory() const {
 }
 
 bool FileManager::writeData(const std::string& path, const Bytes& data, bool atomically,
-                            FileError* error) {
-  return writeString(path,
-                     std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
-                     atomically, error);
+                            FileError* error, const FileAttributes& attributes) {
+  return writeBytes(path, data.data(), data.size(), atomically, error, attributes);
 }
 
 bool FileManager::writeString(const std::string& path, std::string_view text, bool atomically,
                               FileError* error) {
+  return writeBytes(path, text.data(), text.size(), atomically, error, {});
+}
+
+bool FileManager::writeBytes(const std::string& path, const void* data, std::size_t size,
+                             bool atomically, FileError* error, const FileAttributes& attributes) {
   const std::string host = AppSandbox::resolve(path);
   if (host.empty()) return reportFileError(error, ENOENT, "write", path);
   if (!AppSandbox::mayWrite(host)) return reportFileError(error, EPERM, "write", path);
-  const mode_t mode = 0666 & ~processUmask();
-  const int failure = atomically ? writeAtomically(host, text.data(), text.size(), mode)
-                                 : writeInPlace(host, text.data(), text.size(), mode);
+  const mode_t mode = attributes.posixPermissions ? (*attributes.posixPermissions & 07777)
+                                                  : (0666 & ~processUmask());
+  const int failure =
+      atomically ? writeAtomically(host, data, size, mode)
+                 : writeInPlace(host, data, size, mode, attributes.posixPermissions.has_value());
   return failure == 0 || reportFileError(error, failure, "write", path);
 }
 

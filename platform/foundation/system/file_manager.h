@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/system/file_error.h"
@@ -26,6 +28,54 @@ struct ItemAttributes {
   bool isDirectory = false;
   std::uint32_t posixPermissions = 0;
   Date modificationDate;
+};
+
+// Resource values of one item, read without following a symbolic link (lstat): a link is no
+// regular file, and its sizes are the link's own.
+struct ItemResourceValues {
+  bool isRegularFile = false;
+  bool isDirectory = false;
+  bool isSymbolicLink = false;
+  // The size of the data (fileSize) and of the whole file with all its parts (totalFileSize). This
+  // file system keeps one part per file, so both are the logical size.
+  std::optional<std::uint64_t> fileSize;
+  std::optional<std::uint64_t> totalFileSize;
+};
+
+// A walk through everything below a folder, depth first, each folder's items in sorted order and
+// a folder's own items right after it: hidden items included, linked folders not entered. Items
+// are handed out as paths (the folder's path, "/", the path inside it). A folder that cannot be
+// read goes to the error handler, which answers whether the walk goes on; answering false ends
+// the walk. Not for use from several threads at once.
+class DirectoryEnumerator {
+ public:
+  using ErrorHandler = std::function<bool(const std::string& path, const FileError& error)>;
+
+  ~DirectoryEnumerator();
+  DirectoryEnumerator(const DirectoryEnumerator&) = delete;
+  DirectoryEnumerator& operator=(const DirectoryEnumerator&) = delete;
+
+  // The next item's path; none once the walk is over.
+  std::optional<std::string> nextPath();
+  // Leaves out the items below the item handed out last.
+  void skipDescendants();
+
+ private:
+  friend class FileManager;
+  DirectoryEnumerator(std::string rootPath, std::string rootHostPath, ErrorHandler errorHandler);
+
+  struct Level {
+    std::string path;      // as the caller names it
+    std::string hostPath;  // on the host
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+  bool openLevel(const std::string& path, const std::string& hostPath);
+
+  ErrorHandler errorHandler_;
+  std::vector<Level> levels_;
+  std::optional<std::pair<std::string, std::string>> pendingFolder_;  // entered at the next call
+  bool stopped_ = false;
 };
 
 enum class SearchPathDirectory { documentDirectory, cachesDirectory, applicationSupportDirectory };
@@ -53,8 +103,11 @@ class FileManager {
   virtual std::optional<Bytes> contentsAtPath(const std::string& path,
                                               FileError* error = nullptr) const;
 
+  // Every folder this call makes gets the attributes' access bits (exactly, whatever the umask);
+  // folders that already exist are left as they are.
   virtual bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
-                                     FileError* error = nullptr);
+                                     FileError* error = nullptr,
+                                     const FileAttributes& attributes = {});
   bool createDirectoryAtURL(const URL& url, bool withIntermediateDirectories,
                             FileError* error = nullptr) {
     return createDirectoryAtPath(url.path(), withIntermediateDirectories, error);
@@ -72,6 +125,15 @@ class FileManager {
 
   virtual std::optional<ItemAttributes> attributesOfItemAtPath(const std::string& path,
                                                                FileError* error = nullptr) const;
+  // The item's resource values (see ItemResourceValues); a link is not followed.
+  virtual std::optional<ItemResourceValues> resourceValuesOfItemAtPath(
+      const std::string& path, FileError* error = nullptr) const;
+  // A walk through everything below the folder at `path` (see DirectoryEnumerator). None when
+  // the path names nothing the app can reach; a folder that cannot be read is reported to
+  // `errorHandler` by the walk itself (no handler: the walk skips it).
+  virtual std::unique_ptr<DirectoryEnumerator> enumeratorAtPath(
+      const std::string& path, DirectoryEnumerator::ErrorHandler errorHandler = {}) const;
+
   // Names of the folder's items (no "." or ".."), sorted.
   virtual std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(
       const std::string& path, FileError* error = nullptr) const;
@@ -84,9 +146,11 @@ class FileManager {
   URL temporaryDirectory() const;
 
   // Writes data or UTF-8 text; atomically: into a temporary file of the same folder, then renamed
-  // over the target, so the target is either the old or the whole new contents.
+  // over the target, so the target is either the old or the whole new contents. The attributes'
+  // access bits are the written file's (exactly, whatever the umask; an existing file written in
+  // place gets them too).
   virtual bool writeData(const std::string& path, const Bytes& data, bool atomically,
-                         FileError* error = nullptr);
+                         FileError* error = nullptr, const FileAttributes& attributes = {});
   virtual bool writeString(const std::string& path, std::string_view text, bool atomically,
                            FileError* error = nullptr);
 
@@ -94,6 +158,10 @@ class FileManager {
   virtual bool setExcludedFromBackup(const std::string& path, bool excluded,
                                      FileError* error = nullptr);
   virtual bool isExcludedFromBackup(const std::string& path) const;
+
+ private:
+  bool writeBytes(const std::string& path, const void* data, std::size_t size, bool atomically,
+                  FileError* error, const FileAttributes& attributes);
 };
 
 }  // namespace platform

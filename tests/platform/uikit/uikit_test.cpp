@@ -316,5 +316,23 @@ TEST_F(UIKitTest, BareControlAndCellClassesAreViewsOfTheirOwnNames) {
   }
 }
 
+TEST_F(UIKitTest, EditableTextViewsKeepTextAndSecureEntry) {
+  auto searchBar = UISearchBar::make("query");
+  EXPECT_EQ(NSClassFromString("UISearchBar"), UISearchBar::staticClass());
+  EXPECT_TRUE(searchBar->isKindOfClass(UIView::staticClass()));
+  EXPECT_FALSE(searchBar->isKindOfClass(UIControl::staticClass()));
+  auto textField = UITextField::make("query");
+  auto textView = UITextView::make("query");
+  const std::vector<EditableText*> editables = {searchBar.get(), textField.get(), textView.get()};
+  for (EditableText* editable : editables) {
+    EXPECT_EQ(editable->text(), "query");
+    EXPECT_FALSE(editable->isSecureTextEntry());
+    editable->setSecureTextEntry(true);
+    editable->setText(std::nullopt);
+    EXPECT_TRUE(editable->isSecureTextEntry());
+    EXPECT_EQ(editable->text(), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace platform::testing

@@ -1,12 +1,17 @@
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/foundation/system/file_manager.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 
 namespace qvx::replay {
 
 namespace {
+
+// Only the app reads the replay's recordings.
+constexpr std::uint32_t kBaseDirectoryMode = 0700;
 
 std::optional<platform::URL> baseDirectoryURL(platform::FileError* error) {
   const auto applicationSupport = platform::FileManager::defaultManager()->urlForDirectory(
@@ -30,10 +35,32 @@ bool createSessionReplayBaseDirectoryIfNeeded(platform::FileError* error) {
   bool isDirectory = false;
   if (fileManager->fileExistsAtPath(path, &isDirectory)) {
     if (!isDirectory) return platform::reportFileError(error, EEXIST, "create folder", path);
-  } else if (!fileManager->createDirectoryAtPath(path, true, error)) {
+  } else if (!fileManager->createDirectoryAtPath(path, true, error,
+                                                 platform::FileAttributes{kBaseDirectoryMode})) {
     return false;
   }
-  return fileManager->setExcludedFromBackup(path, true, error);
+  excludeFromBackup(*url);
+  return true;
+}
+
+void excludeFromBackup(const platform::URL& url) {
+  const auto& fileManager = platform::FileManager::defaultManager();
+  const std::string path = url.path();
+  if (!fileManager->fileExistsAtPath(path)) {
+    SRLogger::log(LogCategory::replayPersistence,
+                  path + " does not exist, cannot exclude from iCloud backup.", LogLevel::warning);
+    return;
+  }
+  platform::FileError error;
+  if (fileManager->setExcludedFromBackup(path, true, &error)) {
+    SRLogger::log(LogCategory::replayPersistence, path + " excluded from iCloud backup.",
+                  LogLevel::all);
+  } else {
+    SRLogger::log(
+        LogCategory::replayPersistence,
+        "Error setting isExcludedFromBackup to " + path + ", error: " + error.description(),
+        LogLevel::warning);
+  }
 }
 
 }  // namespace qvx::replay

@@ -17,9 +17,15 @@ inline constexpr const char* kSessionReplayBaseDirectoryName = "QuorvaneSessionR
 // caller learns no more than that.
 std::optional<platform::URL> getSessionReplayBaseDirectoryURL();
 
-// Creates the replay base folder with its intermediate folders when it does not exist
-// and keeps it out of backups. False, with the file system's error in `error` when one is given,
-// when the folder cannot be made (a file in its place, no Application Support).
+// Creates the replay base folder (mode 0700) with its intermediate folders when it does not exist
+// and keeps it out of backups (excludeFromBackup: a failure there is only logged). False, with the
+// file system's error in `error` when one is given, when the folder cannot be made (a file in its
+// place, no Application Support).
 bool createSessionReplayBaseDirectoryIfNeeded(platform::FileError* error = nullptr);
+
+// Marks an existing item as kept out of backups and logs the outcome (Persistence): "<path>
+// excluded from iCloud backup." (ALL), or a WARNING when the item is missing or the mark fails.
+// Never fails.
+void excludeFromBackup(const platform::URL& url);
 
 }  // namespace qvx::replay

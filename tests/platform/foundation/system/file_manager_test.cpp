@@ -179,5 +179,124 @@ TEST_F(FileManagerTest, FileHandleAppendsToAFileCreatedPrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
 }
 
+namespace enumeration_test {
+
+std::vector<std::string> walk(DirectoryEnumerator& enumerator, const std::string& root) {
+  std::vector<std::string> items;
+  while (auto path = enumerator.nextPath()) items.push_back(path->substr(root.size() + 1));
+  return items;
+}
+
+}  // namespace enumeration_test
+
+TEST_F(FileManagerTest, EnumeratorWalksHiddenItemsAndSkipsLinkedFolders) {
+  const std::string root = dir_ + "/tree";
+  ASSERT_TRUE(fm().createDirectoryAtPath(root + "/b/deep", true));
+  ASSERT_TRUE(fm().writeData(root + "/.hidden", bytesOf("h"), true));
+  ASSERT_TRUE(fm().writeData(root + "/a", bytesOf("a"), true));
+  ASSERT_TRUE(fm().writeData(root + "/b/deep/f", bytesOf("f"), true));
+  ASSERT_TRUE(fm().createDirectoryAtPath(dir_ + "/outside", false));
+  ASSERT_TRUE(fm().writeData(dir_ + "/outside/o", bytesOf("o"), true));
+  fs::create_directory_symlink(dir_ + "/outside", root + "/c-link");
+
+  auto enumerator = fm().enumeratorAtPath(root + "/");
+  ASSERT_NE(enumerator, nullptr);
+  EXPECT_EQ(enumeration_test::walk(*enumerator, root),
+            (std::vector<std::string>{".hidden", "a", "b", "b/deep", "b/deep/f", "c-link"}));
+
+  enumerator = fm().enumeratorAtPath(root);
+  ASSERT_EQ(enumerator->nextPath(), root + "/.hidden");
+  ASSERT_EQ(enumerator->nextPath(), root + "/a");
+  ASSERT_EQ(enumerator->nextPath(), root + "/b");
+  enumerator->skipDescendants();
+  EXPECT_EQ(enumerator->nextPath(), root + "/c-link");
+  EXPECT_EQ(enumerator->nextPath(), std::nullopt);
+  EXPECT_EQ(enumerator->nextPath(), std::nullopt);
+
+  // Only a path the app cannot name gives no enumerator; a missing folder is the walk's error.
+  EXPECT_EQ(fm().enumeratorAtPath(""), nullptr);
+  std::vector<int> codes;
+  enumerator =
+      fm().enumeratorAtPath(root + "/missing", [&](const std::string&, const FileError& e) {
+        codes.push_back(e.code);
+        return true;
+      });
+  ASSERT_NE(enumerator, nullptr);
+  EXPECT_EQ(enumerator->nextPath(), std::nullopt);
+  EXPECT_EQ(codes, std::vector<int>{ENOENT});
+}
+
+TEST_F(FileManagerTest, EnumeratorErrorHandlerDecidesWhetherTheWalkGoesOn) {
+  const std::string root = dir_ + "/tree";
+  ASSERT_TRUE(fm().createDirectoryAtPath(root + "/gone", true));
+  ASSERT_TRUE(fm().writeData(root + "/later", bytesOf("l"), true));
+  for (const bool goOn : {true, false}) {
+    ASSERT_TRUE(fm().createDirectoryAtPath(root + "/gone", true));
+    std::vector<std::string> failed;
+    auto enumerator = fm().enumeratorAtPath(root, [&](const std::string& path, const FileError& e) {
+      EXPECT_EQ(e.code, ENOENT);
+      failed.push_back(path);
+      return goOn;
+    });
+    ASSERT_EQ(enumerator->nextPath(), root + "/gone");
+    ASSERT_TRUE(fm().removeItemAtPath(root + "/gone"));  // vanishes before it is entered
+    EXPECT_EQ(enumerator->nextPath(), goOn ? std::optional(root + "/later") : std::nullopt);
+    EXPECT_EQ(enumerator->nextPath(), std::nullopt);
+    EXPECT_EQ(failed, std::vector<std::string>{root + "/gone"}) << goOn;
+  }
+}
+
+TEST_F(FileManagerTest, ResourceValuesDoNotFollowLinks) {
+  ASSERT_TRUE(fm().writeData(dir_ + "/five", bytesOf("12345"), true));
+  ASSERT_TRUE(fm().createDirectoryAtPath(dir_ + "/folder", false));
+  fs::create_symlink(dir_ + "/five", dir_ + "/link");
+
+  const auto file = fm().resourceValuesOfItemAtPath(dir_ + "/five");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(file->isRegularFile);
+  EXPECT_EQ(file->fileSize, 5u);
+  EXPECT_EQ(file->totalFileSize, 5u);
+  const auto folder = fm().resourceValuesOfItemAtPath(dir_ + "/folder");
+  EXPECT_FALSE(folder->isRegularFile);
+  EXPECT_TRUE(folder->isDirectory);
+  const auto link = fm().resourceValuesOfItemAtPath(dir_ + "/link");
+  EXPECT_FALSE(link->isRegularFile);
+  EXPECT_TRUE(link->isSymbolicLink);
+  EXPECT_EQ(link->fileSize, (dir_ + "/five").size());
+
+  FileError error;
+  EXPECT_FALSE(fm().resourceValuesOfItemAtPath(dir_ + "/missing", &error).has_value());
+  EXPECT_EQ(error.code, ENOENT);
+}
+
+TEST_F(FileManagerTest, AttributesSetTheModesOfWrittenFilesAndMadeFolders) {
+  const auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(AppSandbox::resolve(path).c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  const FileAttributes privateFile{0600};
+  for (const bool atomically : {true, false}) {
+    const std::string path = dir_ + (atomically ? "/atomic" : "/in-place");
+    ASSERT_TRUE(fm().writeData(path, bytesOf("x"), atomically));
+    ASSERT_TRUE(fm().writeData(path, bytesOf("y"), atomically, nullptr, privateFile));
+    EXPECT_EQ(modeOf(path), 0600u) << atomically;
+    EXPECT_EQ(fm().contentsAtPath(path), bytesOf("y"));
+  }
+
+  const FileAttributes privateFolder{0700};
+  ASSERT_TRUE(fm().createDirectoryAtPath(dir_ + "/open", false, nullptr));
+  const auto openMode = modeOf(dir_ + "/open");
+  ASSERT_TRUE(fm().createDirectoryAtPath(dir_ + "/open/a/b", true, nullptr, privateFolder));
+  EXPECT_EQ(modeOf(dir_ + "/open"), openMode);
+  EXPECT_EQ(modeOf(dir_ + "/open/a"), 0700u);
+  EXPECT_EQ(modeOf(dir_ + "/open/a/b"), 0700u);
+  ASSERT_TRUE(fm().createDirectoryAtPath(dir_ + "/single", false, nullptr, FileAttributes{0750}));
+  EXPECT_EQ(modeOf(dir_ + "/single"), 0750u);
+  // An existing folder keeps its mode.
+  ASSERT_TRUE(fm().createDirectoryAtPath(dir_ + "/open", true, nullptr, privateFolder));
+  EXPECT_EQ(modeOf(dir_ + "/open"), openMode);
+}
+
 }  // namespace
 }  // namespace platform

@@ -4,8 +4,11 @@
 
 #include <cerrno>
 
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/file_manager.h"
+#include "tests/support/recording_legacy_logger.h"
 
 namespace qvx::replay {
 namespace {
@@ -31,6 +34,7 @@ TEST_F(SessionReplayDirectoryTest, CreatesTheFolderOnceAndKeepsItOutOfBackups) {
     bool isDirectory = false;
     EXPECT_TRUE(fileManager->fileExistsAtPath(expectedPath(), &isDirectory));
     EXPECT_TRUE(isDirectory);
+    EXPECT_EQ(fileManager->attributesOfItemAtPath(expectedPath())->posixPermissions, 0700u);
     EXPECT_TRUE(fileManager->isExcludedFromBackup(expectedPath()));
   }
 }
@@ -44,6 +48,27 @@ TEST_F(SessionReplayDirectoryTest, AFileInThePlaceOfTheFolderIsAnError) {
   EXPECT_EQ(error.code, EEXIST);
   EXPECT_EQ(error.path, expectedPath());
   EXPECT_FALSE(createSessionReplayBaseDirectoryIfNeeded());
+}
+
+TEST_F(SessionReplayDirectoryTest, BackupExclusionLogsItsOutcomeAndNeverFails) {
+  auto logger = std::make_shared<testing::RecordingLegacyLogger>();
+  const auto previous = qvx::Assembly::shared().getLegacyLogger();
+  qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(logger);
+
+  ASSERT_TRUE(createSessionReplayBaseDirectoryIfNeeded());
+  EXPECT_EQ(logger->messages(),
+            std::vector<std::string>{expectedPath() + " excluded from iCloud backup."});
+  EXPECT_EQ(logger->records().back().level, static_cast<std::int64_t>(LogLevel::all));
+  logger->clear();
+  excludeFromBackup(platform::URL::fileURLWithPath(expectedPath() + "/missing"));
+  EXPECT_EQ(logger->messages(),
+            std::vector<std::string>{
+                expectedPath() + "/missing does not exist, cannot exclude from iCloud backup."});
+  EXPECT_EQ(logger->records().back().level, static_cast<std::int64_t>(LogLevel::warning));
+  EXPECT_EQ(logger->records().back().category,
+            static_cast<std::int64_t>(LogCategory::replayPersistence));
+
+  qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(previous);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/uikit/ui_content_views.h"
+#include "replay/QuorvaneSessionReplay/capture/secure_input_view.h"
+
+namespace qvx::replay {
+
+// An input control whose edits are recorded: its text (empty when it has none) and the value an
+// input event records of it.
+class TrackableInputView : public SecureInputView {
+ public:
+  virtual std::string text() const = 0;
+
+  // What an input event records: "***" for a control that hides its input (whatever `masked` says
+  // and however long the text), the text passed through maskInputValue when `masked`, else the
+  // text as it is.
+  std::string recordedValue(bool masked) const;
+};
+
+// A text field, text view or search bar seen as a trackable input view (they share the editable
+// text of the platform's views).
+template <class View>
+class EditableTextInputView final : public TrackableInputView {
+ public:
+  explicit EditableTextInputView(std::shared_ptr<View> view) : view_(std::move(view)) {}
+
+  std::string text() const override { return view_->text().value_or(""); }
+  bool isSecureTextEntry() const override { return view_->isSecureTextEntry(); }
+  void setSecureTextEntry(bool secure) override { view_->setSecureTextEntry(secure); }
+  const std::shared_ptr<View>& view() const { return view_; }
+
+ private:
+  std::shared_ptr<View> view_;
+};
+
+using TrackableTextField = EditableTextInputView<platform::UITextField>;
+using TrackableTextView = EditableTextInputView<platform::UITextView>;
+using TrackableSearchBar = EditableTextInputView<platform::UISearchBar>;
+
+}  // namespace qvx::replay

@@ -1,0 +1,238 @@
+#include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "platform/foundation/system/file_error.h"
+#include "platform/foundation/system/file_manager.h"
+#include "platform/foundation/values/ns_error.h"
+#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
+
+namespace qvx::replay {
+
+namespace {
+
+constexpr const char* kScreenshotsFolderName = "tmp";
+constexpr std::uint32_t kScreenshotFileMode = 0600;
+constexpr std::uint32_t kScreenshotsFolderMode = 0700;
+constexpr double kBytesPerKb = 1024.0;
+
+// A platform failure as the replay framework hands errors on: the system's error number in the
+// POSIX domain, described as the file manager describes it.
+ReplayError fileStoreError(const platform::FileError& error) {
+  return ReplayError(platform::NSError(
+      "NSPOSIXErrorDomain", error.code,
+      {{platform::NSLocalizedDescriptionKey, platform::Value(error.description())},
+       {"NSFilePath", platform::Value(error.path)}}));
+}
+
+ReplayError fileStoreError(int code, const std::string& operation, const std::string& path) {
+  platform::FileError error;
+  platform::reportFileError(&error, code, operation, path);
+  return fileStoreError(error);
+}
+
+bool isSingleComponent(const std::string& identifier) {
+  return !identifier.empty() && identifier != "." && identifier != ".." &&
+         identifier.find('/') == std::string::npos && identifier.find('\0') == std::string::npos;
+}
+
+// The path of one screenshot; throws an invalid-argument error for an identifier that is not one
+// plain name, and the platform's error when there is no folder to put it in.
+std::string screenshotPath(const std::string& identifier, const char* operation) {
+  if (!isSingleComponent(identifier)) throw fileStoreError(EINVAL, operation, identifier);
+  const auto folder = LocalStorageManager::screenshotsFolderURL();
+  if (!folder) throw fileStoreError(ENOENT, operation, identifier);
+  return folder->appendingPathComponent(identifier).path();
+}
+
+std::string screenshotsFolderPath(const char* operation) {
+  const auto folder = LocalStorageManager::screenshotsFolderURL();
+  if (!folder) throw fileStoreError(ENOENT, operation, kScreenshotsFolderName);
+  return folder->path();
+}
+
+// A byte count as the log writes it: the shortest text that reads back to the same double, with
+// at least one fractional digit (40960 → "40960.0").
+std::string folderSizeText(double bytes) {
+  std::array<char, 64> buffer{};
+  const auto [end, status] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), bytes);
+  std::string text(buffer.data(), status == std::errc() ? end : buffer.data());
+  if (text.find_first_of(".eEna") == std::string::npos) text += ".0";
+  return text;
+}
+
+void logPersistence(const std::string& message, LogLevel level) {
+  SRLogger::log(LogCategory::replayPersistence, message, level);
+}
+
+}  // namespace
+
+ReplayError LocalStorageManagerError::error(Case which) {
+  switch (which) {
+    case alreadyExists:
+      return ReplayError(kName, which, "Cannot write file as it already Exists");
+    case folderLimitReached:
+      return ReplayError(kName, which, "Cannot write file as it doesn't fit in the folder");
+    case fileDoesntExist:
+      return ReplayError(kName, which, "File doesn't exist");
+    case currentSessionHasBeenStopped:
+      break;
+  }
+  return ReplayError(kName, currentSessionHasBeenStopped,
+                     "Current screenshot does NOT fit in the available local space even after "
+                     "removing discardable data. Due to that fact, current recording session has "
+                     "been stopped");
+}
+
+std::uint64_t allocatedSizeOfDirectoryAtURL(const platform::URL& url) {
+  const auto& fileManager = platform::FileManager::defaultManager();
+  const std::string root = url.path();
+  if (!fileManager->fileExistsAtPath(root)) return 0;
+  std::optional<platform::FileError> failure;
+  auto enumerator = fileManager->enumeratorAtPath(
+      root, [&failure](const std::string&, const platform::FileError& error) {
+        if (error.code == ENOENT) return true;  // a folder gone since it was listed holds nothing
+        failure = error;
+        return false;
+      });
+  if (!enumerator) return 0;
+  std::uint64_t total = 0;
+  while (const auto path = enumerator->nextPath()) {
+    if (failure) break;
+    platform::FileError error;
+    const auto values = fileManager->resourceValuesOfItemAtPath(*path, &error);
+    if (!values) {
+      if (error.code == ENOENT) continue;  // removed during the walk
+      throw fileStoreError(error);
+    }
+    if (!values->isRegularFile) continue;
+    const auto size = values->totalFileSize ? values->totalFileSize : values->fileSize;
+    if (!size) throw fileStoreError(EIO, "read size of", *path);
+    total += *size;
+  }
+  if (failure) throw fileStoreError(*failure);
+  return total;
+}
+
+std::atomic<double> LocalStorageManager::folderSizeInBytes_{0};
+std::atomic<double> LocalStorageManager::folderLimitInKb_{10000};
+
+std::shared_ptr<LocalStorageManager> LocalStorageManager::make(
+    ConfigurationController& configurationController) {
+  folderLimitInKb_.store(configurationController.currentConfiguration()
+                             .trackingConfiguration()
+                             ->localStorageLimitInKb());
+  std::shared_ptr<LocalStorageManager> manager(new LocalStorageManager());
+  manager->prepareFolder();
+  configurationController.registerDelegate(manager);
+  // Once more, so that a folder made just now is measured.
+  manager->prepareFolder();
+  return manager;
+}
+
+std::optional<platform::URL> LocalStorageManager::screenshotsFolderURL() {
+  const auto base = getSessionReplayBaseDirectoryURL();
+  if (!base) return std::nullopt;
+  return base->appendingPathComponent(kScreenshotsFolderName);
+}
+
+bool LocalStorageManager::canFit(double byteCount) {
+  return folderLimitInKb_.load() >= (byteCount + folderSizeInBytes_.load()) * (1.0 / kBytesPerKb);
+}
+
+bool LocalStorageManager::screenshotExists(const std::string& identifier) {
+  if (!isSingleComponent(identifier)) return false;
+  const auto folder = screenshotsFolderURL();
+  return folder && platform::FileManager::defaultManager()->fileExistsAtPath(
+                       folder->appendingPathComponent(identifier).path());
+}
+
+void LocalStorageManager::writeScreenshot(const std::string& identifier,
+                                          const platform::Bytes& data) {
+  const std::string path = screenshotPath(identifier, "write");
+  if (screenshotExists(identifier)) {
+    throw LocalStorageManagerError::error(LocalStorageManagerError::alreadyExists);
+  }
+  const double byteCount = static_cast<double>(data.size());
+  if (!canFit(byteCount)) {
+    throw LocalStorageManagerError::error(LocalStorageManagerError::folderLimitReached);
+  }
+  platform::FileError error;
+  if (!platform::FileManager::defaultManager()->writeData(
+          path, data, true, &error, platform::FileAttributes{kScreenshotFileMode})) {
+    throw fileStoreError(error);
+  }
+  folderSizeInBytes_.fetch_add(byteCount);
+}
+
+double LocalStorageManager::removeScreenshot(const std::string& identifier) {
+  const std::string path = screenshotPath(identifier, "remove");
+  const double before = folderSizeInBytes_.load();
+  platform::FileError error;
+  if (!platform::FileManager::defaultManager()->removeItemAtPath(path, &error)) {
+    throw fileStoreError(error);
+  }
+  updateFolderSize();
+  const double after = folderSizeInBytes_.load();
+  logPersistence("Image \"" + identifier +
+                     "\" removed -> Screenshot folder size: " + folderSizeText(after) + " Bytes",
+                 LogLevel::all);
+  return (before - after) / kBytesPerKb;
+}
+
+void LocalStorageManager::removeAllScreenshots() {
+  const std::string folder = screenshotsFolderPath("remove");
+  platform::FileError error;
+  if (!platform::FileManager::defaultManager()->removeItemAtPath(folder, &error)) {
+    throw fileStoreError(error);
+  }
+  createScreenshotsFolder();
+  folderSizeInBytes_.store(0);
+}
+
+std::vector<std::string> LocalStorageManager::getAllScreenshotIdentifiers() {
+  const std::string folder = screenshotsFolderPath("list");
+  platform::FileError error;
+  auto names = platform::FileManager::defaultManager()->contentsOfDirectoryAtPath(folder, &error);
+  if (!names) throw fileStoreError(error);
+  return *names;
+}
+
+void LocalStorageManager::prepareFolder() {
+  const auto folder = screenshotsFolderURL();
+  if (folder && platform::FileManager::defaultManager()->fileExistsAtPath(folder->path())) {
+    updateFolderSize();
+  } else {
+    createScreenshotsFolder();
+  }
+}
+
+void LocalStorageManager::createScreenshotsFolder() {
+  platform::FileError error;
+  const auto folder = screenshotsFolderURL();
+  if (!folder) {
+    platform::reportFileError(&error, ENOENT, "create folder", kScreenshotsFolderName);
+  } else if (platform::FileManager::defaultManager()->createDirectoryAtPath(
+                 folder->path(), true, &error, platform::FileAttributes{kScreenshotsFolderMode})) {
+    return;
+  }
+  logPersistence(fileStoreError(error).description(), LogLevel::severe);
+}
+
+void LocalStorageManager::updateFolderSize() {
+  try {
+    const auto folder = screenshotsFolderURL();
+    if (!folder) throw fileStoreError(ENOENT, "measure", kScreenshotsFolderName);
+    folderSizeInBytes_.store(static_cast<double>(allocatedSizeOfDirectoryAtURL(*folder)));
+  } catch (const ReplayError&) {
+    logPersistence("Error calculating Screenshots folder size", LogLevel::severe);
+  }
+}
+
+}  // namespace qvx::replay

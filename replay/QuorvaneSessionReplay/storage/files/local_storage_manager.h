@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/system/url.h"
+#include "platform/foundation/values/value.h"
+#include "replay/QuorvaneSessionReplay/core/Configuration/current_configuration.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
+
+namespace qvx::replay {
+
+class ConfigurationController;
+
+// The screenshot store's errors.
+struct LocalStorageManagerError {
+  static constexpr const char* kName = "LocalStorageManagerError";
+  enum Case : std::int64_t {
+    alreadyExists = 0,
+    folderLimitReached = 1,
+    fileDoesntExist = 2,
+    currentSessionHasBeenStopped = 3,
+  };
+  static ReplayError error(Case which);
+};
+
+// The screenshot store as its purge and the clean-up of uploaded screenshot jobs see it. Each call
+// may throw a ReplayError.
+class LocalStorageProtocol {
+ public:
+  virtual ~LocalStorageProtocol() = default;
+  virtual std::vector<std::string> getAllScreenshotIdentifiers() = 0;
+  virtual double removeScreenshot(const std::string& identifier) = 0;
+  virtual bool screenshotExists(const std::string& identifier) = 0;
+};
+
+// The size in bytes of the regular files below the folder at `url`, its subfolders included
+// (links and folders count nothing; a missing folder measures 0). An item that vanishes during the
+// walk counts 0; any other item that cannot be read fails the measurement with the platform's
+// error (a ReplayError carrying it).
+std::uint64_t allocatedSizeOfDirectoryAtURL(const platform::URL& url);
+
+// The folder of screenshot files: the replay base folder's "tmp". Each screenshot is one file
+// there, named by the MD5 of its bytes (CommonCryptoWrapper::md5), holding exactly those bytes,
+// written atomically with mode 0600; the folder itself is 0700.
+//
+// The store keeps a running total of the folder's size and refuses a write that would take the
+// folder beyond its limit (localStorageLimitInKb, read once when the store is made). The total
+// and the limit belong to the process, shared by every instance; the store's callers are the
+// worker's operations, one at a time, so the total has no lock beyond its atomicity.
+//
+// An identifier names one file in the folder and nothing else: empty, ".", "..", or one holding
+// "/" or NUL is refused with an invalid-argument error before any file is touched.
+class LocalStorageManager : public LocalStorageProtocol,
+                            public CurrentConfigurationDelegateProtocol,
+                            public std::enable_shared_from_this<LocalStorageManager> {
+ public:
+  // Reads the limit, creates or measures the folder and registers with the controller as a
+  // configuration delegate (which keeps the store alive).
+  static std::shared_ptr<LocalStorageManager> make(
+      ConfigurationController& configurationController);
+
+  // The folder, built anew on every call; none when Application Support cannot be found.
+  static std::optional<platform::URL> screenshotsFolderURL();
+
+  bool screenshotExists(const std::string& identifier) override;
+  // Stores one image. Throws alreadyExists when the identifier has a file (before the limit is
+  // looked at), folderLimitReached when the image does not fit, or the platform's error; the
+  // running total grows by the image's size on success.
+  void writeScreenshot(const std::string& identifier, const platform::Bytes& data);
+  // Deletes one file, measures the folder again and answers the KiB freed (the running total
+  // before less the measured one, / 1024). A missing file is the platform's error.
+  double removeScreenshot(const std::string& identifier) override;
+  // Deletes the folder with its files and makes it again, empty; the running total becomes 0. A
+  // failure (a missing folder too) is the platform's error and changes nothing.
+  void removeAllScreenshots();
+  // The names in the folder, hidden ones included.
+  std::vector<std::string> getAllScreenshotIdentifiers() override;
+
+  // The limit rule: an image of `byteCount` bytes fits when the limit in KiB is at least the
+  // running total plus the image, in KiB. Equality fits; NaN does not.
+  static bool canFit(double byteCount);
+
+  static double folderSizeInBytes() { return folderSizeInBytes_.load(); }
+  static double folderLimitInKb() { return folderLimitInKb_.load(); }
+
+ private:
+  LocalStorageManager() = default;
+  void prepareFolder();
+  void createScreenshotsFolder();
+  void updateFolderSize();
+
+  static std::atomic<double> folderSizeInBytes_;
+  static std::atomic<double> folderLimitInKb_;
+};
+
+}  // namespace qvx::replay

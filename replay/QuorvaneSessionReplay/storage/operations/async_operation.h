@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/threads/operation_queue.h"
+
+namespace platform {
+class Timer;
+}
+
+namespace qvx::replay {
+
+// The state of an AsyncOperation, one byte.
+enum class OperationState : std::uint8_t { ready = 0, executing = 1, finished = 2 };
+
+// The base of every replay operation: a body (execute()) that may end on another thread, and a
+// time-out that frees the worker from a body that never reports back.
+//
+// start() runs execute() on the calling thread (the worker's, or a composing operation's for a
+// child started inline) after arming a one-shot timer on the main run loop. The body ends by
+// calling finish() and then exactly one of its result closures. A cancelled operation finishes
+// without running its body or any closure.
+//
+// The time-out (timeoutInterval(), 5 s unless restartTimeout() moves it) is reported once, as a
+// SEVERE line in the Operations category, and marks the operation finished. It never lets the
+// worker go on while execute() is still on the stack: the queue hears "finished" only when
+// execute() returns, so two bodies never run side by side. A body whose completion was lost
+// (execute() returned, finish() never came) frees the queue at the deadline. A body that
+// completes late calls finish() again, which announces nothing more, and then its closure.
+//
+// Owned by shared pointers; every member may be called from any thread.
+class AsyncOperation : public platform::Operation {
+ public:
+  static constexpr double kDefaultTimeoutInterval = 5.0;
+
+  AsyncOperation() = default;
+  ~AsyncOperation() override;
+
+  bool isAsynchronous() const final { return true; }
+  bool isReady() const final;
+  bool isExecuting() const final;
+  bool isFinished() const final;
+  void start() final;
+
+  OperationState state() const;
+  double timeoutInterval() const;
+
+  // Moves the deadline to now plus `interval` and keeps that interval; after finish() it does
+  // nothing.
+  void restartTimeout(double interval);
+
+  // Marks the operation finished, stops its time-out and lets its queue go on (see above). Later
+  // calls announce nothing.
+  virtual void finish();
+
+  // "<ClassName: 0x…>": the operation's class and address, as the time-out line names it.
+  std::string description() const;
+
+ protected:
+  // The body; see the class comment.
+  virtual void execute() = 0;
+
+ private:
+  void main() final {}
+  void startTimeoutTimer();
+  void handleTimeout();
+
+  mutable std::mutex mutex_;
+  OperationState state_ = OperationState::ready;
+  double timeoutInterval_ = kDefaultTimeoutInterval;
+  // The run loop holds the scheduled timer; finish() invalidates it.
+  std::weak_ptr<platform::Timer> timeoutTimer_;
+  bool inExecute_ = false;
+  // The deadline passed while execute() was on the stack: the queue hears of it when it returns.
+  bool announceWhenExecuteReturns_ = false;
+};
+
+}  // namespace qvx::replay
