@@ -71,6 +71,10 @@ std::vector<nlohmann::json> eventsOfRequest(const std::string& inflatedBody) {
   return body["data"]["events"].get<std::vector<nlohmann::json>>();
 }
 
+std::optional<std::string> replayStateOfBeacon(const std::string& text) {
+  return valueOf(text.substr(0, text.find("&et=")), "sr");
+}
+
 bool printBeacon(const qvx::testing::RecordedRequest& request) {
   if (!request.inflatedBody) {
     platform::printLine("request: " + request.requestLine + " (no beacon body)");
@@ -78,10 +82,12 @@ bool printBeacon(const qvx::testing::RecordedRequest& request) {
   }
   const std::string& text = *request.inflatedBody;
   platform::printLine("beacon: " + request.requestLine);
+  const auto replayState = replayStateOfBeacon(text);
   platform::printLine("  visitor " + valueOf(text, "vi").value_or("?") + ", session " +
                       valueOf(text, "sn").value_or("?") + ", sequence " +
                       valueOf(text, "ss").value_or("?") + ", " + std::to_string(request.body.size()) +
-                      " bytes sent, " + std::to_string(text.size()) + " bytes of text");
+                      " bytes sent, " + std::to_string(text.size()) + " bytes of text" +
+                      (replayState ? ", replay state sr=" + *replayState : std::string()));
   for (const std::string& section : sectionsOf(text)) platform::printLine("  " + section);
   return true;
 }

@@ -43,6 +43,9 @@ std::vector<nlohmann::json> eventsOfRequest(const std::string& inflatedBody);
 // Waits until the agent's log lines so far have been written.
 void flushLog();
 
+// The replay state ("sr") among the beacon's session values; none when the beacon has none.
+std::optional<std::string> replayStateOfBeacon(const std::string& text);
+
 // Prints a beacon the peer received: its ids, its size and one line per "et=" section. Answers
 // whether the request was a beacon (a gzip body that inflated).
 bool printBeacon(const qvx::testing::RecordedRequest& request);

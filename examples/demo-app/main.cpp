@@ -22,6 +22,7 @@
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
+#include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
 #include "examples/demo-app/crash_demo.h"
 #include "examples/demo-app/delivery_report.h"
 #include "examples/demo-app/demo_screens.h"
@@ -29,6 +30,7 @@
 #include "examples/demo-app/event_pipeline_demo.h"
 #include "examples/demo-app/hybrid_page_demo.h"
 #include "examples/demo-app/monitoring_server.h"
+#include "examples/demo-app/replay_demo.h"
 #include "examples/demo-app/web_request_report_demo.h"
 #include "examples/demo-app/request_tag_step.h"
 #include "examples/demo-app/user_action_demo.h"
@@ -44,6 +46,7 @@
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/values/property_list_serialization.h"
+#include "platform/kernel/library_load.h"
 #include "platform/runtime/runtime.h"
 #include "platform/uikit/ui_application.h"
 #include "tests/support/test_peer.h"
@@ -170,10 +173,27 @@ int main(int argc, char** argv) {
        [&] {
          watchNotifications();
          std::string error;
-         if (!platform::AppSandbox::setUp(home, bundle, &error)) {
+         if (!platform::AppSandbox::setUp(platform::SandboxLayout{home + ".device", home, bundle},
+                                          &error)) {
            printLine("  sandbox set-up failed: " + error);
            return false;
          }
+         // The app asks its users (QVXUserOptIn); this user chose user behaviour, crash reports
+         // and screen recording before the libraries start.
+         const auto privacy = qvx::QVXRuntimeProperties::sharedInstance();
+         privacy->setDataCollectionLevel(2);
+         privacy->setOptInCrashes(platform::Value(true));
+         privacy->setScreenRecordOptedIn(platform::Value(true));
+         printLine("  privacy: user behaviour, crash reports and screen recording opted in");
+         // The replay framework ships beside the app; the agent starts it by name at launch.
+         if (!platform::Bundle::registerFramework(QVX_REPLAY_FRAMEWORK_DIR)) {
+           printLine("  the replay framework folder is missing");
+           return false;
+         }
+         printLine(std::string("  replay framework: ") +
+                   (platform::NSClassFromString("QuorvaneSessionReplay.AgentManager") ? "linked"
+                                                                                     : "missing"));
+         platform::runLibraryLoadEntries();
          auto main = platform::Bundle::main();
          printLine("  home:   " + platform::AppSandbox::homeDirectory());
          printLine("  bundle: " + main->bundlePath() + " (" +
@@ -187,6 +207,7 @@ int main(int argc, char** argv) {
          app->finishLaunching();
          return app->applicationState() == platform::UIApplicationState::Active;
        }},
+      {"the replay framework started", [] { return demo::waitForTheReplayStart(); }},
       {"block the main thread until the hang is stored",
        [&] { return crashRun || !afterCrash || demo::blockMainThreadUntilTheHangIsStored(); }},
       {"tap the button that crashes",
@@ -237,6 +258,8 @@ int main(int argc, char** argv) {
       {"a request the app times itself (QVXWebRequestTiming)",
        [&] { return demo::sendTimedRequest(*peer); }},
       {"flush and wait for a beacon", flushForABeacon},
+      {"a beacon carries the replay state (sr)",
+       [&] { return demo::waitForTheReplayState(*peer); }},
       {"the tag the peer saw beside the beacon's web request section",
        [&] { return demo::printTimedRequestBesideBeacon(*peer); }},
       {"send 20 events through the event pipeline and flush",

@@ -57,6 +57,21 @@ void ConfigurationController::setCurrentMaskingConfiguration(
   currentMaskingConfiguration_ = std::move(configuration);
 }
 
+bool ConfigurationController::replaceOpenMaskingConfiguration(
+    std::shared_ptr<MaskingConfiguration> configuration, bool lockAfterwards) {
+  if (!configuration) return false;
+  std::lock_guard guard(maskingLock_);
+  if (!currentMaskingConfiguration_->isOpen()) return false;
+  currentMaskingConfiguration_ = std::move(configuration);
+  if (lockAfterwards) currentMaskingConfiguration_->lock();
+  return true;
+}
+
+void ConfigurationController::lockMaskingConfiguration() {
+  std::lock_guard guard(maskingLock_);
+  currentMaskingConfiguration_->lock();
+}
+
 std::int64_t ConfigurationController::maxBeaconSizeBytes(std::int64_t maxBeaconSizeKb) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   if (maxBeaconSizeKb < 1) maxBeaconSizeKb = kDefaultMaxBeaconSizeKb;

@@ -43,6 +43,14 @@ class ConfigurationController : public TrackingConfigurationDataSource,
   // The masking configuration in use; the entry class replaces it while it is open.
   std::shared_ptr<MaskingConfiguration> currentMaskingConfiguration() const;
   void setCurrentMaskingConfiguration(std::shared_ptr<MaskingConfiguration> configuration);
+  // Makes `configuration` the current one, and with `lockAfterwards` locks it, when the current
+  // one is open; false, changing nothing, when the current one is locked (or none is given).
+  // Check, replacement and lock are one step under the masking lock, so a locked configuration is
+  // never replaced, whatever runs beside.
+  bool replaceOpenMaskingConfiguration(std::shared_ptr<MaskingConfiguration> configuration,
+                                       bool lockAfterwards);
+  // Locks the three containers of the current masking configuration, under the masking lock.
+  void lockMaskingConfiguration();
 
   // Stores the long retention's minutes in the user defaults, then sets the long retention, the
   // beacon size (kilobytes × 1024: below 1 KB the default 150 KB, beyond the range the largest
