@@ -26,6 +26,7 @@
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/system/app_sandbox.h"
+#include "platform/foundation/system/bundle.h"
 #include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/threads/thread.h"
@@ -97,6 +98,8 @@ void inFreshProcess(const std::function<void(Findings&, testing::RecordingLegacy
   EXPECT_EXIT(
       {
         platform::AppSandbox::setUpFresh("ReplayEntryApp");
+        // The app loads the framework, whose object model the store is built from.
+        platform::Bundle::registerFramework(QVX_REPLAY_FRAMEWORK_DIR);
         platform::ScopedManualClock clock;
         auto logger = std::make_shared<testing::RecordingLegacyLogger>();
         qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(logger);
