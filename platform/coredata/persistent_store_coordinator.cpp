@@ -1,5 +1,6 @@
 #include "platform/coredata/persistent_store_coordinator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <sstream>
