@@ -13,21 +13,21 @@
 namespace qvx::replay {
 namespace {
 
-constexpr const char* kRetryWarning =
+constexpr const char* kStoreRetryWarning =
     "Agent attempted to create persistent store with current model\nand it failed. It will try "
     "again after dropping local database";
-constexpr const char* kOpenFailure =
+constexpr const char* kStoreOpenFailure =
     "Agent attempted to create persistent store with current model and it failed";
-constexpr const char* kDeleteWarning = "Core Data will delete device local storage.";
+constexpr const char* kStoreDeleteWarning = "Core Data will delete device local storage.";
 
-ReplayError fileDeletionError(const platform::FileError& error) {
+ReplayError storeFileDeletionError(const platform::FileError& error) {
   return ReplayError(platform::NSError(
       "NSPOSIXErrorDomain", error.code,
       {{platform::NSLocalizedDescriptionKey, platform::Value(error.description())},
        {"NSFilePath", platform::Value(error.path)}}));
 }
 
-platform::URL defaultStoreUrl() {
+platform::URL defaultReplayStoreUrl() {
   const auto folder = getSessionReplayBaseDirectoryURL();
   if (!folder) return platform::URL();
   return platform::URL::fileURLWithPath(folder->path() + "/" + kSessionReplayStoreFileName, false);
@@ -60,7 +60,7 @@ std::shared_ptr<CoreDataClient> CoreDataClient::shared() {
 }
 
 CoreDataClient::CoreDataClient()
-    : CoreDataClient(defaultStoreUrl(), platform::FileManager::defaultManager()) {}
+    : CoreDataClient(defaultReplayStoreUrl(), platform::FileManager::defaultManager()) {}
 
 CoreDataClient::CoreDataClient(platform::URL storeUrl,
                                std::shared_ptr<platform::FileManager> fileManager,
@@ -117,13 +117,13 @@ std::shared_ptr<platform::NSPersistentStoreCoordinator> CoreDataClient::openStor
   const auto model = managedObjectModel();
   if (!model) {
     // A framework without its model: no store can be built, and nothing is deleted.
-    SRLogger::log(LogCategory::replayPersistence, kOpenFailure, LogLevel::severe, true, true);
+    SRLogger::log(LogCategory::replayPersistence, kStoreOpenFailure, LogLevel::severe, true, true);
     return nullptr;
   }
   try {
     return makePersistentStoreCoordinator(model);
   } catch (const ReplayError&) {
-    SRLogger::log(LogCategory::replayPersistence, kRetryWarning, LogLevel::warning, true, true);
+    SRLogger::log(LogCategory::replayPersistence, kStoreRetryWarning, LogLevel::warning, true, true);
   }
   bool destroyed = true;
   try {
@@ -141,7 +141,7 @@ std::shared_ptr<platform::NSPersistentStoreCoordinator> CoreDataClient::openStor
     destroyPersistentStore(nullptr);
   } catch (const ReplayError&) {
   }
-  SRLogger::log(LogCategory::replayPersistence, kOpenFailure, LogLevel::severe, true, true);
+  SRLogger::log(LogCategory::replayPersistence, kStoreOpenFailure, LogLevel::severe, true, true);
   return nullptr;
 }
 
@@ -174,7 +174,7 @@ void CoreDataClient::removePersistentStores(const platform::NSManagedObjectConte
 }
 
 void CoreDataClient::destroyPersistentStore(const platform::NSManagedObjectContext* context) const {
-  SRLogger::log(LogCategory::replayPersistence, kDeleteWarning, LogLevel::warning);
+  SRLogger::log(LogCategory::replayPersistence, kStoreDeleteWarning, LogLevel::warning);
   removePersistentStores(context);
   const std::string path = storeUrl_.path();
   for (const std::string& file : {path, path + "-shm", path + "-wal"}) {
@@ -182,7 +182,7 @@ void CoreDataClient::destroyPersistentStore(const platform::NSManagedObjectConte
     // SQLite removes "-shm" and "-wal" when its last connection closes: a missing file is gone
     // already.
     if (!fileManager_->removeItemAtPath(file, &error) && error.code != ENOENT) {
-      throw fileDeletionError(error);
+      throw storeFileDeletionError(error);
     }
   }
 }
@@ -297,7 +297,7 @@ DBResult<void> CoreDataClient::resetStore() {
         try {
           coordinator = makePersistentStoreCoordinator(model);
         } catch (const ReplayError&) {
-          SRLogger::log(LogCategory::replayPersistence, kRetryWarning, LogLevel::warning, true,
+          SRLogger::log(LogCategory::replayPersistence, kStoreRetryWarning, LogLevel::warning, true,
                         true);
           destroyPersistentStore(nullptr);
           coordinator = makePersistentStoreCoordinator(model);

@@ -10,7 +10,7 @@ namespace qvx::replay {
 
 namespace {
 // The image the row classes come from: the store's model is found in the bundle of this image.
-constexpr const char* kReplayImage = "libQuorvaneSessionReplay.so";
+constexpr const char* kDBEntityImage = "libQuorvaneSessionReplay.so";
 }  // namespace
 
 namespace db_entity_detail {
@@ -55,12 +55,12 @@ std::optional<platform::Value> read(const platform::NSManagedObject& row, std::s
 namespace {
 
 template <class Row>
-std::shared_ptr<Row> toOne(const platform::NSManagedObject& self, std::string_view key) {
+std::shared_ptr<Row> dbLinkedRow(const platform::NSManagedObject& self, std::string_view key) {
   return std::dynamic_pointer_cast<Row>(self.objectForKey(key));
 }
 
 template <class Row>
-std::vector<std::shared_ptr<Row>> toMany(const platform::NSManagedObject& self,
+std::vector<std::shared_ptr<Row>> dbLinkedRows(const platform::NSManagedObject& self,
                                          std::string_view key) {
   std::vector<std::shared_ptr<Row>> rows;
   for (const auto& member : self.setForKey(key)) {
@@ -70,7 +70,7 @@ std::vector<std::shared_ptr<Row>> toMany(const platform::NSManagedObject& self,
 }
 
 // An integer position or size as stored; 0 when absent or not a whole number.
-std::int64_t wholeNumberOrZero(const platform::Value& value) {
+std::int64_t dbWholeNumberOrZero(const platform::Value& value) {
   if (value.isBool()) return 0;
   if (auto integer = value.asInt64()) return *integer;
   return 0;
@@ -79,10 +79,10 @@ std::int64_t wholeNumberOrZero(const platform::Value& value) {
 }  // namespace
 
 #define QVX_DB_DEFINE_TO_ONE(Class, Type, name, Name)                                        \
-  std::shared_ptr<Type> Class::name() const { return toOne<Type>(*this, #name); }           \
+  std::shared_ptr<Type> Class::name() const { return dbLinkedRow<Type>(*this, #name); }           \
   void Class::set##Name(const std::shared_ptr<Type>& row) { setObject(row, #name); }
 #define QVX_DB_DEFINE_TO_MANY(Class, Type, name, Name)                                       \
-  std::vector<std::shared_ptr<Type>> Class::name() const { return toMany<Type>(*this, #name); } \
+  std::vector<std::shared_ptr<Type>> Class::name() const { return dbLinkedRows<Type>(*this, #name); } \
   void Class::add##Name##Object(const std::shared_ptr<Type>& row) { addObject(#name, row); }
 
 QVX_DB_DEFINE_TO_MANY(DBSession, DBEvent, dbEvents, DbEvents)
@@ -131,46 +131,46 @@ void DBEvent::setUIEventMetadata(const std::optional<UIEventMetadata>& metadata)
 
 UIEventMetadata DBEvent::uiEventMetadata() const {
   UIEventMetadata metadata;
-  metadata.positionX = wholeNumberOrZero(positionX().value_or(platform::Value()));
-  metadata.positionY = wholeNumberOrZero(positionY().value_or(platform::Value()));
-  metadata.width = wholeNumberOrZero(viewWidth().value_or(platform::Value()));
-  metadata.height = wholeNumberOrZero(viewHeight().value_or(platform::Value()));
+  metadata.positionX = dbWholeNumberOrZero(positionX().value_or(platform::Value()));
+  metadata.positionY = dbWholeNumberOrZero(positionY().value_or(platform::Value()));
+  metadata.width = dbWholeNumberOrZero(viewWidth().value_or(platform::Value()));
+  metadata.height = dbWholeNumberOrZero(viewHeight().value_or(platform::Value()));
   metadata.screenshotId = screenshotId();
   if (auto size = screenshotSize()) metadata.screenshotSize = size->asDouble();
   return metadata;
 }
 
-QVX_DEFINE_CLASS(DBSession, "QVXSRDBSession", platform::NSManagedObject) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBEvent, "QVXSRDBEvent", platform::NSManagedObject) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBTouchEvent, "QVXSRDBTouchEvent", DBEvent) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBGestureEvent, "QVXSRDBGestureEvent", DBEvent) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBScrollEvent, "QVXSRDBScrollEvent", DBEvent) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBInputEvent, "QVXSRDBInputEvent", DBEvent) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBInputKeystroke, "QVXSRDBInputKeystroke", DBEvent) { builder.image(kReplayImage); }
+QVX_DEFINE_CLASS(DBSession, "QVXSRDBSession", platform::NSManagedObject) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBEvent, "QVXSRDBEvent", platform::NSManagedObject) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBTouchEvent, "QVXSRDBTouchEvent", DBEvent) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBGestureEvent, "QVXSRDBGestureEvent", DBEvent) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBScrollEvent, "QVXSRDBScrollEvent", DBEvent) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBInputEvent, "QVXSRDBInputEvent", DBEvent) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBInputKeystroke, "QVXSRDBInputKeystroke", DBEvent) { builder.image(kDBEntityImage); }
 QVX_DEFINE_CLASS(DBKeyboardShownEvent, "QVXSRDBKeyboardShownEvent", DBEvent) {
-  builder.image(kReplayImage);
+  builder.image(kDBEntityImage);
 }
-QVX_DEFINE_CLASS(DBResolutionEvent, "QVXSRDBResolutionEvent", DBEvent) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBLifecycleEvent, "QVXSRDBLifecycleEvent", DBEvent) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBAlertViewEvent, "QVXSRDBAlertViewEvent", DBEvent) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBSwitchViewEvent, "QVXSRDBSwitchViewEvent", DBEvent) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBWebViewLoadEvent, "QVXSRDBWebViewLoadEvent", DBEvent) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBCustomEvent, "QVXSRDBCustomEvent", DBEvent) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBGenericEvent, "QVXSRDBGenericEvent", DBEvent) { builder.image(kReplayImage); }
-QVX_DEFINE_CLASS(DBCheckpoint, "QVXSRDBCheckpoint", platform::NSManagedObject) { builder.image(kReplayImage); }
+QVX_DEFINE_CLASS(DBResolutionEvent, "QVXSRDBResolutionEvent", DBEvent) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBLifecycleEvent, "QVXSRDBLifecycleEvent", DBEvent) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBAlertViewEvent, "QVXSRDBAlertViewEvent", DBEvent) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBSwitchViewEvent, "QVXSRDBSwitchViewEvent", DBEvent) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBWebViewLoadEvent, "QVXSRDBWebViewLoadEvent", DBEvent) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBCustomEvent, "QVXSRDBCustomEvent", DBEvent) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBGenericEvent, "QVXSRDBGenericEvent", DBEvent) { builder.image(kDBEntityImage); }
+QVX_DEFINE_CLASS(DBCheckpoint, "QVXSRDBCheckpoint", platform::NSManagedObject) { builder.image(kDBEntityImage); }
 QVX_DEFINE_CLASS(DBScreenshotJob, "QVXSRDBScreenshotJob", platform::NSManagedObject) {
-  builder.image(kReplayImage);
+  builder.image(kDBEntityImage);
 }
 QVX_DEFINE_CLASS(DBBeaconDataJob, "QVXSRDBBeaconDataJob", platform::NSManagedObject) {
-  builder.image(kReplayImage);
+  builder.image(kDBEntityImage);
 }
 QVX_DEFINE_CLASS(DBSessionImage, "QVXSRDBSessionImage", platform::NSManagedObject) {
-  builder.image(kReplayImage);
+  builder.image(kDBEntityImage);
 }
-QVX_DEFINE_CLASS(DBLog, "QVXSRDBLog", platform::NSManagedObject) { builder.image(kReplayImage); }
+QVX_DEFINE_CLASS(DBLog, "QVXSRDBLog", platform::NSManagedObject) { builder.image(kDBEntityImage); }
 QVX_DEFINE_CLASS(DBSelfMonitoringSerializedData, "QVXSRDBSelfMonitoringSerializedData",
                  platform::NSManagedObject) {
-  builder.image(kReplayImage);
+  builder.image(kDBEntityImage);
 }
 
 void registerDBEntityClasses() {
