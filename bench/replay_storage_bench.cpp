@@ -4,8 +4,13 @@
 // - the MD5 identifier, beside SHA-256 over the same bytes;
 // - identifier plus store write (exists check, limit test, atomic write with its mode), beside a
 //   plain atomic write of the same bytes through the file manager.
+// And every recorded event passes the worker: 10,000 trivial replay operations through a serial
+// operation queue set up as the worker's, from enqueue to closure (wall time; each arms and stops
+// its time-out timer on the main run loop, which the benchmark pumps as the app does), beside
+// 10,000 block operations through the same kind of queue.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,10 +19,13 @@
 #include "platform/crypto/sha256.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/file_manager.h"
+#include "platform/foundation/threads/operation_queue.h"
+#include "platform/foundation/threads/run_loop.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/storage/files/common_crypto_wrapper.h"
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
 
 namespace {
 
@@ -92,5 +100,64 @@ void BM_ReplayStoreScreenshot(benchmark::State& state) {
   state.counters["ratio"] = baselinePerCall > 0 ? storePerCall / baselinePerCall : 0;
 }
 BENCHMARK(BM_ReplayStoreScreenshot);
+
+constexpr int kOperationsPerRound = 10000;
+
+// The least a replay operation does: finish, then its closure (a count).
+class TrivialOperation final : public qvx::replay::AsyncOperation {
+ public:
+  explicit TrivialOperation(std::atomic<int>& closures) : closures_(closures) {}
+
+ protected:
+  void execute() override {
+    finish();
+    closures_.fetch_add(1, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<int>& closures_;
+};
+
+std::shared_ptr<platform::OperationQueue> makeWorkerQueue() {
+  auto queue = platform::OperationQueue::make("Pending Operations Worker Queue");
+  queue->setMaxConcurrentOperationCount(1);
+  return queue;
+}
+
+// Waits on the main thread, pumping its run loop (where the time-out timers live), until every
+// closure of the round has run.
+void pumpUntil(const std::atomic<int>& closures, int count) {
+  platform::RunLoop::main().runUntil(
+      [&closures, count] { return closures.load(std::memory_order_acquire) >= count; }, 600);
+}
+
+void BM_ReplayWorkerOperations(benchmark::State& state) {
+  const auto queue = makeWorkerQueue();
+  for (auto _ : state) {
+    std::atomic<int> closures{0};
+    for (int i = 0; i < kOperationsPerRound; ++i) {
+      queue->addOperation(std::make_shared<TrivialOperation>(closures));
+    }
+    pumpUntil(closures, kOperationsPerRound);
+  }
+  queue->waitUntilAllOperationsAreFinished();
+  state.SetItemsProcessed(state.iterations() * kOperationsPerRound);
+}
+BENCHMARK(BM_ReplayWorkerOperations)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReplayWorkerBlockOperationsBaseline(benchmark::State& state) {
+  const auto queue = makeWorkerQueue();
+  for (auto _ : state) {
+    std::atomic<int> closures{0};
+    for (int i = 0; i < kOperationsPerRound; ++i) {
+      queue->addOperationWithBlock(
+          [&closures] { closures.fetch_add(1, std::memory_order_release); });
+    }
+    pumpUntil(closures, kOperationsPerRound);
+  }
+  queue->waitUntilAllOperationsAreFinished();
+  state.SetItemsProcessed(state.iterations() * kOperationsPerRound);
+}
+BENCHMARK(BM_ReplayWorkerBlockOperationsBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -45,7 +45,7 @@
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/events_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/image_id_operations_factory.h"
-#include "replay/QuorvaneSessionReplay/storage/local_storage_manager.h"
+#include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/local_storage_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/log_operation_factory.h"
@@ -334,7 +334,7 @@ std::shared_ptr<LocalStorageManager> Assembly::localStorageManager() {
 }
 
 std::shared_ptr<LocalStorageManager> Assembly::makeLocalStorageManager() {
-  return LocalStorageManager::make(configurationController());
+  return LocalStorageManager::make(*configurationController());
 }
 
 std::shared_ptr<EventOperationFactory> Assembly::eventOperationFactory() {

@@ -47,7 +47,7 @@
 #include "replay/QuorvaneSessionReplay/storage/core_data_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/image_id_operations_factory.h"
-#include "replay/QuorvaneSessionReplay/storage/local_storage_manager.h"
+#include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/local_storage_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/log_operation_factory.h"
