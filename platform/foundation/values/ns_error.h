@@ -11,6 +11,10 @@ namespace platform {
 // User-information keys of an error.
 inline constexpr const char* NSLocalizedDescriptionKey = "NSLocalizedDescription";
 inline constexpr const char* NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
+// The error (or, from an exception, the exception's name) that caused this one.
+inline constexpr const char* NSUnderlyingErrorKey = "NSUnderlying";
+// A text or value for developers, not shown to users.
+inline constexpr const char* NSDebugDescriptionErrorKey = "NSDebugDescription";
 // The URL a URL-loading error is about (its absolute text).
 inline constexpr const char* NSURLErrorFailingURLStringErrorKey = "NSErrorFailingURLStringKey";
 

@@ -228,7 +228,7 @@ std::shared_ptr<CoreDataClient> Assembly::coreDataClient() {
 }
 
 std::shared_ptr<CoreDataClient> Assembly::makeCoreDataClient() {
-  return std::make_shared<CoreDataClient>();
+  return CoreDataClient::shared();
 }
 
 std::shared_ptr<CoreDataQueryFactory> Assembly::coreDataQueryFactory() {

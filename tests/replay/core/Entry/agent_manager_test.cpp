@@ -26,6 +26,7 @@
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/system/app_sandbox.h"
+#include "platform/foundation/system/bundle.h"
 #include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/threads/thread.h"
@@ -56,6 +57,7 @@
 #include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/masking_configuration.h"
+#include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
 #include "replay/QuorvaneSessionReplay/storage/scheduler.h"
 #include "replay/QuorvaneSessionReplay/storage/store/core_data_client.h"
 #include "replay/QuorvaneSessionReplay/storage/worker.h"
@@ -97,6 +99,8 @@ void inFreshProcess(const std::function<void(Findings&, testing::RecordingLegacy
   EXPECT_EXIT(
       {
         platform::AppSandbox::setUpFresh("ReplayEntryApp");
+        // The app loads the framework, whose object model the store is built from.
+        platform::Bundle::registerFramework(QVX_REPLAY_FRAMEWORK_DIR);
         platform::ScopedManualClock clock;
         auto logger = std::make_shared<testing::RecordingLegacyLogger>();
         qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(logger);
@@ -143,6 +147,15 @@ class RecordingInstrumentor final : public SwizzleInstrumentor {
 class StorelessCoreDataClient final : public CoreDataClient {
  public:
   std::size_t loadedStoreCount() const override { return 0; }
+};
+
+// Cannot delete the store's "-shm" file.
+class ShmKeepingFileManager final : public platform::FileManager {
+ public:
+  bool removeItemAtPath(const std::string& path, platform::FileError* error = nullptr) override {
+    if (path.ends_with("-shm")) return platform::reportFileError(error, EACCES, "remove", path);
+    return platform::FileManager::removeItemAtPath(path, error);
+  }
 };
 
 class RecordingWorker final : public Worker {
@@ -325,6 +338,18 @@ TEST(AgentManagerStartTest, AStartThatStopsEarlyCreatesNothingBehindItsStep) {
        "Session Replay directory could not be created: ", false, 0},
       {"a store-less object store",
        [] { Replay::registerInstance<CoreDataClient>(std::make_shared<StorelessCoreDataClient>()); },
+       startWithURL("http://127.0.0.1:9/mbeacon"), "QuorvaneSessionReplay.CoreDataClientError", 0,
+       "MRA will NOT start. Core Data stack is not properly initialized", true, 0},
+      {"a store that cannot be made even after deleting it",
+       [] {
+         // Not a database, and its "-shm" file cannot be deleted: both passes fail.
+         createSessionReplayBaseDirectoryIfNeeded();
+         const std::string store = baseFolderPath() + "/SessionReplayDB.sqlite";
+         platform::FileManager::defaultManager()->writeString(store, "not a database", false);
+         platform::FileManager::defaultManager()->writeString(store + "-shm", "x", false);
+         Replay::registerInstance<CoreDataClient>(std::make_shared<CoreDataClient>(
+             platform::URL::fileURLWithPath(store, false), std::make_shared<ShmKeepingFileManager>()));
+       },
        startWithURL("http://127.0.0.1:9/mbeacon"), "QuorvaneSessionReplay.CoreDataClientError", 0,
        "MRA will NOT start. Core Data stack is not properly initialized", true, 0},
       {"a beacon URL that is no URL", [] {}, startWithURL("not a url"),
