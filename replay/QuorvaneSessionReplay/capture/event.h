@@ -10,6 +10,7 @@
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
 #include "replay/QuorvaneSessionReplay/capture/timed_dictionary.h"
+#include "replay/QuorvaneSessionReplay/capture/ui_event_metadata.h"
 #include "replay/QuorvaneSessionReplay/storage/model/identified_model.h"
 #include "replay/QuorvaneSessionReplay/storage/tracking_event_type.h"
 
@@ -17,10 +18,10 @@ namespace qvx::replay {
 
 class Session;
 
-// A recorded replay event: its kind, when it started (and ended, when it lasts), whether its
-// screenshot was masked and with which colour, and the session it belongs to (held weakly: an
-// event that outlives its session sees none). A new event starts now, with no end, no session,
-// unmasked. Events compare and hash by identifier. Capture and the worker share events: the
+// A recorded replay event: its kind, when it started (and ended, when it lasts), where its view
+// lay and which screenshot it has (its metadata), whether that screenshot was masked and with
+// which colour, and the session it belongs to (held weakly: an event that outlives its session
+// sees none). A new event starts now, with no end, no session, no metadata, unmasked. Events compare and hash by identifier. Capture and the worker share events: the
 // changeable fields are guarded by the event's own lock.
 class Event : public IdentifiedModel, public TimedDictionaryProtocol {
  public:
@@ -52,6 +53,14 @@ class Event : public IdentifiedModel, public TimedDictionaryProtocol {
   void setSession(const std::shared_ptr<Session>& session) {
     std::lock_guard lock(lock_);
     session_ = session;
+  }
+  std::optional<UIEventMetadata> uiMetadata() const {
+    std::lock_guard lock(lock_);
+    return uiMetadata_;
+  }
+  void setUIMetadata(std::optional<UIEventMetadata> uiMetadata) {
+    std::lock_guard lock(lock_);
+    uiMetadata_ = std::move(uiMetadata);
   }
   bool masked() const {
     std::lock_guard lock(lock_);
@@ -92,6 +101,7 @@ class Event : public IdentifiedModel, public TimedDictionaryProtocol {
   platform::Date startTime_;
   std::optional<platform::Date> endTime_;
   std::weak_ptr<Session> session_;
+  std::optional<UIEventMetadata> uiMetadata_;
   bool masked_ = false;
   std::optional<std::string> maskColor_;
 };

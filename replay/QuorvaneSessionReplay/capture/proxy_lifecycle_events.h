@@ -4,11 +4,9 @@
 #include <memory>
 
 #include "agent/ios-core/Contracts/proxy_events.h"
+#include "replay/QuorvaneSessionReplay/storage/model/record_enumerations.h"
 
 namespace qvx::replay {
-
-// The app's passages to the background and back.
-enum class LifecycleAction : std::uint16_t { background = 0, foreground = 1 };
 
 // Told when the app enters the background or becomes active.
 class LifecycleEventsListener {

@@ -106,13 +106,14 @@ TEST_F(ReplayForms, EachEventKindAddsItsOwnFieldsAfterItsType) {
   EXPECT_EQ(input->additionalFields(), (ValueDict{{"value", Value("***")}}));
 }
 
-TEST_F(ReplayForms, ANewEventStartsNowUnmaskedWithoutEndOrSession) {
+TEST_F(ReplayForms, ANewEventStartsNowUnmaskedWithoutEndSessionOrMetadata) {
   const auto before = platform::Date::now();
   const Event event(TrackingEventType::scroll);
   EXPECT_GE(event.startTime(), before);
   EXPECT_LE(event.startTime(), platform::Date::now());
   EXPECT_FALSE(event.endTime());
   EXPECT_FALSE(event.session());
+  EXPECT_FALSE(event.uiMetadata());
   EXPECT_FALSE(event.masked());
   EXPECT_FALSE(event.maskColor());
   const platform::Date given = platform::Date::withTimeIntervalSince1970(1000);
