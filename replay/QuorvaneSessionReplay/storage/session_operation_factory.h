@@ -2,6 +2,14 @@
 
 #include <memory>
 #include <utility>
+#include <variant>
+#include <vector>
+
+#include "replay/QuorvaneSessionReplay/storage/operations/get_all_sessions_operation.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/save_sessions_operation.h"
+#include "replay/QuorvaneSessionReplay/storage/session.h"
+#include "replay/QuorvaneSessionReplay/storage/visit_id.h"
 
 namespace qvx::replay {
 
@@ -12,11 +20,51 @@ class ReasonsOperationFactory;
 class SessionsRepository;
 class TrackingConfigurationDataSource;
 
-// Makes the storage operations on sessions. Session handling reads its sessionsRepository to save
-// sessions.
-// A placeholder: a later change fills in its operations.
+// The work on stored sessions that SessionOperationFactory builds, one case each.
+class SessionOperationType : public OperationType {
+ public:
+  // Every stored session except those of the given visits (GetAllSessionsOperation).
+  struct GetAll {
+    std::vector<VisitId> exceptVisitIds;
+    GetAllSessionsOperation::SuccessHandler onSuccess;
+    GetAllSessionsOperation::ErrorHandler onError;
+  };
+  // Writes the sessions (SaveSessionsOperation).
+  struct Save {
+    std::vector<std::shared_ptr<Session>> sessions;
+    SaveSessionsOperation::SuccessHandler onSuccess;
+    SaveSessionsOperation::ErrorHandler onError;
+  };
+
+  using Case = std::variant<GetAll, Save>;
+
+  explicit SessionOperationType(Case value) : case_(std::move(value)) {}
+  const Case& value() const { return case_; }
+  Case& value() { return case_; }
+
+  static SessionOperationType getAll(std::vector<VisitId> exceptVisitIds,
+                                     GetAllSessionsOperation::SuccessHandler onSuccess,
+                                     GetAllSessionsOperation::ErrorHandler onError) {
+    return SessionOperationType(
+        GetAll{std::move(exceptVisitIds), std::move(onSuccess), std::move(onError)});
+  }
+  static SessionOperationType save(std::vector<std::shared_ptr<Session>> sessions,
+                                   SaveSessionsOperation::SuccessHandler onSuccess,
+                                   SaveSessionsOperation::ErrorHandler onError) {
+    return SessionOperationType(
+        Save{std::move(sessions), std::move(onSuccess), std::move(onError)});
+  }
+
+ private:
+  Case case_;
+};
+
+// Makes the storage operations on sessions over the dependencies it holds. Session handling reads
+// its sessionsRepository to save sessions.
 class SessionOperationFactory {
  public:
+  using OperationKind = SessionOperationType;
+
   SessionOperationFactory(std::shared_ptr<SessionsRepository> sessionsRepository,
                           std::shared_ptr<EventOperationFactory> eventOperationFactory,
                           std::shared_ptr<LogManager> logManager,
@@ -50,6 +98,14 @@ class SessionOperationFactory {
   const std::shared_ptr<TrackingConfigurationDataSource>& trackingConfiguration() const {
     return trackingConfiguration_;
   }
+
+  // A new operation for the case, ready and not started; never fails.
+  virtual std::shared_ptr<AsyncOperation> makeOperation(SessionOperationType kind);
+
+  // What the case getAll builds.
+  std::shared_ptr<GetAllSessionsOperation> getAllSessions(
+      std::vector<VisitId> except, GetAllSessionsOperation::SuccessHandler onSuccess,
+      GetAllSessionsOperation::ErrorHandler onError);
 
  private:
   std::shared_ptr<SessionsRepository> sessionsRepository_;

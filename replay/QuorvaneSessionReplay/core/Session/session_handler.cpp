@@ -11,7 +11,7 @@
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
-#include "replay/QuorvaneSessionReplay/storage/save_sessions_operation.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/save_sessions_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/session_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/workable.h"

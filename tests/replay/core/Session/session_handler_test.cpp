@@ -23,7 +23,7 @@
 #include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
-#include "replay/QuorvaneSessionReplay/storage/save_sessions_operation.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/save_sessions_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/session_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/workable.h"
 #include "tests/support/recording_legacy_logger.h"

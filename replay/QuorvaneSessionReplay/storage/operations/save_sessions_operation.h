@@ -2,31 +2,28 @@
 
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
-#include "platform/foundation/threads/operation_queue.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/sessions_repository.h"
 
 namespace qvx::replay {
 
-// Saves sessions through the repository when run on the worker's queue, then calls the success
-// handler, or the error handler with the error. A placeholder until the session storage lands:
-// running it saves nothing yet and calls neither handler.
-class SaveSessionsOperation : public platform::Operation {
+// Writes sessions through the repository's client (each found by its identifier and updated, or
+// created), then calls the success handler; on failure it logs "It was not possible to save all
+// sessions due to error: …" (Persistence, SEVERE) and calls the error handler. Either runs after
+// finish().
+class SaveSessionsOperation : public AsyncOperation {
  public:
   using SuccessHandler = std::function<void()>;
   using ErrorHandler = std::function<void(const ReplayError&)>;
 
   SaveSessionsOperation(std::shared_ptr<SessionsRepository> sessionsRepository,
                         std::vector<std::shared_ptr<Session>> sessions,
-                        SuccessHandler onSuccessHandler, ErrorHandler onErrorHandler)
-      : sessionsRepository_(std::move(sessionsRepository)),
-        sessions_(std::move(sessions)),
-        onSuccessHandler_(std::move(onSuccessHandler)),
-        onErrorHandler_(std::move(onErrorHandler)) {}
+                        SuccessHandler onSuccessHandler, ErrorHandler onErrorHandler);
+  ~SaveSessionsOperation() override;
 
   const std::shared_ptr<SessionsRepository>& sessionsRepository() const {
     return sessionsRepository_;
@@ -36,13 +33,13 @@ class SaveSessionsOperation : public platform::Operation {
   const ErrorHandler& onErrorHandler() const { return onErrorHandler_; }
 
  protected:
-  void main() override {}
+  void execute() override;
 
  private:
-  std::shared_ptr<SessionsRepository> sessionsRepository_;
-  std::vector<std::shared_ptr<Session>> sessions_;
-  SuccessHandler onSuccessHandler_;
-  ErrorHandler onErrorHandler_;
+  const std::shared_ptr<SessionsRepository> sessionsRepository_;
+  const std::vector<std::shared_ptr<Session>> sessions_;
+  const SuccessHandler onSuccessHandler_;
+  const ErrorHandler onErrorHandler_;
 };
 
 }  // namespace qvx::replay
