@@ -9,7 +9,6 @@ namespace qvx::replay {
 class DBClient;
 
 // The store of checkpoints, over the object store's checkpoint entity.
-// A placeholder: a later change fills in its operations.
 class CheckpointsRepository {
  public:
   CheckpointsRepository(std::shared_ptr<DBClient> dbClient, std::string checkpointEntity)

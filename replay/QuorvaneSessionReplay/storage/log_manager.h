@@ -6,14 +6,13 @@
 #include <utility>
 
 #include "platform/foundation/values/date.h"
-#include "replay/QuorvaneSessionReplay/storage/visit_id.h"
 
 namespace qvx::replay {
 
 class CurrentSessionDataSource;
 class LogRepository;
 
-// Writes lines of the replay log, stored with a visit.
+// Writes lines of the replay log into the store, kept with their visit for upload.
 class LogManager {
  public:
   LogManager(std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
@@ -22,15 +21,11 @@ class LogManager {
         logRepository_(std::move(logRepository)) {}
   virtual ~LogManager() = default;
 
-  // Stores the line for `visitId`, or for the current session's visit when none is given; nothing
-  // is stored when there is neither. A placeholder until the log storage lands: it stores nothing
-  // yet.
+  // Stores the line under `visitId` (a visit key: visitor id, "_", session text), or, when none
+  // is given, under the current session's visit; without either nothing is stored. A line the
+  // store refuses is lost without a word.
   virtual void addLog(const std::string& message, platform::Date time,
-                      const std::optional<VisitId>& visitId) {
-    (void)message;
-    (void)time;
-    (void)visitId;
-  }
+                      const std::optional<std::string>& visitId);
 
   const std::shared_ptr<CurrentSessionDataSource>& currentSessionDataSource() const {
     return currentSessionDataSource_;

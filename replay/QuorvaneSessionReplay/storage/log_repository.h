@@ -8,7 +8,6 @@
 namespace qvx::replay {
 
 // The store of replay log lines. Every LogManager and LogOperationFactory has one of its own.
-// A placeholder: a later change fills in its operations.
 class LogRepository : public DBRepository {
  public:
   LogRepository(std::shared_ptr<DBClient> dbClient, std::shared_ptr<DBQueryFactory> dbQueryFactory)

@@ -9,7 +9,6 @@
 namespace qvx::replay {
 
 // The store of serialised self-monitoring data, made anew for each self-monitoring factory.
-// A placeholder: a later change fills in its operations.
 class SelfMonitoringSerializedDataRepository : public DBRepository {
  public:
   SelfMonitoringSerializedDataRepository(std::shared_ptr<DBClient> dbClient,

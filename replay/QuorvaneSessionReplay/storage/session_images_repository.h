@@ -9,7 +9,6 @@ class DBClient;
 class DBQueryFactory;
 
 // The store of the images of a session.
-// A placeholder: a later change fills in its operations.
 class SessionImagesRepository {
  public:
   SessionImagesRepository(std::shared_ptr<DBClient> dbClient,

@@ -10,7 +10,6 @@ class DBClient;
 class DBQueryFactory;
 
 // The store of replay sessions, over the object store's session entity.
-// A placeholder: a later change fills in its operations.
 class SessionsRepository {
  public:
   SessionsRepository(std::shared_ptr<DBClient> dbClient, std::string sessionEntity,

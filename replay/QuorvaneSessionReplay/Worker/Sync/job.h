@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "platform/foundation/values/date.h"
+#include "platform/foundation/values/value.h"
 #include "replay/QuorvaneSessionReplay/storage/model/identified_model.h"
 
 namespace qvx::replay {
@@ -24,6 +27,51 @@ class Job : public IdentifiedModel {
  private:
   const std::string visitId_;
   OwnerReference<Session> session_;
+};
+
+// One screenshot to upload: the identifier (and file name) of the screenshot, the visitor and
+// the time it was taken.
+class ScreenshotJob : public Job {
+ public:
+  ScreenshotJob(std::string screenshotId, std::string visitId, std::string visitorId,
+                platform::Date timestamp)
+      : Job(std::move(visitId)),
+        screenshotId_(std::move(screenshotId)),
+        visitorId_(std::move(visitorId)),
+        timestamp_(timestamp) {}
+
+  const std::string& screenshotId() const { return screenshotId_; }
+  const std::string& visitorId() const { return visitorId_; }
+  platform::Date timestamp() const { return timestamp_; }
+
+ private:
+  const std::string screenshotId_;
+  const std::string visitorId_;
+  const platform::Date timestamp_;
+};
+
+// One serialised replay beacon to upload, with the time span it covers and the beacon protocol's
+// version.
+class BeaconDataJob : public Job {
+ public:
+  BeaconDataJob(platform::Bytes data, std::string visitId, platform::Date startTime,
+                platform::Date endTime, std::uint16_t protocolVersion)
+      : Job(std::move(visitId)),
+        data_(std::move(data)),
+        startTime_(startTime),
+        endTime_(endTime),
+        protocolVersion_(protocolVersion) {}
+
+  const platform::Bytes& data() const { return data_; }
+  platform::Date startTime() const { return startTime_; }
+  platform::Date endTime() const { return endTime_; }
+  std::uint16_t protocolVersion() const { return protocolVersion_; }
+
+ private:
+  const platform::Bytes data_;
+  const platform::Date startTime_;
+  const platform::Date endTime_;
+  const std::uint16_t protocolVersion_;
 };
 
 }  // namespace qvx::replay

@@ -95,8 +95,8 @@ class RecordingLogManager final : public LogManager {
   explicit RecordingLogManager(std::shared_ptr<Calls> calls)
       : LogManager(nullptr, nullptr), calls_(std::move(calls)) {}
   void addLog(const std::string& message, platform::Date,
-              const std::optional<VisitId>& visitId) override {
-    calls_->add("addLog " + message + (visitId ? " for " + text(*visitId) : ""));
+              const std::optional<std::string>& visitId) override {
+    calls_->add("addLog " + message + (visitId ? " for " + *visitId : ""));
   }
 
  private:
