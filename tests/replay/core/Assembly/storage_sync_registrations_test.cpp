@@ -17,6 +17,7 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/system/app_sandbox.h"
+#include "platform/foundation/system/bundle.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_data_job_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_error_handler.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_retry_manager.h"
@@ -48,6 +49,7 @@
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/image_id_operations_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
+#include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
 #include "replay/QuorvaneSessionReplay/storage/local_storage_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/log_operation_factory.h"
@@ -266,6 +268,34 @@ TEST(StorageSyncRegistrationsTest, RepositoriesAreMadeOverTheirEntities) {
     const auto serializer = assembly.makeBeaconSerializerTag();
     EXPECT_EQ(serializer->maxBeaconSize(), 0);
     EXPECT_EQ(serializer->dataVersion(), 0);
+  });
+}
+
+TEST(StorageSyncRegistrationsTest, TheSessionFactoryWritesAndReadsTheSharedStore) {
+  inFreshRegistry([] {
+    platform::AppSandbox::setUpFresh("ReplayRegistrationsApp");
+    ASSERT_TRUE(platform::Bundle::registerFramework(QVX_REPLAY_FRAMEWORK_DIR));
+    ASSERT_TRUE(createSessionReplayBaseDirectoryIfNeeded());
+    Assembly& assembly = Assembly::shared();
+    const auto factory = assembly.sessionOperationFactory();
+    auto session = std::make_shared<Session>(VisitId{"v", 7, 2}, SessionState::recording, 1, 2);
+    int saved = 0;
+    factory
+        ->makeOperation(SessionOperationType::save(
+            {session}, [&] { ++saved; }, [](const ReplayError& error) { FAIL() << error.what(); }))
+        ->start();
+    EXPECT_EQ(saved, 1);
+
+    std::vector<std::string> read;
+    const auto get = factory->getAllSessions(
+        {},
+        [&](const GetAllSessionsOperation::Items& sessions) {
+          for (const auto& s : sessions) read.push_back(s->visitId().visitText());
+        },
+        [](const ReplayError& error) { FAIL() << error.what(); });
+    EXPECT_EQ(get->sessionsRepository(), assembly.sessionsRepository());
+    get->start();
+    EXPECT_EQ(read, std::vector<std::string>{"v_7-2"});
   });
 }
 

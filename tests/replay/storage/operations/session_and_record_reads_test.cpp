@@ -77,6 +77,20 @@ std::shared_ptr<Session> makeSession(const std::string& visitor, std::int64_t nu
                                    812);
 }
 
+// The two ways a read fails before it has rows: the client answers that the store is unusable
+// (over a query factory that works), or the query cannot be made.
+struct ReadFailure {
+  const char* name;
+  std::shared_ptr<DBQueryFactory> queries;
+  ReplayError expected;
+};
+std::vector<ReadFailure> readFailures() {
+  return {{"the store is unusable", std::make_shared<CoreDataQueryFactory>(),
+           CoreDataClientError::error(CoreDataClientError::invalidCoreDataStack)},
+          {"the query cannot be made", std::make_shared<RefusingQueryFactory>(),
+           CoreDataQueryError::error(CoreDataQueryError::unrecognizedQueryType)}};
+}
+
 class SessionAndRecordReadsTest : public store_test::ReplayStoreTest {
  protected:
   std::shared_ptr<SessionsRepository> sessionsRepository(std::shared_ptr<DBClient> client) {
@@ -198,17 +212,8 @@ TEST_F(SessionAndRecordReadsTest, AnUnreadableSessionRowIsSkippedAndTheOthersDel
 }
 
 TEST_F(SessionAndRecordReadsTest, AFailedSessionReadIsLoggedStoredForTheCurrentVisitThenReported) {
-  struct Case {
-    const char* name;
-    std::shared_ptr<DBQueryFactory> queries;
-    ReplayError expected;
-  };
   const auto unusable = CoreDataClientError::error(CoreDataClientError::invalidCoreDataStack);
-  const std::vector<Case> cases = {
-      {"the store is unusable", std::make_shared<CoreDataQueryFactory>(), unusable},
-      {"the query cannot be made", std::make_shared<RefusingQueryFactory>(),
-       CoreDataQueryError::error(CoreDataQueryError::unrecognizedQueryType)},
-  };
+  const auto cases = readFailures();
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     logger_->clear();
@@ -281,16 +286,7 @@ TEST_F(SessionAndRecordReadsTest, GetAllLogsReadsOnlyTheVisitsLines) {
 
 TEST_F(SessionAndRecordReadsTest, AFailedLogReadIsLoggedAndDeliversAnEmptyList) {
   const auto unusable = CoreDataClientError::error(CoreDataClientError::invalidCoreDataStack);
-  struct Case {
-    const char* name;
-    std::shared_ptr<DBQueryFactory> queries;
-    ReplayError expected;
-  };
-  const std::vector<Case> cases = {
-      {"the store is unusable", std::make_shared<CoreDataQueryFactory>(), unusable},
-      {"the query cannot be made", std::make_shared<RefusingQueryFactory>(),
-       CoreDataQueryError::error(CoreDataQueryError::unrecognizedQueryType)},
-  };
+  const auto cases = readFailures();
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     logger_->clear();
