@@ -229,16 +229,20 @@ TEST_F(SessionAndRecordReadsTest, AFailedSessionReadIsLoggedStoredForTheCurrentV
 
     std::vector<std::string> seenAtError;
     std::vector<std::string> storedAtError;
-    auto outcome = runListOperation<Session>([&](auto onSuccess, auto) {
+    auto outcome = runListOperation<Session>([&](auto onSuccess, auto onError) {
       return std::make_shared<GetAllSessionsOperation>(
           std::make_shared<SessionsRepository>(failing, "DBSession", test.queries),
-          std::vector<VisitId>{}, logManager, onSuccess, [&](const ReplayError& error) {
+          std::vector<VisitId>{}, logManager, onSuccess, [&, onError](const ReplayError& error) {
             seenAtError = severeLines();
             storedAtError = storedLogs(VisitId{"v", 5, -1});
-            EXPECT_TRUE(error.is(test.expected.enumName(), test.expected.code()));
+            onError(error);
           });
     });
     EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_TRUE(outcome.finishedBeforeEveryCall);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->is(test.expected.enumName(), test.expected.code()));
     EXPECT_EQ(seenAtError, std::vector<std::string>{line});
     EXPECT_EQ(storedAtError, std::vector<std::string>{"v_5 " + line});
   }
