@@ -370,7 +370,7 @@ std::shared_ptr<DBEvent> DefaultEventMapper::toEntity(const Event& event, Contex
 
 std::shared_ptr<Event> DefaultEventMapper::toModel(const DBEvent& entity) const {
   const auto type = trackingEventType(entity.type().value_or(""));
-  if (!type || !entity.type()) throw MapperError::error(MapperError::invalidTypeOfEvent);
+  if (!type) throw MapperError::error(MapperError::invalidTypeOfEvent);
   auto event = std::make_shared<Event>(*type);
   readEventAttributes(entity, *event, true);
   return event;
