@@ -6,8 +6,8 @@
 // from inside such a block.
 //
 // Unsaved changes live in an open transaction of the store's connection: a fetch first writes
-// them there, so it sees the context's inserts and changes and none of its deleted rows, while
-// other connections see nothing before save.
+// those of the tables it reads there, so it sees the context's inserts and changes and none of its
+// deleted rows, while other connections see nothing before save.
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +67,9 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   // The store the context works on (the coordinator's first), locked; a change of store drops
   // the context's state first. Null when there is none.
   std::shared_ptr<NSPersistentStore> currentStore(std::optional<NSError>* error);
+  // Whether a statement reading `tables` must have the unsaved changes written first (it sees
+  // them then); changes in other tables wait for save or a fetch that reads them.
+  bool needsFlush(const std::vector<const coredata_detail::Table*>& tables) const;
   // Writes the unsaved changes into the open transaction.
   bool flush(coredata_detail::Connection& db, std::optional<NSError>* error);
   bool begin(coredata_detail::Connection& db, std::optional<NSError>* error);
