@@ -82,28 +82,45 @@ std::string entityFilter(const NSEntityDescription& entity, const std::string& a
 }
 
 std::string comparisonSQL(const NSPredicate& p, const NSEntityDescription& entity,
-                          const std::string& alias, const std::string& key, Query& q) {
+                          const std::string& alias, const std::string& key, Query& q);
+
+// The to-one relationship a key path goes over ("dbSession" of "dbSession.visitorId"); empty for a
+// plain key. Raises for a path over more than one relationship.
+std::string hopOf(const std::string& key) {
   const auto dot = key.find('.');
-  if (dot != std::string::npos) {
-    const std::string link = key.substr(0, dot);
-    const std::string rest = key.substr(dot + 1);
-    if (rest.find('.') != std::string::npos) {
-      NSException::raise(NSInvalidArgumentException,
-                         "keypath " + key + " goes over more than one relationship");
-    }
-    const Column& column = columnInTree(entity, link);
-    if (!column.toOne) {
-      NSException::raise(NSInvalidArgumentException,
-                         "keypath " + key + ": " + link + " is not a to-one relationship of " +
-                             entity.name());
-    }
-    const std::string inner = "t" + std::to_string(q.aliases++);
-    q.tables.push_back(&column.destination->table());
-    const std::string col = alias + "." + quoted(link);
-    const std::string sub = comparisonSQL(p, *column.destination, inner, rest, q);
-    return "(" + col + " IS NOT NULL AND " + col + " IN (SELECT " + inner + ".Z_PK FROM " +
-           quoted(column.destination->table().name) + " " + inner + " WHERE " + sub + "))";
+  if (dot == std::string::npos) return "";
+  if (key.find('.', dot + 1) != std::string::npos) {
+    NSException::raise(NSInvalidArgumentException, "keypath " + key + " goes over more than one relationship");
   }
+  return key.substr(0, dot);
+}
+
+// Comparisons over one to-one relationship, all of which its destination row must pass: one
+// subquery of that row, so the destination's indexes serve them together.
+std::string hopSQL(const std::vector<const NSPredicate*>& comparisons, const NSEntityDescription& entity,
+                   const std::string& alias, const std::string& link, Query& q) {
+  const Column& column = columnInTree(entity, link);
+  if (!column.toOne) {
+    NSException::raise(NSInvalidArgumentException,
+                       "keypath " + comparisons.front()->keyPath() + ": " + link +
+                           " is not a to-one relationship of " + entity.name());
+  }
+  const std::string inner = "t" + std::to_string(q.aliases++);
+  q.tables.push_back(&column.destination->table());
+  const std::string col = alias + "." + quoted(link);
+  std::string where;
+  for (const NSPredicate* comparison : comparisons) {
+    where += (where.empty() ? "" : " AND ") +
+             comparisonSQL(*comparison, *column.destination, inner,
+                           comparison->keyPath().substr(link.size() + 1), q);
+  }
+  return "(" + col + " IS NOT NULL AND " + col + " IN (SELECT " + inner + ".Z_PK FROM " +
+         quoted(column.destination->table().name) + " " + inner + " WHERE " + where + "))";
+}
+
+std::string comparisonSQL(const NSPredicate& p, const NSEntityDescription& entity,
+                          const std::string& alias, const std::string& key, Query& q) {
+  if (const std::string link = hopOf(key); !link.empty()) return hopSQL({&p}, entity, alias, link, q);
   const Column& column = columnInTree(entity, key);
   const std::string col = alias + "." + quoted(key);
   if (p.op() == NSPredicate::Operator::in) {
@@ -248,7 +265,20 @@ std::string predicateSQL(const NSPredicate& p, const NSEntityDescription& entity
       }
       std::vector<std::string> terms;
       terms.reserve(p.subpredicates().size());
-      for (const auto& sub : p.subpredicates()) terms.push_back(predicateSQL(*sub, entity, alias, q));
+      // Under AND, comparisons over one to-one relationship test its row together.
+      std::vector<std::pair<std::string, std::vector<const NSPredicate*>>> hops;
+      for (const auto& sub : p.subpredicates()) {
+        if (isAnd && sub->kind() == NSPredicate::Kind::comparison) {
+          if (std::string link = hopOf(sub->keyPath()); !link.empty()) {
+            auto it = std::find_if(hops.begin(), hops.end(), [&](const auto& hop) { return hop.first == link; });
+            if (it == hops.end()) it = hops.insert(hops.end(), {std::move(link), {}});
+            it->second.push_back(sub.get());
+            continue;
+          }
+        }
+        terms.push_back(predicateSQL(*sub, entity, alias, q));
+      }
+      for (const auto& [link, comparisons] : hops) terms.push_back(hopSQL(comparisons, entity, alias, link, q));
       if (terms.size() == 1) return "(" + terms.front() + ")";
       return joinBalanced(terms, 0, terms.size(), isAnd ? " AND " : " OR ");
     }
