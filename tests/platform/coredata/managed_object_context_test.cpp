@@ -45,6 +45,14 @@ TEST_F(ContextTest, FetchesSeeUnsavedWorkOtherConnectionsDoNot) {
   save();
   EXPECT_EQ(owner->setForKey("events").size(), 2u);
   EXPECT_EQ(committedRows("Session"), 3);
+
+  // A fetch of one table sees unsaved work in another that its key paths read, and a pending
+  // deletion's cascade.
+  owner->setValue(Value("M"), "visitorId");
+  EXPECT_EQ(fetch("Event", NSPredicate::predicateWithFormat("session.visitorId == %@", {Value("M")})).size(), 2u);
+  context_->deleteObject(owner);
+  EXPECT_TRUE(fetch("Event").empty());
+  EXPECT_EQ(committedRows("Event"), 2);
 }
 
 // Rollback drops inserts, changes and deletions, written into the store's transaction or not.
