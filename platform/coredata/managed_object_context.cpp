@@ -376,6 +376,7 @@ void NSManagedObjectContext::forgetAll() {
     list->clear();
   }
   objects_.clear();
+  deletedRows_.clear();
   store_.reset();
 }
 
@@ -446,12 +447,13 @@ void NSManagedObjectContext::deleteObject(const std::shared_ptr<NSManagedObject>
 }
 
 bool NSManagedObjectContext::hasChanges() const {
-  return inTransaction_ || !inserted_.empty() || !changed_.empty() || !deleted_.empty();
+  return inTransaction_ || !inserted_.empty() || !changed_.empty() || !deleted_.empty() ||
+         !deletedRows_.empty();
 }
 
 bool NSManagedObjectContext::needsFlush(const std::vector<const Table*>& tables) const {
   // A deletion may cascade into any table.
-  if (!deleted_.empty()) return true;
+  if (!deleted_.empty() || !deletedRows_.empty()) return true;
   auto reads = [&](const std::shared_ptr<NSManagedObject>& object) {
     return std::find(tables.begin(), tables.end(), &object->entity_->table()) != tables.end();
   };
@@ -467,7 +469,7 @@ bool NSManagedObjectContext::begin(Connection& db, std::optional<NSError>* error
 }
 
 bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error) {
-  if (inserted_.empty() && changed_.empty() && deleted_.empty()) return true;
+  if (inserted_.empty() && changed_.empty() && deleted_.empty() && deletedRows_.empty()) return true;
   if (!begin(db, error)) return false;
   using State = NSManagedObject::State;
   auto linkValue = [](const std::shared_ptr<NSManagedObject>& target) -> std::optional<Value> {
@@ -575,6 +577,21 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     touched_.push_back(object);
   }
   deleted_.clear();
+  // Rows deleted by id that nothing else refers to: no object, no cascade.
+  for (std::size_t next = 0; next < deletedRows_.size(); ++next) {
+    const NSManagedObjectID& id = deletedRows_[next];
+    sqlite3_stmt* remove = db.statement("DELETE FROM " + quoted(id.entity->table().name) + " WHERE Z_PK = ?", error);
+    if (remove != nullptr) sqlite3_bind_int64(remove, 1, id.pk);
+    if (remove == nullptr || !db.run(remove, error)) {
+      deletedRows_.erase(deletedRows_.begin(), deletedRows_.begin() + static_cast<std::ptrdiff_t>(next));
+      return false;
+    }
+    if (auto object = registered(id.entity->table(), id.pk)) {
+      object->state_ = State::gone;
+      touched_.push_back(object);
+    }
+  }
+  deletedRows_.clear();
   return true;
 }
 
@@ -728,8 +745,8 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::fetchRelat
   return std::move(*rows);
 }
 
-std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(
-    const NSFetchRequest& request, std::optional<NSError>* error) {
+bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnly,
+                                      std::optional<NSError>* error, const RowVisitor& visit) {
   auto model = managedObjectModel();
   const NSEntityDescription* entity = model ? model->entityNamed(request.entityName()) : nullptr;
   if (entity == nullptr) {
@@ -738,7 +755,7 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
                            request.entityName() + "' in this model.");
   }
   auto store = currentStore(error);
-  if (!store) return std::nullopt;
+  if (!store) return false;
   std::lock_guard guard(store->lock());
   Connection& db = *store->connection();
 
@@ -751,7 +768,8 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
   if (request.predicate) {
     where += (where.empty() ? "" : " AND ") + predicateSQL(*request.predicate, *entity, "t0", q);
   }
-  std::string sql = "SELECT " + table.selectList + " FROM " + quoted(table.name) + " t0";
+  std::string sql = "SELECT " + (idsOnly ? std::string("t0.Z_PK, t0.Z_ENT") : table.selectList) +
+                    " FROM " + quoted(table.name) + " t0";
   if (!where.empty()) sql += " WHERE " + where;
   if (request.sortDescriptors && !request.sortDescriptors->empty()) {
     std::string order;
@@ -766,7 +784,7 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
   }
 
   db.trimCache();
-  if (needsFlush(q.tables) && !flush(db, error)) return std::nullopt;
+  if (needsFlush(q.tables) && !flush(db, error)) return false;
   for (std::size_t i = 0; i < q.lists.size(); ++i) {
     const ListTable& list = q.lists[i];
     const std::string name = quoted(listTableName(i, list.width));
@@ -782,16 +800,16 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
                                         name + " (" + columns + ")",
                                     error)) ||
         !db.exec("DELETE FROM temp." + name, error)) {
-      return std::nullopt;
+      return false;
     }
     sqlite3_stmt* insert =
         db.statement("INSERT INTO temp." + name + " (" + columns + ") VALUES (" + marks + ")", error);
-    if (insert == nullptr) return std::nullopt;
+    if (insert == nullptr) return false;
     for (std::size_t at = 0; at < list.values.size(); at += list.width) {
       for (std::size_t k = 0; k < list.width; ++k) {
         coredata_detail::bindValue(insert, static_cast<int>(k + 1), list.values[at + k]);
       }
-      if (!db.run(insert, error)) return std::nullopt;
+      if (!db.run(insert, error)) return false;
     }
   }
   auto clearLists = [&] {
@@ -802,12 +820,11 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
   sqlite3_stmt* select = db.statement(sql, error);
   if (select == nullptr) {
     clearLists();
-    return std::nullopt;
+    return false;
   }
   for (std::size_t i = 0; i < q.binds.size(); ++i) {
     coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i]);
   }
-  std::vector<std::shared_ptr<NSManagedObject>> rows;
   const NSEntityDescription* lastEntity = entity;
   int rc;
   while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
@@ -819,17 +836,58 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
       lastEntity = entity;
       continue;
     }
-    rows.push_back(materialize(*lastEntity, pk, select, 2));
+    visit(*lastEntity, pk, select);
   }
   if (rc != SQLITE_DONE) {
     if (error) *error = db.lastError();
     sqlite3_reset(select);
     clearLists();
-    return std::nullopt;
+    return false;
   }
   sqlite3_reset(select);
   clearLists();
+  return true;
+}
+
+std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(
+    const NSFetchRequest& request, std::optional<NSError>* error) {
+  std::vector<std::shared_ptr<NSManagedObject>> rows;
+  if (!runFetch(request, false, error, [&](const NSEntityDescription& entity, std::int64_t pk, sqlite3_stmt* row) {
+        rows.push_back(materialize(entity, pk, row, 2));
+      })) {
+    return std::nullopt;
+  }
   return rows;
+}
+
+std::optional<std::vector<NSManagedObjectID>> NSManagedObjectContext::executeFetchRequestForIDs(
+    const NSFetchRequest& request, std::optional<NSError>* error) {
+  std::vector<NSManagedObjectID> ids;
+  if (!runFetch(request, true, error, [&](const NSEntityDescription& entity, std::int64_t pk, sqlite3_stmt*) {
+        ids.push_back(NSManagedObjectID{&entity, pk});
+      })) {
+    return std::nullopt;
+  }
+  return ids;
+}
+
+void NSManagedObjectContext::deleteObjectWithID(const NSManagedObjectID& id) {
+  if (id.entity == nullptr || id.pk == 0) return;
+  const Table& table = id.entity->table();
+  if (auto it = objects_.find(Key{&table, id.pk}); it != objects_.end()) {
+    if (auto object = it->second.lock()) {
+      deleteObject(object);
+      return;
+    }
+  }
+  const bool holds = std::any_of(id.entity->relationships().begin(), id.entity->relationships().end(),
+                                 [](const NSRelationshipDescription& r) { return r.toMany; });
+  if (holds) {
+    // Its cascades and cleared links need the row as an object.
+    if (auto object = objectWithID(*id.entity, id.pk)) deleteObject(object);
+    return;
+  }
+  deletedRows_.push_back(id);
 }
 
 bool NSManagedObjectContext::save(std::optional<NSError>* error) {
@@ -884,6 +942,7 @@ void NSManagedObjectContext::rollback() {
     for (auto& object : *list) reset(object);
   }
   for (auto* list : {&inserted_, &changed_, &deleted_, &touched_, &insertedWritten_}) list->clear();
+  deletedRows_.clear();
 }
 
 }  // namespace platform

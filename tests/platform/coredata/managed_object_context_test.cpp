@@ -85,6 +85,38 @@ TEST_F(ContextTest, RollbackDropsEveryUnsavedChange) {
   EXPECT_EQ(committedRows("Session"), 2);
 }
 
+// Deleting by id: rows that hold nothing go without objects, a row holding others cascades as an
+// object does, a row with an object marks it; fetches no longer see them, and rollback brings
+// everything back.
+TEST_F(ContextTest, DeletionsByIdActLikeDeletionsOfObjects) {
+  auto owner = session("A", "1");
+  auto gesture = insert("Gesture");
+  gesture->addObject("checkpoints", insert("Checkpoint"));
+  owner->addObject("events", gesture);
+  for (int i = 0; i < 3; ++i) owner->addObject("events", insert("Touch"));
+  save();
+  auto held = fetch("Touch").front();
+  NSFetchRequest request("Event");
+  std::optional<NSError> error;
+  auto ids = context_->executeFetchRequestForIDs(request, &error);
+  ASSERT_TRUE(ids) << error->description();
+  ASSERT_EQ(ids->size(), 4u);
+  for (const auto& id : *ids) context_->deleteObjectWithID(id);
+  EXPECT_TRUE(context_->hasChanges());
+  EXPECT_TRUE(held->isDeleted());
+  EXPECT_TRUE(fetch("Event").empty());
+  EXPECT_TRUE(fetch("Checkpoint").empty());
+  context_->rollback();
+  EXPECT_EQ(fetch("Event").size(), 4u);
+  EXPECT_FALSE(held->isDeleted());
+  for (const auto& id : *ids) context_->deleteObjectWithID(id);
+  save();
+  EXPECT_EQ(committedRows("Event"), 0);
+  EXPECT_EQ(committedRows("Checkpoint"), 0);
+  EXPECT_EQ(committedRows("Session"), 1);
+  EXPECT_TRUE(gesture->isDeleted());
+}
+
 // Add-one accessors set the inverse; removing a session removes its events and their
 // checkpoints, removing an event keeps its session, and a link without cascade is cleared.
 TEST_F(ContextTest, RelationshipsFollowTheirInversesAndCascades) {
