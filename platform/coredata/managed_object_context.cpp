@@ -21,10 +21,16 @@ NSError noStoreError() {
                             Value("The context has no persistent store to work on.")}});
 }
 
-std::string selectColumns(const Table& table, const std::string& alias) {
-  std::string list = alias + ".Z_PK, " + alias + ".Z_ENT";
-  for (const auto& c : table.columns) list += ", " + alias + "." + quoted(c.name);
-  return list;
+// Reads the stored values of an entity's keys from the current row of a statement whose columns
+// from `firstColumn` on are the table's; the table's other columns belong to other entities of
+// its tree and stay none.
+void readKeyValues(std::vector<Value>& values, const NSEntityDescription& entity, sqlite3_stmt* row,
+                   int firstColumn) {
+  const Table& table = entity.table();
+  values.assign(table.columns.size(), Value());
+  for (const int column : entity.keyColumns()) {
+    values[column] = coredata_detail::readColumn(row, firstColumn + column, table.columns[column]);
+  }
 }
 
 // The column of a key in an entity or any of its sub-entities; raises when none has it.
@@ -37,15 +43,31 @@ const Column& columnInTree(const NSEntityDescription& entity, const std::string&
                      "keypath " + key + " not found in entity " + entity.name());
 }
 
+// A list too long to bind in the statement itself: rows of `width` values, which go into a
+// temporary table by bound inserts before the statement runs.
+struct ListTable {
+  std::size_t width = 1;
+  std::vector<Value> values;  // row by row
+};
+
 // The SQL of a fetch: the WHERE text with its bound values, long lists set aside for temporary
 // tables.
 struct Query {
   std::string sql;
   std::vector<Value> binds;
-  std::vector<std::vector<Value>> lists;
+  std::vector<ListTable> lists;
+  std::vector<const Table*> tables;  // the tables the statement reads
   int aliases = 1;
   int variableLimit = 999;
+  // Whether `count` more values still fit in the statement.
+  bool fits(std::size_t count) const {
+    return count + binds.size() + 64 <= static_cast<std::size_t>(variableLimit);
+  }
 };
+
+std::string listTableName(std::size_t index, std::size_t width) {
+  return "Z_LIST_" + std::to_string(index) + "_" + std::to_string(width);
+}
 
 std::string entityFilter(const NSEntityDescription& entity, const std::string& alias, Query& q) {
   if (entity.superentity() == nullptr) return "";
@@ -60,27 +82,45 @@ std::string entityFilter(const NSEntityDescription& entity, const std::string& a
 }
 
 std::string comparisonSQL(const NSPredicate& p, const NSEntityDescription& entity,
-                          const std::string& alias, const std::string& key, Query& q) {
+                          const std::string& alias, const std::string& key, Query& q);
+
+// The to-one relationship a key path goes over ("dbSession" of "dbSession.visitorId"); empty for a
+// plain key. Raises for a path over more than one relationship.
+std::string hopOf(const std::string& key) {
   const auto dot = key.find('.');
-  if (dot != std::string::npos) {
-    const std::string link = key.substr(0, dot);
-    const std::string rest = key.substr(dot + 1);
-    if (rest.find('.') != std::string::npos) {
-      NSException::raise(NSInvalidArgumentException,
-                         "keypath " + key + " goes over more than one relationship");
-    }
-    const Column& column = columnInTree(entity, link);
-    if (!column.toOne) {
-      NSException::raise(NSInvalidArgumentException,
-                         "keypath " + key + ": " + link + " is not a to-one relationship of " +
-                             entity.name());
-    }
-    const std::string inner = "t" + std::to_string(q.aliases++);
-    const std::string col = alias + "." + quoted(link);
-    const std::string sub = comparisonSQL(p, *column.destination, inner, rest, q);
-    return "(" + col + " IS NOT NULL AND " + col + " IN (SELECT " + inner + ".Z_PK FROM " +
-           quoted(column.destination->table().name) + " " + inner + " WHERE " + sub + "))";
+  if (dot == std::string::npos) return "";
+  if (key.find('.', dot + 1) != std::string::npos) {
+    NSException::raise(NSInvalidArgumentException, "keypath " + key + " goes over more than one relationship");
   }
+  return key.substr(0, dot);
+}
+
+// Comparisons over one to-one relationship, all of which its destination row must pass: one
+// subquery of that row, so the destination's indexes serve them together.
+std::string hopSQL(const std::vector<const NSPredicate*>& comparisons, const NSEntityDescription& entity,
+                   const std::string& alias, const std::string& link, Query& q) {
+  const Column& column = columnInTree(entity, link);
+  if (!column.toOne) {
+    NSException::raise(NSInvalidArgumentException,
+                       "keypath " + comparisons.front()->keyPath() + ": " + link +
+                           " is not a to-one relationship of " + entity.name());
+  }
+  const std::string inner = "t" + std::to_string(q.aliases++);
+  q.tables.push_back(&column.destination->table());
+  const std::string col = alias + "." + quoted(link);
+  std::string where;
+  for (const NSPredicate* comparison : comparisons) {
+    where += (where.empty() ? "" : " AND ") +
+             comparisonSQL(*comparison, *column.destination, inner,
+                           comparison->keyPath().substr(link.size() + 1), q);
+  }
+  return "(" + col + " IS NOT NULL AND " + col + " IN (SELECT " + inner + ".Z_PK FROM " +
+         quoted(column.destination->table().name) + " " + inner + " WHERE " + where + "))";
+}
+
+std::string comparisonSQL(const NSPredicate& p, const NSEntityDescription& entity,
+                          const std::string& alias, const std::string& key, Query& q) {
+  if (const std::string link = hopOf(key); !link.empty()) return hopSQL({&p}, entity, alias, link, q);
   const Column& column = columnInTree(entity, key);
   const std::string col = alias + "." + quoted(key);
   if (p.op() == NSPredicate::Operator::in) {
@@ -92,10 +132,10 @@ std::string comparisonSQL(const NSPredicate& p, const NSEntityDescription& entit
       }
     }
     if (items.empty()) return "0";
-    if (items.size() + q.binds.size() + 64 > static_cast<std::size_t>(q.variableLimit)) {
-      const std::string table = "temp.\"Z_LIST_" + std::to_string(q.lists.size()) + "\"";
-      q.lists.push_back(std::move(items));
-      return "(" + col + " IS NOT NULL AND " + col + " IN (SELECT v FROM " + table + "))";
+    if (!q.fits(items.size())) {
+      const std::string table = "temp." + quoted(listTableName(q.lists.size(), 1));
+      q.lists.push_back(ListTable{1, std::move(items)});
+      return "(" + col + " IS NOT NULL AND " + col + " IN (SELECT c0 FROM " + table + "))";
     }
     std::string text = "(" + col + " IS NOT NULL AND " + col + " IN (";
     for (std::size_t i = 0; i < items.size(); ++i) text += i ? ", ?" : "?";
@@ -107,6 +147,97 @@ std::string comparisonSQL(const NSPredicate& p, const NSEntityDescription& entit
   if (!operand) return equal ? "0" : "1";
   q.binds.push_back(std::move(*operand));
   return col + (equal ? " IS ?" : " IS NOT ?");
+}
+
+std::string predicateSQL(const NSPredicate& p, const NSEntityDescription& entity,
+                         const std::string& alias, Query& q);
+
+// Terms joined by AND or OR as a balanced tree of parentheses: SQLite reads a flat chain
+// "a OR b OR c ..." as nested expressions and refuses one nested deeper than its limit (1000),
+// while a balanced tree nests as deep as the logarithm of the count.
+std::string joinBalanced(const std::vector<std::string>& terms, std::size_t from, std::size_t to,
+                         const char* op) {
+  if (to - from == 1) return terms[from];
+  constexpr std::size_t kFlat = 16;  // a short run stays flat
+  std::string text = "(";
+  if (to - from <= kFlat) {
+    for (std::size_t i = from; i < to; ++i) text += (i == from ? "" : op) + terms[i];
+    return text + ")";
+  }
+  const std::size_t step = (to - from + kFlat - 1) / kFlat;
+  for (std::size_t i = from; i < to; i += step) {
+    text += (i == from ? "" : op) + joinBalanced(terms, i, std::min(to, i + step), op);
+  }
+  return text + ")";
+}
+
+// The keys of an OR over conjunctions of equalities that all test the same plain keys in the
+// same order ("(a == %@ AND b == %@) OR (a == %@ AND b == %@) ..."); empty for any other OR.
+std::vector<std::string> equalityRowKeys(const NSPredicate& p) {
+  std::vector<std::string> keys;
+  auto termsOf = [](const NSPredicate& sub) {
+    std::vector<const NSPredicate*> terms;
+    if (sub.kind() == NSPredicate::Kind::comparison) {
+      terms.push_back(&sub);
+    } else if (sub.kind() == NSPredicate::Kind::andPredicate) {
+      for (const auto& term : sub.subpredicates()) terms.push_back(term.get());
+    }
+    return terms;
+  };
+  for (std::size_t i = 0; i < p.subpredicates().size(); ++i) {
+    const auto terms = termsOf(*p.subpredicates()[i]);
+    if (terms.empty() || (i > 0 && terms.size() != keys.size())) return {};
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+      const NSPredicate& term = *terms[k];
+      if (term.kind() != NSPredicate::Kind::comparison || term.op() != NSPredicate::Operator::equal ||
+          term.keyPath().find('.') != std::string::npos) {
+        return {};
+      }
+      if (i == 0) {
+        keys.push_back(term.keyPath());
+      } else if (term.keyPath() != keys[k]) {
+        return {};
+      }
+    }
+  }
+  return keys;
+}
+
+// The values an OR over rows of equalities binds in its statement at most. SQLite prepares a
+// statement with many bound values in time quadratic in their count (its code generator compares
+// each with the ones before), so thousands of pairs would take seconds.
+constexpr std::size_t kInlineRowValues = 256;
+
+// An OR over rows of equalities too long to bind in the statement: the rows go into a temporary
+// table, and a row of the entity matches when one of them equals it key by key (IS, as the
+// equalities compare).
+std::string equalityRowsSQL(const NSPredicate& p, const std::vector<std::string>& keys,
+                            const NSEntityDescription& entity, const std::string& alias, Query& q) {
+  std::vector<const Column*> columns;
+  for (const auto& key : keys) columns.push_back(&columnInTree(entity, key));
+  ListTable list{keys.size(), {}};
+  list.values.reserve(p.subpredicates().size() * keys.size());
+  for (const auto& sub : p.subpredicates()) {
+    std::vector<Value> row;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const NSPredicate& term =
+          sub->kind() == NSPredicate::Kind::comparison ? *sub : *sub->subpredicates()[k];
+      auto operand = coredata_detail::operandFor(*columns[k], term.value());
+      if (!operand) break;  // a value no row holds: this conjunction matches nothing
+      row.push_back(std::move(*operand));
+    }
+    if (row.size() != keys.size()) continue;
+    for (auto& value : row) list.values.push_back(std::move(value));
+  }
+  if (list.values.empty()) return "0";
+  const std::string inner = "t" + std::to_string(q.aliases++);
+  std::string text = "EXISTS (SELECT 1 FROM temp." + quoted(listTableName(q.lists.size(), keys.size())) +
+                     " " + inner + " WHERE ";
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    text += (k ? " AND " : "") + inner + ".c" + std::to_string(k) + " IS " + alias + "." + quoted(keys[k]);
+  }
+  q.lists.push_back(std::move(list));
+  return text + ")";
 }
 
 std::string predicateSQL(const NSPredicate& p, const NSEntityDescription& entity,
@@ -125,14 +256,31 @@ std::string predicateSQL(const NSPredicate& p, const NSEntityDescription& entity
     case NSPredicate::Kind::orPredicate: {
       const bool isAnd = p.kind() == NSPredicate::Kind::andPredicate;
       if (p.subpredicates().empty()) return isAnd ? "1" : "0";
-      std::string text = "(";
-      bool first = true;
-      for (const auto& sub : p.subpredicates()) {
-        if (!first) text += isAnd ? " AND " : " OR ";
-        first = false;
-        text += predicateSQL(*sub, entity, alias, q);
+      if (!isAnd) {
+        const auto keys = equalityRowKeys(p);
+        const std::size_t values = keys.size() * p.subpredicates().size();
+        if (!keys.empty() && (values > kInlineRowValues || !q.fits(values))) {
+          return equalityRowsSQL(p, keys, entity, alias, q);
+        }
       }
-      return text + ")";
+      std::vector<std::string> terms;
+      terms.reserve(p.subpredicates().size());
+      // Under AND, comparisons over one to-one relationship test its row together.
+      std::vector<std::pair<std::string, std::vector<const NSPredicate*>>> hops;
+      for (const auto& sub : p.subpredicates()) {
+        if (isAnd && sub->kind() == NSPredicate::Kind::comparison) {
+          if (std::string link = hopOf(sub->keyPath()); !link.empty()) {
+            auto it = std::find_if(hops.begin(), hops.end(), [&](const auto& hop) { return hop.first == link; });
+            if (it == hops.end()) it = hops.insert(hops.end(), {std::move(link), {}});
+            it->second.push_back(sub.get());
+            continue;
+          }
+        }
+        terms.push_back(predicateSQL(*sub, entity, alias, q));
+      }
+      for (const auto& [link, comparisons] : hops) terms.push_back(hopSQL(comparisons, entity, alias, link, q));
+      if (terms.size() == 1) return "(" + terms.front() + ")";
+      return joinBalanced(terms, 0, terms.size(), isAnd ? " AND " : " OR ");
     }
   }
   return "1";
@@ -159,6 +307,7 @@ std::string orderSQL(const NSSortDescriptor& sort, const NSEntityDescription& en
       NSException::raise(NSInvalidArgumentException, "sort key " + sort.key + " is a relationship");
     }
     const std::string inner = "t" + std::to_string(q.aliases++);
+    q.tables.push_back(&column.destination->table());
     term = "(SELECT " + inner + "." + quoted(rest) + " FROM " +
            quoted(column.destination->table().name) + " " + inner + " WHERE " + inner +
            ".Z_PK = t0." + quoted(link) + ")";
@@ -227,6 +376,7 @@ void NSManagedObjectContext::forgetAll() {
     list->clear();
   }
   objects_.clear();
+  deletedRows_.clear();
   store_.reset();
 }
 
@@ -297,7 +447,18 @@ void NSManagedObjectContext::deleteObject(const std::shared_ptr<NSManagedObject>
 }
 
 bool NSManagedObjectContext::hasChanges() const {
-  return inTransaction_ || !inserted_.empty() || !changed_.empty() || !deleted_.empty();
+  return inTransaction_ || !inserted_.empty() || !changed_.empty() || !deleted_.empty() ||
+         !deletedRows_.empty();
+}
+
+bool NSManagedObjectContext::needsFlush(const std::vector<const Table*>& tables) const {
+  // A deletion may cascade into any table.
+  if (!deleted_.empty() || !deletedRows_.empty()) return true;
+  auto reads = [&](const std::shared_ptr<NSManagedObject>& object) {
+    return std::find(tables.begin(), tables.end(), &object->entity_->table()) != tables.end();
+  };
+  return std::any_of(inserted_.begin(), inserted_.end(), reads) ||
+         std::any_of(changed_.begin(), changed_.end(), reads);
 }
 
 bool NSManagedObjectContext::begin(Connection& db, std::optional<NSError>* error) {
@@ -308,7 +469,7 @@ bool NSManagedObjectContext::begin(Connection& db, std::optional<NSError>* error
 }
 
 bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error) {
-  if (inserted_.empty() && changed_.empty() && deleted_.empty()) return true;
+  if (inserted_.empty() && changed_.empty() && deleted_.empty() && deletedRows_.empty()) return true;
   if (!begin(db, error)) return false;
   using State = NSManagedObject::State;
   auto linkValue = [](const std::shared_ptr<NSManagedObject>& target) -> std::optional<Value> {
@@ -416,6 +577,21 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     touched_.push_back(object);
   }
   deleted_.clear();
+  // Rows deleted by id that nothing else refers to: no object, no cascade.
+  for (std::size_t next = 0; next < deletedRows_.size(); ++next) {
+    const NSManagedObjectID& id = deletedRows_[next];
+    sqlite3_stmt* remove = db.statement("DELETE FROM " + quoted(id.entity->table().name) + " WHERE Z_PK = ?", error);
+    if (remove != nullptr) sqlite3_bind_int64(remove, 1, id.pk);
+    if (remove == nullptr || !db.run(remove, error)) {
+      deletedRows_.erase(deletedRows_.begin(), deletedRows_.begin() + static_cast<std::ptrdiff_t>(next));
+      return false;
+    }
+    if (auto object = registered(id.entity->table(), id.pk)) {
+      object->state_ = State::gone;
+      touched_.push_back(object);
+    }
+  }
+  deletedRows_.clear();
   return true;
 }
 
@@ -492,10 +668,7 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEnt
     }
     objects_[Key{&table, pk}] = object;
   }
-  object->values_.resize(table.columns.size());
-  for (std::size_t i = 0; i < table.columns.size(); ++i) {
-    object->values_[i] = coredata_detail::readColumn(row, firstColumn + static_cast<int>(i), table.columns[i]);
-  }
+  readKeyValues(object->values_, entity, row, firstColumn);
   object->loaded_ = true;
   return object;
 }
@@ -511,13 +684,11 @@ void NSManagedObjectContext::loadObject(const NSManagedObject& object) {
   std::lock_guard guard(store->lock());
   Connection& db = *store->connection();
   sqlite3_stmt* select = db.statement(
-      "SELECT " + selectColumns(table, "t0") + " FROM " + quoted(table.name) + " t0 WHERE t0.Z_PK = ?", &error);
+      "SELECT " + table.selectList + " FROM " + quoted(table.name) + " t0 WHERE t0.Z_PK = ?", &error);
   if (select == nullptr) return;
   sqlite3_bind_int64(select, 1, object.pk_);
   if (sqlite3_step(select) == SQLITE_ROW) {
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-      object.values_[i] = coredata_detail::readColumn(select, 2 + static_cast<int>(i), table.columns[i]);
-    }
+    readKeyValues(object.values_, *object.entity_, select, 2);
   } else {
     self->state_ = NSManagedObject::State::gone;
   }
@@ -534,7 +705,7 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::objectWithID(const NSEn
   std::lock_guard guard(store->lock());
   Connection& db = *store->connection();
   sqlite3_stmt* select = db.statement(
-      "SELECT " + selectColumns(table, "t0") + " FROM " + quoted(table.name) + " t0 WHERE t0.Z_PK = ?", &error);
+      "SELECT " + table.selectList + " FROM " + quoted(table.name) + " t0 WHERE t0.Z_PK = ?", &error);
   if (select == nullptr) return nullptr;
   sqlite3_bind_int64(select, 1, pk);
   std::shared_ptr<NSManagedObject> object;
@@ -574,8 +745,8 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::fetchRelat
   return std::move(*rows);
 }
 
-std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(
-    const NSFetchRequest& request, std::optional<NSError>* error) {
+bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnly,
+                                      std::optional<NSError>* error, const RowVisitor& visit) {
   auto model = managedObjectModel();
   const NSEntityDescription* entity = model ? model->entityNamed(request.entityName()) : nullptr;
   if (entity == nullptr) {
@@ -584,7 +755,7 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
                            request.entityName() + "' in this model.");
   }
   auto store = currentStore(error);
-  if (!store) return std::nullopt;
+  if (!store) return false;
   std::lock_guard guard(store->lock());
   Connection& db = *store->connection();
 
@@ -592,11 +763,13 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
   const Table& table = entity->table();
   Query q;
   q.variableLimit = db.variableLimit();
+  q.tables.push_back(&table);
   std::string where = entityFilter(*entity, "t0", q);
   if (request.predicate) {
     where += (where.empty() ? "" : " AND ") + predicateSQL(*request.predicate, *entity, "t0", q);
   }
-  std::string sql = "SELECT " + selectColumns(table, "t0") + " FROM " + quoted(table.name) + " t0";
+  std::string sql = "SELECT " + (idsOnly ? std::string("t0.Z_PK, t0.Z_ENT") : table.selectList) +
+                    " FROM " + quoted(table.name) + " t0";
   if (!where.empty()) sql += " WHERE " + where;
   if (request.sortDescriptors && !request.sortDescriptors->empty()) {
     std::string order;
@@ -611,34 +784,47 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
   }
 
   db.trimCache();
-  if (!flush(db, error)) return std::nullopt;
+  if (needsFlush(q.tables) && !flush(db, error)) return false;
   for (std::size_t i = 0; i < q.lists.size(); ++i) {
-    const std::string name = "temp.\"Z_LIST_" + std::to_string(i) + "\"";
-    if (!db.exec("CREATE TEMP TABLE IF NOT EXISTS \"Z_LIST_" + std::to_string(i) + "\" (v)", error) ||
-        !db.exec("DELETE FROM " + name, error)) {
-      return std::nullopt;
+    const ListTable& list = q.lists[i];
+    const std::string name = quoted(listTableName(i, list.width));
+    std::string columns;
+    std::string marks;
+    for (std::size_t k = 0; k < list.width; ++k) {
+      columns += (k ? ", c" : "c") + std::to_string(k);
+      marks += k ? ", ?" : "?";
     }
-    sqlite3_stmt* insert = db.statement("INSERT INTO " + name + " (v) VALUES (?)", error);
-    if (insert == nullptr) return std::nullopt;
-    for (const Value& item : q.lists[i]) {
-      coredata_detail::bindValue(insert, 1, item);
-      if (!db.run(insert, error)) return std::nullopt;
+    if (!db.exec("CREATE TEMP TABLE IF NOT EXISTS " + name + " (" + columns + ")", error) ||
+        (list.width > 1 && !db.exec("CREATE INDEX IF NOT EXISTS temp." +
+                                        quoted(listTableName(i, list.width) + "_rows") + " ON " +
+                                        name + " (" + columns + ")",
+                                    error)) ||
+        !db.exec("DELETE FROM temp." + name, error)) {
+      return false;
+    }
+    sqlite3_stmt* insert =
+        db.statement("INSERT INTO temp." + name + " (" + columns + ") VALUES (" + marks + ")", error);
+    if (insert == nullptr) return false;
+    for (std::size_t at = 0; at < list.values.size(); at += list.width) {
+      for (std::size_t k = 0; k < list.width; ++k) {
+        coredata_detail::bindValue(insert, static_cast<int>(k + 1), list.values[at + k]);
+      }
+      if (!db.run(insert, error)) return false;
     }
   }
   auto clearLists = [&] {
     for (std::size_t i = 0; i < q.lists.size(); ++i) {
-      db.exec("DELETE FROM temp.\"Z_LIST_" + std::to_string(i) + "\"", nullptr);
+      db.exec("DELETE FROM temp." + quoted(listTableName(i, q.lists[i].width)), nullptr);
     }
   };
   sqlite3_stmt* select = db.statement(sql, error);
   if (select == nullptr) {
     clearLists();
-    return std::nullopt;
+    return false;
   }
   for (std::size_t i = 0; i < q.binds.size(); ++i) {
     coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i]);
   }
-  std::vector<std::shared_ptr<NSManagedObject>> rows;
   const NSEntityDescription* lastEntity = entity;
   int rc;
   while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
@@ -650,17 +836,58 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
       lastEntity = entity;
       continue;
     }
-    rows.push_back(materialize(*lastEntity, pk, select, 2));
+    visit(*lastEntity, pk, select);
   }
   if (rc != SQLITE_DONE) {
     if (error) *error = db.lastError();
     sqlite3_reset(select);
     clearLists();
-    return std::nullopt;
+    return false;
   }
   sqlite3_reset(select);
   clearLists();
+  return true;
+}
+
+std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(
+    const NSFetchRequest& request, std::optional<NSError>* error) {
+  std::vector<std::shared_ptr<NSManagedObject>> rows;
+  if (!runFetch(request, false, error, [&](const NSEntityDescription& entity, std::int64_t pk, sqlite3_stmt* row) {
+        rows.push_back(materialize(entity, pk, row, 2));
+      })) {
+    return std::nullopt;
+  }
   return rows;
+}
+
+std::optional<std::vector<NSManagedObjectID>> NSManagedObjectContext::executeFetchRequestForIDs(
+    const NSFetchRequest& request, std::optional<NSError>* error) {
+  std::vector<NSManagedObjectID> ids;
+  if (!runFetch(request, true, error, [&](const NSEntityDescription& entity, std::int64_t pk, sqlite3_stmt*) {
+        ids.push_back(NSManagedObjectID{&entity, pk});
+      })) {
+    return std::nullopt;
+  }
+  return ids;
+}
+
+void NSManagedObjectContext::deleteObjectWithID(const NSManagedObjectID& id) {
+  if (id.entity == nullptr || id.pk == 0) return;
+  const Table& table = id.entity->table();
+  if (auto it = objects_.find(Key{&table, id.pk}); it != objects_.end()) {
+    if (auto object = it->second.lock()) {
+      deleteObject(object);
+      return;
+    }
+  }
+  const bool holds = std::any_of(id.entity->relationships().begin(), id.entity->relationships().end(),
+                                 [](const NSRelationshipDescription& r) { return r.toMany; });
+  if (holds) {
+    // Its cascades and cleared links need the row as an object.
+    if (auto object = objectWithID(*id.entity, id.pk)) deleteObject(object);
+    return;
+  }
+  deletedRows_.push_back(id);
 }
 
 bool NSManagedObjectContext::save(std::optional<NSError>* error) {
@@ -715,6 +942,7 @@ void NSManagedObjectContext::rollback() {
     for (auto& object : *list) reset(object);
   }
   for (auto* list : {&inserted_, &changed_, &deleted_, &touched_, &insertedWritten_}) list->clear();
+  deletedRows_.clear();
 }
 
 }  // namespace platform

@@ -6,8 +6,8 @@
 // from inside such a block.
 //
 // Unsaved changes live in an open transaction of the store's connection: a fetch first writes
-// them there, so it sees the context's inserts and changes and none of its deleted rows, while
-// other connections see nothing before save.
+// those of the tables it reads there, so it sees the context's inserts and changes and none of its
+// deleted rows, while other connections see nothing before save.
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +26,12 @@
 namespace platform {
 
 enum class NSManagedObjectContextConcurrencyType { privateQueue, mainQueue };
+
+// A row of a store: its entity and its row id.
+struct NSManagedObjectID {
+  const NSEntityDescription* entity = nullptr;
+  std::int64_t pk = 0;
+};
 
 class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObjectContext> {
  public:
@@ -49,6 +55,13 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   // entity of the entity's tree has, and a sort key that is not an attribute.
   std::optional<std::vector<std::shared_ptr<NSManagedObject>>> executeFetchRequest(
       const NSFetchRequest& request, std::optional<NSError>* error);
+  // The rows the request selects, as ids, without making objects of them; fails and raises as
+  // executeFetchRequest does.
+  std::optional<std::vector<NSManagedObjectID>> executeFetchRequestForIDs(const NSFetchRequest& request,
+                                                                          std::optional<NSError>* error);
+  // deleteObject for the row of an id: a row that holds no to-many relationship and has no object
+  // in the context is deleted by id alone when the changes are written.
+  void deleteObjectWithID(const NSManagedObjectID& id);
   // Marks the object deleted; saving deletes its row and the rows its cascading relationships
   // hold, and clears the links of the others.
   void deleteObject(const std::shared_ptr<NSManagedObject>& object);
@@ -67,6 +80,14 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   // The store the context works on (the coordinator's first), locked; a change of store drops
   // the context's state first. Null when there is none.
   std::shared_ptr<NSPersistentStore> currentStore(std::optional<NSError>* error);
+  // Whether a statement reading `tables` must have the unsaved changes written first (it sees
+  // them then); changes in other tables wait for save or a fetch that reads them.
+  using RowVisitor = std::function<void(const NSEntityDescription&, std::int64_t, sqlite3_stmt*)>;
+  // Runs a fetch, handing each selected row (its entity, row id, and the statement, whose columns
+  // from 2 on are the table's unless `idsOnly`) to `visit`; false with `error` set.
+  bool runFetch(const NSFetchRequest& request, bool idsOnly, std::optional<NSError>* error,
+                const RowVisitor& visit);
+  bool needsFlush(const std::vector<const coredata_detail::Table*>& tables) const;
   // Writes the unsaved changes into the open transaction.
   bool flush(coredata_detail::Connection& db, std::optional<NSError>* error);
   bool begin(coredata_detail::Connection& db, std::optional<NSError>* error);
@@ -93,6 +114,7 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   std::vector<std::shared_ptr<NSManagedObject>> deleted_;   // not yet deleted in the store
   std::vector<std::shared_ptr<NSManagedObject>> touched_;   // written in the open transaction
   std::vector<std::shared_ptr<NSManagedObject>> insertedWritten_;  // new rows of the transaction
+  std::vector<NSManagedObjectID> deletedRows_;  // deleted by id, not yet in the store
   bool inTransaction_ = false;
   std::size_t pruneAt_ = 1024;
 };

@@ -1,5 +1,6 @@
 #include "platform/coredata/managed_object_model.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/coredata/managed_object.h"
@@ -311,7 +312,13 @@ std::shared_ptr<NSManagedObjectModel> NSManagedObjectModel::modelWithText(std::s
           m->columns_[r.name] = table->columnIndex[r.name];
         }
       }
+      table->selectList = "t0.Z_PK, t0.Z_ENT";
+      for (const auto& c : table->columns) table->selectList += ", t0.\"" + c.name + "\"";
       e->table_ = std::move(table);
+    }
+    for (auto& e : model->entities_) {
+      for (const auto& [key, column] : e->columns_) e->keyColumns_.push_back(column);
+      std::sort(e->keyColumns_.begin(), e->keyColumns_.end());
     }
     for (auto& index : indexes) {
       for (const auto& key : index.keys) {

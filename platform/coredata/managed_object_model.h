@@ -66,6 +66,7 @@ struct Table {
   std::vector<Column> columns;
   std::map<std::string, int, std::less<>> columnIndex;  // every key of the tree
   std::vector<std::vector<std::string>> indexes;
+  std::string selectList;  // "t0.Z_PK, t0.Z_ENT, t0.<column>, ...", every column in order
 };
 }  // namespace coredata_detail
 
@@ -104,6 +105,8 @@ class NSEntityDescription {
   // (-1 when the entity has no such key).
   const coredata_detail::Table& table() const { return *rootEntity()->table_; }
   int columnOf(std::string_view key) const;
+  // The columns of the entity's keys (inherited ones included), in table order.
+  const std::vector<int>& keyColumns() const { return keyColumns_; }
 
  private:
   friend class NSManagedObjectModel;
@@ -115,6 +118,7 @@ class NSEntityDescription {
   std::vector<NSRelationshipDescription> relationships_;
   std::map<std::string, const NSEntityDescription*, std::less<>> destinations_;
   std::map<std::string, int, std::less<>> columns_;
+  std::vector<int> keyColumns_;
   std::unique_ptr<coredata_detail::Table> table_;  // root entities only
   mutable std::once_flag classOnce_;
   mutable Class* class_ = nullptr;

@@ -37,7 +37,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& hostPath,
   ::close(fd);
   std::unique_ptr<Connection> connection(new Connection);
   int rc = sqlite3_open_v2(hostPath.c_str(), &connection->db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     if (error) {
       *error = sqliteError(rc, connection->db_ ? sqlite3_errmsg(connection->db_)

@@ -6,10 +6,10 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "platform/foundation/values/ns_error.h"
 #include "platform/foundation/values/value.h"
@@ -32,6 +32,7 @@ inline std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
 }
 
+// Opened without SQLite's own locking: every use is under the store's lock.
 class Connection {
  public:
   ~Connection();
@@ -58,7 +59,7 @@ class Connection {
  private:
   Connection() = default;
   sqlite3* db_ = nullptr;
-  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 // Binds a value as the store keeps it: Booleans as 0 or 1, dates as seconds since 2001-01-01,

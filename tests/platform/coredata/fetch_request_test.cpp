@@ -99,6 +99,10 @@ TEST_F(FetchRequestTest, PredicatesSelectExactlyTheirRows) {
       {"Event", "session.visitorId == %@ AND session.sessionId == %@", {Value("A"), Value("1")},
        {"Event20", "Touch10", "Touch30"}},
       {"Event", "session.visitorId == %@", {Value("B")}, {"Gesture40"}},
+      {"Event", "session.visitorId == %@ AND startTime != %@ AND session.sessionId != %@",
+       {Value("A"), Value(Date::withTimeIntervalSinceReferenceDate(20)), Value("2")}, {"Touch10", "Touch30"}},
+      {"Event", "NOT (session.visitorId == %@ AND session.sessionId == %@)", {Value("A"), Value("1")},
+       {"Gesture40"}},
       {"Event", "uiTouchTimestamp IN %@", {Value::array({Value(0.1), Value(123456.789)})}, {"Touch10", "Touch30"}},
       {"Event", "uiTouchTimestamp IN %@", {Value::array({Value("0.1"), Value("123456.789")})}, {"Touch10", "Touch30"}},
       {"Event", "uiTouchTimestamp IN %@", {Value::array({Value(nextUp), Value("abc"), Value("nan"), Value("0.1x")})}, {}},
@@ -181,6 +185,52 @@ TEST_F(FetchRequestTest, LongListsSelectEveryMember) {
   save();
   EXPECT_EQ(identifiers(fetch("Event")), (std::vector<std::string>{"Event20", "Gesture40", "Touch30"}));
   EXPECT_EQ(fetch("Event", where("agentIdentifier IN %@", {Value(ids)})).size(), 0u);
+}
+
+// ORs of (visitorId, sessionId) pairs, as the replay store matches visits: a few are bound in the
+// statement, thousands go through a temporary table (20,000 pairs are beyond SQLite's variable
+// limit too); either way they select the same rows, alone or negated. A missing value matches a
+// row without one; a number never matches a text.
+TEST_F(FetchRequestTest, LongOrsOfPairsSelectExactlyTheirRows) {
+  auto noText = session("C", "0");
+  noText->setValue(Value(), "sessionId");
+  save();
+  for (const int count : {8, 20000}) {
+    SCOPED_TRACE(count);
+    std::string format;
+    ValueArray arguments;
+    for (int i = 0; i < count; ++i) {
+      format += i ? " OR (visitorId == %@ AND sessionId == %@)" : "(visitorId == %@ AND sessionId == %@)";
+      if (i == 0) {
+        arguments.insert(arguments.end(), {Value("A"), Value("1")});
+      } else if (i == count / 2) {
+        arguments.insert(arguments.end(), {Value("C"), Value()});
+      } else if (i == count / 2 + 1) {
+        arguments.insert(arguments.end(), {Value("A"), Value(2)});
+      } else if (i == count - 1) {
+        arguments.insert(arguments.end(), {Value("B"), Value("2")});
+      } else {
+        arguments.insert(arguments.end(), {Value("V" + std::to_string(i)), Value(std::to_string(i))});
+      }
+    }
+    const auto pairs = where(format, arguments);
+    EXPECT_EQ(identifiers(fetch("Session", pairs)), (std::vector<std::string>{"A_1", "B_2", "C_0"}));
+    EXPECT_EQ(identifiers(fetch("Session", NSPredicate::notPredicateWithSubpredicate(pairs))),
+              (std::vector<std::string>{"A_2", "x' OR '1'='1_9"}));
+  }
+}
+
+// An OR of thousands of terms of other shapes stays within SQLite's expression depth.
+TEST_F(FetchRequestTest, LongOrsOfAnyShapeRun) {
+  std::vector<std::shared_ptr<const NSPredicate>> terms;
+  for (int i = 0; i < 3000; ++i) {
+    terms.push_back(NSPredicate::comparison(i % 2 ? "visitorId" : "sessionId", NSPredicate::Operator::equal,
+                                            Value("none-" + std::to_string(i))));
+  }
+  terms.push_back(NSPredicate::comparison("agentIdentifier", NSPredicate::Operator::equal, Value("A_2")));
+  const auto any = NSPredicate::orPredicateWithSubpredicates(terms);
+  EXPECT_EQ(identifiers(fetch("Session", any)), (std::vector<std::string>{"A_2"}));
+  EXPECT_EQ(fetch("Session", NSPredicate::notPredicateWithSubpredicate(any)).size(), 3u);
 }
 
 }  // namespace

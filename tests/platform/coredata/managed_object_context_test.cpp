@@ -45,6 +45,14 @@ TEST_F(ContextTest, FetchesSeeUnsavedWorkOtherConnectionsDoNot) {
   save();
   EXPECT_EQ(owner->setForKey("events").size(), 2u);
   EXPECT_EQ(committedRows("Session"), 3);
+
+  // A fetch of one table sees unsaved work in another that its key paths read, and a pending
+  // deletion's cascade.
+  owner->setValue(Value("M"), "visitorId");
+  EXPECT_EQ(fetch("Event", NSPredicate::predicateWithFormat("session.visitorId == %@", {Value("M")})).size(), 2u);
+  context_->deleteObject(owner);
+  EXPECT_TRUE(fetch("Event").empty());
+  EXPECT_EQ(committedRows("Event"), 2);
 }
 
 // Rollback drops inserts, changes and deletions, written into the store's transaction or not.
@@ -75,6 +83,38 @@ TEST_F(ContextTest, RollbackDropsEveryUnsavedChange) {
   EXPECT_EQ(fetch("Session").size(), 2u);
   EXPECT_EQ(next->valueForKey("visitorId"), Value("E"));
   EXPECT_EQ(committedRows("Session"), 2);
+}
+
+// Deleting by id: rows that hold nothing go without objects, a row holding others cascades as an
+// object does, a row with an object marks it; fetches no longer see them, and rollback brings
+// everything back.
+TEST_F(ContextTest, DeletionsByIdActLikeDeletionsOfObjects) {
+  auto owner = session("A", "1");
+  auto gesture = insert("Gesture");
+  gesture->addObject("checkpoints", insert("Checkpoint"));
+  owner->addObject("events", gesture);
+  for (int i = 0; i < 3; ++i) owner->addObject("events", insert("Touch"));
+  save();
+  auto held = fetch("Touch").front();
+  NSFetchRequest request("Event");
+  std::optional<NSError> error;
+  auto ids = context_->executeFetchRequestForIDs(request, &error);
+  ASSERT_TRUE(ids) << error->description();
+  ASSERT_EQ(ids->size(), 4u);
+  for (const auto& id : *ids) context_->deleteObjectWithID(id);
+  EXPECT_TRUE(context_->hasChanges());
+  EXPECT_TRUE(held->isDeleted());
+  EXPECT_TRUE(fetch("Event").empty());
+  EXPECT_TRUE(fetch("Checkpoint").empty());
+  context_->rollback();
+  EXPECT_EQ(fetch("Event").size(), 4u);
+  EXPECT_FALSE(held->isDeleted());
+  for (const auto& id : *ids) context_->deleteObjectWithID(id);
+  save();
+  EXPECT_EQ(committedRows("Event"), 0);
+  EXPECT_EQ(committedRows("Checkpoint"), 0);
+  EXPECT_EQ(committedRows("Session"), 1);
+  EXPECT_TRUE(gesture->isDeleted());
 }
 
 // Add-one accessors set the inverse; removing a session removes its events and their

@@ -216,12 +216,16 @@ DBResult<void> CoreDataClient::perform(platform::NSManagedObjectContext& context
   return DBResult<void>::success();
 }
 
-std::vector<std::shared_ptr<platform::NSManagedObject>> CoreDataClient::executeFetch(
-    platform::NSManagedObjectContext& context, const std::string& entityName,
-    const DBQuery* query) const {
+namespace {
+
+// Runs `fetch` over the request of a query; throws the fetch error for an exception or a failure.
+template <class Rows>
+Rows fetchRowsOf(const std::string& entityName, const DBQuery* query,
+                 const std::function<std::optional<Rows>(const platform::NSFetchRequest&,
+                                                         std::optional<platform::NSError>*)>& fetch) {
   platform::NSFetchRequest request(entityName);
   const auto* coreDataQuery = dynamic_cast<const CoreDataQuery*>(query);
-  std::optional<std::vector<std::shared_ptr<platform::NSManagedObject>>> rows;
+  std::optional<Rows> rows;
   std::optional<platform::NSError> error;
   const auto caught = ExceptionsCatcher::exceptionsCatcherBlock([&] {
     if (coreDataQuery != nullptr) {
@@ -231,7 +235,7 @@ std::vector<std::shared_ptr<platform::NSManagedObject>> CoreDataClient::executeF
         request.fetchLimit = *limit > 0 ? static_cast<std::size_t>(*limit) : 0;
       }
     }
-    rows = context.executeFetchRequest(request, &error);
+    rows = fetch(request, &error);
   });
   if (caught) throw PersistenceError::makeFetchWithError(*caught);
   if (!rows) {
@@ -239,6 +243,26 @@ std::vector<std::shared_ptr<platform::NSManagedObject>> CoreDataClient::executeF
         error.value_or(platform::NSError(platform::NSCocoaErrorDomain, 0)));
   }
   return std::move(*rows);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<platform::NSManagedObject>> CoreDataClient::executeFetch(
+    platform::NSManagedObjectContext& context, const std::string& entityName,
+    const DBQuery* query) const {
+  using Rows = std::vector<std::shared_ptr<platform::NSManagedObject>>;
+  return fetchRowsOf<Rows>(entityName, query, [&](const auto& request, auto* error) {
+    return context.executeFetchRequest(request, error);
+  });
+}
+
+std::vector<platform::NSManagedObjectID> CoreDataClient::executeFetchForIDs(
+    platform::NSManagedObjectContext& context, const std::string& entityName,
+    const DBQuery* query) const {
+  using Rows = std::vector<platform::NSManagedObjectID>;
+  return fetchRowsOf<Rows>(entityName, query, [&](const auto& request, auto* error) {
+    return context.executeFetchRequestForIDs(request, error);
+  });
 }
 
 void CoreDataClient::saveContext(platform::NSManagedObjectContext& context) const {
@@ -277,8 +301,9 @@ DBResult<void> CoreDataClient::deleteEntities(const std::string& entityName,
   return perform(
       *context,
       [&] {
-        for (const auto& row : executeFetch(*context, entityName, query.get())) {
-          context->deleteObject(row);
+        // By id: rows that hold nothing are deleted without being read.
+        for (const auto& id : executeFetchForIDs(*context, entityName, query.get())) {
+          context->deleteObjectWithID(id);
         }
         saveContext(*context);
       },

@@ -116,7 +116,11 @@ class CoreDataClient : public DBClient {
   // the context back.
   DBResult<void> perform(platform::NSManagedObjectContext& context,
                          const std::function<void()>& work, bool fetchFailure) const;
+  // The rows (or only their ids) a query selects; throws the fetch error.
   std::vector<std::shared_ptr<platform::NSManagedObject>> executeFetch(
+      platform::NSManagedObjectContext& context, const std::string& entityName,
+      const DBQuery* query) const;
+  std::vector<platform::NSManagedObjectID> executeFetchForIDs(
       platform::NSManagedObjectContext& context, const std::string& entityName,
       const DBQuery* query) const;
   void saveContext(platform::NSManagedObjectContext& context) const;

@@ -100,6 +100,23 @@ class StoreQueriesTest : public ReplayStoreTest {
     return out;
   }
 
+  // On a freshly seeded store of its own: what a kind fetches, or what stays after its removal.
+  void expectOnFreshSeed(const std::string& store, const Kind& kind, const char* entity, bool remove,
+                         const std::vector<std::string>& expected) {
+    storePath_ = platform::AppSandbox::temporaryDirectory() + "/" + store + ".sqlite";
+    client_.reset();
+    ids_.clear();
+    seed();
+    const auto q = query(kind);
+    if (remove) {
+      const auto removed = client()->deleteEntities(entity, q);
+      ASSERT_TRUE(removed.isSuccess()) << removed.error().description();
+      EXPECT_EQ(sortedIds(entity, nullptr), expected);
+    } else {
+      EXPECT_EQ(sortedIds(entity, q), expected);
+    }
+  }
+
   std::vector<std::string> ids_;
 };
 
@@ -140,18 +157,7 @@ TEST_F(StoreQueriesTest, EachKindSelectsItsRowsAndRemovesOnlyThem) {
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    storePath_ = platform::AppSandbox::temporaryDirectory() + "/Q" + std::to_string(n++) + ".sqlite";
-    client_.reset();
-    ids_.clear();
-    seed();
-    const auto q = query(row.kind);
-    if (row.remove) {
-      const auto removed = client()->deleteEntities(row.entity, q);
-      ASSERT_TRUE(removed.isSuccess()) << removed.error().description();
-      EXPECT_EQ(sortedIds(row.entity, nullptr), row.expected);
-    } else {
-      EXPECT_EQ(sortedIds(row.entity, q), row.expected);
-    }
+    expectOnFreshSeed("Q" + std::to_string(n++), row.kind, row.entity, row.remove, row.expected);
   }
 }
 
@@ -195,6 +201,37 @@ TEST_F(StoreQueriesTest, FortyThousandIdsAllGo) {
   const auto removed = client()->deleteEntities("DBEvent", query(Kind::removeEvents(ids)));
   ASSERT_TRUE(removed.isSuccess()) << removed.error().description();
   EXPECT_EQ(sortedIds("DBEvent", nullptr), std::vector<std::string>{"keep"});
+}
+
+// Visit lists of thousands of pairs (beyond SQLite's expression depth when chained, and at 20,000
+// beyond its variable limit) select what the short lists select.
+TEST_F(StoreQueriesTest, LongVisitListsSelectLikeShortOnes) {
+  using Ids = std::vector<std::string>;
+  // `count` visits of nobody, the first and the last replaced by `first` and `last`.
+  const auto padded = [](int count, VisitId first, VisitId last) {
+    std::vector<VisitId> list;
+    for (int i = 0; i < count; ++i) list.push_back(visit(("absent-" + std::to_string(i)).c_str(), i));
+    list.front() = std::move(first);
+    list.back() = std::move(last);
+    return list;
+  };
+  int n = 0;
+  for (const int count : {5000, 20000}) {
+    struct Row {
+      Kind kind;
+      bool remove;
+      Ids expected;
+    };
+    const Row rows[] = {
+        {Kind::removeSessions(padded(count, visit("A", 1), visit("B", 2))), true, {"A_2", "A_3", "A_4", "B_3"}},
+        {Kind::getAllSessions(padded(count, visit("A", 3), visit("B", 4))), false, {"A_1", "A_2", "A_4", "B_2", "B_3"}},
+        {Kind::removeAllSessions(padded(count, visit("A", 3), visit("B", 4))), true, {"A_3"}},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::to_string(count) + " visits, case " + std::to_string(n));
+      expectOnFreshSeed("L" + std::to_string(n++), row.kind, "DBSession", row.remove, row.expected);
+    }
+  }
 }
 
 TEST_F(StoreQueriesTest, AQuoteInAVisitorIdIsAValueNotSql) {
