@@ -736,7 +736,8 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::fetchRelat
   NSFetchRequest request(destination->name());
   request.predicate = NSPredicate::comparison(relationship.inverseName, NSPredicate::Operator::equal,
                                               Value(object.pk_));
-  auto rows = executeFetchRequest(request, &error);
+  // The members of a to-many relationship come in the order they were added.
+  auto rows = fetchObjects(request, &error, true);
   if (!rows) {
     NSException::raise(NSInternalInconsistencyException,
                        "The store could not read " + object.entity_->name() + "." + relationship.name +
@@ -746,7 +747,8 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::fetchRelat
 }
 
 bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnly,
-                                      std::optional<NSError>* error, const RowVisitor& visit) {
+                                      std::optional<NSError>* error, const RowVisitor& visit,
+                                      bool insertionOrder) {
   auto model = managedObjectModel();
   const NSEntityDescription* entity = model ? model->entityNamed(request.entityName()) : nullptr;
   if (entity == nullptr) {
@@ -777,6 +779,8 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
       order += (order.empty() ? "" : ", ") + orderSQL(sort, *entity, q);
     }
     sql += " ORDER BY " + order;
+  } else if (insertionOrder && !request.sortDescriptors) {
+    sql += " ORDER BY t0.Z_PK";
   }
   if (request.fetchLimit > 0) {
     sql += " LIMIT ?";
@@ -851,10 +855,18 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
 
 std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(
     const NSFetchRequest& request, std::optional<NSError>* error) {
+  return fetchObjects(request, error, false);
+}
+
+std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::fetchObjects(
+    const NSFetchRequest& request, std::optional<NSError>* error, bool insertionOrder) {
   std::vector<std::shared_ptr<NSManagedObject>> rows;
-  if (!runFetch(request, false, error, [&](const NSEntityDescription& entity, std::int64_t pk, sqlite3_stmt* row) {
-        rows.push_back(materialize(entity, pk, row, 2));
-      })) {
+  if (!runFetch(
+          request, false, error,
+          [&](const NSEntityDescription& entity, std::int64_t pk, sqlite3_stmt* row) {
+            rows.push_back(materialize(entity, pk, row, 2));
+          },
+          insertionOrder)) {
     return std::nullopt;
   }
   return rows;

@@ -84,9 +84,12 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   // them then); changes in other tables wait for save or a fetch that reads them.
   using RowVisitor = std::function<void(const NSEntityDescription&, std::int64_t, sqlite3_stmt*)>;
   // Runs a fetch, handing each selected row (its entity, row id, and the statement, whose columns
-  // from 2 on are the table's unless `idsOnly`) to `visit`; false with `error` set.
+  // from 2 on are the table's unless `idsOnly`) to `visit`; false with `error` set. A request
+  // without sort descriptors comes in insertion order when `insertionOrder` is set.
   bool runFetch(const NSFetchRequest& request, bool idsOnly, std::optional<NSError>* error,
-                const RowVisitor& visit);
+                const RowVisitor& visit, bool insertionOrder = false);
+  std::optional<std::vector<std::shared_ptr<NSManagedObject>>> fetchObjects(
+      const NSFetchRequest& request, std::optional<NSError>* error, bool insertionOrder);
   bool needsFlush(const std::vector<const coredata_detail::Table*>& tables) const;
   // Writes the unsaved changes into the open transaction.
   bool flush(coredata_detail::Connection& db, std::optional<NSError>* error);

@@ -77,13 +77,14 @@ TEST_F(SessionMappingTest, ARebuiltSessionHoldsItsChildrenLinkedBackOnceEach) {
   save(std::vector{shotJob}, ScreenshotJobMapper());
   save(std::vector{beaconJob}, BeaconDataJobMapper());
   save(std::vector{image}, SessionImageMapper());
-  // Second rows, stored later, with the identifiers of the touch and the image: the first stays.
+  // Second rows, stored later, with the identifiers of the touch and the image: the first stored
+  // stays, even where the later one starts earlier.
   writeRows([&](platform::NSManagedObjectContext& context) {
     auto sessionRow = std::dynamic_pointer_cast<DBSession>(
         store_test::firstRow(context, "DBSession", session->identifier()));
     auto touchAgain = newRow<DBTouchEvent>(context, "DBTouchEvent", touch->identifier());
     touchAgain->setX(Value(std::int64_t{99}));
-    touchAgain->setStartTime(touch->startTime().addingTimeInterval(1));
+    touchAgain->setStartTime(touch->startTime().addingTimeInterval(-1));
     sessionRow->addDbEventsObject(touchAgain);
     sessionRow->addDbSessionImagesObject(
         newRow<DBSessionImage>(context, "DBSessionImage", image->identifier()));
