@@ -3,11 +3,7 @@
 #include <utility>
 
 #include "replay/QuorvaneSessionReplay/Worker/Sync/job.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
-#include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
-#include "replay/QuorvaneSessionReplay/storage/events_repository.h"
-#include "replay/QuorvaneSessionReplay/storage/mapping/event_mappers.h"
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/job_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_job_operation_factory.h"
@@ -41,21 +37,13 @@ void GetAllStoredImagesIdsOperation::execute() {
       return;
     }
   }
-  readEvents(query);
-}
-
-void GetAllStoredImagesIdsOperation::readEvents(const std::shared_ptr<DBQuery>& query) {
-  const auto& repository = eventsFactory_->eventsRepository();
-  auto outcome = repository->dbClient()->fetch("DBEvent", query, EventMapper());
-  if (!outcome.isSuccess()) {
-    SRLogger::log(LogCategory::replayPersistence,
-                  "It was not possible to get events due to error: " +
-                      outcome.error().description(),
-                  LogLevel::severe);
-    failWith(outcome.error());
-    return;
-  }
-  onEventsReceived(outcome.value());
+  // Both reads complete, with their closures, before their start() returns.
+  eventsFactory_
+      ->makeOperation(EventOperationType::get(
+          std::move(query),
+          [this](const std::vector<std::shared_ptr<Event>>& events) { onEventsReceived(events); },
+          [this](const ReplayError& error) { failWith(error); }))
+      ->start();
 }
 
 void GetAllStoredImagesIdsOperation::onEventsReceived(

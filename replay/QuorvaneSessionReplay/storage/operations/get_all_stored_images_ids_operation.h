@@ -13,7 +13,6 @@
 
 namespace qvx::replay {
 
-class DBQuery;
 class DBQueryFactory;
 class EventOperationFactory;
 class ScreenshotJobOperationFactory;
@@ -63,7 +62,6 @@ class GetAllStoredImagesIdsOperation : public AsyncOperation {
   void execute() override;
 
  private:
-  void readEvents(const std::shared_ptr<DBQuery>& query);
   void onEventsReceived(const std::vector<std::shared_ptr<Event>>& events);
   void onJobsReceived(const std::vector<std::shared_ptr<ScreenshotJob>>& jobs);
   void failWith(const ReplayError& error);

@@ -7,25 +7,9 @@
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/beacon_data_job_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/screenshot_job_mapper.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/fetch_models.h"
 
 namespace qvx::replay {
-template <class Repository, class JobType>
-void JobListOperation<Repository, JobType>::complete(const std::optional<ReplayError>& failure,
-                                                     const char* failureText) {
-  if (failure) {
-    SRLogger::log(LogCategory::replayPersistence, failureText + failure->description(),
-                  LogLevel::severe);
-    finish();
-    if (onErrorHandler_) onErrorHandler_(*failure);
-    return;
-  }
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_();
-}
-
-template class JobListOperation<BeaconDataJobsRepository, BeaconDataJob>;
-template class JobListOperation<ScreenshotJobsRepository, ScreenshotJob>;
-
 namespace job_operations_detail {
 
 // The error of a store call, when it failed.
@@ -76,24 +60,12 @@ GetScreenshotJobsOperation::GetScreenshotJobsOperation(
       screenshotId_(std::move(screenshotId)) {}
 
 void GetScreenshotJobsOperation::execute() {
-  std::optional<ReplayError> failure;
   Items jobs;
-  try {
-    std::shared_ptr<DBQuery> query;
-    if (screenshotId_) {
-      query = screenshotJobsRepository_->dbQueryFactory()->makeQuery(
-          CoreDataQueryType::getScreenshotJobs(*screenshotId_));
-    }
-    auto outcome = screenshotJobsRepository_->dbClient()->fetch(
-        screenshotJobsRepository_->screenshotJobEntity(), query, ScreenshotJobMapper());
-    if (outcome.isSuccess()) {
-      jobs = std::move(outcome.value());
-    } else {
-      failure = outcome.error();
-    }
-  } catch (const ReplayError& error) {
-    failure = error;
-  }
+  std::optional<CoreDataQueryType> kind;
+  if (screenshotId_) kind = CoreDataQueryType::getScreenshotJobs(*screenshotId_);
+  const auto failure = fetchModels(*screenshotJobsRepository_,
+                                   screenshotJobsRepository_->screenshotJobEntity(), kind,
+                                   ScreenshotJobMapper(), jobs);
   if (failure) {
     SRLogger::log(LogCategory::replayPersistence,
                   "It was not possible to retrieve all screenshotjobs due to error: " +

@@ -16,44 +16,45 @@
 #include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
 #include "replay/QuorvaneSessionReplay/storage/beacon_data_jobs_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/completion_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_jobs_repository.h"
 
 namespace qvx::replay {
 
 // The closures of the save and remove operations on stored records.
-using StoreSuccessHandler = std::function<void()>;
-using StoreErrorHandler = std::function<void(const ReplayError&)>;
+using StoreSuccessHandler = CompletionOperation::SuccessHandler;
+using StoreErrorHandler = CompletionOperation::ErrorHandler;
 
 // The base of the operations that hand one list of jobs to the store in one request: the
 // repository, the jobs and the two closures, each set at construction.
 template <class Repository, class JobType>
-class JobListOperation : public AsyncOperation {
+class JobListOperation : public CompletionOperation {
  public:
   using Jobs = std::vector<std::shared_ptr<JobType>>;
-
-  const StoreSuccessHandler& onSuccessHandler() const { return onSuccessHandler_; }
-  const StoreErrorHandler& onErrorHandler() const { return onErrorHandler_; }
 
  protected:
   JobListOperation(std::shared_ptr<Repository> repository, Jobs jobs,
                    StoreSuccessHandler onSuccessHandler, StoreErrorHandler onErrorHandler)
-      : repository_(std::move(repository)),
-        jobs_(std::move(jobs)),
-        onSuccessHandler_(std::move(onSuccessHandler)),
-        onErrorHandler_(std::move(onErrorHandler)) {}
+      : CompletionOperation(std::move(onSuccessHandler), std::move(onErrorHandler)),
+        repository_(std::move(repository)),
+        jobs_(std::move(jobs)) {}
 
   const std::shared_ptr<Repository>& repository() const { return repository_; }
   const Jobs& jobs() const { return jobs_; }
 
-  // Finishes, then calls the success closure, or, when `failure` is set, logs `failureText`
-  // followed by the error's description and calls the error closure with it.
-  void complete(const std::optional<ReplayError>& failure, const char* failureText);
+  // Succeeds, or, when `failure` is set, logs `failureText` followed by the error's description
+  // (Persistence, SEVERE) and fails with it.
+  void complete(const std::optional<ReplayError>& failure, const char* failureText) {
+    if (failure) {
+      failLogging(LogCategory::replayPersistence, failureText, *failure);
+    } else {
+      succeed();
+    }
+  }
 
  private:
   const std::shared_ptr<Repository> repository_;
   const Jobs jobs_;
-  const StoreSuccessHandler onSuccessHandler_;
-  const StoreErrorHandler onErrorHandler_;
 };
 
 // Writes the beacon-data jobs in one save (each found by identifier and updated, or created). An
@@ -135,9 +136,6 @@ class RemoveScreenshotJobsOperation
  protected:
   void execute() override;
 };
-
-extern template class JobListOperation<BeaconDataJobsRepository, BeaconDataJob>;
-extern template class JobListOperation<ScreenshotJobsRepository, ScreenshotJob>;
 
 // Reads the stored screenshot jobs of one screenshot, or every one without a screenshot id, in the
 // store's order. Failure line: "It was not possible to retrieve all screenshotjobs due to error:

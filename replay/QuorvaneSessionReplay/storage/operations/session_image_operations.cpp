@@ -11,6 +11,7 @@
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/session_image_mapper.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/fetch_models.h"
 
 namespace qvx::replay {
 namespace session_image_operations_detail {
@@ -31,11 +32,10 @@ SaveSessionImageOperation::SaveSessionImageOperation(
     std::shared_ptr<SessionImagesRepository> sessionImageRepository,
     std::shared_ptr<SessionImage> sessionImage, std::shared_ptr<LogManager> logManager,
     StoreSuccessHandler onSuccessHandler, StoreErrorHandler onErrorHandler)
-    : sessionImageRepository_(std::move(sessionImageRepository)),
+    : CompletionOperation(std::move(onSuccessHandler), std::move(onErrorHandler)),
+      sessionImageRepository_(std::move(sessionImageRepository)),
       sessionImage_(std::move(sessionImage)),
-      logManager_(std::move(logManager)),
-      onSuccessHandler_(std::move(onSuccessHandler)),
-      onErrorHandler_(std::move(onErrorHandler)) {}
+      logManager_(std::move(logManager)) {}
 
 void SaveSessionImageOperation::execute() {
   const std::vector<std::shared_ptr<SessionImage>> images{sessionImage_};
@@ -43,12 +43,10 @@ void SaveSessionImageOperation::execute() {
   if (!outcome.isSuccess()) {
     logAndKeep(logManager_, "Error saving " + sessionImage_->screenshotId() +
                                 " error: " + outcome.error().description());
-    finish();
-    if (onErrorHandler_) onErrorHandler_(outcome.error());
+    fail(outcome.error());
     return;
   }
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_();
+  succeed();
 }
 
 GetSessionImagesOperation::GetSessionImagesOperation(
@@ -61,21 +59,11 @@ GetSessionImagesOperation::GetSessionImagesOperation(
       visitId_(std::move(visitId)) {}
 
 void GetSessionImagesOperation::execute() {
-  std::optional<ReplayError> failure;
   Items images;
-  try {
-    const auto query = sessionImagesRepository_->dbQueryFactory()->makeQuery(
-        CoreDataQueryType::getSessionImages(visitId_));
-    auto outcome = sessionImagesRepository_->dbClient()->fetch(
-        session_image_operations_detail::kSessionImageEntity, query, SessionImageMapper());
-    if (outcome.isSuccess()) {
-      images = std::move(outcome.value());
-    } else {
-      failure = outcome.error();
-    }
-  } catch (const ReplayError& error) {
-    failure = error;
-  }
+  const auto failure = fetchModels(*sessionImagesRepository_,
+                                   session_image_operations_detail::kSessionImageEntity,
+                                   CoreDataQueryType::getSessionImages(visitId_),
+                                   SessionImageMapper(), images);
   if (failure) {
     logAndKeep(logManager_, "It was not possible to retrieve all sessionImages due to error: " +
                                 failure->description());

@@ -20,7 +20,7 @@ class LogManager;
 
 // Writes one session image (found by identifier and updated, or created under its session's row).
 // Failure line: "Error saving <screenshot id> error: …".
-class SaveSessionImageOperation : public AsyncOperation {
+class SaveSessionImageOperation : public CompletionOperation {
  public:
   SaveSessionImageOperation(std::shared_ptr<SessionImagesRepository> sessionImageRepository,
                             std::shared_ptr<SessionImage> sessionImage,
@@ -33,8 +33,6 @@ class SaveSessionImageOperation : public AsyncOperation {
   }
   const std::shared_ptr<SessionImage>& sessionImage() const { return sessionImage_; }
   const std::shared_ptr<LogManager>& logManager() const { return logManager_; }
-  const StoreSuccessHandler& onSuccessHandler() const { return onSuccessHandler_; }
-  const StoreErrorHandler& onErrorHandler() const { return onErrorHandler_; }
 
  protected:
   void execute() override;
@@ -43,8 +41,6 @@ class SaveSessionImageOperation : public AsyncOperation {
   const std::shared_ptr<SessionImagesRepository> sessionImageRepository_;
   const std::shared_ptr<SessionImage> sessionImage_;
   const std::shared_ptr<LogManager> logManager_;
-  const StoreSuccessHandler onSuccessHandler_;
-  const StoreErrorHandler onErrorHandler_;
 };
 
 // Reads the stored images of one visit. Failure line: "It was not possible to retrieve all

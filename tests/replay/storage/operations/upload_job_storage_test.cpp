@@ -11,7 +11,11 @@
 
 #include "platform/foundation/system/app_sandbox.h"
 #include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_data_job_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_operation_error.h"
 #include "replay/QuorvaneSessionReplay/storage/beacon_data_jobs_repository.h"
+#include "replay/QuorvaneSessionReplay/storage/mapping/beacon_data_job_mapper.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/clean_all_beacon_data_jobs_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/log_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/log_mapper.h"
@@ -49,7 +53,7 @@ std::vector<std::string> screenshotIdsOf(const std::vector<std::shared_ptr<Sessi
   return ids;
 }
 
-class ScreenshotJobStorageTest : public store_test::ReplayStoreTest {
+class UploadJobStorageTest : public store_test::ReplayStoreTest {
  protected:
   void SetUp() override {
     store_test::ReplayStoreTest::SetUp();
@@ -148,7 +152,7 @@ class ScreenshotJobStorageTest : public store_test::ReplayStoreTest {
   std::shared_ptr<LogManager> logManager_;
 };
 
-TEST_F(ScreenshotJobStorageTest, StoringSkipsKnownScreenshotsAndGivesEachNewJobAnImage) {
+TEST_F(UploadJobStorageTest, StoringSkipsKnownScreenshotsAndGivesEachNewJobAnImage) {
   session_->addImage(std::make_shared<SessionImage>("a"));
   auto gone = jobSession("w", 9);
   const auto a = screenshotJob("a", session_);
@@ -189,7 +193,7 @@ TEST_F(ScreenshotJobStorageTest, StoringSkipsKnownScreenshotsAndGivesEachNewJobA
   EXPECT_TRUE((*readJobs(*factory, "x")).empty());
 }
 
-TEST_F(ScreenshotJobStorageTest, AnImageThatCannotBeSavedKeepsTheJobAndLeavesTheSessionAlone) {
+TEST_F(UploadJobStorageTest, AnImageThatCannotBeSavedKeepsTheJobAndLeavesTheSessionAlone) {
   const auto unusable = CoreDataClientError::error(CoreDataClientError::invalidCoreDataStack);
   auto factory = jobFactory(client(), unloadedClient());
   const auto job = screenshotJob("c", session_);
@@ -216,7 +220,7 @@ TEST_F(ScreenshotJobStorageTest, AnImageThatCannotBeSavedKeepsTheJobAndLeavesThe
   EXPECT_TRUE(severeLines().empty());
 }
 
-TEST_F(ScreenshotJobStorageTest, EmptyListsSucceedAndReadsSelectByScreenshot) {
+TEST_F(UploadJobStorageTest, EmptyListsSucceedAndReadsSelectByScreenshot) {
   auto factory = jobFactory(client());
   const auto saveCase = [&](Jobs jobs) {
     return runJobCase(*factory, [&](auto done) {
@@ -250,7 +254,7 @@ TEST_F(ScreenshotJobStorageTest, EmptyListsSucceedAndReadsSelectByScreenshot) {
   EXPECT_TRUE(severeLines().empty());
 }
 
-TEST_F(ScreenshotJobStorageTest, EachOperationOnAnUnloadedStoreLogsItsLineAndReportsOnce) {
+TEST_F(UploadJobStorageTest, EachOperationOnAnUnloadedStoreLogsItsLineAndReportsOnce) {
   auto unloaded = unloadedClient();
   const std::string description =
       CoreDataClientError::error(CoreDataClientError::invalidCoreDataStack).description();
@@ -323,6 +327,64 @@ TEST_F(ScreenshotJobStorageTest, EachOperationOnAnUnloadedStoreLogsItsLineAndRep
   }
   // Only the two image lines are kept for the current session.
   EXPECT_EQ(storedLogLines().size(), 2u);
+}
+
+TEST_F(UploadJobStorageTest, CleanAllBeaconDataJobsLeavesNoneOrReportsItsOwnError) {
+  const auto clean = [&](std::shared_ptr<DBClient> store) {
+    auto factory = std::make_shared<BeaconDataJobOperationFactory>(
+        std::make_shared<BeaconDataJobsRepository>(std::move(store), "DBBeaconDataJob", queries_),
+        nullptr, nullptr, nullptr, nullptr);
+    int calls = 0;
+    std::optional<ReplayError> failure;
+    std::shared_ptr<AsyncOperation> operation;
+    operation = std::make_shared<CleanAllBeaconDataJobsOperation>(
+        factory,
+        [&] {
+          ++calls;
+          EXPECT_TRUE(operation->isFinished());
+        },
+        [&](const ReplayError& error) {
+          ++calls;
+          EXPECT_TRUE(operation->isFinished());
+          failure = error;
+        });
+    operation->start();
+    EXPECT_EQ(calls, 1);
+    return failure;
+  };
+  const auto storedBeaconJobs = [&] {
+    auto jobs = client()->fetch("DBBeaconDataJob", nullptr, BeaconDataJobMapper());
+    EXPECT_TRUE(jobs.isSuccess());
+    return jobs.isSuccess() ? jobs.value().size() : 0u;
+  };
+
+  EXPECT_FALSE(clean(client()));
+  std::vector<std::shared_ptr<BeaconDataJob>> jobs;
+  for (int i = 0; i < 3; ++i) {
+    jobs.push_back(std::make_shared<BeaconDataJob>(platform::Bytes{1}, "v_5", platform::Date(i),
+                                                   platform::Date(i + 1), 3));
+    jobs.back()->setSession(session_);
+  }
+  ASSERT_TRUE(client()->save(jobs, BeaconDataJobMapper()).isSuccess());
+  ASSERT_EQ(storedBeaconJobs(), 3u);
+  EXPECT_FALSE(clean(client()));
+  EXPECT_EQ(storedBeaconJobs(), 0u);
+  EXPECT_TRUE(severeLines().empty());
+
+  const auto description =
+      CoreDataClientError::error(CoreDataClientError::invalidCoreDataStack).description();
+  const auto failure = clean(unloadedClient());
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->is(SyncOperationError::kName, SyncOperationError::cleanBeaconDataJobsFailed));
+  EXPECT_EQ(failure->description(), "Failed to clean beacon data jobs");
+  const auto lines = logger_->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message,
+            "It was not possible to retrieve all beaconDatajobs due to error: " + description);
+  EXPECT_EQ(lines[0].category, static_cast<std::int64_t>(LogCategory::operations));
+  EXPECT_EQ(lines[1].message, "Failed to clean all beacon data jobs -> " + description);
+  EXPECT_EQ(lines[1].category, static_cast<std::int64_t>(LogCategory::replayPersistence));
+  EXPECT_EQ(lines[1].level, static_cast<std::int64_t>(LogLevel::severe));
 }
 
 }  // namespace
