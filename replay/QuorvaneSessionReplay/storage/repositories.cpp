@@ -18,14 +18,14 @@ namespace qvx::replay {
 namespace {
 
 template <class Model>
-std::vector<std::string> identifiersOf(const std::vector<std::shared_ptr<Model>>& models) {
+std::vector<std::string> repositoryIdentifiersOf(const std::vector<std::shared_ptr<Model>>& models) {
   std::vector<std::string> identifiers;
   identifiers.reserve(models.size());
   for (const auto& model : models) identifiers.push_back(model->identifier());
   return identifiers;
 }
 
-void reportOutcome(const DBResult<void>& result, const std::function<void()>& onSuccess,
+void reportRepositoryOutcome(const DBResult<void>& result, const std::function<void()>& onSuccess,
                    const std::function<void(const ReplayError&)>& onError) {
   if (result.isSuccess()) {
     if (onSuccess) onSuccess();
@@ -45,13 +45,13 @@ void DBRepository::deleteRows(const std::string& entityName, const DBQueryType& 
     if (onError) onError(error);
     return;
   }
-  reportOutcome(dbClient_->deleteEntities(entityName, query), onSuccess, onError);
+  reportRepositoryOutcome(dbClient_->deleteEntities(entityName, query), onSuccess, onError);
 }
 
 void EventsRepository::save(const std::vector<std::shared_ptr<Event>>& events,
                             const SuccessHandler& onSuccess, const ErrorHandler& onError) const {
   // Each event through its own kind's mapper: a mixed list loses nothing.
-  reportOutcome(dbClient()->save(events, EventMapper()), onSuccess, onError);
+  reportRepositoryOutcome(dbClient()->save(events, EventMapper()), onSuccess, onError);
 }
 
 void EventsRepository::remove(const std::vector<std::shared_ptr<Event>>& events,
@@ -60,20 +60,20 @@ void EventsRepository::remove(const std::vector<std::shared_ptr<Event>>& events,
     if (onSuccess) onSuccess();
     return;
   }
-  deleteRows("DBEvent", CoreDataQueryType::removeEvents(identifiersOf(events)), onSuccess, onError);
+  deleteRows("DBEvent", CoreDataQueryType::removeEvents(repositoryIdentifiersOf(events)), onSuccess, onError);
 }
 
 void ScreenshotJobsRepository::remove(const std::vector<std::shared_ptr<ScreenshotJob>>& jobs,
                                       const SuccessHandler& onSuccess,
                                       const ErrorHandler& onError) const {
-  deleteRows(screenshotJobEntity_, CoreDataQueryType::removeScreenshotJobs(identifiersOf(jobs)),
+  deleteRows(screenshotJobEntity_, CoreDataQueryType::removeScreenshotJobs(repositoryIdentifiersOf(jobs)),
              onSuccess, onError);
 }
 
 void BeaconDataJobsRepository::remove(const std::vector<std::shared_ptr<BeaconDataJob>>& jobs,
                                       const SuccessHandler& onSuccess,
                                       const ErrorHandler& onError) const {
-  deleteRows(beaconDataJobEntity_, CoreDataQueryType::removeBeaconDataJobs(identifiersOf(jobs)),
+  deleteRows(beaconDataJobEntity_, CoreDataQueryType::removeBeaconDataJobs(repositoryIdentifiersOf(jobs)),
              onSuccess, onError);
 }
 

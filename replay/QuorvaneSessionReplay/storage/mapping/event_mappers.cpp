@@ -38,17 +38,17 @@ void readEventAttributes(const DBEvent& row, Event& event, bool mapsEndTime) {
 }
 
 template <class Raw>
-Raw storedRaw(const std::optional<std::int16_t>& value) {
+Raw storedActionRaw(const std::optional<std::int16_t>& value) {
   return static_cast<Raw>(value.value_or(0));
 }
 
 // What sets one kind apart: its entity, its log texts, whether it keeps its end time, its own
 // attributes, and the event made from a row (before the common attributes are read).
 template <class M>
-struct EventKind;
+struct StoredEventKind;
 
 template <>
-struct EventKind<TouchEvent> {
+struct StoredEventKind<TouchEvent> {
   static constexpr const char* entityName = "DBTouchEvent";
   static constexpr const char* foundText = "Fetched Touch ";
   static constexpr const char* createdText = "Created Touch ";
@@ -69,7 +69,7 @@ struct EventKind<TouchEvent> {
 };
 
 template <>
-struct EventKind<GestureEvent> {
+struct StoredEventKind<GestureEvent> {
   static constexpr const char* entityName = "DBGestureEvent";
   static constexpr const char* foundText = "Fetched Gesture ";
   static constexpr const char* createdText = "Created Gesture ";
@@ -96,7 +96,7 @@ struct EventKind<GestureEvent> {
 };
 
 template <>
-struct EventKind<ResolutionEvent> {
+struct StoredEventKind<ResolutionEvent> {
   static constexpr const char* entityName = "DBResolutionEvent";
   static constexpr const char* foundText = "Fetched Resolution ";
   static constexpr const char* createdText = "Created Resolution ";
@@ -115,7 +115,7 @@ struct EventKind<ResolutionEvent> {
 };
 
 template <>
-struct EventKind<CustomEvent> {
+struct StoredEventKind<CustomEvent> {
   static constexpr const char* entityName = "DBCustomEvent";
   static constexpr const char* foundText = "Fetched Custom ";
   static constexpr const char* createdText = "Created Custom ";
@@ -128,7 +128,7 @@ struct EventKind<CustomEvent> {
 };
 
 template <>
-struct EventKind<ScrollEvent> {
+struct StoredEventKind<ScrollEvent> {
   static constexpr const char* entityName = "DBScrollEvent";
   static constexpr const char* foundText = "Fetched Scroll ";
   static constexpr const char* createdText = "Created Scroll ";
@@ -144,7 +144,7 @@ struct EventKind<ScrollEvent> {
 };
 
 template <>
-struct EventKind<WebViewLoadEvent> {
+struct StoredEventKind<WebViewLoadEvent> {
   static constexpr const char* entityName = "DBWebViewLoadEvent";
   static constexpr const char* foundText = "Fetched WebView ";
   static constexpr const char* createdText = "Created WebView ";
@@ -159,7 +159,7 @@ struct EventKind<WebViewLoadEvent> {
 };
 
 template <>
-struct EventKind<InputKeystroke> {
+struct StoredEventKind<InputKeystroke> {
   static constexpr const char* entityName = "DBInputKeystroke";
   static constexpr const char* foundText = "Fetched Keystroke ";
   static constexpr const char* createdText = "Created Keystroke ";
@@ -179,41 +179,41 @@ struct EventKind<InputKeystroke> {
 
 // The three kinds that keep only a 16-bit action, read back unchecked.
 template <class M, class E, class Action>
-struct ActionEventKind {
+struct StoredActionEventKind {
   static constexpr bool mapsEndTime = false;
   static void write(const M& event, E& row) { row.setAction(rawValue(event.action())); }
   static std::shared_ptr<M> make(const E& row) {
-    return std::make_shared<M>(storedRaw<Action>(row.action()));
+    return std::make_shared<M>(storedActionRaw<Action>(row.action()));
   }
   static void finish(const E&, const std::shared_ptr<M>&) {}
 };
 
 template <>
-struct EventKind<LifecycleEvent>
-    : ActionEventKind<LifecycleEvent, DBLifecycleEvent, LifecycleAction> {
+struct StoredEventKind<LifecycleEvent>
+    : StoredActionEventKind<LifecycleEvent, DBLifecycleEvent, LifecycleAction> {
   static constexpr const char* entityName = "DBLifecycleEvent";
   static constexpr const char* foundText = "Fetched Lifecycle ";
   static constexpr const char* createdText = "Created Lifecycle ";
 };
 
 template <>
-struct EventKind<SwitchViewEvent>
-    : ActionEventKind<SwitchViewEvent, DBSwitchViewEvent, SwitchViewAction> {
+struct StoredEventKind<SwitchViewEvent>
+    : StoredActionEventKind<SwitchViewEvent, DBSwitchViewEvent, SwitchViewAction> {
   static constexpr const char* entityName = "DBSwitchViewEvent";
   static constexpr const char* foundText = "Fetched SwitchView ";
   static constexpr const char* createdText = "Created SwitchView ";
 };
 
 template <>
-struct EventKind<AlertViewEvent>
-    : ActionEventKind<AlertViewEvent, DBAlertViewEvent, AlertViewAction> {
+struct StoredEventKind<AlertViewEvent>
+    : StoredActionEventKind<AlertViewEvent, DBAlertViewEvent, AlertViewAction> {
   static constexpr const char* entityName = "DBAlertViewEvent";
   static constexpr const char* foundText = "Fetched AlertView ";
   static constexpr const char* createdText = "Created AlertView ";
 };
 
 template <>
-struct EventKind<KeyboardShownEvent> {
+struct StoredEventKind<KeyboardShownEvent> {
   static constexpr const char* entityName = "DBKeyboardShownEvent";
   static constexpr const char* foundText = "Fetched Keyboard ";
   static constexpr const char* createdText = "Created KeyboardShown ";
@@ -235,7 +235,7 @@ struct EventKind<KeyboardShownEvent> {
 };
 
 template <>
-struct EventKind<GenericEvent> {
+struct StoredEventKind<GenericEvent> {
   static constexpr const char* entityName = "DBGenericEvent";
   static constexpr const char* foundText = "Fetched Generic ";
   static constexpr const char* createdText = "Created Generic ";
@@ -248,7 +248,7 @@ struct EventKind<GenericEvent> {
 };
 
 template <>
-struct EventKind<InputEvent> {
+struct StoredEventKind<InputEvent> {
   static constexpr const char* entityName = "DBInputEvent";
   static constexpr const char* foundText = "Fetched Input ";
   static constexpr const char* createdText = "Created Input ";
@@ -278,7 +278,7 @@ struct EventKind<InputEvent> {
   }
 };
 
-std::shared_ptr<DBSession> sessionRowOf(const Session& session,
+std::shared_ptr<DBSession> eventSessionRow(const Session& session,
                                         platform::NSManagedObjectContext& context) {
   return SessionMapper().toEntity(session, context);
 }
@@ -286,7 +286,7 @@ std::shared_ptr<DBSession> sessionRowOf(const Session& session,
 // The first of the listed classes the event is, mapped with that class's mapper; plain events
 // through DefaultEventMapper.
 template <class... Mappers>
-std::shared_ptr<DBEvent> mapByEventClass(const Event& event, platform::NSManagedObjectContext& context) {
+std::shared_ptr<DBEvent> mapByEventClassOrder(const Event& event, platform::NSManagedObjectContext& context) {
   std::shared_ptr<DBEvent> row;
   const bool mapped = ((dynamic_cast<const typename Mappers::Model*>(&event) != nullptr &&
                         (row = Mappers().toEntity(
@@ -300,7 +300,7 @@ std::shared_ptr<DBEvent> mapByEventClass(const Event& event, platform::NSManaged
 // The first of the listed row classes the row is, read with that class's mapper; other rows
 // through DefaultEventMapper.
 template <class... Mappers>
-std::shared_ptr<Event> readByRowClass(const DBEvent& row) {
+std::shared_ptr<Event> readByRowClassOrder(const DBEvent& row) {
   std::shared_ptr<Event> event;
   const bool read = ((dynamic_cast<const typename Mappers::Entity*>(&row) != nullptr &&
                       (event = Mappers().toModel(static_cast<const typename Mappers::Entity&>(row)),
@@ -314,11 +314,11 @@ std::shared_ptr<Event> readByRowClass(const DBEvent& row) {
 
 template <class M, class E>
 std::shared_ptr<E> KindEventMapper<M, E>::toEntity(const M& event, Context& context) const {
-  using Kind = EventKind<M>;
+  using Kind = StoredEventKind<M>;
   const std::string identifier = event.identifier();
   auto row = fetchOrAttach<E>(
       context, Kind::entityName, identifier, event.session(),
-      [&](const Session& session) { return sessionRowOf(session, context); },
+      [&](const Session& session) { return eventSessionRow(session, context); },
       [](DBSession& session, const std::shared_ptr<E>& child) { session.addDbEventsObject(child); },
       Kind::foundText, Kind::createdText);
   writeEventAttributes(event, identifier, *row, Kind::mapsEndTime);
@@ -328,7 +328,7 @@ std::shared_ptr<E> KindEventMapper<M, E>::toEntity(const M& event, Context& cont
 
 template <class M, class E>
 std::shared_ptr<M> KindEventMapper<M, E>::toModel(const E& entity) const {
-  using Kind = EventKind<M>;
+  using Kind = StoredEventKind<M>;
   auto event = Kind::make(entity);
   readEventAttributes(entity, *event, Kind::mapsEndTime);
   Kind::finish(entity, event);
@@ -358,7 +358,7 @@ std::shared_ptr<DBEvent> DefaultEventMapper::toEntity(const Event& event, Contex
     const auto session = event.session();
     if (!session) throw MapperError::error(MapperError::invalidRelationOrEntityName);
     // The session's row first, so that a failure there leaves no event row without a session.
-    auto sessionRow = sessionRowOf(*session, context);
+    auto sessionRow = eventSessionRow(*session, context);
     row = DBEvent::create(event.type(), "DBEvent", context);
     if (!row) throw MapperError::error(MapperError::invalidRelationOrEntityName);
     sessionRow->addDbEventsObject(row);
@@ -370,14 +370,14 @@ std::shared_ptr<DBEvent> DefaultEventMapper::toEntity(const Event& event, Contex
 
 std::shared_ptr<Event> DefaultEventMapper::toModel(const DBEvent& entity) const {
   const auto type = trackingEventType(entity.type().value_or(""));
-  if (!type || !entity.type()) throw MapperError::error(MapperError::invalidTypeOfEvent);
+  if (!type) throw MapperError::error(MapperError::invalidTypeOfEvent);
   auto event = std::make_shared<Event>(*type);
   readEventAttributes(entity, *event, true);
   return event;
 }
 
 std::shared_ptr<DBEvent> EventMapper::toEntity(const Event& event, Context& context) const {
-  return mapByEventClass<InputEventMapper, TouchEventMapper, GestureEventMapper,
+  return mapByEventClassOrder<InputEventMapper, TouchEventMapper, GestureEventMapper,
                          ResolutionEventMapper, CustomEventMapper, ScrollEventMapper,
                          WebViewLoadEventMapper, KeystrokeMapper, LifecycleEventMapper,
                          AlertViewEventMapper, SwitchViewEventMapper, KeyboardShownEventMapper,
@@ -385,7 +385,7 @@ std::shared_ptr<DBEvent> EventMapper::toEntity(const Event& event, Context& cont
 }
 
 std::shared_ptr<Event> EventMapper::toModel(const DBEvent& entity) const {
-  return readByRowClass<InputEventMapper, KeystrokeMapper, TouchEventMapper, GestureEventMapper,
+  return readByRowClassOrder<InputEventMapper, KeystrokeMapper, TouchEventMapper, GestureEventMapper,
                         ResolutionEventMapper, CustomEventMapper, WebViewLoadEventMapper,
                         LifecycleEventMapper, ScrollEventMapper, AlertViewEventMapper,
                         SwitchViewEventMapper, KeyboardShownEventMapper, GenericEventMapper>(entity);

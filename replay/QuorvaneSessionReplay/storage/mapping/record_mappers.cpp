@@ -17,7 +17,7 @@ namespace {
 // The row of a record that belongs to a session: found by identifier, or made and added to the
 // session's row through `attach`.
 template <class Entity, class Model, class Attach>
-std::shared_ptr<Entity> sessionChildRow(const Model& model, platform::NSManagedObjectContext& context,
+std::shared_ptr<Entity> sessionChildRecordRow(const Model& model, platform::NSManagedObjectContext& context,
                                         const char* entityName, Attach attach,
                                         const char* foundText, const char* createdText) {
   return fetchOrAttach<Entity>(
@@ -30,7 +30,7 @@ std::shared_ptr<Entity> sessionChildRow(const Model& model, platform::NSManagedO
 
 std::shared_ptr<DBSessionImage> SessionImageMapper::toEntity(const SessionImage& image,
                                                              Context& context) const {
-  auto row = sessionChildRow<DBSessionImage>(
+  auto row = sessionChildRecordRow<DBSessionImage>(
       image, context, "DBSessionImage",
       [](DBSession& session, const std::shared_ptr<DBSessionImage>& child) {
         session.addDbSessionImagesObject(child);
@@ -49,7 +49,7 @@ std::shared_ptr<SessionImage> SessionImageMapper::toModel(const DBSessionImage& 
 
 std::shared_ptr<DBScreenshotJob> ScreenshotJobMapper::toEntity(const ScreenshotJob& job,
                                                                Context& context) const {
-  auto row = sessionChildRow<DBScreenshotJob>(
+  auto row = sessionChildRecordRow<DBScreenshotJob>(
       job, context, "DBScreenshotJob",
       [](DBSession& session, const std::shared_ptr<DBScreenshotJob>& child) {
         session.addDbScreenshotJobsObject(child);
@@ -73,7 +73,7 @@ std::shared_ptr<ScreenshotJob> ScreenshotJobMapper::toModel(const DBScreenshotJo
 
 std::shared_ptr<DBBeaconDataJob> BeaconDataJobMapper::toEntity(const BeaconDataJob& job,
                                                                Context& context) const {
-  auto row = sessionChildRow<DBBeaconDataJob>(
+  auto row = sessionChildRecordRow<DBBeaconDataJob>(
       job, context, "DBBeaconDataJob",
       [](DBSession& session, const std::shared_ptr<DBBeaconDataJob>& child) {
         session.addDbDataJobsObject(child);
