@@ -72,7 +72,7 @@ std::shared_ptr<TouchEvent> touchOf(const std::shared_ptr<Session>& session, std
 }
 
 // The plain side: the tables of DBSession, the DBEvent tree and DBCheckpoint, with the model's
-// columns and indexes.
+// columns and indexes (the store also indexes every to-one link).
 class PlainReplayStore {
  public:
   PlainReplayStore() {
@@ -93,7 +93,7 @@ class PlainReplayStore {
          "CREATE INDEX E_shot ON E(screenshotId); CREATE INDEX E_touch ON E(uiTouchTimestamp);"
          "CREATE TABLE C (Z_PK INTEGER PRIMARY KEY, Z_ENT TEXT, t REAL, x, y, dbGestureEvent INTEGER,"
          " agentIdentifier TEXT);"
-         "CREATE INDEX C_id ON C(agentIdentifier);");
+         "CREATE INDEX C_id ON C(agentIdentifier); CREATE INDEX C_gesture ON C(dbGestureEvent);");
     findEvent_ = prepare("SELECT Z_PK FROM E WHERE Z_ENT IN ('DBTouchEvent') AND agentIdentifier = ? LIMIT 1");
     findSession_ = prepare("SELECT Z_PK FROM S WHERE agentIdentifier = ? LIMIT 1");
     insertSession_ = prepare("INSERT INTO S (Z_ENT, agentIdentifier) VALUES ('DBSession', ?)");
