@@ -2,6 +2,7 @@
 // jobs) over a real store in the sandbox, and its failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,11 @@
 
 #include "platform/foundation/system/app_sandbox.h"
 #include "replay/QuorvaneSessionReplay/capture/ui_events.h"
+#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/storage/files/common_crypto_wrapper.h"
+#include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
+#include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
+#include "replay/QuorvaneSessionReplay/storage/local_storage_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/events_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/image_id_operations_factory.h"
@@ -155,6 +161,34 @@ TEST_F(ScreenshotReferenceCountTest, AFailedJobsReadDropsTheEventCounts) {
                           unusable.description(),
                       LogLevel::severe),
             1u);
+}
+
+TEST_F(ScreenshotReferenceCountTest, APurgeRemovesOnlyTheFilesNoStoredRecordNames) {
+  ASSERT_TRUE(createSessionReplayBaseDirectoryIfNeeded());
+  auto controller = std::make_shared<ConfigurationController>(nullptr);
+  auto store = LocalStorageManager::make(*controller);
+  std::vector<std::string> ids;
+  for (std::uint8_t seed = 1; seed <= 4; ++seed) {
+    const platform::Bytes bytes(1024, seed);
+    ids.push_back(CommonCryptoWrapper::md5(bytes));
+    store->writeScreenshot(ids.back(), bytes);
+  }
+  // The first file is named by an event, the second by a job; the other two by nothing.
+  storeEvents({touchNaming(session_, ids[0]), touchNaming(session_, std::nullopt)});
+  storeJob(ids[1]);
+  LocalStorageOperationFactory factory(store, nullptr, imageIds(client(), client()), nullptr,
+                                       nullptr, nullptr, nullptr, nullptr);
+  std::optional<double> freed;
+  factory
+      .makeOperation(LocalStorageOperationType::purgeScreenshots(
+          [&](double kib) { freed = kib; }, [](const std::vector<ReplayError>&) { FAIL(); }))
+      ->start();
+  EXPECT_EQ(freed, 2.0);
+  auto left = store->getAllScreenshotIdentifiers();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> kept{ids[0], ids[1]};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
 }
 
 TEST(CountableDictionaryTest, EachOccurrenceOfAKeyAddsOne) {
