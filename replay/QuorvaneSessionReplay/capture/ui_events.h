@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,14 +38,16 @@ class TouchEvent : public Event {
   std::int64_t x() const { return x_; }
   std::int64_t y() const { return y_; }
   double uiTouchTimestamp() const { return uiTouchTimestamp_; }
-  bool belongsToRageTap() const { return belongsToRageTap_; }
+  bool belongsToRageTap() const { return belongsToRageTap_.load(); }
+  // Marks the touch as one of a rage tap's taps (or not).
+  void setBelongsToRageTap(bool belongsToRageTap) { belongsToRageTap_.store(belongsToRageTap); }
 
  private:
   const double duration_;
   const std::int64_t x_;
   const std::int64_t y_;
   const double uiTouchTimestamp_;
-  const bool belongsToRageTap_;
+  std::atomic<bool> belongsToRageTap_;
 };
 
 // A gesture: the points sampled along it, unique by identifier (the first of two with one

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
+#include <variant>
+
+#include "replay/QuorvaneSessionReplay/storage/operations/get_all_stored_images_ids_operation.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 
 namespace qvx::replay {
 
@@ -9,10 +14,48 @@ class DBQueryFactory;
 class EventOperationFactory;
 class ScreenshotJobOperationFactory;
 
-// Makes the operations that tie screenshot ids to events and jobs.
-// A placeholder: a later change fills in its operations.
+// The counts of references to screenshot files that ImageIdOperationsFactory builds, one case
+// each.
+class ImageIdOperationsType : public OperationType {
+ public:
+  // The counts of every screenshot identifier (GetAllStoredImagesIdsOperation).
+  struct GetAll {
+    GetAllStoredImagesIdsOperation::SuccessHandler onSuccess;
+    ScreenshotErrorsHandler onErrors;
+  };
+  // The count of one identifier (GetAllStoredImagesIdsOperation restricted to it).
+  struct GetAllByImageId {
+    std::string screenshotId;
+    GetAllStoredImagesIdsOperation::SuccessHandler onSuccess;
+    ScreenshotErrorsHandler onErrors;
+  };
+
+  using Case = std::variant<GetAll, GetAllByImageId>;
+
+  explicit ImageIdOperationsType(Case value) : case_(std::move(value)) {}
+  const Case& value() const { return case_; }
+  Case& value() { return case_; }
+
+  static ImageIdOperationsType getAll(GetAllStoredImagesIdsOperation::SuccessHandler onSuccess,
+                                      ScreenshotErrorsHandler onErrors) {
+    return ImageIdOperationsType(GetAll{std::move(onSuccess), std::move(onErrors)});
+  }
+  static ImageIdOperationsType getAllByImageId(
+      std::string screenshotId, GetAllStoredImagesIdsOperation::SuccessHandler onSuccess,
+      ScreenshotErrorsHandler onErrors) {
+    return ImageIdOperationsType(
+        GetAllByImageId{std::move(screenshotId), std::move(onSuccess), std::move(onErrors)});
+  }
+
+ private:
+  Case case_;
+};
+
+// Makes the operations that tie screenshot ids to the events and jobs that name them.
 class ImageIdOperationsFactory {
  public:
+  using OperationKind = ImageIdOperationsType;
+
   ImageIdOperationsFactory(
       std::shared_ptr<ScreenshotJobOperationFactory> screenshotJobOperationFactory,
       std::shared_ptr<EventOperationFactory> eventOperationFactory,
@@ -32,6 +75,9 @@ class ImageIdOperationsFactory {
     return eventOperationFactory_;
   }
   const std::shared_ptr<DBQueryFactory>& dbQueryFactory() const { return dbQueryFactory_; }
+
+  // A new operation for the case, ready and not started; never fails.
+  virtual std::shared_ptr<AsyncOperation> makeOperation(ImageIdOperationsType kind);
 
  private:
   std::shared_ptr<ScreenshotJobOperationFactory> screenshotJobOperationFactory_;

@@ -1,7 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
+#include <variant>
+
+#include "platform/foundation/values/value.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/screenshot_file_operations.h"
 
 namespace qvx::replay {
 
@@ -14,10 +20,58 @@ class ReasonsOperationFactory;
 class ScreenshotJobOperationFactory;
 class SessionOperationFactory;
 
-// Makes the operations that keep local storage within its limits (trimming, cleaning, space
-// recovery). A placeholder: a later change fills in its operations.
+// The work on the screenshot folder that LocalStorageOperationFactory builds, one case each.
+class LocalStorageOperationType : public OperationType {
+ public:
+  // Writes one screenshot file (WriteDataOperation).
+  struct Write {
+    platform::Bytes data;
+    std::string identifier;
+    WriteDataOperation::SuccessHandler onSuccess;
+    WriteDataOperation::ErrorHandler onError;
+  };
+  // Deletes the files nothing refers to (PurgeScreenshotsOperation).
+  struct PurgeScreenshots {
+    PurgeScreenshotsOperation::SuccessHandler onSuccess;
+    ScreenshotErrorsHandler onErrors;
+  };
+  // Deletes every file (RemoveAllScreenshotsOperation).
+  struct RemoveAll {
+    RemoveAllScreenshotsOperation::SuccessHandler onSuccess;
+    ScreenshotErrorsHandler onError;
+  };
+
+  using Case = std::variant<Write, PurgeScreenshots, RemoveAll>;
+
+  explicit LocalStorageOperationType(Case value) : case_(std::move(value)) {}
+  const Case& value() const { return case_; }
+  Case& value() { return case_; }
+
+  static LocalStorageOperationType write(platform::Bytes data, std::string identifier,
+                                         WriteDataOperation::SuccessHandler onSuccess,
+                                         WriteDataOperation::ErrorHandler onError) {
+    return LocalStorageOperationType(
+        Write{std::move(data), std::move(identifier), std::move(onSuccess), std::move(onError)});
+  }
+  static LocalStorageOperationType purgeScreenshots(
+      PurgeScreenshotsOperation::SuccessHandler onSuccess, ScreenshotErrorsHandler onErrors) {
+    return LocalStorageOperationType(PurgeScreenshots{std::move(onSuccess), std::move(onErrors)});
+  }
+  static LocalStorageOperationType removeAll(
+      RemoveAllScreenshotsOperation::SuccessHandler onSuccess, ScreenshotErrorsHandler onError) {
+    return LocalStorageOperationType(RemoveAll{std::move(onSuccess), std::move(onError)});
+  }
+
+ private:
+  Case case_;
+};
+
+// Makes the operations on the screenshot folder and the ones that keep local storage within its
+// limits (trimming, cleaning, space recovery).
 class LocalStorageOperationFactory {
  public:
+  using OperationKind = LocalStorageOperationType;
+
   LocalStorageOperationFactory(std::shared_ptr<LocalStorageManager> localStorageManager,
                                std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
                                std::shared_ptr<ImageIdOperationsFactory> imageIdOperationsFactory,
@@ -55,6 +109,9 @@ class LocalStorageOperationFactory {
   }
   const std::shared_ptr<ReasonsOperationFactory>& reasonsFactory() const { return reasonsFactory_; }
   const std::shared_ptr<LogManager>& logManager() const { return logManager_; }
+
+  // A new operation for the case, ready and not started; never fails.
+  virtual std::shared_ptr<AsyncOperation> makeOperation(LocalStorageOperationType kind);
 
  private:
   std::shared_ptr<LocalStorageManager> localStorageManager_;

@@ -2,16 +2,62 @@
 
 #include <memory>
 #include <utility>
+#include <variant>
+
+#include "replay/QuorvaneSessionReplay/storage/model/session_image.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/job_operations.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/session_image_operations.h"
+#include "replay/QuorvaneSessionReplay/storage/visit_id.h"
 
 namespace qvx::replay {
 
 class LogManager;
 class SessionImagesRepository;
 
-// Makes the storage operations on the images of a session.
-// A placeholder: a later change fills in its operations.
+// The work on stored session images that SessionImageOperationFactory builds, one case each.
+class SessionImageOperationType : public OperationType {
+ public:
+  // The images of one visit (GetSessionImagesOperation).
+  struct GetAll {
+    VisitId visitId;
+    GetSessionImagesOperation::SuccessHandler onSuccess;
+    GetSessionImagesOperation::ErrorHandler onError;
+  };
+  // Writes one image (SaveSessionImageOperation).
+  struct Save {
+    std::shared_ptr<SessionImage> sessionImage;
+    StoreSuccessHandler onSuccess;
+    StoreErrorHandler onError;
+  };
+
+  using Case = std::variant<GetAll, Save>;
+
+  explicit SessionImageOperationType(Case value) : case_(std::move(value)) {}
+  const Case& value() const { return case_; }
+  Case& value() { return case_; }
+
+  static SessionImageOperationType getAll(VisitId visitId,
+                                          GetSessionImagesOperation::SuccessHandler onSuccess,
+                                          GetSessionImagesOperation::ErrorHandler onError) {
+    return SessionImageOperationType(
+        GetAll{std::move(visitId), std::move(onSuccess), std::move(onError)});
+  }
+  static SessionImageOperationType save(std::shared_ptr<SessionImage> sessionImage,
+                                        StoreSuccessHandler onSuccess, StoreErrorHandler onError) {
+    return SessionImageOperationType(
+        Save{std::move(sessionImage), std::move(onSuccess), std::move(onError)});
+  }
+
+ private:
+  Case case_;
+};
+
+// Makes the storage operations on the images of a session over its repository and log manager.
 class SessionImageOperationFactory {
  public:
+  using OperationKind = SessionImageOperationType;
+
   SessionImageOperationFactory(std::shared_ptr<SessionImagesRepository> sessionImagesRepository,
                                std::shared_ptr<LogManager> logManager)
       : sessionImagesRepository_(std::move(sessionImagesRepository)),
@@ -25,6 +71,9 @@ class SessionImageOperationFactory {
     return sessionImagesRepository_;
   }
   const std::shared_ptr<LogManager>& logManager() const { return logManager_; }
+
+  // A new operation for the case, ready and not started; never fails.
+  virtual std::shared_ptr<AsyncOperation> makeOperation(SessionImageOperationType kind);
 
  private:
   std::shared_ptr<SessionImagesRepository> sessionImagesRepository_;

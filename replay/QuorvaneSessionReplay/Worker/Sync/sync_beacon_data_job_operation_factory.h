@@ -1,9 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "replay/QuorvaneSessionReplay/Worker/Sync/sync_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/get_beacon_data_job_operation.h"
 
 namespace qvx::replay {
 
@@ -67,6 +70,17 @@ class SyncBeaconDataJobOperationFactory : public SyncOperationFactory<BeaconData
   const std::shared_ptr<Reachability>& reachability() const { return reachability_; }
   const std::shared_ptr<ConfigurationController>& configurationController() const {
     return configurationController_;
+  }
+
+  // The read of the jobs to send, on this factory's repository: the one with `beaconDataJobId`,
+  // or every job without one. Ready and not started.
+  std::shared_ptr<GetBeaconDataJobOperation> makeGetBeaconDataJobOperation(
+      std::optional<std::string> beaconDataJobId,
+      GetBeaconDataJobOperation::SuccessHandler onSuccess,
+      GetBeaconDataJobOperation::ErrorHandler onError) const {
+    return std::make_shared<GetBeaconDataJobOperation>(
+        beaconDataJobsRepository_, std::move(beaconDataJobId), std::move(onSuccess),
+        std::move(onError));
   }
 
  private:

@@ -1,0 +1,40 @@
+#include "replay/QuorvaneSessionReplay/storage/operations/clean_all_beacon_data_jobs_operation.h"
+
+#include <utility>
+
+#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_data_job_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_operation_error.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/get_beacon_data_job_operation.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/job_operations.h"
+
+namespace qvx::replay {
+
+CleanAllBeaconDataJobsOperation::CleanAllBeaconDataJobsOperation(
+    std::shared_ptr<BeaconDataJobOperationFactory> beaconDataJobFactory,
+    SuccessHandler onSuccessHandler, ErrorHandler onErrorHandler)
+    : CompletionOperation(std::move(onSuccessHandler), std::move(onErrorHandler)),
+      beaconDataJobFactory_(std::move(beaconDataJobFactory)) {}
+
+void CleanAllBeaconDataJobsOperation::execute() {
+  const auto repository = beaconDataJobFactory_->beaconDataJobsRepository();
+  // Both children complete, with their closures, before their start() returns.
+  std::make_shared<GetBeaconDataJobOperation>(
+      repository, std::nullopt,
+      [this, repository](const std::vector<std::shared_ptr<BeaconDataJob>>& jobs) {
+        std::make_shared<RemoveBeaconDataJobsOperation>(
+            repository, jobs, [this] { succeed(); },
+            [this](const ReplayError& error) { cleanFailed(error); })
+            ->start();
+      },
+      [this](const ReplayError& error) { cleanFailed(error); })
+      ->start();
+}
+
+void CleanAllBeaconDataJobsOperation::cleanFailed(const ReplayError& error) {
+  SRLogger::log(LogCategory::replayPersistence,
+                "Failed to clean all beacon data jobs -> " + error.description(), LogLevel::severe);
+  fail(SyncOperationError::error(SyncOperationError::cleanBeaconDataJobsFailed));
+}
+
+}  // namespace qvx::replay

@@ -1,0 +1,64 @@
+#include "replay/QuorvaneSessionReplay/storage/operations/clean_self_monitoring_operation.h"
+
+#include <string>
+
+#include "platform/foundation/values/date.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/remove_self_monitoring_operation.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/self_monitoring_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/get_all_self_monitoring_operation.h"
+
+namespace qvx::replay {
+
+CleanSelfMonitoringOperation::CleanSelfMonitoringOperation(
+    std::shared_ptr<SelfMonitoringOperationFactory> selfMoFactory,
+    SuccessHandler onSuccessHandler, ErrorHandler onErrorHandler)
+    : selfMoFactory_(std::move(selfMoFactory)),
+      onSuccessHandler_(std::move(onSuccessHandler)),
+      onErrorHandler_(std::move(onErrorHandler)) {}
+
+CleanSelfMonitoringOperation::~CleanSelfMonitoringOperation() = default;
+
+void CleanSelfMonitoringOperation::execute() {
+  const auto& repository = selfMoFactory_->selfMoRepository();
+  // Both children run inline and are done before this body returns.
+  auto onFailure = [this](const ReplayError& error) { fail(error); };
+  std::make_shared<GetAllSelfMonitoringOperation>(
+      repository,
+      [this, &repository, onFailure](const Records& records) {
+        split(records);
+        if (cleanResult_.second.empty()) {
+          succeed();
+          return;
+        }
+        std::make_shared<RemoveSelfMonitoringOperation>(
+            repository, cleanResult_.second, [this] { succeed(); }, onFailure)
+            ->start();
+      },
+      onFailure)
+      ->start();
+}
+
+void CleanSelfMonitoringOperation::split(const Records& records) {
+  for (const auto& record : records) {
+    const double age = platform::Date::now().timeIntervalSince1970() -
+                       record->creationTime().timeIntervalSince1970();
+    (age > kRetentionTimeInSec ? cleanResult_.second : cleanResult_.first).push_back(record);
+  }
+}
+
+void CleanSelfMonitoringOperation::succeed() {
+  finish();
+  if (onSuccessHandler_) onSuccessHandler_(cleanResult_.first, cleanResult_.second);
+}
+
+void CleanSelfMonitoringOperation::fail(const ReplayError& error) {
+  SRLogger::log(LogCategory::sessionReplay,
+                "It was not possible to clean the self monitoring data due to error: " +
+                    error.description(),
+                LogLevel::severe);
+  finish();
+  if (onErrorHandler_) onErrorHandler_(error);
+}
+
+}  // namespace qvx::replay

@@ -1,0 +1,52 @@
+#include "replay/QuorvaneSessionReplay/storage/operations/get_beacon_data_job_operation.h"
+
+#include <utility>
+
+#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/storage/beacon_data_jobs_repository.h"
+#include "replay/QuorvaneSessionReplay/storage/db_client.h"
+#include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/mapping/beacon_data_job_mapper.h"
+
+namespace qvx::replay {
+
+GetBeaconDataJobOperation::GetBeaconDataJobOperation(
+    std::shared_ptr<BeaconDataJobsRepository> beaconDataJobsRepository,
+    std::optional<std::string> beaconDataJobId, SuccessHandler successHandler,
+    ErrorHandler errorHandler)
+    : GetAllOperation<BeaconDataJob>(std::move(successHandler), std::move(errorHandler)),
+      beaconDataJobsRepository_(std::move(beaconDataJobsRepository)),
+      beaconDataJobId_(std::move(beaconDataJobId)) {}
+
+GetBeaconDataJobOperation::~GetBeaconDataJobOperation() = default;
+
+void GetBeaconDataJobOperation::failLogging(const ReplayError& error) {
+  SRLogger::log(LogCategory::operations,
+                "It was not possible to retrieve all beaconDatajobs due to error: " +
+                    error.description(),
+                LogLevel::severe);
+  fail(error);
+}
+
+void GetBeaconDataJobOperation::execute() {
+  const auto& repository = *beaconDataJobsRepository_;
+  std::shared_ptr<DBQuery> query;  // none: every job
+  if (beaconDataJobId_) {
+    try {
+      query = repository.dbQueryFactory()->makeQuery(
+          CoreDataQueryType::getBeaconDataJobs(*beaconDataJobId_));
+    } catch (const ReplayError& error) {
+      failLogging(error);
+      return;
+    }
+  }
+  auto outcome = repository.dbClient()->fetch(repository.beaconDataJobEntity(), query,
+                                              BeaconDataJobMapper());
+  if (!outcome.isSuccess()) {
+    failLogging(outcome.error());
+    return;
+  }
+  succeed(outcome.value());
+}
+
+}  // namespace qvx::replay
