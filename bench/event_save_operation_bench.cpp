@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/baseline_ratio.h"
+#include "bench/replay_store_fixture.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/legacy_logger_protocol.h"
 #include "platform/foundation/system/app_sandbox.h"
@@ -30,14 +31,7 @@ using qvx::replay::TouchEvent;
 // A store in a fresh sandbox over the framework's model, holding `seeded` touches of `session`.
 std::shared_ptr<CoreDataClient> eventSaveSeededStore(const std::shared_ptr<qvx::replay::Session>& session,
                                             int seeded) {
-  platform::AppSandbox::setUpFresh("EventSaveBench");
-  const std::string model =
-      std::string(QVX_SOURCE_DIR) + "/replay/QuorvaneSessionReplay/CoreDataModel.momd";
-  platform::AppSandbox::addReadableFolder(model);
-  auto client = std::make_shared<CoreDataClient>(
-      platform::URL::fileURLWithPath(
-          platform::AppSandbox::temporaryDirectory() + "/SessionReplayDB.sqlite", false),
-      nullptr, platform::URL::fileURLWithPath(model, true));
+  auto client = qvx::bench::freshReplayStore("EventSaveBench", "SessionReplayDB.sqlite");
   constexpr int kChunk = 1000;
   for (int done = 0; done < seeded; done += kChunk) {
     std::vector<std::shared_ptr<Event>> events;

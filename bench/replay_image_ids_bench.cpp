@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/cpu_ratio.h"
+#include "bench/replay_store_fixture.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/values/date.h"
 #include "replay/QuorvaneSessionReplay/capture/ui_events.h"
@@ -52,14 +53,7 @@ struct ImageIdStore {
   std::shared_ptr<ImageIdOperationsFactory> factory;
 
   ImageIdStore() {
-    platform::AppSandbox::setUpFresh("ImageIdsBench");
-    const std::string model =
-        std::string(QVX_SOURCE_DIR) + "/replay/QuorvaneSessionReplay/CoreDataModel.momd";
-    platform::AppSandbox::addReadableFolder(model);
-    client = std::make_shared<CoreDataClient>(
-        platform::URL::fileURLWithPath(
-            platform::AppSandbox::temporaryDirectory() + "/image-ids.sqlite", false),
-        nullptr, platform::URL::fileURLWithPath(model, true));
+    client = qvx::bench::freshReplayStore("ImageIdsBench", "image-ids.sqlite");
     auto queries = std::make_shared<CoreDataQueryFactory>();
     auto session =
         std::make_shared<Session>(VisitId{"v", 1, -1}, SessionState::recording, 375, 812);

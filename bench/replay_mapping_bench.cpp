@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/baseline_ratio.h"
+#include "bench/replay_store_fixture.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/values/date.h"
 #include "replay/QuorvaneSessionReplay/storage/core_data_query_factory.h"
@@ -46,15 +47,7 @@ constexpr int kRebuildGestures = 200;
 constexpr int kPointsPerGesture = 10;
 
 std::shared_ptr<CoreDataClient> mappingBenchClient(const std::string& name) {
-  platform::AppSandbox::setUpFresh("ReplayMappingBench");
-  const std::string model =
-      std::string(QVX_SOURCE_DIR) + "/replay/QuorvaneSessionReplay/CoreDataModel.momd";
-  platform::AppSandbox::addReadableFolder(model);
-  auto client = std::make_shared<CoreDataClient>(
-      platform::URL::fileURLWithPath(platform::AppSandbox::temporaryDirectory() + "/" + name, false),
-      nullptr, platform::URL::fileURLWithPath(model, true));
-  client->managedObjectContext();
-  return client;
+  return qvx::bench::freshReplayStore("ReplayMappingBench", name);
 }
 
 std::shared_ptr<Session> benchSession() {

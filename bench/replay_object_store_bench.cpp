@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/replay_store_fixture.h"
 #include "platform/coredata/fetch_request.h"
 #include "platform/coredata/managed_object_context.h"
 #include "platform/foundation/system/app_sandbox.h"
@@ -98,14 +99,7 @@ struct BenchEventMapper {
 
 // A fresh sandbox with the framework's model readable.
 std::shared_ptr<CoreDataClient> freshClient(const std::string& name) {
-  platform::AppSandbox::setUpFresh("ObjectStoreBench");
-  const std::string model = std::string(QVX_SOURCE_DIR) + "/replay/QuorvaneSessionReplay/CoreDataModel.momd";
-  platform::AppSandbox::addReadableFolder(model);
-  auto client = std::make_shared<CoreDataClient>(
-      platform::URL::fileURLWithPath(platform::AppSandbox::temporaryDirectory() + "/" + name, false),
-      nullptr, platform::URL::fileURLWithPath(model, true));
-  client->managedObjectContext();
-  return client;
+  return qvx::bench::freshReplayStore("ObjectStoreBench", name);
 }
 
 // The plain side: the same two tables and indexes, prepared statements, bound values.
