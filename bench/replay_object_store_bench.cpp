@@ -200,10 +200,13 @@ std::vector<EventModel> batch(std::int64_t& next, std::int64_t count) {
   return models;
 }
 
-double secondsOf(const std::function<void()>& work) {
+// Times `work` as the iteration's manual time and adds it to `total`.
+void timeIteration(benchmark::State& state, double& total, const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  state.SetIterationTime(seconds);
+  total += seconds;
 }
 
 void BM_ObjectStoreSavePlain(benchmark::State& state) {
@@ -212,9 +215,7 @@ void BM_ObjectStoreSavePlain(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto models = batch(next, state.range(0));
-    const double s = secondsOf([&] { plain.save(models); });
-    state.SetIterationTime(s);
-    total += s;
+    timeIteration(state, total, [&] { plain.save(models); });
   }
   report(state, "save" + std::to_string(state.range(0)), total, true, state.range(0));
 }
@@ -226,11 +227,9 @@ void BM_ObjectStoreSave(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto models = batch(next, state.range(0));
-    const double s = secondsOf([&] {
+    timeIteration(state, total, [&] {
       if (!client->save(models, BenchEventMapper()).isSuccess()) state.SkipWithError("save failed");
     });
-    state.SetIterationTime(s);
-    total += s;
   }
   report(state, "save" + std::to_string(state.range(0)), total, false, state.range(0));
 }
@@ -242,9 +241,7 @@ void BM_ObjectStoreGetEventsPlain(benchmark::State& state) {
   plain.save(batch(next, kSeedEvents));
   double total = 0;
   for (auto _ : state) {
-    const double s = secondsOf([&] { benchmark::DoNotOptimize(plain.newestFirst()); });
-    state.SetIterationTime(s);
-    total += s;
+    timeIteration(state, total, [&] { benchmark::DoNotOptimize(plain.newestFirst()); });
   }
   report(state, "get", total, true, kSeedEvents);
 }
@@ -258,12 +255,10 @@ void BM_ObjectStoreGetEvents(benchmark::State& state) {
   const auto query = factory.makeQuery(CoreDataQueryType::getEvents({"V", 1, -1}, false));
   double total = 0;
   for (auto _ : state) {
-    const double s = secondsOf([&] {
+    timeIteration(state, total, [&] {
       auto result = client->fetch("DBEvent", query, BenchEventMapper());
       if (!result.isSuccess() || result.value().size() != kSeedEvents) state.SkipWithError("fetch failed");
     });
-    state.SetIterationTime(s);
-    total += s;
   }
   report(state, "get", total, false, kSeedEvents);
 }
@@ -291,9 +286,7 @@ void BM_ObjectStoreRemoveEventsPlain(benchmark::State& state) {
   for (auto _ : state) {
     const auto removed = removedEvents();
     const auto ids = idsOf(removed);
-    const double s = secondsOf([&] { plain.remove(ids); });
-    state.SetIterationTime(s);
-    total += s;
+    timeIteration(state, total, [&] { plain.remove(ids); });
     plain.save(removed);
   }
   report(state, "remove", total, true, kRemovedEvents);
@@ -309,11 +302,9 @@ void BM_ObjectStoreRemoveEvents(benchmark::State& state) {
   for (auto _ : state) {
     const auto removed = removedEvents();
     const auto query = factory.makeQuery(CoreDataQueryType::removeEvents(idsOf(removed)));
-    const double s = secondsOf([&] {
+    timeIteration(state, total, [&] {
       if (!client->deleteEntities("DBEvent", query).isSuccess()) state.SkipWithError("delete failed");
     });
-    state.SetIterationTime(s);
-    total += s;
     (void)client->save(removed, BenchEventMapper());
   }
   report(state, "remove", total, false, kRemovedEvents);
