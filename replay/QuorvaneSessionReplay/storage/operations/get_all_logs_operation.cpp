@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "replay/QuorvaneSessionReplay/storage/operations/fetch_models.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
@@ -26,20 +27,9 @@ GetAllLogsOperation::~GetAllLogsOperation() = default;
 
 void GetAllLogsOperation::execute() {
   std::vector<std::shared_ptr<Log>> logs;
-  std::optional<ReplayError> failure;
-  try {
-    const auto query =
-        logRepository_->dbQueryFactory()->makeQuery(CoreDataQueryType::getLogBy(visitId_));
-    auto outcome =
-        logRepository_->dbClient()->fetch(get_all_logs_detail::kLogEntity, query, LogMapper());
-    if (outcome.isSuccess()) {
-      logs = std::move(outcome.value());
-    } else {
-      failure = outcome.error();
-    }
-  } catch (const ReplayError& error) {
-    failure = error;
-  }
+  const std::optional<ReplayError> failure =
+      fetchModels(*logRepository_, get_all_logs_detail::kLogEntity,
+                  CoreDataQueryType::getLogBy(visitId_), LogMapper(), logs);
   if (failure) {
     SRLogger::log(LogCategory::replayPersistence,
                   "It was not possible to retrieve logs due to error: " + failure->description(),

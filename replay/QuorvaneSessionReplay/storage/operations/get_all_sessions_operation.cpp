@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/foundation/values/date.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/fetch_models.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
@@ -50,23 +51,14 @@ GetAllSessionsOperation::~GetAllSessionsOperation() = default;
 
 void GetAllSessionsOperation::execute() {
   std::vector<std::string> skipped;
-  std::optional<ReplayError> failure;
+  Items rows;
+  const std::optional<ReplayError> failure = fetchModels(
+      *sessionsRepository_, sessionsRepository_->sessionEntity(),
+      CoreDataQueryType::getAllSessions(exceptSessionIds_),
+      get_all_sessions_detail::SkippingSessionMapper{&skipped}, rows);
   Items sessions;
-  try {
-    const auto query = sessionsRepository_->dbQueryFactory()->makeQuery(
-        CoreDataQueryType::getAllSessions(exceptSessionIds_));
-    auto outcome = sessionsRepository_->dbClient()->fetch(
-        sessionsRepository_->sessionEntity(), query,
-        get_all_sessions_detail::SkippingSessionMapper{&skipped});
-    if (outcome.isSuccess()) {
-      for (auto& session : outcome.value()) {
-        if (session) sessions.push_back(std::move(session));
-      }
-    } else {
-      failure = outcome.error();
-    }
-  } catch (const ReplayError& error) {
-    failure = error;
+  for (auto& session : rows) {
+    if (session) sessions.push_back(std::move(session));
   }
 
   for (const auto& description : skipped) {

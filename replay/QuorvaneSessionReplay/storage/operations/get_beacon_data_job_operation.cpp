@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "replay/QuorvaneSessionReplay/storage/operations/fetch_models.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/beacon_data_jobs_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
@@ -30,23 +31,15 @@ void GetBeaconDataJobOperation::failLogging(const ReplayError& error) {
 
 void GetBeaconDataJobOperation::execute() {
   const auto& repository = *beaconDataJobsRepository_;
-  std::shared_ptr<DBQuery> query;  // none: every job
-  if (beaconDataJobId_) {
-    try {
-      query = repository.dbQueryFactory()->makeQuery(
-          CoreDataQueryType::getBeaconDataJobs(*beaconDataJobId_));
-    } catch (const ReplayError& error) {
-      failLogging(error);
-      return;
-    }
-  }
-  auto outcome = repository.dbClient()->fetch(repository.beaconDataJobEntity(), query,
-                                              BeaconDataJobMapper());
-  if (!outcome.isSuccess()) {
-    failLogging(outcome.error());
+  std::optional<CoreDataQueryType> kind;  // none: every job
+  if (beaconDataJobId_) kind = CoreDataQueryType::getBeaconDataJobs(*beaconDataJobId_);
+  Items jobs;
+  if (auto failure = fetchModels(repository, repository.beaconDataJobEntity(), kind,
+                                 BeaconDataJobMapper(), jobs)) {
+    failLogging(*failure);
     return;
   }
-  succeed(outcome.value());
+  succeed(jobs);
 }
 
 }  // namespace qvx::replay
