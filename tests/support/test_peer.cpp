@@ -377,6 +377,127 @@ int refusedLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+namespace {
+
+// The tags of a replay beacon in the one order they may come, with the width of each value
+// (0: a 32-bit length and that many bytes).
+struct ReplayTagRule {
+  std::uint16_t tag;
+  std::size_t width;
+};
+constexpr ReplayTagRule kReplayTagOrder[] = {
+    {0x0000, 2}, {0x0001, 1}, {0x0002, 1}, {0x0005, 8}, {0x0006, 8}, {0x0003, 0}, {0x0004, 0},
+    {0x000C, 0}, {0x0007, 4}, {0x0008, 4}, {0x000B, 0}, {0x0009, 0}, {0x000A, 0}, {0x000D, 2},
+    {0x8300, 0}, {0x000E, 0}, {0x000F, 1}, {0x0010, 8}, {0x0011, 0}, {0x0012, 0}};
+
+std::uint64_t bigEndian(const std::string& bytes) {
+  std::uint64_t value = 0;
+  for (const char c : bytes) value = (value << 8) | static_cast<unsigned char>(c);
+  return value;
+}
+
+bool isReplayPayloadTag(std::uint16_t tag) {
+  return tag == 0x000B || tag == 0x000A || tag == 0x8300 || tag == 0x000E;
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> ReplayBeacon::tags() const {
+  std::vector<std::uint16_t> out;
+  for (const Field& field : fields) out.push_back(field.tag);
+  return out;
+}
+
+std::optional<ReplayBeacon> readReplayBeacon(const std::string& body, std::string* violation) {
+  auto refuse = [violation](std::string why) -> std::optional<ReplayBeacon> {
+    if (violation != nullptr) *violation = std::move(why);
+    return std::nullopt;
+  };
+  ReplayBeacon beacon;
+  std::size_t at = 0;
+  std::size_t nextRank = 0;
+  int payloads = 0;
+  while (at < body.size()) {
+    if (body.size() - at < 2) return refuse("bytes left over after the last field");
+    const auto tag = static_cast<std::uint16_t>(bigEndian(body.substr(at, 2)));
+    at += 2;
+    std::size_t rank = 0;
+    while (rank < std::size(kReplayTagOrder) && kReplayTagOrder[rank].tag != tag) ++rank;
+    if (rank == std::size(kReplayTagOrder)) return refuse("unknown tag " + std::to_string(tag));
+    if (rank < nextRank) return refuse("tag " + std::to_string(tag) + " out of order");
+    nextRank = rank + 1;
+    std::size_t width = kReplayTagOrder[rank].width;
+    if (width == 0) {
+      if (body.size() - at < 4) return refuse("length of tag " + std::to_string(tag) + " cut off");
+      width = static_cast<std::size_t>(bigEndian(body.substr(at, 4)));
+      at += 4;
+    }
+    if (body.size() - at < width) {
+      return refuse("value of tag " + std::to_string(tag) + " runs past the end");
+    }
+    ReplayBeacon::Field field{tag, body.substr(at, width)};
+    at += width;
+    const std::string& value = field.value;
+    switch (tag) {
+      case 0x0000: beacon.protocolVersion = static_cast<std::uint16_t>(bigEndian(value)); break;
+      case 0x0001: beacon.layoutVersion = static_cast<std::uint8_t>(bigEndian(value)); break;
+      case 0x0002: beacon.type = static_cast<std::uint8_t>(bigEndian(value)); break;
+      case 0x0005: beacon.startTime = bigEndian(value); break;
+      case 0x0006: beacon.endTime = bigEndian(value); break;
+      case 0x0003: beacon.visitorId = value; break;
+      case 0x0004: beacon.visitId = value; break;
+      case 0x000C: beacon.identifier = value; break;
+      case 0x0007: beacon.partIndex = static_cast<std::uint32_t>(bigEndian(value)); break;
+      case 0x0008: beacon.partCount = static_cast<std::uint32_t>(bigEndian(value)); break;
+      case 0x0009: beacon.md5 = value; break;
+      case 0x000D: beacon.dataVersion = static_cast<std::uint16_t>(bigEndian(value)); break;
+      case 0x000F: beacon.forwardOnly = static_cast<std::uint8_t>(bigEndian(value)); break;
+      case 0x0010:
+        beacon.gen3SessionSequenceNumber = static_cast<std::int64_t>(bigEndian(value));
+        break;
+      case 0x0011: beacon.gen3UserId = value; break;
+      case 0x0012: beacon.gen3SessionId = value; break;
+      default: break;
+    }
+    if (isReplayPayloadTag(tag)) {
+      ++payloads;
+      beacon.payloadTag = tag;
+      beacon.payload = value;
+    }
+    beacon.fields.push_back(std::move(field));
+  }
+  if (!beacon.forwardOnly) return refuse("no tag 15");
+  if (payloads != 1) return refuse(std::to_string(payloads) + " payload tags");
+  return beacon;
+}
+
+std::vector<ReplayBeacon> replayBeaconsOf(const std::vector<RecordedRequest>& requests) {
+  std::vector<ReplayBeacon> beacons;
+  for (const auto& request : requests) {
+    if (request.replayBeacon) beacons.push_back(*request.replayBeacon);
+  }
+  return beacons;
+}
+
+std::optional<std::string> joinedReplayPayload(const std::vector<RecordedRequest>& requests,
+                                               const std::string& identifier) {
+  std::vector<const ReplayBeacon*> parts;
+  for (const auto& request : requests) {
+    if (request.replayBeacon && request.replayBeacon->identifier == identifier) {
+      parts.push_back(&*request.replayBeacon);
+    }
+  }
+  if (parts.empty()) return std::nullopt;
+  std::sort(parts.begin(), parts.end(),
+            [](const ReplayBeacon* a, const ReplayBeacon* b) { return a->part() < b->part(); });
+  std::string payload;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i]->part() != i + 1 || parts[i]->parts() != parts.size()) return std::nullopt;
+    payload += parts[i]->payload;
+  }
+  return payload;
+}
+
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
     if (::strcasecmp(key.c_str(), name.c_str()) == 0) return value;
@@ -481,6 +602,17 @@ void TestPeer::start() {
     if (record.isEventRequest) {
       record.violations = eventRequestViolations(record, &record.inflatedEventBody);
     }
+    {
+      std::lock_guard guard(lock_);
+      record.isReplayBeacon = readsReplayBeacons_ && ::strcasecmp(req.method.c_str(), "POST") == 0 &&
+                              record.query("type") == "m" && record.query("pt") == "2" &&
+                              record.header("Content-Type") == "application/octet-stream";
+    }
+    if (record.isReplayBeacon) {
+      std::string violation;
+      record.replayBeacon = readReplayBeacon(record.body, &violation);
+      if (!record.replayBeacon) record.violations.push_back(violation);
+    }
     const bool refused = record.badGzip || !record.violations.empty();
     ScriptedAnswer answer;
     Responder responder;
@@ -494,6 +626,14 @@ void TestPeer::start() {
         // Answered 400 below; the script is kept for the next request.
       } else if (responder_) {
         responder = responder_;
+      } else if (record.isReplayBeacon) {
+        if (replayScript_.empty()) {
+          answer.body = "{}";
+          answer.contentType = "application/json";
+        } else {
+          answer = std::move(replayScript_.front());
+          replayScript_.pop_front();
+        }
       } else if (script_.empty()) {
         if (defaultAnswer_) {
           answer = *defaultAnswer_;
@@ -510,6 +650,7 @@ void TestPeer::start() {
         requests_.back().body.clear();
         requests_.back().inflatedBody.reset();
         requests_.back().inflatedEventBody.reset();
+        if (requests_.back().replayBeacon) requests_.back().replayBeacon->payload.clear();
       }
       if (!recordFolder_.empty()) {
         char name[32];
@@ -601,6 +742,16 @@ void TestPeer::stop() {
 void TestPeer::enqueue(ScriptedAnswer answer) {
   std::lock_guard guard(lock_);
   script_.push_back(std::move(answer));
+}
+
+void TestPeer::enqueueReplay(ScriptedAnswer answer) {
+  std::lock_guard guard(lock_);
+  replayScript_.push_back(std::move(answer));
+}
+
+void TestPeer::setReadsReplayBeacons(bool reads) {
+  std::lock_guard guard(lock_);
+  readsReplayBeacons_ = reads;
 }
 
 void TestPeer::setDefaultAnswer(ScriptedAnswer answer) {

@@ -25,6 +25,46 @@ class Server;
 
 namespace qvx::testing {
 
+// One replay beacon as the peer read it: every field in the order it came, and the fields by
+// meaning. Times are milliseconds since 1970; integers are read big-endian.
+struct ReplayBeacon {
+  struct Field {
+    std::uint16_t tag = 0;
+    std::string value;  // the value's bytes as sent (a text or byte string without its length)
+  };
+  std::vector<Field> fields;
+
+  std::optional<std::uint16_t> protocolVersion;  // tag 0
+  std::optional<std::uint8_t> layoutVersion;     // tag 1
+  std::optional<std::uint8_t> type;              // tag 2
+  std::optional<std::uint64_t> startTime;        // tag 5
+  std::optional<std::uint64_t> endTime;          // tag 6
+  std::optional<std::string> visitorId;          // tag 3
+  std::optional<std::string> visitId;            // tag 4
+  std::optional<std::string> identifier;         // tag 12
+  std::optional<std::uint32_t> partIndex;        // tag 7
+  std::optional<std::uint32_t> partCount;        // tag 8
+  std::optional<std::string> md5;                // tag 9
+  std::uint16_t payloadTag = 0;                  // 11 json, 10 image, 0x8300 self-monitoring, 14
+  std::string payload;
+  std::optional<std::uint16_t> dataVersion;      // tag 13
+  std::optional<std::uint8_t> forwardOnly;       // tag 15
+  std::optional<std::int64_t> gen3SessionSequenceNumber;  // tag 16
+  std::optional<std::string> gen3UserId;         // tag 17
+  std::optional<std::string> gen3SessionId;      // tag 18
+
+  // The tags in the order they came.
+  std::vector<std::uint16_t> tags() const;
+  // Part i of n; a beacon without part tags is 1 of 1.
+  std::uint32_t part() const { return partIndex.value_or(1); }
+  std::uint32_t parts() const { return partCount.value_or(1); }
+};
+
+// Reads a replay beacon as the server does. What a server refuses gives no beacon and a reason in
+// `violation`: an unknown tag, a tag out of order (or repeated), a length that runs past the end,
+// bytes left over, no tag 15, or not exactly one payload tag (11, 10, 0x8300 or 14).
+std::optional<ReplayBeacon> readReplayBeacon(const std::string& body, std::string* violation);
+
 // One request as it arrived at the peer.
 struct RecordedRequest {
   std::string requestLine;  // method, raw target and version, e.g. "POST /mbeacon?a=1 HTTP/1.1"
@@ -44,6 +84,11 @@ struct RecordedRequest {
   bool isEventRequest = false;
   std::vector<std::string> violations;
   std::optional<std::string> inflatedEventBody;
+  // Replay beacons (a POST with "type=m" and "pt=2" in the query and an
+  // "application/octet-stream" body): the beacon as read; a beacon the peer cannot read has none
+  // and its reason in `violations` (answered 400, using no scripted answer).
+  bool isReplayBeacon = false;
+  std::optional<ReplayBeacon> replayBeacon;
 
   // The first header of that name (case-insensitive); none when absent.
   std::optional<std::string> header(const std::string& name) const;
@@ -94,6 +139,13 @@ class TestPeer {
   std::string baseURL() const;
 
   void enqueue(ScriptedAnswer answer);
+  // Replay beacons take their answers from a script of their own; once it is used up a replay
+  // beacon is answered 200 "{}" (application/json). Other requests keep the shared script and
+  // the default answer.
+  void enqueueReplay(ScriptedAnswer answer);
+  // With false, replay beacons are ordinary requests (not read, the shared script): for tests of
+  // the upload connection itself, which sends any bytes.
+  void setReadsReplayBeacons(bool reads);
   // Replaces the default answer. Until one is set, event requests are answered 200 with a
   // version 4 document that switches the event pipeline on for the request's "ai", and other
   // requests 200 with an empty text body.
@@ -134,6 +186,8 @@ class TestPeer {
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::deque<ScriptedAnswer> script_;
+  std::deque<ScriptedAnswer> replayScript_;
+  bool readsReplayBeacons_ = true;
   std::optional<ScriptedAnswer> defaultAnswer_;
   Responder responder_;
   std::vector<RecordedRequest> requests_;
@@ -158,6 +212,14 @@ std::vector<std::string> eventRequestViolations(const RecordedRequest& request,
 // Whether an inflated event body is one JSON object with "data_version" 1 and "data" an object
 // holding an "events" array (of repeated keys the last counts).
 bool isEventBodyFrame(const std::string& body);
+
+// The replay beacons among `requests`, in arrival order.
+std::vector<ReplayBeacon> replayBeaconsOf(const std::vector<RecordedRequest>& requests);
+
+// The payload of the beacon `identifier`, its parts joined in part order; none unless every part
+// 1..n arrived exactly once.
+std::optional<std::string> joinedReplayPayload(const std::vector<RecordedRequest>& requests,
+                                               const std::string& identifier);
 
 // A loopback port that refuses connections (bound once, never listened on).
 int refusedLoopbackPort();

@@ -54,6 +54,8 @@ class ReplayUploadTest : public ::testing::Test {
 
   TestPeer& startPeer() {
     peer_ = TestPeer::http();
+    // The connection carries any bytes: the peer takes them as they are, not as replay beacons.
+    peer_->setReadsReplayBeacons(false);
     return *peer_;
   }
 
@@ -268,6 +270,7 @@ TEST_F(ReplayUploadTest, ADroppedConnectionReportsTheTransportErrorUnchanged) {
 TEST_F(ReplayUploadTest, AnUntrustedServerPassesOnlyWithAllowAnyCert) {
   const auto chain = qvx::testing::CertificateChain::make();  // its root is no device anchor
   peer_ = TestPeer::https(chain.chainPem, chain.leafKeyPem);
+  peer_->setReadsReplayBeacons(false);
   TestPeer* peer = peer_.get();
   ConnectionFactory factory;
   factory.configure(peer->baseURL() + "/mb", 1, "app", "8.305.3");
