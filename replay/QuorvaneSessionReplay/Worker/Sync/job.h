@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
 #include "replay/QuorvaneSessionReplay/storage/model/identified_model.h"
 
 namespace qvx::replay {
@@ -23,6 +26,20 @@ class Job : public IdentifiedModel {
 
   std::shared_ptr<Session> session() const { return session_.get(); }
   void setSession(const std::shared_ptr<Session>& session) { session_.set(session); }
+
+  // Whether the job is older than `retentionTime` seconds and is dropped unsent. Each kind of job
+  // measures its age from its own reference date.
+  virtual bool shouldDiscardDueRetentionTime(double retentionTime) const = 0;
+
+ protected:
+  // The retention rule of every job: 0.0 keeps a job for ever; otherwise the job goes when now
+  // less `reference` (seconds since 1970) is strictly above `retentionTime`. A reference in the
+  // future or a NaN retention keeps it.
+  static bool isPastRetentionTime(platform::Date reference, double retentionTime) {
+    if (retentionTime == 0.0) return false;
+    return platform::Date::now().timeIntervalSince1970() - reference.timeIntervalSince1970() >
+           retentionTime;
+  }
 
  private:
   const std::string visitId_;
@@ -43,6 +60,11 @@ class ScreenshotJob : public Job {
   const std::string& screenshotId() const { return screenshotId_; }
   const std::string& visitorId() const { return visitorId_; }
   platform::Date timestamp() const { return timestamp_; }
+
+  // Measured from `timestamp`.
+  bool shouldDiscardDueRetentionTime(double retentionTime) const override {
+    return isPastRetentionTime(timestamp_, retentionTime);
+  }
 
  private:
   const std::string screenshotId_;
@@ -67,11 +89,24 @@ class BeaconDataJob : public Job {
   platform::Date endTime() const { return endTime_; }
   std::uint16_t protocolVersion() const { return protocolVersion_; }
 
+  // Measured from `startTime`.
+  bool shouldDiscardDueRetentionTime(double retentionTime) const override {
+    return isPastRetentionTime(startTime_, retentionTime);
+  }
+
  private:
   const platform::Bytes data_;
   const platform::Date startTime_;
   const platform::Date endTime_;
   const std::uint16_t protocolVersion_;
+};
+
+// The jobs made for one session on their way to being saved, and the error that stopped making
+// its beacon-data jobs, if any.
+struct JobsInfo {
+  std::vector<std::shared_ptr<ScreenshotJob>> screenshotJobs;
+  std::vector<std::shared_ptr<BeaconDataJob>> beaconDataJobs;
+  std::optional<ReplayError> error;
 };
 
 }  // namespace qvx::replay

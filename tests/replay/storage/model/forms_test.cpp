@@ -131,8 +131,9 @@ TEST_F(ReplayForms, EventsAndJobsBelongToTheirSessionWeaklyAndTheFirstOfOneIdent
   EXPECT_EQ(first->session(), session_);
   EXPECT_FALSE(twin->session());
 
-  auto job = std::make_shared<Job>("visitor_12-3");
-  auto otherJob = std::make_shared<Job>("visitor_12-3");
+  auto job = std::make_shared<ScreenshotJob>("s", "visitor_12-3", "visitor", platform::Date());
+  auto otherJob =
+      std::make_shared<ScreenshotJob>("s", "visitor_12-3", "visitor", platform::Date());
   otherJob->setIdentifier(job->identifier());
   EXPECT_TRUE(session_->addJob(job));
   EXPECT_FALSE(session_->addJob(otherJob));
