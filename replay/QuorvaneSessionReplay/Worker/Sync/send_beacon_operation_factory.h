@@ -1,14 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "replay/QuorvaneSessionReplay/Worker/Sync/api_connection_holder.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/send_beacon_operation.h"
 
 namespace qvx::replay {
 
 // Makes the operations that send one beacon over the API connection.
-// A placeholder: a later change fills in its operations.
 class SendBeaconOperationFactory : public ApiConnectionHolder {
  public:
   SendBeaconOperationFactory(std::shared_ptr<ApiConnectionProtocol> apiConnection,
@@ -16,6 +17,16 @@ class SendBeaconOperationFactory : public ApiConnectionHolder {
                              std::shared_ptr<ConnectionFactoryProtocol> connectionFactory)
       : ApiConnectionHolder(std::move(apiConnection), std::move(retryManager),
                             std::move(connectionFactory)) {}
+
+  // A new send of `data` for the visit `visitId` (query item "si"), ready and not started.
+  virtual std::shared_ptr<SendBeaconOperation> makeSendBeaconOperation(
+      platform::Bytes data, std::string visitId, SendBeaconOperation::SuccessHandler successHandler,
+      SendBeaconOperation::ErrorHandler errorHandler) {
+    return std::make_shared<SendBeaconOperation>(std::move(data), std::move(visitId),
+                                                 apiConnection(), retryManager(),
+                                                 connectionFactory(), std::move(successHandler),
+                                                 std::move(errorHandler));
+  }
 };
 
 }  // namespace qvx::replay

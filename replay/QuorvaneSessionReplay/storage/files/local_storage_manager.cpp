@@ -32,9 +32,7 @@ ReplayError fileStoreError(const platform::FileError& error) {
 }
 
 ReplayError fileStoreError(int code, const std::string& operation, const std::string& path) {
-  platform::FileError error;
-  platform::reportFileError(&error, code, operation, path);
-  return fileStoreError(error);
+  return screenshotFileError(code, operation, path);
 }
 
 bool isSingleComponent(const std::string& identifier) {
@@ -72,6 +70,20 @@ void logPersistence(const std::string& message, LogLevel level) {
 }
 
 }  // namespace
+
+ReplayError screenshotFileError(int code, const std::string& operation, const std::string& path) {
+  platform::FileError error;
+  platform::reportFileError(&error, code, operation, path);
+  return fileStoreError(error);
+}
+
+platform::Bytes LocalStorageManager::readScreenshot(const std::string& identifier) {
+  const std::string path = screenshotPath(identifier, "read");
+  platform::FileError error;
+  auto bytes = platform::FileManager::defaultManager()->contentsAtPath(path, &error);
+  if (!bytes) throw fileStoreError(error);
+  return std::move(*bytes);
+}
 
 ReplayError LocalStorageManagerError::error(Case which) {
   switch (which) {

@@ -38,6 +38,10 @@ class LocalStorageProtocol {
   virtual bool screenshotExists(const std::string& identifier) = 0;
 };
 
+// A failure of the screenshot folder as the replay framework hands it on: the system's error
+// number `code` in the POSIX domain, described as the file manager describes it.
+ReplayError screenshotFileError(int code, const std::string& operation, const std::string& path);
+
 // The size in bytes of the regular files below the folder at `url`, its subfolders included
 // (links and folders count nothing; a missing folder measures 0). An item that vanishes during the
 // walk counts 0; any other item that cannot be read fails the measurement with the platform's
@@ -78,6 +82,9 @@ class LocalStorageManager : public LocalStorageProtocol,
   // Deletes the folder with its files and makes it again, empty; the running total becomes 0. A
   // failure (a missing folder too) is the platform's error and changes nothing.
   void removeAllScreenshots();
+  // The bytes of one screenshot file; throws the platform's error (a missing file included) or the
+  // invalid-argument error of an identifier that is not one plain name.
+  static platform::Bytes readScreenshot(const std::string& identifier);
   // The names in the folder, hidden ones included.
   std::vector<std::string> getAllScreenshotIdentifiers() override;
 

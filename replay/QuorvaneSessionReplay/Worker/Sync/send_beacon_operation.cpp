@@ -1,0 +1,56 @@
+#include "replay/QuorvaneSessionReplay/Worker/Sync/send_beacon_operation.h"
+
+#include <utility>
+
+#include "replay/QuorvaneSessionReplay/Worker/Sync/retry_manager.h"
+#include "replay/QuorvaneSessionReplay/core/Connection/api_connection.h"
+#include "replay/QuorvaneSessionReplay/core/Connection/api_response.h"
+#include "replay/QuorvaneSessionReplay/core/Connection/connection_factory_protocol.h"
+
+namespace qvx::replay {
+
+SendBeaconOperation::SendBeaconOperation(
+    platform::Bytes beaconData, std::string visitId,
+    std::shared_ptr<ApiConnectionProtocol> apiConnection,
+    std::shared_ptr<RetryManager> retryManager,
+    std::shared_ptr<ConnectionFactoryProtocol> connectionFactory, SuccessHandler successHandler,
+    ErrorHandler errorHandler)
+    : beaconData_(std::move(beaconData)),
+      visitId_(std::move(visitId)),
+      apiConnection_(std::move(apiConnection)),
+      retryManager_(std::move(retryManager)),
+      connectionFactory_(std::move(connectionFactory)),
+      successHandler_(std::move(successHandler)),
+      errorHandler_(std::move(errorHandler)) {}
+
+void SendBeaconOperation::startNested(AsyncOperation& creator) {
+  creator.restartTimeout(kCreatorTimeoutInterval);
+  start();
+}
+
+void SendBeaconOperation::execute() {
+  auto fail = [this](const ReplayError& error) {
+    finish();
+    if (errorHandler_) errorHandler_(error);
+  };
+  // The callbacks run inside send(), while this body is on the stack.
+  auto accepted = [this, fail](const APIResponse& response) {
+    try {
+      response.validate();
+    } catch (const ReplayError& error) {
+      fail(error);
+      return;
+    }
+    retryManager_->setCurrentNumberOfRetries(0);
+    finish();
+    if (successHandler_) successHandler_();
+  };
+  try {
+    const auto request = connectionFactory_->beaconRequest(beaconData_, visitId_, accepted, fail);
+    apiConnection_->send(*request);
+  } catch (const ReplayError& error) {
+    fail(error);
+  }
+}
+
+}  // namespace qvx::replay
