@@ -76,6 +76,15 @@ std::optional<std::string> replayStateOfBeacon(const std::string& text) {
 }
 
 bool printBeacon(const qvx::testing::RecordedRequest& request) {
+  if (request.replayBeacon) {
+    // A replay beacon, as the peer read it; it is no beacon of the agent.
+    const auto& beacon = *request.replayBeacon;
+    platform::printLine("replay beacon: type " + std::to_string(beacon.type.value_or(0)) +
+                        ", visit " + beacon.visitId.value_or("?") + ", part " +
+                        std::to_string(beacon.part()) + "/" + std::to_string(beacon.parts()) + ", " +
+                        std::to_string(beacon.payload.size()) + " payload bytes");
+    return false;
+  }
   if (!request.inflatedBody) {
     platform::printLine("request: " + request.requestLine + " (no beacon body)");
     return false;
