@@ -84,6 +84,14 @@ QVX_DEFINE_CLASS(UIGestureRecognizer, "UIGestureRecognizer", NSObject) {
   builder.image(kUIKitImagePath);
 }
 
+QVX_DEFINE_CLASS(UIDatePicker, "UIDatePicker", UIControl) { builder.image(kUIKitImagePath); }
+
+std::shared_ptr<UIDatePicker> UIDatePicker::make(UIDatePickerStyle style, Class* cls) {
+  auto picker = UIView::make<UIDatePicker>(cls ? cls : staticClass());
+  picker->datePickerStyle_ = style;
+  return picker;
+}
+
 Class* uikitClassNamed(const std::string& name) {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -94,7 +102,6 @@ Class* uikitClassNamed(const std::string& name) {
         {"UISwitch", UIControl::staticClass()},
         {"UIStepper", UIControl::staticClass()},
         {"UISlider", UIControl::staticClass()},
-        {"UIDatePicker", UIControl::staticClass()},
         {"UIAlertButton", UIButton::staticClass()},
         {"UIActivityButton", UIButton::staticClass()},
         {"_UITableViewCellActionButton", UIButton::staticClass()},
@@ -114,9 +121,10 @@ Class* uikitClassNamed(const std::string& name) {
   });
   static const char* const kNames[] = {
       "UIToolbarTextButton", "UIToolbarButton", "_UIButtonBarButton", "UISwitch", "UIStepper",
-      "UISlider", "UIDatePicker", "UIAlertButton", "UIActivityButton",
+      "UISlider", "UIAlertButton", "UIActivityButton",
       "_UITableViewCellActionButton", "UISwipeActionStandardButton", "UISwipeActionButton",
       "UIPickerView", "UIMoreListController", "UISearchResultsTableView"};
+  if (name == "UIDatePicker") return UIDatePicker::staticClass();
   for (const char* known : kNames) {
     if (name == known) return NSClassFromString(name);
   }

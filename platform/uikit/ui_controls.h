@@ -118,9 +118,30 @@ class UIGestureRecognizer : public NSObject {
   UIGestureRecognizer() = default;
 };
 
+// The styles a date picker shows (UIDatePickerStyle): 1 wheels, 2 compact, 3 inline; 0 (automatic)
+// is only ever asked for.
+enum class UIDatePickerStyle : std::int64_t { Automatic = 0, Wheels = 1, Compact = 2, Inline = 3 };
+
+// A date picker (class "UIDatePicker", a control). Its style is the one it shows; wheels unless
+// set.
+class UIDatePicker : public UIControl {
+  QVX_OBJECT(UIDatePicker)
+ public:
+  static std::shared_ptr<UIDatePicker> make(UIDatePickerStyle style = UIDatePickerStyle::Wheels,
+                                            Class* cls = nullptr);
+  UIDatePickerStyle datePickerStyle() const { return datePickerStyle_; }
+  void setDatePickerStyle(UIDatePickerStyle style) { datePickerStyle_ = style; }
+
+ protected:
+  UIDatePicker() = default;
+
+ private:
+  UIDatePickerStyle datePickerStyle_ = UIDatePickerStyle::Wheels;
+};
+
 // UIKit's private and minor classes that the agent recognises by name, made on first use:
 // "UIToolbarTextButton", "UIToolbarButton", "_UIButtonBarButton", "UISwitch", "UIStepper",
-// "UISlider", "UIDatePicker" (controls); "UIAlertButton", "UIActivityButton",
+// "UISlider", "UIDatePicker" (controls; the last is UIDatePicker's own class); "UIAlertButton", "UIActivityButton",
 // "_UITableViewCellActionButton", "UISwipeActionStandardButton", "UISwipeActionButton"
 // (buttons); "UIPickerView" (a view); "UIMoreListController" (a view controller);
 // "UISearchResultsTableView" (a table view). Null for other names.

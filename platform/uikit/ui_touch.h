@@ -40,6 +40,9 @@ class UITouch : public NSObject {
   // locationInView: (null: the window's coordinates).
   CGPoint locationInView(const UIView* view) const;
   void setLocationInWindow(CGPoint location) { location_ = location; }
+  // When the touch last changed, in seconds of system uptime.
+  double timestamp() const { return timestamp_; }
+  void setTimestamp(double timestamp) { timestamp_ = timestamp; }
 
  protected:
   UITouch() = default;
@@ -49,6 +52,7 @@ class UITouch : public NSObject {
   std::weak_ptr<UIWindow> window_;
   std::weak_ptr<UIView> view_;
   CGPoint location_;
+  double timestamp_ = 0;
 };
 
 // The platform's hit test: the front-most, deepest view under the point (in `view`'s coordinates)

@@ -25,6 +25,13 @@ class SessionCaptureLogic {
                       std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource)
       : eventTracker_(std::move(eventTracker)),
         currentSessionDataSource_(std::move(currentSessionDataSource)) {}
+  // For logics that are runtime objects, made first and given their collaborators after.
+  SessionCaptureLogic() = default;
+  void setCollaborators(std::shared_ptr<EventTracker> eventTracker,
+                        std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource) {
+    eventTracker_ = std::move(eventTracker);
+    currentSessionDataSource_ = std::move(currentSessionDataSource);
+  }
 
  private:
   std::shared_ptr<EventTracker> eventTracker_;
@@ -44,6 +51,14 @@ class GatedCaptureLogic : public SessionCaptureLogic {
                     std::shared_ptr<ReplayEventTriggerGating> replayEventTriggerGate)
       : SessionCaptureLogic(std::move(eventTracker), std::move(currentSessionDataSource)),
         replayEventTriggerGate_(std::move(replayEventTriggerGate)) {}
+  GatedCaptureLogic() = default;
+  void setCollaborators(std::shared_ptr<EventTracker> eventTracker,
+                        std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
+                        std::shared_ptr<ReplayEventTriggerGating> replayEventTriggerGate) {
+    SessionCaptureLogic::setCollaborators(std::move(eventTracker),
+                                          std::move(currentSessionDataSource));
+    replayEventTriggerGate_ = std::move(replayEventTriggerGate);
+  }
 
  private:
   std::shared_ptr<ReplayEventTriggerGating> replayEventTriggerGate_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,21 +80,19 @@ class Event : public IdentifiedModel, public TimedDictionaryProtocol {
     maskColor_ = std::move(maskColor);
   }
 
-  // Entries of this kind of event that its dictionary form adds after "type"; none here.
-  virtual platform::ValueDict additionalFields() const { return {}; }
+  // The entries of this kind of event in its own dictionary (beside "startTime", "screenshotId"
+  // and "type", which an entry of the same name replaces); none here.
+  virtual platform::ValueDict eventFields() const { return {}; }
 
   // An event has no child items.
   std::vector<std::shared_ptr<TimedDictionaryProtocol>> childItems() const override { return {}; }
   std::string childItemsKey() const override { return ""; }
-  // Its times, and "type" (the kind's text) with the additional fields.
-  TimedDictionary toTimedDictionary() const override {
-    TimedDictionary form;
-    form.startTime = startTime();
-    form.endTime = endTime();
-    form.dictionary.emplace("type", platform::Value(std::string(rawValue(type_))));
-    for (auto& [key, value] : additionalFields()) form.dictionary.insert_or_assign(key, value);
-    return form;
-  }
+  // The event's dictionary form: its time range (start to end, or start to start when it has no
+  // end) and {"coord": [x, y, width, height] of its metadata (zeros without), "masked",
+  // "events": [its own dictionary]}, plus "maskColor" when it is masked and has one. Its own
+  // dictionary holds "startTime" (milliseconds since 1970), "screenshotId" (only when the metadata
+  // names one), "type" (the kind's text) and eventFields().
+  TimedDictionary toTimedDictionary() const override;
 
  private:
   const TrackingEventType type_;
@@ -106,6 +105,12 @@ class Event : public IdentifiedModel, public TimedDictionaryProtocol {
   std::optional<std::string> maskColor_;
 };
 
+// A number as a whole number, truncated toward zero: NaN gives 0, values beyond the signed 64-bit
+// range the nearest end.
+std::int64_t truncatedInt64(double value);
+// Seconds as whole milliseconds, by the same rule (times before 1970 give negative numbers).
+inline std::int64_t eventMilliseconds(double seconds) { return truncatedInt64(seconds * 1000.0); }
+
 // The replay event of a custom event, made with its name; its kind is `custom`.
 class CustomEvent : public Event {
  public:
@@ -113,6 +118,7 @@ class CustomEvent : public Event {
       : Event(TrackingEventType::custom), name_(std::move(name)) {}
 
   const std::string& name() const { return name_; }
+  platform::ValueDict eventFields() const override { return {{"name", name_}}; }
 
  private:
   std::string name_;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/uikit/cg_geometry.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
 
 namespace qvx::replay {
@@ -24,6 +25,10 @@ class KeyboardEventLogic : public GatedCaptureLogic {
   const std::shared_ptr<CurrentTrackableInputDataSource>& currentTrackableInputDS() const {
     return currentTrackableInputDS_;
   }
+
+  // The keyboard appeared with this end frame (screen coordinates); it went away.
+  virtual void keyboardDidAppear(const platform::CGRect& frame) { (void)frame; }
+  virtual void keyboardDidDisappear() {}
 
  private:
   std::shared_ptr<CurrentTrackableInputDataSource> currentTrackableInputDS_;

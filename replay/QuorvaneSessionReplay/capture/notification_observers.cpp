@@ -3,10 +3,15 @@
 #include <utility>
 
 #include "platform/foundation/system/application_notifications.h"
+#include "platform/foundation/system/keyboard_notifications.h"
+#include "platform/foundation/system/notification.h"
 #include "platform/foundation/system/notification_center.h"
 #include "platform/runtime/notification_observing.h"
+#include "platform/uikit/cg_rect_value.h"
+#include "replay/QuorvaneSessionReplay/capture/keyboard_event_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_lifecycle_events.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_on_view_change_events.h"
+#include "replay/QuorvaneSessionReplay/storage/scheduler.h"
 
 namespace qvx::replay {
 
@@ -30,6 +35,23 @@ std::shared_ptr<ApplicationLifecycleObserver> ApplicationLifecycleObserver::make
   return observer;
 }
 
+void ApplicationLifecycleObserver::toBackground() {
+  if (lifecycleEventsListener_) {
+    lifecycleEventsListener_->lifecycleEventWithAction(LifecycleAction::toBackground);
+  }
+  if (scheduler_) {
+    scheduler_->stopTimer();
+    scheduler_->triggerSchedulerFlow();
+  }
+}
+
+void ApplicationLifecycleObserver::toForeground() {
+  if (lifecycleEventsListener_) {
+    lifecycleEventsListener_->lifecycleEventWithAction(LifecycleAction::toForeground);
+  }
+  if (scheduler_) scheduler_->restartTimer();
+}
+
 QVX_DEFINE_CLASS(KeyboardObserver, "QuorvaneSessionReplay.KeyboardObserver", platform::NSObject) {
   builder.method("keyboardDidAppearWithNotification:",
                  [](KeyboardObserver& self, const platform::Notification& notification) {
@@ -46,6 +68,18 @@ std::shared_ptr<KeyboardObserver> KeyboardObserver::make(
   auto observer = platform::create<KeyboardObserver>();
   observer->logic_ = std::move(logic);
   return observer;
+}
+
+void KeyboardObserver::keyboardDidAppear(const platform::Notification& notification) {
+  const platform::ValueDict* userInfo = notification.userInfo.dictPtr();
+  if (!userInfo || !logic_) return;
+  const auto entry = userInfo->find(platform::UIKeyboardFrameEndUserInfoKey);
+  if (entry == userInfo->end()) return;
+  if (const auto frame = platform::cgRectValue(entry->second)) logic_->keyboardDidAppear(*frame);
+}
+
+void KeyboardObserver::keyboardDidDisappear(const platform::Notification&) {
+  if (logic_) logic_->keyboardDidDisappear();
 }
 
 QVX_DEFINE_CLASS(OnViewChangeObserver, "QuorvaneSessionReplay.OnViewChangeObserver",

@@ -23,8 +23,9 @@ class Scheduler;
 // Follows the app's passages to the background and back (key "ApplicationLifecycleObserver"). Its
 // initialiser (make) adds it to the default notification centre: "toBackground" for
 // UIApplicationDidEnterBackgroundNotification, then "toForeground" for
-// UIApplicationDidBecomeActiveNotification. A placeholder that the lifecycle capture fills in
-// later: the two messages do nothing yet.
+// UIApplicationDidBecomeActiveNotification. Going to the background tells the lifecycle fan-out
+// (action 0), stops the upload timer and runs one upload pass; coming back tells it (action 1) and
+// restarts the timer, which fires at once.
 class ApplicationLifecycleObserver : public platform::NSObject {
   QVX_OBJECT(ApplicationLifecycleObserver)
  public:
@@ -37,8 +38,8 @@ class ApplicationLifecycleObserver : public platform::NSObject {
   }
   const std::shared_ptr<Scheduler>& scheduler() const { return scheduler_; }
 
-  virtual void toBackground() {}
-  virtual void toForeground() {}
+  virtual void toBackground();
+  virtual void toForeground();
 
  protected:
   ApplicationLifecycleObserver() = default;
@@ -50,8 +51,9 @@ class ApplicationLifecycleObserver : public platform::NSObject {
 
 // Follows the keyboard (key "KeyboardObserver"). Its registration adds it to the default
 // notification centre: "keyboardDidAppearWithNotification:" for UIKeyboardDidShowNotification,
-// then "keyboardDidDisappearWithNotification:" for UIKeyboardDidHideNotification. A placeholder
-// that the keyboard capture fills in later: the two messages do nothing yet.
+// then "keyboardDidDisappearWithNotification:" for UIKeyboardDidHideNotification. The keyboard's
+// end frame (userInfo "UIKeyboardFrameEndUserInfoKey", a rectangle value) goes to the logic; a
+// notification without one is ignored.
 class KeyboardObserver : public platform::NSObject {
   QVX_OBJECT(KeyboardObserver)
  public:
@@ -59,8 +61,8 @@ class KeyboardObserver : public platform::NSObject {
 
   const std::shared_ptr<KeyboardEventLogic>& logic() const { return logic_; }
 
-  virtual void keyboardDidAppear(const platform::Notification&) {}
-  virtual void keyboardDidDisappear(const platform::Notification&) {}
+  virtual void keyboardDidAppear(const platform::Notification& notification);
+  virtual void keyboardDidDisappear(const platform::Notification& notification);
 
  protected:
   KeyboardObserver() = default;

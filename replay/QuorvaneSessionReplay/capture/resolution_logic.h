@@ -27,6 +27,9 @@ class ResolutionLogic : public GatedCaptureLogic {
   // The interface orientation last seen (the platform's values; 0, unknown, at creation).
   int previousInterfaceOrientation() const { return previousInterfaceOrientation_.load(); }
 
+  // Records the interface's new orientation after a rotation.
+  virtual void trackOrientationChange() {}
+
   // Records a resolution event of `orientation` degrees at `timestamp` with the decoded `image`.
   virtual void trackCrossPlatformResolutionEvent(int orientation, platform::Date timestamp,
                                                  std::shared_ptr<platform::UIImage> image) {

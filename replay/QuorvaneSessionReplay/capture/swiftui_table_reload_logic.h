@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/uikit/cg_geometry.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
 
 namespace qvx::replay {
@@ -14,6 +15,9 @@ class SwiftUITableReloadLogic : public SessionCaptureLogic {
   SwiftUITableReloadLogic(std::shared_ptr<EventTracker> eventTracker,
                           std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource)
       : SessionCaptureLogic(std::move(eventTracker), std::move(currentSessionDataSource)) {}
+
+  // A list changed; `frame` is where it lies in window coordinates.
+  virtual void listDidChange(const platform::CGRect& frame) { (void)frame; }
 };
 
 }  // namespace qvx::replay

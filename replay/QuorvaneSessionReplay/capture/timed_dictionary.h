@@ -16,6 +16,10 @@ struct TimedDictionary {
   std::optional<platform::Date> startTime;
   std::optional<platform::Date> endTime;
   platform::ValueDict dictionary;
+
+  // Widens the range to take in `start` and `end`: the start becomes the earlier one (`start`
+  // when there was none), the end the later one (`end` when there was none).
+  void extendTimeRange(platform::Date start, platform::Date end);
 };
 
 // An object with a dictionary form and child items that have one too (a session and its events).

@@ -1,15 +1,54 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <utility>
+#include <variant>
+
+#include "platform/foundation/values/value.h"
+#include "replay/QuorvaneSessionReplay/capture/ui_view_metadata.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 
 namespace qvx::replay {
+
+class Event;
+class Session;
 
 class CheckpointOperationFactory;
 class EventOperationFactory;
 class LocalStorageManager;
 class LocalStorageOperationFactory;
 class SRScreenshotMetricsAccumulator;
+
+// The store work TrackEventOperationFactory builds.
+class TrackEventOperationType : public OperationType {
+ public:
+  // Stores `event` under `session`, with the captured view's description and the encoded image
+  // (none: the event is stored without a screenshot).
+  struct Track {
+    std::shared_ptr<Event> event;
+    std::shared_ptr<Session> session;
+    UIViewMetadata viewMetadata;
+    std::optional<platform::Bytes> imageData;
+  };
+
+  using Case = std::variant<Track>;
+
+  explicit TrackEventOperationType(Case value) : case_(std::move(value)) {}
+  const Case& value() const { return case_; }
+  Case& value() { return case_; }
+
+  static TrackEventOperationType track(std::shared_ptr<Event> event,
+                                       std::shared_ptr<Session> session,
+                                       UIViewMetadata viewMetadata,
+                                       std::optional<platform::Bytes> imageData) {
+    return TrackEventOperationType(Track{std::move(event), std::move(session),
+                                         std::move(viewMetadata), std::move(imageData)});
+  }
+
+ private:
+  Case case_;
+};
 
 // Builds the store operation of one tracked event of type EventT with its image. The instance over
 // Event is shared under "TrackEventOperationFactory<Event>". A placeholder that the store
@@ -29,6 +68,15 @@ class TrackEventOperationFactory {
         localStorageManager_(std::move(localStorageManager)),
         metricsAccumulator_(std::move(metricsAccumulator)) {}
   virtual ~TrackEventOperationFactory() = default;
+
+  using OperationKind = TrackEventOperationType;
+
+  // The store operation of the request, ready and not started; the caller adds it to the worker.
+  // None until the store operation exists.
+  virtual std::shared_ptr<AsyncOperation> makeOperation(TrackEventOperationType kind) {
+    (void)kind;
+    return nullptr;
+  }
 
   const std::shared_ptr<EventOperationFactory>& eventOperationFactory() const {
     return eventOperationFactory_;

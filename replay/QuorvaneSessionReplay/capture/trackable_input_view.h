@@ -9,11 +9,24 @@
 
 namespace qvx::replay {
 
+class InputLogic;
+
 // An input control whose edits are recorded: its text (empty when it has none) and the value an
 // input event records of it.
 class TrackableInputView : public SecureInputView {
  public:
   virtual std::string text() const = 0;
+
+  // The control itself; none for an input that is no runtime object.
+  virtual platform::Id inputObject() const { return nullptr; }
+  // The logic of the editing under way, kept by the control as an associated object (retained,
+  // non-atomic); none when nothing, or something else, is attached. Setting none detaches it.
+  std::shared_ptr<InputLogic> inputLogic() const;
+  void setInputLogic(const std::shared_ptr<InputLogic>& logic) const;
+
+  // The text field, text view or search bar posting a text notification as a trackable input;
+  // none for any other object.
+  static std::shared_ptr<TrackableInputView> fromObject(const platform::Id& object);
 
   // What an input event records: "***" for a control that hides its input (whatever `masked` says
   // and however long the text), the text passed through maskInputValue when `masked`, else the
@@ -32,6 +45,7 @@ class EditableTextInputView final : public TrackableInputView {
   bool isSecureTextEntry() const override { return view_->isSecureTextEntry(); }
   void setSecureTextEntry(bool secure) override { view_->setSecureTextEntry(secure); }
   const std::shared_ptr<View>& view() const { return view_; }
+  platform::Id inputObject() const override { return view_; }
 
  private:
   std::shared_ptr<View> view_;

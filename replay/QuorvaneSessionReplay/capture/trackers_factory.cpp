@@ -1,13 +1,29 @@
 #include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
 
 #include "replay/QuorvaneSessionReplay/capture/alert_view_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/date_picker_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/display_view_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/gesture_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/input_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/keyboard_event_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/lifecycle_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/switch_view_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/table_reload_logic.h"
 
 namespace qvx::replay {
+
+std::shared_ptr<InputLogic> TrackersFactoryImp::makeInputLogic() {
+  return InputLogic::make(eventTracker_, currentSessionDataSource_, notMaskedValidator_,
+                          replayEventTriggerGate_);
+}
+
+std::shared_ptr<GestureLogic> TrackersFactoryImp::makeGestureLogic() {
+  return GestureLogic::make(eventTracker_);
+}
+
+std::shared_ptr<DatePickerLogic> TrackersFactoryImp::makeDatePickerLogic() {
+  return DatePickerLogic::make(eventTracker_, currentSessionDataSource_, replayEventTriggerGate_);
+}
 
 std::shared_ptr<DisplayViewLogic> TrackersFactoryImp::makeDisplayViewLogic() {
   auto logic = std::make_shared<DisplayViewLogic>(eventTracker_, currentSessionDataSource_,

@@ -6,6 +6,9 @@
 namespace qvx::replay {
 
 class AlertViewLogic;
+class DatePickerLogic;
+class GestureLogic;
+class InputLogic;
 class CurrentSessionDataSource;
 class CurrentTrackableInputDataSource;
 class CurrentViewControllerDataSource;
@@ -29,7 +32,11 @@ class TrackersFactory {
   virtual std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource() const = 0;
   virtual std::shared_ptr<SRScreenshotMetricsAccumulator> metricsAccumulator() const = 0;
 
+  virtual std::shared_ptr<InputLogic> makeInputLogic() = 0;
   virtual std::shared_ptr<DisplayViewLogic> makeDisplayViewLogic() = 0;
+  // A gesture logic over the event tracker alone.
+  virtual std::shared_ptr<GestureLogic> makeGestureLogic() = 0;
+  virtual std::shared_ptr<DatePickerLogic> makeDatePickerLogic() = 0;
   virtual std::shared_ptr<AlertViewLogic> makeAlertViewLogic() = 0;
   virtual std::shared_ptr<SwitchViewLogic> makeSwitchViewLogic() = 0;
   virtual std::shared_ptr<KeyboardEventLogic> makeKeyboardEventLogic() = 0;
@@ -38,8 +45,8 @@ class TrackersFactory {
   virtual std::shared_ptr<TableReloadLogic> makeTableReloadLogic() = 0;
 };
 
-// The shared TrackersFactory. The makers of the logics that the later capture changes add (input,
-// scroll, map, date picker, gesture) come with them.
+// The shared TrackersFactory. The makers of the logics that the later capture changes add (scroll,
+// map) come with them.
 class TrackersFactoryImp : public TrackersFactory {
  public:
   TrackersFactoryImp(std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
@@ -77,7 +84,10 @@ class TrackersFactoryImp : public TrackersFactory {
     return replayEventTriggerGate_;
   }
 
+  std::shared_ptr<InputLogic> makeInputLogic() override;
   std::shared_ptr<DisplayViewLogic> makeDisplayViewLogic() override;
+  std::shared_ptr<GestureLogic> makeGestureLogic() override;
+  std::shared_ptr<DatePickerLogic> makeDatePickerLogic() override;
   std::shared_ptr<AlertViewLogic> makeAlertViewLogic() override;
   std::shared_ptr<SwitchViewLogic> makeSwitchViewLogic() override;
   std::shared_ptr<KeyboardEventLogic> makeKeyboardEventLogic() override;

@@ -41,6 +41,13 @@ class TouchEvent : public Event {
   bool belongsToRageTap() const { return belongsToRageTap_.load(); }
   // Marks the touch as one of a rage tap's taps (or not).
   void setBelongsToRageTap(bool belongsToRageTap) { belongsToRageTap_.store(belongsToRageTap); }
+  // "duration" in whole milliseconds, "x", "y", "belongsToRageTap"; the time stamp stays out.
+  platform::ValueDict eventFields() const override {
+    return {{"duration", eventMilliseconds(duration_)},
+            {"x", x_},
+            {"y", y_},
+            {"belongsToRageTap", belongsToRageTap()}};
+  }
 
  private:
   const double duration_;
@@ -51,7 +58,7 @@ class TouchEvent : public Event {
 };
 
 // A gesture: the points sampled along it, unique by identifier (the first of two with one
-// identifier stays). It starts with none.
+// identifier stays), in the order they were added. It starts with none.
 class GestureEvent : public Event {
  public:
   GestureEvent() : Event(TrackingEventType::gesture) {}
@@ -65,6 +72,9 @@ class GestureEvent : public Event {
     std::lock_guard lock(checkpointsLock_);
     return checkpoints_.items();
   }
+  // "checkpoints": one [x, y, offset] per point, the offset in milliseconds from the start of the
+  // point's gesture event (0 when that event is gone).
+  platform::ValueDict eventFields() const override;
 
  private:
   mutable std::mutex checkpointsLock_;
@@ -85,6 +95,9 @@ class ResolutionEvent : public Event {
   std::int64_t orientation() const { return orientation_; }
   std::int64_t height() const { return height_; }
   std::int64_t width() const { return width_; }
+  platform::ValueDict eventFields() const override {
+    return {{"orientation", orientation_}, {"width", width_}, {"height", height_}};
+  }
 
  private:
   const std::int64_t orientation_;
@@ -96,6 +109,7 @@ class ResolutionEvent : public Event {
 class ScrollEvent : public Event {
  public:
   ScrollEvent(std::int64_t x, std::int64_t y) : Event(TrackingEventType::scroll), x_(x), y_(y) {}
+  platform::ValueDict eventFields() const override { return {{"x", x_}, {"y", y_}}; }
 
   std::int64_t x() const { return x_; }
   std::int64_t y() const { return y_; }
@@ -112,6 +126,8 @@ class WebViewLoadEvent : public Event {
       : Event(TrackingEventType::webLoadFinished), loadedURL_(std::move(loadedURL)) {}
 
   const std::string& loadedURL() const { return loadedURL_; }
+  // The key is written "loadedUrl".
+  platform::ValueDict eventFields() const override { return {{"loadedUrl", loadedURL_}}; }
 
  private:
   const std::string loadedURL_;
@@ -124,6 +140,9 @@ class LifecycleEvent : public Event {
       : Event(TrackingEventType::lifecycle), action_(action) {}
 
   LifecycleAction action() const { return action_; }
+  platform::ValueDict eventFields() const override {
+    return {{"action", static_cast<std::int16_t>(action_)}};
+  }
 
  private:
   const LifecycleAction action_;
@@ -136,6 +155,9 @@ class SwitchViewEvent : public Event {
       : Event(TrackingEventType::switchView), action_(action) {}
 
   SwitchViewAction action() const { return action_; }
+  platform::ValueDict eventFields() const override {
+    return {{"action", static_cast<std::int16_t>(action_)}};
+  }
 
  private:
   const SwitchViewAction action_;
@@ -154,6 +176,9 @@ class InputKeystroke : public Event {
   const std::string& value() const { return value_; }
   std::int64_t insertLocation() const { return insertLocation_; }
   std::int64_t length() const { return length_; }
+  platform::ValueDict eventFields() const override {
+    return {{"insertLocation", insertLocation_}, {"value", value_}, {"length", length_}};
+  }
 
  private:
   const std::string value_;

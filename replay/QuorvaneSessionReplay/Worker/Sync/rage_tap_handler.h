@@ -11,8 +11,10 @@ class RageTapsOperationFactory;
 
 // The one handler of rage taps (key "RageTapHandler"), told of them as the RageTapListener of the
 // agent's notifications: it marks the stored touch events with the given timestamps as part of a
-// rage tap. Has a RageTapsOperationFactory of its own.
-// A placeholder: a later change fills in its operations.
+// rage tap. Has a RageTapsOperationFactory of its own. The marking runs at once, inline on the
+// thread that delivers the report (not on the worker); its failure is logged ("Error marking
+// touches in rage tap: …", Operations, SEVERE) and not retried. Entries that are no numbers are
+// skipped.
 class RageTapHandler : public RageTapListener {
  public:
   explicit RageTapHandler(std::shared_ptr<RageTapsOperationFactory> rageTapsOperationFactory)
@@ -26,9 +28,7 @@ class RageTapHandler : public RageTapListener {
     return rageTapsOperationFactory_;
   }
 
-  void rageTapDetected(const platform::ValueArray& uiTouchTimestamps) override {
-    (void)uiTouchTimestamps;
-  }
+  void rageTapDetected(const platform::ValueArray& uiTouchTimestamps) override;
 
  private:
   std::shared_ptr<RageTapsOperationFactory> rageTapsOperationFactory_;

@@ -21,7 +21,7 @@ class GenericEvent : public Event {
       : Event(TrackingEventType::generic, startTime), name_(std::move(name)) {}
 
   const std::string& name() const { return name_; }
-  platform::ValueDict additionalFields() const override { return {{"name", name_}}; }
+  platform::ValueDict eventFields() const override { return {{"name", name_}}; }
 
  private:
   const std::string name_;
@@ -51,7 +51,7 @@ class InputEvent : public Event {
     value_ = std::move(value);
   }
 
-  platform::ValueDict additionalFields() const override { return {{"value", value()}}; }
+  platform::ValueDict eventFields() const override { return {{"value", value()}}; }
 
  private:
   const std::optional<std::string> name_;
@@ -68,7 +68,7 @@ class AlertViewEvent : public Event {
       : Event(TrackingEventType::alertView), action_(action) {}
 
   AlertViewAction action() const { return action_; }
-  platform::ValueDict additionalFields() const override {
+  platform::ValueDict eventFields() const override {
     return {{"action", static_cast<std::int16_t>(action_)}};
   }
 
@@ -83,7 +83,7 @@ class KeyboardShownEvent : public Event {
       : Event(TrackingEventType::keyboardShow), keyboardFrame_(std::move(keyboardFrame)) {}
 
   const std::vector<std::int64_t>& keyboardFrame() const { return keyboardFrame_; }
-  platform::ValueDict additionalFields() const override {
+  platform::ValueDict eventFields() const override {
     platform::ValueArray frame;
     frame.reserve(keyboardFrame_.size());
     for (std::int64_t value : keyboardFrame_) frame.emplace_back(value);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -71,7 +72,8 @@ class OwnerReference {
 };
 
 // A set of records unique by identifier, keyed by the identifier a record had when it was added:
-// adding one whose identifier is already there keeps the first. Not locked; its owner locks.
+// adding one whose identifier is already there keeps the first. Records are listed in the order
+// they were added. Not locked; its owner locks.
 template <class Model>
 class IdentifiedSet {
  public:
@@ -79,22 +81,32 @@ class IdentifiedSet {
   bool insert(std::shared_ptr<Model> model) {
     if (!model) return false;
     std::string key = model->identifier();
-    return items_.emplace(std::move(key), std::move(model)).second;
+    if (!keys_.insert(key).second) return false;
+    items_.emplace_back(std::move(key), std::move(model));
+    return true;
   }
-  bool erase(const std::string& identifier) { return items_.erase(identifier) != 0; }
-  bool contains(const std::string& identifier) const { return items_.count(identifier) != 0; }
+  bool erase(const std::string& identifier) {
+    if (keys_.erase(identifier) == 0) return false;
+    std::erase_if(items_, [&](const auto& item) { return item.first == identifier; });
+    return true;
+  }
+  bool contains(const std::string& identifier) const { return keys_.count(identifier) != 0; }
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
-  void clear() { items_.clear(); }
+  void clear() {
+    keys_.clear();
+    items_.clear();
+  }
   std::vector<std::shared_ptr<Model>> items() const {
     std::vector<std::shared_ptr<Model>> all;
     all.reserve(items_.size());
-    for (const auto& [identifier, model] : items_) all.push_back(model);
+    for (const auto& item : items_) all.push_back(item.second);
     return all;
   }
 
  private:
-  std::map<std::string, std::shared_ptr<Model>> items_;
+  std::unordered_set<std::string> keys_;
+  std::vector<std::pair<std::string, std::shared_ptr<Model>>> items_;
 };
 
 }  // namespace qvx::replay

@@ -69,12 +69,12 @@ TEST_F(ReplayForms, ASessionWithEventsHasOnlyItsMetadataWithTheVersionReadEachTi
   EXPECT_EQ(children[0], event);
 }
 
-TEST_F(ReplayForms, EachEventKindAddsItsOwnFieldsAfterItsType) {
+TEST_F(ReplayForms, TheStoreKindsWriteTheirOwnFields) {
   auto input = std::make_shared<InputEvent>("email", "Email");
   struct Case {
     std::shared_ptr<Event> event;
     TrackingEventType type;
-    ValueDict additional;
+    ValueDict fields;
   };
   const std::vector<Case> cases = {
       {std::make_shared<Event>(TrackingEventType::touch), TrackingEventType::touch, {}},
@@ -92,18 +92,18 @@ TEST_F(ReplayForms, EachEventKindAddsItsOwnFieldsAfterItsType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(rawValue(c.type)));
     EXPECT_EQ(c.event->type(), c.type);
-    EXPECT_EQ(c.event->additionalFields(), c.additional);
-    ValueDict expected = c.additional;
-    expected.emplace("type", Value(std::string(rawValue(c.type))));
+    EXPECT_EQ(c.event->eventFields(), c.fields);
     const TimedDictionary form = c.event->toTimedDictionary();
-    EXPECT_EQ(form.dictionary, expected);
+    const ValueDict& own = *form.dictionary.at("events").arrayPtr()->at(0).dictPtr();
+    EXPECT_EQ(own.at("type"), Value(std::string(rawValue(c.type))));
+    for (const auto& [key, value] : c.fields) EXPECT_EQ(own.at(key), value) << key;
     EXPECT_EQ(form.startTime, c.event->startTime());
   }
   EXPECT_EQ(input->duration(), 0.0);
   EXPECT_EQ(input->field(), "email");
   EXPECT_EQ(input->name(), std::optional<std::string>("Email"));
   input->setValue("***");
-  EXPECT_EQ(input->additionalFields(), (ValueDict{{"value", Value("***")}}));
+  EXPECT_EQ(input->eventFields(), (ValueDict{{"value", Value("***")}}));
 }
 
 TEST_F(ReplayForms, ANewEventStartsNowUnmaskedWithoutEndSessionOrMetadata) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "replay/QuorvaneSessionReplay/Worker/Sync/rage_tap_handler.h"
 #include "replay/QuorvaneSessionReplay/capture/ui_events.h"
 #include "replay/QuorvaneSessionReplay/storage/rage_taps_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/worker.h"
@@ -72,6 +73,34 @@ TEST_F(RageTapMarkingTest, MarksExactlyTheStoredTouchesWithTheGivenTimestamps) {
   EXPECT_FALSE(marks.at(touches[3]->identifier()));
   // Only the rows changed, not the session's events.
   for (const auto& touch : touches) EXPECT_FALSE(touch->belongsToRageTap());
+}
+
+TEST_F(RageTapMarkingTest, TheHandlerMarksTheReportedTouchesInlineOnTheDeliveringThread) {
+  const auto touches = storeTouches({3.25, 4.5, 6.75});
+  RageTapHandler handler(std::make_shared<RageTapsOperationFactory>(eventFactory(client()), queries_));
+  // Three time stamps, two of them stored; an entry that is no number is skipped.
+  handler.rageTapDetected(
+      platform::ValueArray{platform::Value(3.25), platform::Value(99.0), platform::Value(6.75),
+                           platform::Value("4.5")});
+  // Done when the call returns: no worker, no main-queue turn.
+  const auto marks = storedMarks();
+  EXPECT_TRUE(marks.at(touches[0]->identifier()));
+  EXPECT_FALSE(marks.at(touches[1]->identifier()));
+  EXPECT_TRUE(marks.at(touches[2]->identifier()));
+
+  // A store that never loaded: one SEVERE line in Operations, nothing thrown.
+  RageTapHandler broken(std::make_shared<RageTapsOperationFactory>(eventFactory(unloadedClient()),
+                                                                   queries_));
+  logger_->clear();
+  broken.rageTapDetected(platform::ValueArray{platform::Value(3.25)});
+  std::vector<std::string> handlerLines;
+  for (const auto& line : severeLines()) {
+    if (line.message.rfind("Error marking touches in rage tap: ", 0) == 0) {
+      EXPECT_EQ(line.category, static_cast<std::int64_t>(LogCategory::operations));
+      handlerLines.push_back(line.message);
+    }
+  }
+  EXPECT_EQ(handlerLines.size(), 1u);
 }
 
 TEST_F(RageTapMarkingTest, AStoreThatNeverLoadedIsReportedOnce) {

@@ -1,0 +1,35 @@
+#include "replay/QuorvaneSessionReplay/capture/ui_view_metadata.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/uikit/ui_view.h"
+
+namespace qvx::replay {
+
+std::string shortestDoubleText(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string viewId(const platform::UIView& view, const platform::CGRect& frame) {
+  std::string id = std::to_string(static_cast<std::int64_t>(view.hash()));
+  for (double part : {frame.size.width, frame.size.height, frame.origin.x, frame.origin.y}) {
+    id += shortestDoubleText(part);
+  }
+  return id;
+}
+
+UIViewMetadata UIViewMetadata::describing(const platform::UIView& view) {
+  const platform::CGRect frame = view.convertRectToView(view.bounds(), nullptr);
+  std::optional<std::string> identifier;
+  if (!view.accessibilityIdentifier().empty()) identifier = view.accessibilityIdentifier();
+  return UIViewMetadata(std::move(identifier), replay::viewId(view, frame), frame.size.height,
+                        frame.size.width, frame.origin.x, frame.origin.y);
+}
+
+}  // namespace qvx::replay

@@ -1,0 +1,57 @@
+#pragma once
+
+// Recording fakes of the capture side's collaborators that are not built yet: a track-request
+// factory and a worker that keep what they are given.
+
+#include <memory>
+#include <vector>
+
+#include "replay/QuorvaneSessionReplay/capture/event.h"
+#include "replay/QuorvaneSessionReplay/capture/track_event_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/storage/workable.h"
+
+namespace qvx::replay::capture_fakes {
+
+// An operation that only finishes.
+class EmptyOperation : public AsyncOperation {
+ protected:
+  void execute() override { finish(); }
+};
+
+// Keeps every track request and answers an EmptyOperation for each.
+class RecordingTrackEventOperationFactory : public TrackEventOperationFactory<Event> {
+ public:
+  RecordingTrackEventOperationFactory()
+      : TrackEventOperationFactory<Event>(nullptr, nullptr, nullptr, nullptr, nullptr) {}
+  std::shared_ptr<AsyncOperation> makeOperation(TrackEventOperationType kind) override {
+    requests.push_back(std::get<TrackEventOperationType::Track>(kind.value()));
+    return std::make_shared<EmptyOperation>();
+  }
+  std::vector<TrackEventOperationType::Track> requests;
+};
+
+// Keeps the operations it is handed, without running them.
+class RecordingWorkable : public Workable {
+ public:
+  void addOperation(std::shared_ptr<platform::Operation> operation) override {
+    operations.push_back(std::move(operation));
+  }
+  std::vector<std::shared_ptr<platform::Operation>> operations;
+};
+
+// An event tracker over the two recorders.
+struct RecordingTracker {
+  std::shared_ptr<RecordingTrackEventOperationFactory> factory =
+      std::make_shared<RecordingTrackEventOperationFactory>();
+  std::shared_ptr<RecordingWorkable> workable = std::make_shared<RecordingWorkable>();
+  std::shared_ptr<EventTracker> tracker = [this] {
+    EventTracker::Fields fields;
+    fields.trackEventOperationFactory = factory;
+    fields.workable = workable;
+    return std::make_shared<EventTracker>(std::move(fields));
+  }();
+};
+
+}  // namespace qvx::replay::capture_fakes
