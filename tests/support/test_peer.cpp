@@ -12,12 +12,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <strings.h>
 
 namespace qvx::testing {
@@ -201,26 +204,15 @@ std::optional<std::string> inflateZlib(const std::string& data) {
 // The frame of an event body, read without building the document: one JSON object whose
 // "data_version" is the integer 1 and whose "data" is an object with an array under "events". Of
 // repeated keys the last counts, as in a parsed document.
-class EventBodyFrame final : public nlohmann::json_sax<nlohmann::json> {
+class EventBodyFrame {
  public:
-  bool matches() const { return topIsObject_ && versionIsOne_ && dataIsObject_ && eventsIsArray_; }
+  enum class Kind { one, object, array, other };
 
-  bool null() override { return value(Kind::other); }
-  bool boolean(bool) override { return value(Kind::other); }
-  bool number_integer(number_integer_t n) override {
-    return value(n == 1 ? Kind::one : Kind::other);
-  }
-  bool number_unsigned(number_unsigned_t n) override {
-    return value(n == 1 ? Kind::one : Kind::other);
-  }
-  bool number_float(number_float_t, const string_t&) override { return value(Kind::other); }
-  bool string(string_t&) override { return value(Kind::other); }
-  bool binary(binary_t&) override { return value(Kind::other); }
-  bool start_object(std::size_t) override { return open(Kind::object); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Kind::array); }
-  bool end_array() override { return close(); }
-  bool key(string_t& name) override {
+  bool matches() const { return topIsObject_ && versionIsOne_ && dataIsObject_ && eventsIsArray_; }
+  // Whether the frame reads the names of keys at the current depth (only those are decoded).
+  bool readsKeys() const { return depth_ == 1 || (depth_ == 2 && inData_); }
+
+  void key(std::string_view name) {
     if (depth_ == 1) {
       topKey_ = name == "data_version" ? TopKey::version
                 : name == "data"       ? TopKey::data
@@ -228,18 +220,9 @@ class EventBodyFrame final : public nlohmann::json_sax<nlohmann::json> {
     } else if (depth_ == 2 && inData_) {
       eventsKey_ = name == "events";
     }
-    return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  enum class Kind { one, object, array, other };
-  enum class TopKey { version, data, other };
-
   // A value begins at the current depth.
-  bool value(Kind kind) {
+  void value(Kind kind) {
     if (depth_ == 0) {
       topIsObject_ = kind == Kind::object;
     } else if (depth_ == 1) {
@@ -252,18 +235,15 @@ class EventBodyFrame final : public nlohmann::json_sax<nlohmann::json> {
     } else if (depth_ == 2 && inData_ && eventsKey_) {
       eventsIsArray_ = kind == Kind::array;
     }
-    return true;
   }
-
-  bool open(Kind kind) {
+  void open(Kind kind) {
     value(kind);
     ++depth_;
-    return true;
   }
-  bool close() {
-    --depth_;
-    return true;
-  }
+  void close() { --depth_; }
+
+ private:
+  enum class TopKey { version, data, other };
 
   int depth_ = 0;
   TopKey topKey_ = TopKey::other;
@@ -275,11 +255,255 @@ class EventBodyFrame final : public nlohmann::json_sax<nlohmann::json> {
   bool eventsIsArray_ = false;
 };
 
+// A strict reader of one JSON text (RFC 8259: no comments; nothing after the value but white
+// space, up to a NUL byte, which ends the text as it does for the JSON reader; text in UTF-8
+// without overlong forms, surrogates or code points past U+10FFFF; escapes and surrogate pairs
+// checked; a leading byte-order mark skipped) that tells the frame what it meets. It builds
+// nothing but the few key names the frame reads: the peer checks every event body before it
+// answers, and building a document of a body of megabytes took longer than the agent's whole
+// request.
+class FrameScanner {
+ public:
+  FrameScanner(std::string_view text, EventBodyFrame& frame)
+      : p_(text.data()), end_(text.data() + text.size()), frame_(frame) {}
+
+  bool run() {
+    if (p_ != end_ && byte(0) == 0xEF) {
+      if (end_ - p_ < 3 || byte(1) != 0xBB || byte(2) != 0xBF) return false;
+      p_ += 3;
+    }
+    std::vector<char> open;  // '{' or '[' for each container entered
+    for (;;) {
+      // A value is due.
+      skipSpace();
+      if (p_ == end_) return false;
+      const char c = *p_;
+      if (c == '{' || c == '[') {
+        ++p_;
+        frame_.open(c == '{' ? EventBodyFrame::Kind::object : EventBodyFrame::Kind::array);
+        open.push_back(c);
+        skipSpace();
+        if (p_ != end_ && *p_ == (c == '{' ? '}' : ']')) {
+          ++p_;
+          frame_.close();
+          open.pop_back();
+        } else {
+          if (c == '{' && !readKey()) return false;
+          continue;
+        }
+      } else if (c == '"') {
+        if (!readString(nullptr)) return false;
+        frame_.value(EventBodyFrame::Kind::other);
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+            std::string_view(p_, word.size()) != word) {
+          return false;
+        }
+        p_ += word.size();
+        frame_.value(EventBodyFrame::Kind::other);
+      } else {
+        const char* first = p_;
+        bool integer = true;
+        if (!readNumber(integer)) return false;
+        // Only the integer 1 is written "1": no sign, no leading zero, no fraction or exponent.
+        frame_.value(integer && std::string_view(first, p_ - first) == "1"
+                         ? EventBodyFrame::Kind::one
+                         : EventBodyFrame::Kind::other);
+      }
+      // After a value: a separator, the ends of containers, or the end of the text.
+      for (;;) {
+        skipSpace();
+        // As for the JSON reader, a NUL byte where a token is due ends the text.
+        if (open.empty()) return p_ == end_ || *p_ == '\0';
+        if (p_ == end_) return false;
+        if (*p_ == ',') {
+          ++p_;
+          if (open.back() == '{' && !readKey()) return false;
+          break;
+        }
+        if (*p_ != (open.back() == '{' ? '}' : ']')) return false;
+        ++p_;
+        frame_.close();
+        open.pop_back();
+      }
+    }
+  }
+
+ private:
+  unsigned char byte(std::ptrdiff_t at) const { return static_cast<unsigned char>(p_[at]); }
+
+  void skipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  // A key, its colon, and the frame told (with the name decoded only where the frame reads it).
+  bool readKey() {
+    skipSpace();
+    if (p_ == end_ || *p_ != '"') return false;
+    std::string name;
+    const bool named = frame_.readsKeys();
+    if (!readString(named ? &name : nullptr)) return false;
+    if (named) frame_.key(name);
+    skipSpace();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    return true;
+  }
+
+  bool readHex4(std::uint32_t& value) {
+    if (end_ - p_ < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static void appendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  // A string from its opening quote; its decoded text into `out` when given.
+  bool readString(std::string* out) {
+    ++p_;
+    for (;;) {
+      if (p_ == end_) return false;
+      const unsigned char c = byte(0);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (++p_ == end_) return false;
+        const char escape = *p_++;
+        std::uint32_t code = 0;
+        switch (escape) {
+          case '"': code = '"'; break;
+          case '\\': code = '\\'; break;
+          case '/': code = '/'; break;
+          case 'b': code = '\b'; break;
+          case 'f': code = '\f'; break;
+          case 'n': code = '\n'; break;
+          case 'r': code = '\r'; break;
+          case 't': code = '\t'; break;
+          case 'u': {
+            if (!readHex4(code)) return false;
+            if (code >= 0xDC00 && code <= 0xDFFF) return false;
+            if (code >= 0xD800 && code <= 0xDBFF) {
+              std::uint32_t low = 0;
+              if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+              p_ += 2;
+              if (!readHex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            }
+            break;
+          }
+          default:
+            return false;
+        }
+        if (out != nullptr) appendUtf8(*out, code);
+        continue;
+      }
+      if (c < 0x80) {
+        if (out != nullptr) *out += static_cast<char>(c);
+        ++p_;
+        continue;
+      }
+      // A multi-byte sequence: the second byte's range depends on the first (RFC 3629).
+      int more = 0;
+      unsigned char low = 0x80;
+      unsigned char high = 0xBF;
+      if (c >= 0xC2 && c <= 0xDF) {
+        more = 1;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        more = 2;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        more = 3;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+      } else {
+        return false;
+      }
+      if (end_ - p_ <= more) return false;
+      for (int i = 1; i <= more; ++i) {
+        const unsigned char next = byte(i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return false;
+      }
+      if (out != nullptr) out->append(p_, static_cast<std::size_t>(more + 1));
+      p_ += more + 1;
+    }
+  }
+
+  bool digits() {
+    const char* first = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ != first;
+  }
+
+  // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?; `integer` false with a fraction or an
+  // exponent.
+  bool readNumber(bool& integer) {
+    if (p_ != end_ && *p_ == '-') ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      digits();
+    } else {
+      return false;
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      integer = false;
+      if (!digits()) return false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      integer = false;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  EventBodyFrame& frame_;
+};
+
 }  // namespace
 
 bool isEventBodyFrame(const std::string& body) {
   EventBodyFrame frame;
-  return nlohmann::json::sax_parse(body, &frame) && frame.matches();
+  return FrameScanner(body, frame).run() && frame.matches();
 }
 
 std::string paddedBody(const std::string& document, std::size_t bytes) {
@@ -349,15 +573,15 @@ std::vector<std::string> eventRequestViolations(const RecordedRequest& request,
   if (request.header("Content-Type") != "application/octet-stream") {
     found.push_back("content type is not application/octet-stream");
   }
-  const auto inflated = inflateZlib(request.body);
+  auto inflated = inflateZlib(request.body);
   if (!inflated) {
     found.push_back("body is not a zlib stream (78 9C, DEFLATE, Adler-32)");
     return found;
   }
-  if (inflatedBody != nullptr) *inflatedBody = inflated;
   if (!isEventBodyFrame(*inflated)) {
     found.push_back("body is not {\"data_version\": 1, \"data\": {\"events\": [...]}}");
   }
+  if (inflatedBody != nullptr) *inflatedBody = std::move(inflated);
   return found;
 }
 
@@ -645,12 +869,20 @@ void TestPeer::start() {
         answer = std::move(script_.front());
         script_.pop_front();
       }
-      requests_.push_back(record);
-      if (!keepsBodies_) {
-        requests_.back().body.clear();
-        requests_.back().inflatedBody.reset();
-        requests_.back().inflatedEventBody.reset();
-        if (requests_.back().replayBeacon) requests_.back().replayBeacon->payload.clear();
+      if (keepsBodies_) {
+        requests_.push_back(record);
+      } else {
+        // Kept without its bodies, which are never copied: the responder still reads them.
+        std::string body = std::exchange(record.body, {});
+        auto inflated = std::exchange(record.inflatedBody, std::nullopt);
+        auto inflatedEvent = std::exchange(record.inflatedEventBody, std::nullopt);
+        std::string replayPayload;
+        if (record.replayBeacon) replayPayload = std::exchange(record.replayBeacon->payload, {});
+        requests_.push_back(record);
+        record.body = std::move(body);
+        record.inflatedBody = std::move(inflated);
+        record.inflatedEventBody = std::move(inflatedEvent);
+        if (record.replayBeacon) record.replayBeacon->payload = std::move(replayPayload);
       }
       if (!recordFolder_.empty()) {
         char name[32];

@@ -1,6 +1,7 @@
 #include "agent/ios-core/Enrichment/enrichers.h"
 
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
+#include "agent/ios-core/Events/attribute_set.h"
 #include "agent/ios-core/PropertyManager/property_manager_simple_access_protocol.h"
 #include "platform/foundation/values/value.h"
 
@@ -20,14 +21,7 @@ void keepAny(platform::ValueDict& attributes, std::string_view key,
   if (value) keep(attributes, key, *value);
 }
 
-void set(platform::ValueDict& attributes, std::string_view key, platform::Value value) {
-  const auto at = attributes.lower_bound(key);
-  if (at != attributes.end() && at->first == key) {
-    at->second = std::move(value);
-  } else {
-    attributes.emplace_hint(at, std::string(key), std::move(value));
-  }
-}
+constexpr auto set = &setAttribute;
 
 const char* connectionText(NetworkConnectionType type) {
   switch (type) {

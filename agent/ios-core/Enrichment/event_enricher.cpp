@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
+#include "agent/ios-core/Events/attribute_set.h"
 #include "agent/ios-core/Events/characteristic.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/Enrichment/modify_event_handler.h"
@@ -27,9 +29,8 @@ constexpr std::array<const char*, 3> kOverridableKeys = {"url.full", "exception.
 constexpr auto keyList = &EventJson::keyList;
 
 // The sorted union of the stored list (when it is a list of strings) and the given keys.
-std::vector<std::string> makeOverriddenKeys(const std::vector<std::string>& keys,
+std::vector<std::string> makeOverriddenKeys(std::vector<std::string> all,
                                             const platform::ValueDict& attributes) {
-  std::vector<std::string> all = keys;
   if (const auto found = attributes.find(kOverriddenFields); found != attributes.end()) {
     if (const auto* items = found->second.arrayPtr();
         items && std::all_of(items->begin(), items->end(),
@@ -174,24 +175,26 @@ void EventEnricher::customerModification(platform::ValueDict enrichedAttributes,
   for (const char* candidate : kOverridableKeys) {
     if (validatedEvent.customAttributes.contains(candidate)) overridden.emplace_back(candidate);
   }
-  overridden.insert(overridden.end(), info->overriddenKeys.begin(), info->overriddenKeys.end());
+  overridden.insert(overridden.end(), std::make_move_iterator(info->overriddenKeys.begin()),
+                    std::make_move_iterator(info->overriddenKeys.end()));
   if (!overridden.empty() || attributes.contains(kOverriddenFields)) {
-    const auto stored = makeOverriddenKeys(overridden, attributes);
+    auto stored = makeOverriddenKeys(std::move(overridden), attributes);
     if (!stored.empty()) {
-      platform::ValueArray items(stored.begin(), stored.end());
-      attributes.insert_or_assign(kOverriddenFields, platform::Value(std::move(items)));
+      platform::ValueArray items(std::make_move_iterator(stored.begin()),
+                                 std::make_move_iterator(stored.end()));
+      setAttribute(attributes, kOverriddenFields, platform::Value(std::move(items)));
     }
   }
 
   const DroppedKeysInfo& validationDropped = validatedEvent.droppedKeys;
   if (EventJson::isTrue(attributes, kDroppedProperties) || !validationDropped.droppedInternalKeys.empty() ||
       !info->droppedKeys.droppedInternalKeys.empty()) {
-    attributes.insert_or_assign(kDroppedProperties, true);
+    setAttribute(attributes, kDroppedProperties, true);
   }
   if (EventJson::isTrue(attributes, kDroppedCustomProperties) ||
       !validationDropped.droppedCustomKeys.empty() ||
       !info->droppedKeys.droppedCustomKeys.empty()) {
-    attributes.insert_or_assign(kDroppedCustomProperties, true);
+    setAttribute(attributes, kDroppedCustomProperties, true);
   }
   // modify() settled "characteristics.has_event_properties"; no property key has changed since.
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "agent/ios-core/Events/attribute_set.h"
 #include "agent/ios-core/Events/characteristic.h"
 
 namespace qvx {
@@ -103,8 +104,7 @@ EventInformation EventMerger::merge(platform::ValueDict originalAttributes,
         result.insert(kept, std::move(entry));
         if (eventProperty) {
           // Sorts before every property key, so the walk has passed it already.
-          result.insert_or_assign(std::string(attributeKey(Characteristic::hasEventProperties)),
-                                  true);
+          setAttribute(result, attributeKey(Characteristic::hasEventProperties), true);
         }
         continue;
       }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "agent/ios-core/Events/attribute_set.h"
 #include "agent/ios-core/Events/characteristic.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "platform/foundation/values/text.h"
@@ -220,7 +221,7 @@ void EventPropertiesCharacteristicsSanitizer::addOrRemoveCharacteristic(
   const bool any = first != attributes.end() && first->first.starts_with("event_properties");
   const std::string_view key = attributeKey(Characteristic::hasEventProperties);
   if (any) {
-    attributes.insert_or_assign(std::string(key), true);
+    setAttribute(attributes, key, true);
   } else if (const auto found = attributes.find(key); found != attributes.end()) {
     attributes.erase(found);
   }

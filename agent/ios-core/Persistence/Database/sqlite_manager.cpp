@@ -1208,16 +1208,42 @@ void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
     if (event.id()) ids.push_back(*event.id());
   }
   if (ids.empty()) throw SQLiteManagerError("No valid events found to remove");
-  for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
-    const std::size_t count = std::min(kIdsPerStatement, ids.size() - start);
-    std::string sql = "DELETE\nFROM Events\nWHERE id IN (";
-    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ")";
-    runDelete(sql, [&](Statement& s) {
-      for (std::size_t i = 0; i < count; ++i) {
-        s.bindInt64(static_cast<int>(i + 1), ids[start + i]);
+  {
+    // A batch goes in one transaction: one commit, whatever its number of statements, and a
+    // failed statement leaves every row of the batch stored.
+    std::lock_guard guard(dbLock_);
+    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+    const bool inTransaction = ids.size() > kIdsPerStatement &&
+                               sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    try {
+      std::optional<Statement> statement;
+      for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
+        const std::size_t count = std::min(kIdsPerStatement, ids.size() - start);
+        // Full chunks share one statement; the last, shorter one has its own.
+        if (!statement || count < kIdsPerStatement) {
+          std::string sql = "DELETE\nFROM Events\nWHERE id IN (";
+          for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
+          sql += ")";
+          statement.emplace();
+          prepare(db_, sql, *statement);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+          statement->bindInt64(static_cast<int>(i + 1), ids[start + i]);
+        }
+        if (statement->step() != SQLITE_DONE) {
+          throw SQLiteManagerError("Failed to execute removal statement due to " +
+                                   databaseErrorMessage(db_));
+        }
+        statement->reset();
       }
-    });
+      if (inTransaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw SQLiteManagerError("Failed to execute removal statement due to " +
+                                 databaseErrorMessage(db_));
+      }
+    } catch (const SQLiteManagerError&) {
+      if (inTransaction) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
   }
   giveSpaceBack();
 }

@@ -398,6 +398,22 @@ TEST(TestPeerEventBodyTest, FrameTable) {
       // The whole text must be JSON.
       {R"({"data_version":1,"data":{"events":[}})", false},
       {R"({"data_version":1,"data":{"events":[]}} x)", false},
+      {R"({"data_version":1,"data":{"events":[1,]}})", false},
+      {R"({"data_version":01,"data":{"events":[]}})", false},
+      {R"({"data_version":1,"data":{"events":[-1.5e+3,-0,true,false,null,"x"]}} )", true},
+      {R"({"data_version":1,"data":{"events":[tru]}})", false},
+      // Keys are read decoded; text must be valid UTF-8 with valid escapes.
+      {R"({"data\u005fversion":1,"data":{"ev\u0065nts":[]}})", true},
+      {"\xEF\xBB\xBF{\"data_version\":1,\"data\":{\"events\":[]}}", true},
+      {R"({"data_version":1,"data":{"events":["\ud83d\ude00 \u00e9\n"]}})", true},
+      {R"({"data_version":1,"data":{"events":["\ud83d"]}})", false},
+      {R"({"data_version":1,"data":{"events":["\ude00"]}})", false},
+      {R"({"data_version":1,"data":{"events":["\x"]}})", false},
+      {"{\"data_version\":1,\"data\":{\"events\":[\"\xC3\xA9\xF0\x9F\x98\x80\"]}}", true},
+      {"{\"data_version\":1,\"data\":{\"events\":[\"\xC0\xAF\"]}}", false},
+      {"{\"data_version\":1,\"data\":{\"events\":[\"\xED\xA0\x80\"]}}", false},
+      {"{\"data_version\":1,\"data\":{\"events\":[\"\xC3\"]}}", false},
+      {"{\"data_version\":1,\"data\":{\"events\":[\"a\tb\"]}}", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qvx::testing::isEventBodyFrame(c.body), c.frame) << c.body;
