@@ -99,7 +99,7 @@
 #include "replay/QuorvaneSessionReplay/capture/track_event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_tracker.h"
-#include "replay/QuorvaneSessionReplay/capture/visible_view_controllers_data_source.h"
+#include "replay/QuorvaneSessionReplay/screenshots/visible_view_controllers_data_source.h"
 #include "replay/QuorvaneSessionReplay/capture/web_view_logic.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/server_id_observer.h"
 #include "replay/QuorvaneSessionReplay/core/Notifications/ma_notifications_observer.h"
