@@ -107,13 +107,14 @@ void UIView::insertSubview(const std::shared_ptr<UIView>& view, std::size_t inde
   auto keep = view;
   keep->removeFromSuperview();
   index = std::min(index, subviews_.size());
-  // The layer goes in front of the layer of the subview below it, behind the one above it.
-  std::size_t layerIndex = 0;
-  if (index > 0 && layer_) {
-    const auto& below = subviews_[index - 1]->layer_;
+  // The layer goes just behind the layer of the subview that will be in front of it, or in
+  // front of every sublayer when the view goes in front.
+  std::size_t layerIndex = layer_ ? layer_->sublayers().size() : 0;
+  if (index < subviews_.size() && layer_) {
+    const auto& above = subviews_[index]->layer_;
     const auto& sublayers = layer_->sublayers();
     for (std::size_t i = 0; i < sublayers.size(); ++i) {
-      if (sublayers[i] == below) layerIndex = i + 1;
+      if (sublayers[i] == above) layerIndex = i;
     }
   }
   subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), keep);

@@ -44,7 +44,8 @@ std::shared_ptr<DividedRectangle> DividedRectangle::subtracting(
         result.insert(rect);
         continue;
       }
-      for (const auto& piece : dividedRectangle(rect, cover)->rectangles) result.insert(piece);
+      const auto pieces = dividedRectangle(rect, cover);
+      result.insert(pieces->rectangles.begin(), pieces->rectangles.end());
     }
   }
   return DividedRectangle::make(std::move(result));

@@ -71,8 +71,8 @@ TEST_F(ViewLayerStandInsTest, ViewAndLayerTreesStayInStep) {
   parent->addSubview(a);
   parent->insertSubview(b, 0);
   ASSERT_EQ(parent->layer()->sublayers().size(), 3u);
-  EXPECT_EQ(parent->layer()->sublayers()[0], b->layer());
-  EXPECT_EQ(parent->layer()->sublayers()[1], plain);
+  EXPECT_EQ(parent->layer()->sublayers()[0], plain);
+  EXPECT_EQ(parent->layer()->sublayers()[1], b->layer());
   EXPECT_EQ(parent->layer()->sublayers()[2], a->layer());
   EXPECT_EQ(a->layer()->superlayer(), parent->layer());
   EXPECT_EQ(a->layer()->delegate(), a);
@@ -95,7 +95,7 @@ TEST_F(ViewLayerStandInsTest, ViewAndLayerTreesStayInStep) {
 
   a->removeFromSuperview();
   EXPECT_EQ(a->layer()->superlayer(), nullptr);
-  EXPECT_EQ(parent->layer()->sublayers().size(), 2u);
+  EXPECT_EQ(parent->layer()->sublayers(), (std::vector<std::shared_ptr<CALayer>>{plain, b->layer()}));
 
   EXPECT_TRUE(b->isDescendantOfView(b.get()));
   EXPECT_TRUE(b->isDescendantOfView(window_.get()));

@@ -188,6 +188,8 @@ TEST_F(VisibleViewControllersTest, VisibleAreasOfControllers) {
   VisibleViewControllers registered;
   registered[visibleControllerKey(*sheet)] = {DividedRectangle::make({small}), false, 0, nullptr};
   auto plainTop = controller("App.PlainTop");
+  clearView(plainTop, screen());
+  plainTop->setModalPresentationStyle(5);
   area = dividedRectangle(below, plainTop, registered);
   const double w = screen().size.width, h = screen().size.height;
   EXPECT_EQ(area->rectangles,
