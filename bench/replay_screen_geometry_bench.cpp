@@ -31,10 +31,13 @@ struct BusyWindow {
     AppSandbox::setUpFresh("ScreenGeometryBench");
     UIApplication::resetSharedApplicationForTesting();
     window = UIWindow::make();
-    root = UIViewController::make();
+    Class* rootClass = ClassBuilder<>("GeometryBench.Root", UIViewController::staticClass()).registerClass();
+    Class* childClass =
+        ClassBuilder<>("GeometryBench.Child", UIViewController::staticClass()).registerClass();
+    root = UIViewController::make(rootClass);
     root->setView(UIView::make(window->bounds()));
     for (int i = 0; i < kChildren; ++i) {
-      auto child = UIViewController::make();
+      auto child = UIViewController::make(childClass);
       auto view = UIView::make(CGRectMake((i % 6) * 60, (i / 6) * 140, 70, 150));
       view->setBackgroundColor(UIColor::whiteColor());
       child->setView(view);
