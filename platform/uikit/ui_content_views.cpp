@@ -6,7 +6,15 @@
 
 namespace platform {
 
-QVX_DEFINE_CLASS(UIImageView, "UIImageView", UIView) { builder.image(kUIKitImagePath); }
+// Image views take no touches, as on the platform.
+QVX_DEFINE_CLASS(UIImageView, "UIImageView", UIView) {
+  builder.image(kUIKitImagePath);
+  builder.method("initWithFrame:", [](UIImageView& self, CGRect frame) {
+    Id me = msgSendSuper<Id>(UIView::staticClass(), &self, QVX_SEL("initWithFrame:"), frame);
+    self.setUserInteractionEnabled(false);
+    return me;
+  });
+}
 QVX_DEFINE_CLASS(UITextView, "UITextView", UIView) { builder.image(kUIKitImagePath); }
 QVX_DEFINE_CLASS(UITextField, "UITextField", UIControl) { builder.image(kUIKitImagePath); }
 QVX_DEFINE_CLASS(UISearchBar, "UISearchBar", UIView) { builder.image(kUIKitImagePath); }
@@ -35,16 +43,6 @@ std::shared_ptr<UISearchBar> UISearchBar::make(std::optional<std::string> text, 
   return view;
 }
 
-Class* visualEffectBackdropViewClass() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    rt::ClassDefinition def;
-    def.name = "_UIVisualEffectBackdropView";
-    def.superclass = UIView::staticClass();
-    def.image = kUIKitImagePath;
-    rt::registerClass(std::move(def));
-  });
-  return NSClassFromString("_UIVisualEffectBackdropView");
-}
+Class* visualEffectBackdropViewClass() { return privateViewClass("_UIVisualEffectBackdropView"); }
 
 }  // namespace platform

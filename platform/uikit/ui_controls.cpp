@@ -7,7 +7,15 @@
 
 namespace platform {
 
-QVX_DEFINE_CLASS(UILabel, "UILabel", UIView) { builder.image(kUIKitImagePath); }
+// Labels take no touches, as on the platform: a tap on a button's title lands on the button.
+QVX_DEFINE_CLASS(UILabel, "UILabel", UIView) {
+  builder.image(kUIKitImagePath);
+  builder.method("initWithFrame:", [](UILabel& self, CGRect frame) {
+    Id me = msgSendSuper<Id>(UIView::staticClass(), &self, QVX_SEL("initWithFrame:"), frame);
+    self.setUserInteractionEnabled(false);
+    return me;
+  });
+}
 
 std::shared_ptr<UILabel> UILabel::make(std::optional<std::string> text) {
   auto label = UIView::make<UILabel>(staticClass());

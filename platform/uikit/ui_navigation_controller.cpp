@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/uikit/ui_screen.h"
+
 namespace platform {
 
 std::optional<std::vector<std::shared_ptr<UIViewController>>> controllersFromCoder(
@@ -22,6 +24,13 @@ std::optional<std::vector<std::shared_ptr<UIViewController>>> controllersFromCod
 
 QVX_DEFINE_CLASS(UINavigationController, "UINavigationController", UIViewController) {
   builder.image(kUIKitImagePath);
+  builder.method("loadView", [](UINavigationController& self) {
+    msgSendSuper<void>(UIViewController::staticClass(), &self, QVX_SEL("loadView"));
+    auto view = self.viewIfLoaded();
+    if (!view) return;
+    if (auto top = self.topViewController()) view->addSubview(top->view());
+    view->addSubview(self.navigationBar());
+  });
   builder.method("initWithRootViewController:",
                  [](UINavigationController& self, const std::shared_ptr<UIViewController>& root) {
                    Id me = msgSend<Id>(&self, QVX_SEL("init"));
@@ -83,9 +92,13 @@ NSArray UINavigationController::popTo(std::size_t keep, bool animated) {
   NSArray popped;
   if (keep >= stack_.size()) return popped;
   auto from = topViewController();
-  for (std::size_t i = keep; i < stack_.size(); ++i) popped.push_back(stack_[i]);
+  std::vector<std::shared_ptr<UIViewController>> leaving;
+  for (std::size_t i = keep; i < stack_.size(); ++i) {
+    popped.push_back(stack_[i]);
+    leaving.push_back(stack_[i]);
+  }
   stack_.resize(keep);
-  transition(from, topViewController(), animated);
+  whileMovingFromParent(leaving, [&] { transition(from, topViewController(), animated); });
   return popped;
 }
 
@@ -116,8 +129,12 @@ std::shared_ptr<UINavigationItem> UINavigationBar::topItem() const {
 
 std::shared_ptr<UINavigationBar> UINavigationController::navigationBar() {
   if (!navigationBar_) {
-    navigationBar_ = UIView::make<UINavigationBar>(UINavigationBar::staticClass());
+    const CGRect frame = CGRectMake(0, 0, UIScreen::mainScreen()->bounds().size.width, 44);
+    navigationBar_ = UIView::make<UINavigationBar>(UINavigationBar::staticClass(), frame);
     navigationBar_->owner_ = std::static_pointer_cast<UINavigationController>(self());
+    for (const char* part : {"_UIBarBackground", "NavigationBarContentView"}) {
+      navigationBar_->addSubview(UIView::make<UIView>(privateViewClass(part), navigationBar_->bounds()));
+    }
   }
   return navigationBar_;
 }

@@ -23,7 +23,7 @@ class UINavigationBar : public UIView {
   std::weak_ptr<UINavigationController> owner_;
 };
 
-// A stack of view controllers. push/pop are runtime methods with the platform's results: the
+// A stack of view controllers, the top one's view shown in the controller's view behind the bar. push/pop are runtime methods with the platform's results: the
 // popped controller (null when the stack has fewer than two), or the popped controllers (empty
 // when nothing was popped). Moves between controllers drive their lifecycle when the navigation
 // controller is on screen.
@@ -58,11 +58,20 @@ class UINavigationController : public UIViewController {
                           bool animated = false);
   std::shared_ptr<UIViewController> topViewController() const;
   std::shared_ptr<UIViewController> visibleViewController() const { return topViewController(); }
+  // At the top of the controller's view, in front of the top controller's view; it holds a
+  // "_UIBarBackground" and a "NavigationBarContentView".
   std::shared_ptr<UINavigationBar> navigationBar();
+  std::vector<std::shared_ptr<UIViewController>> childViewControllers() const override {
+    return stack_;
+  }
 
  protected:
   UINavigationController() = default;
   std::vector<std::shared_ptr<UIViewController>> visibleChildren() const override;
+  void placeChildView(const std::shared_ptr<UIViewController>& from,
+                      const std::shared_ptr<UIViewController>& to) override {
+    swapChildView(from, to);
+  }
 
  private:
   NSArray popTo(std::size_t keep, bool animated);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/uikit/ui_split_view_controller.h"
+#include "platform/uikit/ui_window.h"
 #include "platform/uikit/ui_view_controller.h"
 
 namespace platform {
@@ -19,6 +20,20 @@ void runOnce(const std::function<void()>& completion) {
   if (completion) completion();
 }
 
+// Styles 4 (custom), 5 (over full screen) and 6 (over current context) leave the presenter's view
+// in the window under the presented one.
+bool keepsPresenterView(long style) { return style == 4 || style == 5 || style == 6; }
+
+std::size_t indexInSuperview(const UIView& view) {
+  const auto parent = view.superview();
+  if (!parent) return 0;
+  const auto siblings = parent->subviews();
+  for (std::size_t i = 0; i < siblings.size(); ++i) {
+    if (siblings[i].get() == &view) return i;
+  }
+  return 0;
+}
+
 }  // namespace
 
 struct UIPresentation {
@@ -29,11 +44,21 @@ struct UIPresentation {
     if (!vc || presenter->presented_ || vc == presenter) return;
     presenter->presented_ = vc;
     vc->presenting_ = presenter;
+    const auto presenterView = presenter->viewIfLoaded();
+    const auto window = presenterView ? presenterView->window() : nullptr;
     if (presenter->isAppearing()) {
       presenter->driveAppearance(UIViewController::Phase::WillDisappear, animated);
       vc->driveAppearance(UIViewController::Phase::WillAppear, animated);
+      if (window) window->addSubview(vc->view());
       presenter->driveAppearance(UIViewController::Phase::DidDisappear, animated);
       vc->driveAppearance(UIViewController::Phase::DidAppear, animated);
+    } else if (window) {
+      window->addSubview(vc->view());
+    }
+    if (window && !keepsPresenterView(vc->modalPresentationStyle_) &&
+        presenterView->superview() == window) {
+      presenter->presenterViewSlot_ = indexInSuperview(*presenterView);
+      presenterView->removeFromSuperview();
     }
     runOnce(completion);
   }
@@ -48,18 +73,40 @@ struct UIPresentation {
     }
     if (presenter && presenter->presented_) {
       const auto presented = presenter->presented_;
+      const auto presentedView = presented->viewIfLoaded();
+      const auto window = presentedView ? presentedView->window() : nullptr;
       // Whatever the presented controller presents goes with it.
       for (auto p = presented; p->presented_;) {
         auto next = std::move(p->presented_);
         next->presenting_.reset();
+        if (auto view = next->viewIfLoaded(); view && window && view->superview() == window) {
+          view->removeFromSuperview();
+        }
         p = std::move(next);
       }
+      // The presenter's view comes back where it stood.
+      const auto presenterView = presenter->viewIfLoaded();
+      const auto putBack = [&] {
+        if (window && presenterView && !presenterView->superview()) {
+          window->insertSubview(presenterView, presenter->presenterViewSlot_);
+        }
+      };
+      const auto takeAway = [&] {
+        if (window && presentedView->superview() == window) presentedView->removeFromSuperview();
+      };
       const bool onScreen = presented->isAppearing();
       if (onScreen) {
+        presented->beingDismissed_ = true;
         presented->driveAppearance(UIViewController::Phase::WillDisappear, animated);
         presenter->driveAppearance(UIViewController::Phase::WillAppear, animated);
+        putBack();
+        takeAway();
         presented->driveAppearance(UIViewController::Phase::DidDisappear, animated);
+        presented->beingDismissed_ = false;
         presenter->driveAppearance(UIViewController::Phase::DidAppear, animated);
+      } else {
+        putBack();
+        takeAway();
       }
       presenter->presented_.reset();
       presented->presenting_.reset();

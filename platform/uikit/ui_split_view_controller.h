@@ -27,6 +27,9 @@ class UISplitViewController : public UIViewController {
     send<void>(QVX_SEL("showDetailViewController:sender:"), vc, sender);
   }
 
+  std::vector<std::shared_ptr<UIViewController>> childViewControllers() const override {
+    return children_;
+  }
  protected:
   UISplitViewController() = default;
   std::vector<std::shared_ptr<UIViewController>> visibleChildren() const override {

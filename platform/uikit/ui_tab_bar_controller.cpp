@@ -1,14 +1,25 @@
 #include "platform/uikit/ui_tab_bar_controller.h"
 
+#include "platform/uikit/ui_screen.h"
+
 namespace platform {
 
 QVX_DEFINE_CLASS(UITabBarController, "UITabBarController", UIViewController) {
   builder.image(kUIKitImagePath);
   builder.method("init", [](UITabBarController& self) {
     auto made = msgSendSuper<Id>(UIViewController::staticClass(), &self, QVX_SEL("init"));
-    self.tabBar_ = UIView::make<UITabBar>(UITabBar::staticClass());
+    const CGRect screen = UIScreen::mainScreen()->bounds();
+    self.tabBar_ = UIView::make<UITabBar>(
+        UITabBar::staticClass(), CGRectMake(0, screen.size.height - 49, screen.size.width, 49));
     self.tabBar_->setDelegate(self.self());
     return made;
+  });
+  builder.method("loadView", [](UITabBarController& self) {
+    msgSendSuper<void>(UIViewController::staticClass(), &self, QVX_SEL("loadView"));
+    auto view = self.viewIfLoaded();
+    if (!view) return;
+    if (auto selected = self.selectedViewController()) view->addSubview(selected->view());
+    if (self.tabBar_) view->addSubview(self.tabBar_);
   });
   builder.method("tabBar:didSelectItem:", [](UITabBarController& self, const Id&,
                                              const std::shared_ptr<UITabBarItem>& item) {

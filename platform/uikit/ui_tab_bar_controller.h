@@ -27,12 +27,20 @@ class UITabBarController : public UIViewController {
     send<void>(QVX_SEL("setSelectedViewController:"), vc);
   }
   // Its tab bar, made at init with the controller as its delegate (through setDelegate:); the
-  // items are the tabs' items. Its own tabBar:didSelectItem: switches to the item's tab.
+  // items are the tabs' items. Its own tabBar:didSelectItem: switches to the item's tab. It sits
+  // at the bottom of the controller's view, in front of the selected tab's view.
   std::shared_ptr<UITabBar> tabBar() const { return tabBar_; }
 
+  std::vector<std::shared_ptr<UIViewController>> childViewControllers() const override {
+    return tabs_;
+  }
  protected:
   UITabBarController() = default;
   std::vector<std::shared_ptr<UIViewController>> visibleChildren() const override;
+  void placeChildView(const std::shared_ptr<UIViewController>& from,
+                      const std::shared_ptr<UIViewController>& to) override {
+    swapChildView(from, to);
+  }
 
  private:
   std::vector<std::shared_ptr<UIViewController>> tabs_;

@@ -27,11 +27,6 @@ CGPoint UITouch::locationInView(const UIView* view) const {
 
 namespace {
 
-bool contains(CGRect rect, CGPoint point) {
-  return point.x >= rect.origin.x && point.y >= rect.origin.y &&
-         point.x < rect.origin.x + rect.size.width && point.y < rect.origin.y + rect.size.height;
-}
-
 // The nearest view from `view` up whose class is `cls` (subclasses count).
 std::shared_ptr<UIView> nearest(std::shared_ptr<UIView> view, Class* cls) {
   for (; view; view = view->superview()) {
@@ -42,15 +37,9 @@ std::shared_ptr<UIView> nearest(std::shared_ptr<UIView> view, Class* cls) {
 
 }  // namespace
 
-std::shared_ptr<UIView> hitTest(const std::shared_ptr<UIView>& view, CGPoint point) {
-  if (!view || view->isHidden() || !view->isUserInteractionEnabled()) return nullptr;
-  if (!contains(view->bounds(), point)) return nullptr;
-  const auto subviews = view->subviews();
-  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
-    const CGPoint inner{point.x - (*it)->frame().origin.x, point.y - (*it)->frame().origin.y};
-    if (auto hit = hitTest(*it, inner)) return hit;
-  }
-  return view;
+std::shared_ptr<UIView> hitTest(const std::shared_ptr<UIView>& view, CGPoint point,
+                                const Id& event) {
+  return view ? view->hitTest(point, event) : nullptr;
 }
 
 void deliverTouches(UIWindow& window, const std::shared_ptr<UIEvent>& event) {
@@ -59,7 +48,7 @@ void deliverTouches(UIWindow& window, const std::shared_ptr<UIEvent>& event) {
   for (const auto& touch : *event->allTouches()) {
     if (touch->window().get() != &window) continue;
     if (touch->phase() == UITouchPhase::Began) {
-      touch->setView(hitTest(me, touch->locationInView(nullptr)));
+      touch->setView(hitTest(me, touch->locationInView(nullptr), event));
       continue;
     }
     if (touch->phase() != UITouchPhase::Ended) continue;
@@ -67,7 +56,7 @@ void deliverTouches(UIWindow& window, const std::shared_ptr<UIEvent>& event) {
     if (!view) continue;
     if (auto control = std::static_pointer_cast<UIControl>(nearest(view, UIControl::staticClass()))) {
       const CGPoint inside = touch->locationInView(control.get());
-      if (!contains(control->bounds(), inside)) continue;
+      if (!CGRectContainsPoint(control->bounds(), inside)) continue;
       control->sendActionsForControlEvents(UIControlEventTouchUpInside);
       control->sendActionsForControlEvents(UIControlEventPrimaryActionTriggered);
     } else if (auto cell = nearest(view, UITableViewCell::staticClass())) {

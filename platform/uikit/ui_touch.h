@@ -55,9 +55,10 @@ class UITouch : public NSObject {
   double timestamp_ = 0;
 };
 
-// The platform's hit test: the front-most, deepest view under the point (in `view`'s coordinates)
-// that is visible and takes touches; `view` itself when none of its subviews does; null outside.
-std::shared_ptr<UIView> hitTest(const std::shared_ptr<UIView>& view, CGPoint point);
+// The platform's hit test: sends hitTest:withEvent: to `view` (see UIView::hitTest), so an app's
+// override runs; null for no view.
+std::shared_ptr<UIView> hitTest(const std::shared_ptr<UIView>& view, CGPoint point,
+                                const Id& event = nullptr);
 
 // The window's handling of a touches event (its sendEvent:): a began touch gets the view it hit;
 // an ended touch inside a control sends the control's touch-up-inside (64), then its primary action

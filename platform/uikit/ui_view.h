@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/runtime/runtime.h"
+#include "platform/uikit/ca_layer.h"
 #include "platform/uikit/cg_geometry.h"
 #include "platform/uikit/ui_responder.h"
 
@@ -28,7 +29,7 @@ class UIView : public UIResponder {
   }
 
   CGRect frame() const { return frame_; }
-  void setFrame(CGRect frame) { frame_ = frame; }
+  void setFrame(CGRect frame);
   CGRect bounds() const { return CGRect{{0, 0}, frame_.size}; }
 
   // The subviews, back to front (the last is front-most); the superview is held weakly.
@@ -39,9 +40,31 @@ class UIView : public UIResponder {
   void addSubview(const std::shared_ptr<UIView>& view) {
     send<void>(QVX_SEL("addSubview:"), std::static_pointer_cast<Object>(view));
   }
+  // Inserts at `index` of the subviews (clamped to the front).
+  void insertSubview(const std::shared_ptr<UIView>& view, std::size_t index);
   void removeFromSuperview();
   bool isHidden() const { return hidden_; }
-  void setHidden(bool hidden) { hidden_ = hidden; }
+  void setHidden(bool hidden);
+  // 1.0 by default; the backing layer's opacity follows it.
+  double alpha() const { return alpha_; }
+  void setAlpha(double alpha);
+  bool clipsToBounds() const { return clipsToBounds_; }
+  void setClipsToBounds(bool clips) { clipsToBounds_ = clips; }
+  // True for the view itself and for every view below it.
+  bool isDescendantOfView(const UIView* view) const;
+  // The backing layer, whose delegate is this view; its sublayers hold the subviews' layers in
+  // the order of `subviews`.
+  const std::shared_ptr<CALayer>& layer() const { return layer_; }
+  // The runtime method hitTest:withEvent: (`point` in this view's coordinates; `event` may be
+  // null): the front-most, deepest visible view under the point that takes touches, itself when
+  // no subview does; null when this view is hidden, nearly transparent (alpha below 0.01), takes
+  // no touches, or pointInside:withEvent: refuses the point.
+  std::shared_ptr<UIView> hitTest(CGPoint point, const Id& event = nullptr) const;
+  // The runtime method pointInside:withEvent:: the point lies in the bounds (minimum edges
+  // inside, maximum edges outside).
+  bool pointInside(CGPoint point, const Id& event = nullptr) const {
+    return send<bool>(QVX_SEL("pointInside:withEvent:"), point, event);
+  }
   // The window at the root of the superview chain; null when the root is no window.
   std::shared_ptr<UIWindow> window() const;
   // Conversions between this view's coordinates and another view's (null: the window's). Views
@@ -57,8 +80,9 @@ class UIView : public UIResponder {
   void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
   bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
   void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
-  // The class of the view's layer, named in its description ("CALayer" by default).
-  void setLayerClassName(std::string name) { layerClassName_ = std::move(name); }
+  // The class of the view's layer, named in its description ("CALayer" by default): the view gets
+  // a new backing layer of that class (registered on first use), in place of the old one.
+  void setLayerClassName(std::string name);
   // "<Class: 0x...; frame = (x y; w h); layer = <LayerClass: 0x...>>" (runtime description).
   std::string description() const { return send<std::string>(QVX_SEL("description")); }
   // The runtime message accessibilityLabel; empty when none is set.
@@ -76,11 +100,18 @@ class UIView : public UIResponder {
   Weak<UIView> superview_;
   Weak<Object> viewController_;
   bool hidden_ = false;
+  double alpha_ = 1.0;
+  bool clipsToBounds_ = false;
+  std::shared_ptr<CALayer> layer_;
   std::string accessibilityLabel_;
   std::shared_ptr<UIColor> backgroundColor_;
   std::string accessibilityIdentifier_;
   bool userInteractionEnabled_ = true;
   std::string layerClassName_ = "CALayer";
 };
+
+// A plain view class of the platform's own under `name` ("_UIBarBackground", ...), registered as
+// a subclass of UIView on first use.
+Class* privateViewClass(const std::string& name);
 
 }  // namespace platform

@@ -20,6 +20,22 @@ QVX_DEFINE_CLASS(UIViewController, "UIViewController", UIResponder) {
   builder.method("viewWillDisappear:", [](UIViewController&, bool) {});
   builder.method("viewDidDisappear:", [](UIViewController&, bool) {});
   addPresentationMethods(builder);
+  builder.method("addChildViewController:",
+                 [](UIViewController& self, const std::shared_ptr<UIViewController>& child) {
+                   if (!child || child.get() == &self) return;
+                   if (child->parentViewController()) child->removeFromParentViewController();
+                   self.adoptChild(child);
+                   self.childControllers_.push_back(child);
+                 });
+  builder.method("removeFromParentViewController", [](UIViewController& self) {
+    auto parent = self.parentViewController();
+    if (!parent) return;
+    const auto me = std::static_pointer_cast<UIViewController>(self.self());
+    whileMovingFromParent({me}, [&] {
+      std::erase(parent->childControllers_, me);
+      self.parent_.reset();
+    });
+  });
   builder.method("nextResponder",
                  [](UIViewController& self) -> Id { return self.parentViewController(); });
 }
@@ -79,6 +95,22 @@ void UIViewController::adoptChild(const std::shared_ptr<UIViewController>& child
   if (child) child->parent_ = std::static_pointer_cast<UIViewController>(self());
 }
 
+void UIViewController::whileMovingFromParent(
+    const std::vector<std::shared_ptr<UIViewController>>& vcs, const std::function<void()>& during) {
+  for (const auto& vc : vcs) vc->movingFromParent_ = true;
+  during();
+  for (const auto& vc : vcs) vc->movingFromParent_ = false;
+}
+
+void UIViewController::swapChildView(const std::shared_ptr<UIViewController>& from,
+                                     const std::shared_ptr<UIViewController>& to) {
+  if (!view_) return;
+  if (from && from != to) {
+    if (auto old = from->viewIfLoaded(); old && old->superview() == view_) old->removeFromSuperview();
+  }
+  if (to) view_->insertSubview(to->view(), 0);
+}
+
 void UIViewController::driveAppearance(Phase phase, bool animated) {
   switch (phase) {
     case Phase::WillAppear:
@@ -110,9 +142,14 @@ void UIViewController::driveAppearance(Phase phase, bool animated) {
 
 void UIViewController::transition(const std::shared_ptr<UIViewController>& from,
                                   const std::shared_ptr<UIViewController>& to, bool animated) {
-  if (!isAppearing() || from == to) return;
+  if (from == to) return;
+  if (!isAppearing()) {
+    placeChildView(from, to);
+    return;
+  }
   if (from) from->driveAppearance(Phase::WillDisappear, animated);
   if (to) to->driveAppearance(Phase::WillAppear, animated);
+  placeChildView(from, to);
   if (from) from->driveAppearance(Phase::DidDisappear, animated);
   if (to) to->driveAppearance(Phase::DidAppear, animated);
 }

@@ -77,6 +77,26 @@ class UIViewController : public UIResponder {
   std::shared_ptr<UINavigationItem> navigationItem();
   std::shared_ptr<UITabBarItem> tabBarItem();
   std::shared_ptr<UIViewController> parentViewController() const { return parent_.lock(); }
+  // The child controllers in order: the stack of a navigation controller, the tabs of a tab bar
+  // controller, the children added with addChildViewController: otherwise.
+  virtual std::vector<std::shared_ptr<UIViewController>> childViewControllers() const {
+    return childControllers_;
+  }
+  // Runtime methods addChildViewController: and removeFromParentViewController. A child appears
+  // and disappears with its parent; its view is the parent's to place.
+  void addChildViewController(const std::shared_ptr<UIViewController>& child) {
+    send<void>(QVX_SEL("addChildViewController:"), child);
+  }
+  void removeFromParentViewController() { send<void>(QVX_SEL("removeFromParentViewController")); }
+  // True from the will-disappear to the did-disappear of its dismissal.
+  bool isBeingDismissed() const { return beingDismissed_; }
+  // True while it is popped from a navigation stack or removed from its parent.
+  bool isMovingFromParentViewController() const { return movingFromParent_; }
+  // The presentation style's integer value (0 full screen, 4 custom, 5 over full screen, 6 over
+  // current context, ...); 0 by default. With 4, 5 and 6 the presenter's view stays in the window
+  // under the presented one.
+  long modalPresentationStyle() const { return modalPresentationStyle_; }
+  void setModalPresentationStyle(long style) { modalPresentationStyle_ = style; }
   // The nearest navigation controller among the ancestors (itself excluded).
   std::shared_ptr<class UINavigationController> navigationController() const;
 
@@ -117,15 +137,29 @@ class UIViewController : public UIResponder {
   enum class Phase { WillAppear, DidAppear, WillDisappear, DidDisappear };
   void driveAppearance(Phase phase, bool animated);
   // Moves from `from` to `to` in UIKit's order: from will-disappear, to will-appear, from
-  // did-disappear, to did-appear; only when the container itself is on screen.
+  // did-disappear, to did-appear; only when the container itself is on screen. The views are
+  // placed (placeChildView) between the will- and the did- messages.
   void transition(const std::shared_ptr<UIViewController>& from,
                   const std::shared_ptr<UIViewController>& to, bool animated);
 
  protected:
   UIViewController() = default;
   // The children that appear and disappear with this controller.
-  virtual std::vector<std::shared_ptr<UIViewController>> visibleChildren() const { return {}; }
+  virtual std::vector<std::shared_ptr<UIViewController>> visibleChildren() const {
+    return childControllers_;
+  }
   void adoptChild(const std::shared_ptr<UIViewController>& child);
+  // Containers: marks `vc` as moving from its parent while `during` runs.
+  static void whileMovingFromParent(const std::vector<std::shared_ptr<UIViewController>>& vcs,
+                                    const std::function<void()>& during);
+  // Containers: puts `to`'s view in place of `from`'s in this controller's view (behind the views
+  // already there, such as bars), when this view is loaded.
+  void swapChildView(const std::shared_ptr<UIViewController>& from,
+                     const std::shared_ptr<UIViewController>& to);
+  // Called by transition() between the will- and did- messages (at once when the container is not
+  // on screen): a container that shows one child at a time swaps the children's views here.
+  virtual void placeChildView(const std::shared_ptr<UIViewController>&,
+                              const std::shared_ptr<UIViewController>&) {}
 
  private:
   friend struct UIPresentation;
@@ -137,7 +171,13 @@ class UIViewController : public UIResponder {
   std::shared_ptr<UINavigationItem> navigationItem_;
   std::shared_ptr<UITabBarItem> tabBarItem_;
   std::weak_ptr<UIViewController> parent_;
+  std::vector<std::shared_ptr<UIViewController>> childControllers_;
   Appearance appearance_ = Appearance::Disappeared;
+  bool beingDismissed_ = false;
+  bool movingFromParent_ = false;
+  long modalPresentationStyle_ = 0;
+  // Where the presenter's view stood in its window before a presentation took it out.
+  std::size_t presenterViewSlot_ = 0;
 };
 
 }  // namespace platform

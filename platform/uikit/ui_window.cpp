@@ -34,6 +34,12 @@ void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& ro
   root_ = root;
   if (hidden_ || old == root) return;
   if (old) {
+    if (auto view = old->viewIfLoaded(); view && view->superview().get() == this) {
+      view->removeFromSuperview();
+    }
+  }
+  showRootView();
+  if (old) {
     old->driveAppearance(UIViewController::Phase::WillDisappear, false);
     old->driveAppearance(UIViewController::Phase::DidDisappear, false);
   }
@@ -41,6 +47,12 @@ void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& ro
     root->driveAppearance(UIViewController::Phase::WillAppear, false);
     root->driveAppearance(UIViewController::Phase::DidAppear, false);
   }
+}
+
+void UIWindow::showRootView() {
+  if (!root_) return;
+  auto view = root_->view();
+  if (view->superview().get() != this) insertSubview(view, 0);
 }
 
 bool UIWindow::isKeyWindow() const {
@@ -54,6 +66,7 @@ void UIWindow::setHidden(bool hidden) {
   if (!hidden) app->addWindow(std::static_pointer_cast<UIWindow>(self()));
   if (!root_) return;
   if (!hidden) {
+    showRootView();
     root_->driveAppearance(UIViewController::Phase::WillAppear, false);
     root_->driveAppearance(UIViewController::Phase::DidAppear, false);
   } else {

@@ -22,6 +22,8 @@ class UIWindow : public UIView {
   void setScreen(std::shared_ptr<UIScreen> screen) { screen_ = std::move(screen); }
   std::shared_ptr<UIViewController> rootViewController() const { return root_; }
   // Replaces the root; the old one disappears and the new one appears when the window is visible.
+  // The root's view goes into the window (behind the views already there) when the window is
+  // visible, or when it becomes visible.
   void setRootViewController(const std::shared_ptr<UIViewController>& root);
 
   void makeKeyAndVisible() { send<void>(QVX_SEL("makeKeyAndVisible")); }
@@ -38,6 +40,7 @@ class UIWindow : public UIView {
   UIWindow() = default;
 
  private:
+  void showRootView();
   std::shared_ptr<UIScreen> screen_;
   std::shared_ptr<UIViewController> root_;
   bool hidden_ = true;

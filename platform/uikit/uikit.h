@@ -6,7 +6,9 @@
 //   UIWindow::make(), UIView::make(frame), UIViewController::make(cls),
 //   UINavigationController::make(root), UITabBarController::make(), UISplitViewController::make()
 
+#include "platform/uikit/ca_layer.h"
 #include "platform/uikit/cg_geometry.h"
+#include "platform/uikit/ui_alert_controller.h"
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_control.h"
 #include "platform/uikit/ui_content_views.h"

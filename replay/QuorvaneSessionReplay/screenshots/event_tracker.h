@@ -15,6 +15,7 @@ class Session;
 class TrackingConfigurationDataSource;
 class ValidationProtocol;
 class VisibleViewControllersDataSource;
+class OcclusionHitTestProtocol;
 class Workable;
 template <class EventT>
 class TrackEventOperationFactory;
@@ -34,6 +35,7 @@ class EventTracker {
     SessionReplayFlagsProvider sessionReplayFlagsProvider;
     bool useOcclusionHitTestImplementation = false;
     std::shared_ptr<VisibleViewControllersDataSource> visibleViewControllersDS;
+    std::shared_ptr<OcclusionHitTestProtocol> occlusionHitTest;
   };
 
   explicit EventTracker(Fields fields) : fields_(std::move(fields)) {}
@@ -61,6 +63,9 @@ class EventTracker {
   }
   bool useOcclusionHitTestImplementation() const {
     return fields_.useOcclusionHitTestImplementation;
+  }
+  const std::shared_ptr<OcclusionHitTestProtocol>& occlusionHitTest() const {
+    return fields_.occlusionHitTest;
   }
   const std::shared_ptr<VisibleViewControllersDataSource>& visibleViewControllersDS() const {
     return fields_.visibleViewControllersDS;

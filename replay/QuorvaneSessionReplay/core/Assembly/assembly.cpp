@@ -99,7 +99,8 @@
 #include "replay/QuorvaneSessionReplay/capture/track_event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_tracker.h"
-#include "replay/QuorvaneSessionReplay/capture/visible_view_controllers_data_source.h"
+#include "replay/QuorvaneSessionReplay/screenshots/occlusion_hit_test.h"
+#include "replay/QuorvaneSessionReplay/screenshots/visible_view_controllers_data_source.h"
 #include "replay/QuorvaneSessionReplay/capture/web_view_logic.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/server_id_observer.h"
 #include "replay/QuorvaneSessionReplay/core/Notifications/ma_notifications_observer.h"
@@ -821,7 +822,8 @@ std::shared_ptr<EventTracker> Assembly::makeEventTracker() {
   fields.scheduler = scheduler();
   fields.sessionReplayFlagsProvider = sessionReplayFlagsProvider();
   fields.useOcclusionHitTestImplementation = false;
-  fields.visibleViewControllersDS = makeVisibleViewControllersDataSource();
+  fields.visibleViewControllersDS = visibleViewControllersDataSource();
+  fields.occlusionHitTest = occlusionHitTest();
   return std::make_shared<EventTracker>(std::move(fields));
 }
 
@@ -1292,6 +1294,15 @@ std::shared_ptr<VisibleViewControllersDataSource> Assembly::makeVisibleViewContr
     return std::make_shared<NewVisibleViewControllersDataSourceImpl>();
   }
   return std::make_shared<VisibleViewControllersDataSourceImpl>();
+}
+
+std::shared_ptr<OcclusionHitTest> Assembly::occlusionHitTest() {
+  return SingletonScopeContainer::getOrRegister<OcclusionHitTest>(
+      [this] { return makeOcclusionHitTest(); });
+}
+
+std::shared_ptr<OcclusionHitTest> Assembly::makeOcclusionHitTest() {
+  return std::make_shared<OcclusionHitTest>();
 }
 
 }  // namespace qvx::replay

@@ -53,6 +53,7 @@ class TrackersFactory;
 class ValidationProtocol;
 class ViewControllerTracker;
 class VisibleViewControllersDataSource;
+class OcclusionHitTest;
 class WebViewLogic;
 template <class EventT>
 class TrackEventOperationFactory;
@@ -404,6 +405,9 @@ class Assembly {
   // properties ask for it, else the classic one.
   std::shared_ptr<VisibleViewControllersDataSource> visibleViewControllersDataSource();
   std::shared_ptr<VisibleViewControllersDataSource> makeVisibleViewControllersDataSource();
+  // Key "OcclusionHitTest": the five-point occlusion test the capture engine holds.
+  std::shared_ptr<OcclusionHitTest> occlusionHitTest();
+  std::shared_ptr<OcclusionHitTest> makeOcclusionHitTest();
 
  private:
   Assembly();

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/runtime.h"
+#include "platform/uikit/cg_geometry.h"
+
+namespace platform {
+
+// A layer: a rectangle in a tree of layers, drawn back to front in `sublayers` order. A view's
+// backing layer has the view as its delegate and follows the view's frame, visibility, alpha and
+// place in the view tree. Main thread only.
+class CALayer : public NSObject {
+  QVX_OBJECT(CALayer)
+ public:
+  // A layer of this class or of subclass `cls`.
+  static std::shared_ptr<CALayer> make(Class* cls = nullptr);
+  // The layer class registered under `name`; a plain subclass of CALayer is registered on first
+  // use when no class has that name (so "ImageLayer" or "SwiftUI.ImageLayer" can be asked for).
+  // Null when `name` names a class that is no layer class.
+  static Class* classNamed(const std::string& name);
+
+  // Back to front; the superlayer is held weakly.
+  const std::vector<std::shared_ptr<CALayer>>& sublayers() const { return sublayers_; }
+  std::shared_ptr<CALayer> superlayer() const { return superlayer_.lock(); }
+  // Appends (moving the layer away from its old superlayer).
+  void addSublayer(const std::shared_ptr<CALayer>& layer);
+  // Inserts at `index` (clamped to the end).
+  void insertSublayer(const std::shared_ptr<CALayer>& layer, std::size_t index);
+  void removeFromSuperlayer();
+
+  // Held weakly: for a view's backing layer, the view.
+  Id delegate() const { return delegate_.lock(); }
+  void setDelegate(const Id& delegate) { delegate_ = delegate; }
+
+  double opacity() const { return opacity_; }
+  void setOpacity(double opacity) { opacity_ = opacity; }
+  bool isHidden() const { return hidden_; }
+  void setHidden(bool hidden) { hidden_ = hidden; }
+  // Placed by its frame in its superlayer; bounds start at (0, 0).
+  CGRect frame() const { return frame_; }
+  void setFrame(CGRect frame) { frame_ = frame; }
+  CGRect bounds() const { return CGRect{{0, 0}, frame_.size}; }
+  // convertRect:toLayer: with no layer: the rectangle in the coordinates of the root of the
+  // superlayer chain (the window's layer for a layer on screen).
+  CGRect convertRectToRootLayer(CGRect rect) const;
+
+ protected:
+  CALayer() = default;
+
+ private:
+  std::vector<std::shared_ptr<CALayer>> sublayers_;
+  std::weak_ptr<CALayer> superlayer_;
+  std::weak_ptr<Object> delegate_;
+  double opacity_ = 1.0;
+  bool hidden_ = false;
+  CGRect frame_;
+};
+
+}  // namespace platform
