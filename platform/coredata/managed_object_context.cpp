@@ -27,8 +27,11 @@ NSError noStoreError() {
 void readKeyValues(std::vector<Value>& values, const NSEntityDescription& entity, sqlite3_stmt* row,
                    int firstColumn) {
   const Table& table = entity.table();
-  values.assign(table.columns.size(), Value());
+  values.clear();
+  values.resize(table.columns.size());
   for (const int column : entity.keyColumns()) {
+    // Most keys of a row are absent: those stay none without building a value.
+    if (sqlite3_column_type(row, firstColumn + column) == SQLITE_NULL) continue;
     values[column] = coredata_detail::readColumn(row, firstColumn + column, table.columns[column]);
   }
 }
@@ -43,6 +46,26 @@ const Column& columnInTree(const NSEntityDescription& entity, const std::string&
                      "keypath " + key + " not found in entity " + entity.name());
 }
 
+// Rows deleted by id go this many at a time through one statement.
+constexpr std::size_t kDeleteRun = 128;
+
+// Deletes the rows ids[from, to), all of `table`, in one statement of kDeleteRun places: those
+// beyond the run repeat its last id.
+bool deleteRowsByID(Connection& db, const Table& table, const std::vector<NSManagedObjectID>& ids,
+                    std::size_t from, std::size_t to, std::optional<NSError>* error) {
+  std::string sql = "DELETE FROM " + quoted(table.name) + " WHERE Z_PK IN (?";
+  for (std::size_t i = 1; i < kDeleteRun; ++i) sql += ", ?";
+  sqlite3_stmt* remove = db.statement(sql + ")", error);
+  if (remove == nullptr) return false;
+  for (std::size_t i = 0; i < kDeleteRun; ++i) {
+    sqlite3_bind_int64(remove, static_cast<int>(i + 1), ids[std::min(from + i, to - 1)].pk);
+  }
+  return db.run(remove, error);
+}
+
+// A to-one hop whose subquery selects at most this many rows is fetched with their ids bound.
+constexpr std::size_t kResolvedHopRows = 32;
+
 // A list too long to bind in the statement itself: rows of `width` values, which go into a
 // temporary table by bound inserts before the statement runs.
 struct ListTable {
@@ -52,11 +75,23 @@ struct ListTable {
 
 // The SQL of a fetch: the WHERE text with its bound values, long lists set aside for temporary
 // tables.
+// A to-one hop's subquery, kept so the rows it selects can be read before the fetch: a short
+// list of row ids in their place lets SQLite use the link's index (and its order) directly.
+struct HopQuery {
+  std::string sql;  // "SELECT <alias>.Z_PK FROM ... WHERE ..."
+  std::vector<Value> binds;
+  bool resolvable = true;  // false when it reads a temporary list table
+};
+using ResolvedHops = std::vector<std::optional<std::vector<std::int64_t>>>;
+
 struct Query {
   std::string sql;
   std::vector<Value> binds;
   std::vector<ListTable> lists;
   std::vector<const Table*> tables;  // the tables the statement reads
+  std::vector<HopQuery> hops;        // in the order they appear in the statement
+  const ResolvedHops* resolved = nullptr;  // the row ids of hops read already, by hop
+  std::size_t nextHop = 0;
   int aliases = 1;
   int variableLimit = 999;
   // Whether `count` more values still fit in the statement.
@@ -105,17 +140,37 @@ std::string hopSQL(const std::vector<const NSPredicate*>& comparisons, const NSE
                        "keypath " + comparisons.front()->keyPath() + ": " + link +
                            " is not a to-one relationship of " + entity.name());
   }
-  const std::string inner = "t" + std::to_string(q.aliases++);
+  const std::size_t hop = q.nextHop++;
   q.tables.push_back(&column.destination->table());
   const std::string col = alias + "." + quoted(link);
+  if (q.resolved != nullptr && hop < q.resolved->size() && (*q.resolved)[hop]) {
+    const std::vector<std::int64_t>& rows = *(*q.resolved)[hop];
+    if (rows.empty()) return "0";
+    std::string text = "(" + col + " IS NOT NULL AND " + col + " IN (";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      text += i ? ", ?" : "?";
+      q.binds.emplace_back(rows[i]);
+    }
+    return text + "))";
+  }
+  const std::string inner = "t" + std::to_string(q.aliases++);
+  const std::size_t firstBind = q.binds.size();
+  const std::size_t lists = q.lists.size();
   std::string where;
   for (const NSPredicate* comparison : comparisons) {
     where += (where.empty() ? "" : " AND ") +
              comparisonSQL(*comparison, *column.destination, inner,
                            comparison->keyPath().substr(link.size() + 1), q);
   }
-  return "(" + col + " IS NOT NULL AND " + col + " IN (SELECT " + inner + ".Z_PK FROM " +
-         quoted(column.destination->table().name) + " " + inner + " WHERE " + where + "))";
+  const std::string select = "SELECT " + inner + ".Z_PK FROM " +
+                             quoted(column.destination->table().name) + " " + inner + " WHERE " + where;
+  if (q.resolved == nullptr) {
+    q.hops.push_back(HopQuery{select,
+                              std::vector<Value>(q.binds.begin() + static_cast<std::ptrdiff_t>(firstBind),
+                                                 q.binds.end()),
+                              q.lists.size() == lists});
+  }
+  return "(" + col + " IS NOT NULL AND " + col + " IN (" + select + "))";
 }
 
 std::string comparisonSQL(const NSPredicate& p, const NSEntityDescription& entity,
@@ -577,23 +632,32 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     touched_.push_back(object);
   }
   deleted_.clear();
-  // Rows deleted by id that nothing else refers to: no object, no cascade.
-  for (std::size_t next = 0; next < deletedRows_.size(); ++next) {
-    const NSManagedObjectID& id = deletedRows_[next];
-    sqlite3_stmt* remove = db.statement("DELETE FROM " + quoted(id.entity->table().name) + " WHERE Z_PK = ?", error);
-    if (remove != nullptr) sqlite3_bind_int64(remove, 1, id.pk);
-    if (remove == nullptr || !db.run(remove, error)) {
+  // Rows deleted by id that nothing else refers to: no object, no cascade. Runs of one table go
+  // in one statement each (a fixed number of ids, so the statements are reused).
+  std::size_t next = 0;
+  while (next < deletedRows_.size()) {
+    const Table& table = deletedRows_[next].entity->table();
+    std::size_t end = next + 1;
+    while (end < deletedRows_.size() && end - next < kDeleteRun &&
+           &deletedRows_[end].entity->table() == &table) {
+      ++end;
+    }
+    if (!deleteRowsByID(db, table, deletedRows_, next, end, error)) {
       deletedRows_.erase(deletedRows_.begin(), deletedRows_.begin() + static_cast<std::ptrdiff_t>(next));
       return false;
     }
-    if (auto object = registered(id.entity->table(), id.pk)) {
-      object->state_ = State::gone;
-      touched_.push_back(object);
+    for (std::size_t i = next; i < end; ++i) {
+      if (auto object = registered(table, deletedRows_[i].pk)) {
+        object->state_ = State::gone;
+        touched_.push_back(object);
+      }
     }
+    next = end;
   }
   deletedRows_.clear();
   return true;
 }
+
 
 bool NSManagedObjectContext::deleteRow(Connection& db, const NSEntityDescription& entity,
                                        std::int64_t pk, std::optional<NSError>* error) {
@@ -763,32 +827,66 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
 
   // The statement first: a bad key raises before anything is written.
   const Table& table = entity->table();
-  Query q;
-  q.variableLimit = db.variableLimit();
-  q.tables.push_back(&table);
-  std::string where = entityFilter(*entity, "t0", q);
-  if (request.predicate) {
-    where += (where.empty() ? "" : " AND ") + predicateSQL(*request.predicate, *entity, "t0", q);
-  }
-  std::string sql = "SELECT " + (idsOnly ? std::string("t0.Z_PK, t0.Z_ENT") : table.selectList) +
-                    " FROM " + quoted(table.name) + " t0";
-  if (!where.empty()) sql += " WHERE " + where;
-  if (request.sortDescriptors && !request.sortDescriptors->empty()) {
-    std::string order;
-    for (const auto& sort : *request.sortDescriptors) {
-      order += (order.empty() ? "" : ", ") + orderSQL(sort, *entity, q);
+  auto build = [&](const ResolvedHops* resolved) {
+    Query q;
+    q.resolved = resolved;
+    q.variableLimit = db.variableLimit();
+    q.tables.push_back(&table);
+    std::string where = entityFilter(*entity, "t0", q);
+    if (request.predicate) {
+      where += (where.empty() ? "" : " AND ") + predicateSQL(*request.predicate, *entity, "t0", q);
     }
-    sql += " ORDER BY " + order;
-  } else if (insertionOrder && !request.sortDescriptors) {
-    sql += " ORDER BY t0.Z_PK";
-  }
-  if (request.fetchLimit > 0) {
-    sql += " LIMIT ?";
-    q.binds.emplace_back(static_cast<std::uint64_t>(request.fetchLimit));
-  }
+    q.sql = "SELECT " + (idsOnly ? std::string("t0.Z_PK, t0.Z_ENT") : table.selectList) + " FROM " +
+            quoted(table.name) + " t0";
+    if (!where.empty()) q.sql += " WHERE " + where;
+    if (request.sortDescriptors && !request.sortDescriptors->empty()) {
+      std::string order;
+      for (const auto& sort : *request.sortDescriptors) {
+        order += (order.empty() ? "" : ", ") + orderSQL(sort, *entity, q);
+      }
+      q.sql += " ORDER BY " + order;
+    } else if (insertionOrder && !request.sortDescriptors) {
+      q.sql += " ORDER BY t0.Z_PK";
+    }
+    if (request.fetchLimit > 0) {
+      q.sql += " LIMIT ?";
+      q.binds.emplace_back(static_cast<std::uint64_t>(request.fetchLimit));
+    }
+    return q;
+  };
+  Query q = build(nullptr);
 
   db.trimCache();
   if (needsFlush(q.tables) && !flush(db, error)) return false;
+  if (!q.hops.empty()) {
+    // The rows of each to-one hop, when few, go into the statement as bound ids.
+    ResolvedHops resolved;
+    bool any = false;
+    for (const HopQuery& hop : q.hops) {
+      resolved.emplace_back();
+      if (!hop.resolvable) continue;
+      sqlite3_stmt* rows = db.statement(hop.sql, error);
+      if (rows == nullptr) return false;
+      for (std::size_t i = 0; i < hop.binds.size(); ++i) {
+        coredata_detail::bindValue(rows, static_cast<int>(i + 1), hop.binds[i]);
+      }
+      std::vector<std::int64_t> ids;
+      int rc;
+      while ((rc = sqlite3_step(rows)) == SQLITE_ROW && ids.size() <= kResolvedHopRows) {
+        ids.push_back(sqlite3_column_int64(rows, 0));
+      }
+      sqlite3_reset(rows);
+      if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        if (error) *error = db.lastError();
+        return false;
+      }
+      if (ids.size() <= kResolvedHopRows) {
+        resolved.back() = std::move(ids);
+        any = true;
+      }
+    }
+    if (any) q = build(&resolved);
+  }
   for (std::size_t i = 0; i < q.lists.size(); ++i) {
     const ListTable& list = q.lists[i];
     const std::string name = quoted(listTableName(i, list.width));
@@ -821,7 +919,7 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
       db.exec("DELETE FROM temp." + quoted(listTableName(i, q.lists[i].width)), nullptr);
     }
   };
-  sqlite3_stmt* select = db.statement(sql, error);
+  sqlite3_stmt* select = db.statement(q.sql, error);
   if (select == nullptr) {
     clearLists();
     return false;

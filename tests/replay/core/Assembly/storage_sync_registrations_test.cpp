@@ -18,6 +18,7 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/bundle.h"
+#include "replay/QuorvaneSessionReplay/core/Connection/connection_factory_protocol.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_data_job_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/connection_factory_protocol.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_error_handler.h"
