@@ -1,19 +1,62 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <utility>
+#include <variant>
+
+#include "platform/foundation/values/date.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/reason.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 
 namespace qvx::replay {
 
 class BeaconSerializerTagProtocol;
 class SendBeaconOperationFactory;
+class Session;
 class SessionReplayFlagsProviding;
 class TrackingConfigurationDataSource;
 
+// The reason beacons that ReasonsOperationFactory builds.
+class ReasonsOperationType : public OperationType {
+ public:
+  using SuccessHandler = std::function<void()>;
+  using FailureHandler = std::function<void(const ReplayError&)>;
+
+  // Sends one reason beacon for the session, dated `eventTime`; exactly one callback is called,
+  // within the run.
+  struct Send {
+    Reason reason;
+    std::shared_ptr<Session> session;
+    platform::Date eventTime;
+    SuccessHandler onSuccess;
+    FailureHandler onFailure;
+  };
+
+  using Case = std::variant<Send>;
+
+  explicit ReasonsOperationType(Case value) : case_(std::move(value)) {}
+  const Case& value() const { return case_; }
+  Case& value() { return case_; }
+
+  static ReasonsOperationType send(Reason reason, std::shared_ptr<Session> session,
+                                   platform::Date eventTime, SuccessHandler onSuccess,
+                                   FailureHandler onFailure) {
+    return ReasonsOperationType(Send{reason, std::move(session), eventTime, std::move(onSuccess),
+                                     std::move(onFailure)});
+  }
+
+ private:
+  Case case_;
+};
+
 // Makes the operations that send the reasons why data was dropped.
-// A placeholder: a later change fills in its operations.
+// The beacon writing and sending of its operation are still to come (see SendReasonOperation).
 class ReasonsOperationFactory {
  public:
+  using OperationKind = ReasonsOperationType;
+
   ReasonsOperationFactory(std::shared_ptr<BeaconSerializerTagProtocol> beaconSerializer,
                           std::shared_ptr<SendBeaconOperationFactory> sendBeaconOperationFactory,
                           std::shared_ptr<TrackingConfigurationDataSource> trackingConfiguration,
@@ -39,6 +82,9 @@ class ReasonsOperationFactory {
   const std::shared_ptr<SessionReplayFlagsProviding>& sessionReplayFlags() const {
     return sessionReplayFlags_;
   }
+
+  // A new operation for the case, ready and not started; never fails.
+  virtual std::shared_ptr<AsyncOperation> makeOperation(ReasonsOperationType kind);
 
  private:
   std::shared_ptr<BeaconSerializerTagProtocol> beaconSerializer_;
