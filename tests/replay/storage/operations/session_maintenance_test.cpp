@@ -55,17 +55,16 @@ class OneReadFailsEventFactory : public EventOperationFactory {
 
 class SessionMaintenanceTest : public StorageUpkeepTest {
  protected:
-  // Stores events of `session` at the given start times (seconds), each with a screenshot of
-  // `kib` KiB in its metadata.
+  // Stores events of `session` at the given start times (seconds), each with a screenshot of its
+  // own of `kib` KiB in its metadata.
   std::vector<std::shared_ptr<Event>> storeEvents(const std::shared_ptr<Session>& session,
-                                                  const std::vector<double>& times, double kib,
-                                                  std::optional<std::string> screenshotId = {}) {
+                                                  const std::vector<double>& times, double kib) {
     std::vector<std::shared_ptr<Event>> stored;
     for (double time : times) {
       auto event = std::make_shared<Event>(TrackingEventType::touch, platform::Date(time));
       UIEventMetadata metadata;
       metadata.screenshotSize = kib;
-      metadata.screenshotId = screenshotId;
+      metadata.screenshotId = "shot-" + std::to_string(static_cast<int>(time));
       event->setUIMetadata(metadata);
       session->addEvent(event);
       stored.push_back(event);

@@ -88,6 +88,7 @@ class StorageUpkeepTest : public store_test::ReplayStoreTest {
   double limitKb_ = 20;
 
   void SetUp() override {
+    client_.reset();  // a table of cases sets up afresh for each row
     ReplayStoreTest::SetUp();
     ASSERT_TRUE(createSessionReplayBaseDirectoryIfNeeded());
     controller_ = std::make_shared<ConfigurationController>(nullptr);
