@@ -103,16 +103,7 @@ void FreeUpSpaceOperation::execute() {
 }
 
 void FreeUpSpaceOperation::stageOne(const Sessions& all) {
-  const auto chosen = selectDeletable(all, false);
-  sendReasons(chosen);
-  if (!clean(chosen)) {
-    complete(false, false);
-    return;
-  }
-  if (fits()) {
-    complete(true, false);
-    return;
-  }
+  if (deleteAndEndWhenItFits(selectDeletable(all, false))) return;
   stageTwo();
 }
 
@@ -135,19 +126,23 @@ void FreeUpSpaceOperation::stageTwo() {
 }
 
 void FreeUpSpaceOperation::stageThree(const Sessions& all) {
-  const auto chosen = selectDeletable(all, true);
-  sendReasons(chosen);
-  if (!clean(chosen)) {
-    complete(false, false);
-    return;
-  }
-  if (fits()) {
-    complete(true, false);
-    return;
-  }
+  if (deleteAndEndWhenItFits(selectDeletable(all, true))) return;
   stopCurrentSession(currentSessionDataSource_ ? currentSessionDataSource_->currentSession()
                                                : nullptr);
   complete(false, true);
+}
+
+bool FreeUpSpaceOperation::deleteAndEndWhenItFits(const Sessions& chosen) {
+  sendReasons(chosen);
+  if (!clean(chosen)) {
+    complete(false, false);
+    return true;
+  }
+  if (fits()) {
+    complete(true, false);
+    return true;
+  }
+  return false;
 }
 
 bool FreeUpSpaceOperation::readSessions(Sessions& all) {

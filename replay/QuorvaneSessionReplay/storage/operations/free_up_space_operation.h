@@ -119,6 +119,9 @@ class FreeUpSpaceOperation : public AsyncOperation {
   bool readSessions(Sessions& all);
   // The deletable sessions of `all` with the wanted sent-in-part flag (see the class comment).
   Sessions selectDeletable(const Sessions& all, bool partiallySent) const;
+  // Sends the reasons for `chosen`, deletes them and tests the fit; true when that ended the run
+  // (a failed clean-up, or the image fits now).
+  bool deleteAndEndWhenItFits(const Sessions& chosen);
   void sendReasons(const Sessions& sessions);
   // Cleans `sessions`; true when it succeeded (its purged KiB are added).
   bool clean(const Sessions& sessions);
