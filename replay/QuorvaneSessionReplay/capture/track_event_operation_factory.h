@@ -8,6 +8,7 @@
 #include "platform/foundation/values/value.h"
 #include "replay/QuorvaneSessionReplay/capture/ui_view_metadata.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/track_event_operation.h"
 
 namespace qvx::replay {
 
@@ -51,11 +52,39 @@ class TrackEventOperationType : public OperationType {
 };
 
 // Builds the store operation of one tracked event of type EventT with its image. The instance over
-// Event is shared under "TrackEventOperationFactory<Event>". A placeholder that the store
-// operations fill in later: it keeps its collaborators.
+// Event is shared under "TrackEventOperationFactory<Event>".
 template <class EventT>
 class TrackEventOperationFactory {
  public:
+  // The one case: an event of the session, its view and its JPEG (none for an event recorded
+  // without a screenshot).
+  class TrackEventOperationType : public OperationType {
+   public:
+    struct Track {
+      std::shared_ptr<EventT> event;
+      std::shared_ptr<Session> session;
+      UIViewMetadata uiViewMetadata;
+      std::optional<platform::Bytes> imageData;
+    };
+    using Case = std::variant<Track>;
+
+    explicit TrackEventOperationType(Case value) : case_(std::move(value)) {}
+    const Case& value() const { return case_; }
+    Case& value() { return case_; }
+
+    static TrackEventOperationType track(std::shared_ptr<EventT> event,
+                                         std::shared_ptr<Session> session,
+                                         UIViewMetadata uiViewMetadata,
+                                         std::optional<platform::Bytes> imageData) {
+      return TrackEventOperationType(Track{std::move(event), std::move(session),
+                                           std::move(uiViewMetadata), std::move(imageData)});
+    }
+
+   private:
+    Case case_;
+  };
+  using OperationKind = TrackEventOperationType;
+
   TrackEventOperationFactory(
       std::shared_ptr<EventOperationFactory> eventOperationFactory,
       std::shared_ptr<CheckpointOperationFactory> checkpointOperationFactory,
@@ -69,13 +98,20 @@ class TrackEventOperationFactory {
         metricsAccumulator_(std::move(metricsAccumulator)) {}
   virtual ~TrackEventOperationFactory() = default;
 
+  using TrackEventOperationType = qvx::replay::TrackEventOperationType;
   using OperationKind = TrackEventOperationType;
 
-  // The store operation of the request, ready and not started; the caller adds it to the worker.
-  // None until the store operation exists.
+  // A new TrackEventOperation with the three operation factories, the accumulator and the case's
+  // values (the local storage manager stays here); ready, not started; the caller adds it to the
+  // worker. None when the event is not an EventT.
   virtual std::shared_ptr<AsyncOperation> makeOperation(TrackEventOperationType kind) {
-    (void)kind;
-    return nullptr;
+    auto& work = std::get<TrackEventOperationType::Track>(kind.value());
+    auto event = std::dynamic_pointer_cast<EventT>(std::move(work.event));
+    if (!event) return nullptr;
+    return std::make_shared<TrackEventOperation<EventT>>(
+        eventOperationFactory_, checkpointOperationFactory_, localStorageOperationFactory_,
+        metricsAccumulator_, std::move(event), std::move(work.session), std::move(work.imageData),
+        std::move(work.viewMetadata));
   }
 
   const std::shared_ptr<EventOperationFactory>& eventOperationFactory() const {
@@ -92,6 +128,16 @@ class TrackEventOperationFactory {
   }
   const std::shared_ptr<SRScreenshotMetricsAccumulator>& metricsAccumulator() const {
     return metricsAccumulator_;
+  }
+
+  // A new TrackEventOperation with the three operation factories, the accumulator and the case's
+  // values (the local storage manager stays here); ready, not started; never fails.
+  virtual std::shared_ptr<AsyncOperation> makeOperation(TrackEventOperationType kind) {
+    auto& work = std::get<typename TrackEventOperationType::Track>(kind.value());
+    return std::make_shared<TrackEventOperation<EventT>>(
+        eventOperationFactory_, checkpointOperationFactory_, localStorageOperationFactory_,
+        metricsAccumulator_, std::move(work.event), std::move(work.session),
+        std::move(work.imageData), std::move(work.uiViewMetadata));
   }
 
  private:

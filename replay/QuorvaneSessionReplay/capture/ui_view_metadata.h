@@ -34,6 +34,9 @@ class UIViewMetadata {
         x_(x),
         y_(y) {}
 
+  // No identifiers and a zero frame (an event described by no view).
+  UIViewMetadata() : UIViewMetadata(std::nullopt, std::string(), 0, 0, 0, 0) {}
+
   // The view with its bounds converted to window coordinates.
   static UIViewMetadata describing(const platform::UIView& view);
 

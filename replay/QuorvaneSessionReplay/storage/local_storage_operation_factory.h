@@ -4,10 +4,14 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/foundation/values/value.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/free_up_space_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/screenshot_file_operations.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/session_maintenance_operations.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/store_screenshot_operation.h"
 
 namespace qvx::replay {
 
@@ -30,10 +34,41 @@ class LocalStorageOperationType : public OperationType {
     WriteDataOperation::SuccessHandler onSuccess;
     WriteDataOperation::ErrorHandler onError;
   };
+  // Stores a tracked event's screenshot, freeing space when the folder is full
+  // (StoreScreenshotOperation).
+  struct StoreScreenshot {
+    platform::Bytes imageData;
+    std::string screenshotId;
+    StoreScreenshotOperation::SuccessHandler onSuccess;
+    ErrorsHandler onErrors;
+  };
   // Deletes the files nothing refers to (PurgeScreenshotsOperation).
   struct PurgeScreenshots {
     PurgeScreenshotsOperation::SuccessHandler onSuccess;
     ScreenshotErrorsHandler onErrors;
+  };
+  // Trims the sessions and purges the files freed (PurgeSessionsOperation).
+  struct Purge {
+    std::vector<std::shared_ptr<Session>> sessions;
+    PurgeSessionsOperation::SuccessHandler onSuccess;
+    ErrorsHandler onErrors;
+  };
+  // Deletes the sessions and purges the files freed (CleanSessionsOperation).
+  struct Clean {
+    std::vector<std::shared_ptr<Session>> sessions;
+    CleanSessionsOperation::SuccessHandler onSuccess;
+    ErrorsHandler onErrors;
+  };
+  // Deletes whole sessions until the image fits (FreeUpSpaceOperation).
+  struct FreeUpSpace {
+    platform::Bytes imageData;
+    FreeUpSpaceOperation::ResultHandler onResult;
+    ErrorsHandler onErrors;
+  };
+  // Whether the image fits now (CheckScreenshotCanFitOperation).
+  struct CanScreenshotFit {
+    platform::Bytes imageData;
+    CheckScreenshotCanFitOperation::ResultHandler onResult;
   };
   // Deletes every file (RemoveAllScreenshotsOperation).
   struct RemoveAll {
@@ -41,7 +76,8 @@ class LocalStorageOperationType : public OperationType {
     ScreenshotErrorsHandler onError;
   };
 
-  using Case = std::variant<Write, PurgeScreenshots, RemoveAll>;
+  using Case = std::variant<Write, StoreScreenshot, PurgeScreenshots, Purge, Clean, FreeUpSpace,
+                            CanScreenshotFit, RemoveAll>;
 
   explicit LocalStorageOperationType(Case value) : case_(std::move(value)) {}
   const Case& value() const { return case_; }
@@ -52,6 +88,35 @@ class LocalStorageOperationType : public OperationType {
                                          WriteDataOperation::ErrorHandler onError) {
     return LocalStorageOperationType(
         Write{std::move(data), std::move(identifier), std::move(onSuccess), std::move(onError)});
+  }
+  static LocalStorageOperationType storeScreenshot(platform::Bytes imageData,
+                                                   std::string screenshotId,
+                                                   StoreScreenshotOperation::SuccessHandler onSuccess,
+                                                   ErrorsHandler onErrors) {
+    return LocalStorageOperationType(StoreScreenshot{std::move(imageData), std::move(screenshotId),
+                                                     std::move(onSuccess), std::move(onErrors)});
+  }
+  static LocalStorageOperationType purge(std::vector<std::shared_ptr<Session>> sessions,
+                                         PurgeSessionsOperation::SuccessHandler onSuccess,
+                                         ErrorsHandler onErrors) {
+    return LocalStorageOperationType(
+        Purge{std::move(sessions), std::move(onSuccess), std::move(onErrors)});
+  }
+  static LocalStorageOperationType clean(std::vector<std::shared_ptr<Session>> sessions,
+                                         CleanSessionsOperation::SuccessHandler onSuccess,
+                                         ErrorsHandler onErrors) {
+    return LocalStorageOperationType(
+        Clean{std::move(sessions), std::move(onSuccess), std::move(onErrors)});
+  }
+  static LocalStorageOperationType freeUpSpace(platform::Bytes imageData,
+                                               FreeUpSpaceOperation::ResultHandler onResult,
+                                               ErrorsHandler onErrors) {
+    return LocalStorageOperationType(
+        FreeUpSpace{std::move(imageData), std::move(onResult), std::move(onErrors)});
+  }
+  static LocalStorageOperationType canScreenshotFit(
+      platform::Bytes imageData, CheckScreenshotCanFitOperation::ResultHandler onResult) {
+    return LocalStorageOperationType(CanScreenshotFit{std::move(imageData), std::move(onResult)});
   }
   static LocalStorageOperationType purgeScreenshots(
       PurgeScreenshotsOperation::SuccessHandler onSuccess, ScreenshotErrorsHandler onErrors) {
@@ -67,8 +132,10 @@ class LocalStorageOperationType : public OperationType {
 };
 
 // Makes the operations on the screenshot folder and the ones that keep local storage within its
-// limits (trimming, cleaning, space recovery).
-class LocalStorageOperationFactory {
+// limits (trimming, cleaning, space recovery). Held by a shared_ptr: several operations get the
+// factory itself.
+class LocalStorageOperationFactory
+    : public std::enable_shared_from_this<LocalStorageOperationFactory> {
  public:
   using OperationKind = LocalStorageOperationType;
 

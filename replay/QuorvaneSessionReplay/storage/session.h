@@ -59,6 +59,20 @@ class Session : public IdentifiedModel,
     return events_.items();
   }
 
+  // Replaces the recorded events by `events` (the first of one identifier stays), each made this
+  // session's as addEvent does.
+  void replaceEvents(const std::vector<std::shared_ptr<Event>>& events) {
+    {
+      std::lock_guard lock(lock_);
+      events_.clear();
+      for (const auto& event : events) events_.insert(event);
+    }
+    const auto self = weak_from_this().lock();
+    for (const auto& event : events) {
+      if (event) event->setSession(self);
+    }
+  }
+
   // The session's pending upload jobs (screenshot and beacon-data jobs), as addEvent.
   bool addJob(const std::shared_ptr<Job>& job) { return adopt(jobs_, job); }
   std::vector<std::shared_ptr<Job>> jobs() const {

@@ -13,10 +13,27 @@ std::shared_ptr<AsyncOperation> SessionOperationFactory::makeOperation(SessionOp
         if constexpr (std::is_same_v<Work, SessionOperationType::GetAll>) {
           return getAllSessions(std::move(work.exceptVisitIds), std::move(work.onSuccess),
                                 std::move(work.onError));
-        } else {
-          static_assert(std::is_same_v<Work, SessionOperationType::Save>);
+        } else if constexpr (std::is_same_v<Work, SessionOperationType::Save>) {
           return std::make_shared<SaveSessionsOperation>(
               sessionsRepository_, std::move(work.sessions), std::move(work.onSuccess),
+              std::move(work.onError));
+        } else if constexpr (std::is_same_v<Work, SessionOperationType::Remove>) {
+          return std::make_shared<RemoveSessionsOperation>(
+              sessionsRepository_, std::move(work.visitIds), std::move(work.onSuccess),
+              std::move(work.onError));
+        } else if constexpr (std::is_same_v<Work, SessionOperationType::RemoveAll>) {
+          return std::make_shared<RemoveAllSessionsOperation>(
+              sessionsRepository_, std::move(work.exceptVisitIds), std::move(work.onSuccess),
+              std::move(work.onError));
+        } else if constexpr (std::is_same_v<Work, SessionOperationType::Trim>) {
+          return std::make_shared<TrimSessionOperation>(std::move(work.session), logManager_,
+                                                        eventOperationFactory_,
+                                                        std::move(work.onSuccess),
+                                                        std::move(work.onError));
+        } else {
+          static_assert(std::is_same_v<Work, SessionOperationType::UpdateSessionsEndTime>);
+          return std::make_shared<UpdateSessionEndTimeOperation>(
+              std::move(work.sessions), shared_from_this(), std::move(work.onSuccess),
               std::move(work.onError));
         }
       },

@@ -8,6 +8,8 @@
 #include "replay/QuorvaneSessionReplay/storage/operations/get_all_sessions_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/save_sessions_operation.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/screenshot_cleanup_and_end_time_operations.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/session_maintenance_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/visit_id.h"
 
@@ -36,7 +38,32 @@ class SessionOperationType : public OperationType {
     SaveSessionsOperation::ErrorHandler onError;
   };
 
-  using Case = std::variant<GetAll, Save>;
+  // Deletes the sessions of these visits (RemoveSessionsOperation).
+  struct Remove {
+    std::vector<VisitId> visitIds;
+    RemoveSessionsOperation::SuccessHandler onSuccess;
+    RemoveSessionsOperation::ErrorHandler onError;
+  };
+  // Deletes every session but those of these visits (RemoveAllSessionsOperation).
+  struct RemoveAll {
+    std::vector<VisitId> exceptVisitIds;
+    RemoveAllSessionsOperation::SuccessHandler onSuccess;
+    RemoveAllSessionsOperation::ErrorHandler onError;
+  };
+  // Shortens the session by its oldest events (TrimSessionOperation).
+  struct Trim {
+    std::shared_ptr<Session> session;
+    TrimSessionOperation::SuccessHandler onSuccess;
+    TrimSessionOperation::ErrorHandler onError;
+  };
+  // Dates the sessions by their latest events (UpdateSessionEndTimeOperation).
+  struct UpdateSessionsEndTime {
+    std::vector<std::shared_ptr<Session>> sessions;
+    UpdateSessionEndTimeOperation::SuccessHandler onSuccess;
+    UpdateSessionEndTimeOperation::ErrorHandler onError;
+  };
+
+  using Case = std::variant<GetAll, Save, Remove, RemoveAll, Trim, UpdateSessionsEndTime>;
 
   explicit SessionOperationType(Case value) : case_(std::move(value)) {}
   const Case& value() const { return case_; }
@@ -54,14 +81,39 @@ class SessionOperationType : public OperationType {
     return SessionOperationType(
         Save{std::move(sessions), std::move(onSuccess), std::move(onError)});
   }
+  static SessionOperationType remove(std::vector<VisitId> visitIds,
+                                     RemoveSessionsOperation::SuccessHandler onSuccess,
+                                     RemoveSessionsOperation::ErrorHandler onError) {
+    return SessionOperationType(
+        Remove{std::move(visitIds), std::move(onSuccess), std::move(onError)});
+  }
+  static SessionOperationType removeAll(std::vector<VisitId> exceptVisitIds,
+                                        RemoveAllSessionsOperation::SuccessHandler onSuccess,
+                                        RemoveAllSessionsOperation::ErrorHandler onError) {
+    return SessionOperationType(
+        RemoveAll{std::move(exceptVisitIds), std::move(onSuccess), std::move(onError)});
+  }
+  static SessionOperationType trim(std::shared_ptr<Session> session,
+                                   TrimSessionOperation::SuccessHandler onSuccess,
+                                   TrimSessionOperation::ErrorHandler onError) {
+    return SessionOperationType(Trim{std::move(session), std::move(onSuccess), std::move(onError)});
+  }
+  static SessionOperationType updateSessionsEndTime(
+      std::vector<std::shared_ptr<Session>> sessions,
+      UpdateSessionEndTimeOperation::SuccessHandler onSuccess,
+      UpdateSessionEndTimeOperation::ErrorHandler onError) {
+    return SessionOperationType(
+        UpdateSessionsEndTime{std::move(sessions), std::move(onSuccess), std::move(onError)});
+  }
 
  private:
   Case case_;
 };
 
 // Makes the storage operations on sessions over the dependencies it holds. Session handling reads
-// its sessionsRepository to save sessions.
-class SessionOperationFactory {
+// its sessionsRepository to save sessions. Held by a shared_ptr: the end-time update gets the
+// factory itself.
+class SessionOperationFactory : public std::enable_shared_from_this<SessionOperationFactory> {
  public:
   using OperationKind = SessionOperationType;
 

@@ -34,6 +34,12 @@ struct VisitId {
   // first piece is not a number, so a negative session number does not read back.
   static ParsedSessionId parseSessionId(std::string_view text);
 
+  // The value as its log lines name it: VisitId(visitorId: "8842", sessionId: 7, sessionSeq: -1).
+  std::string description() const {
+    return "VisitId(visitorId: \"" + visitorId + "\", sessionId: " + std::to_string(sessionId) +
+           ", sessionSeq: " + std::to_string(sessionSeq) + ")";
+  }
+
   // The visit's text in log lines and rows: visitor id, "_", the session text.
   std::string visitText() const { return visitorId + "_" + makeVisitId(sessionId, sessionSeq); }
 };

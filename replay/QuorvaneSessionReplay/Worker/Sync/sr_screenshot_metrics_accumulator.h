@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,14 @@ class SRScreenshotMetricsAccumulator {
   virtual ~SRScreenshotMetricsAccumulator() = default;
 
   std::mutex& lock() const { return lock_; }
+
+  // Counts one stored screenshot of `sizeBytes` bytes for the current session, under lock().
+  // The per-session counters and their snapshots come with the screenshot metrics; until then the
+  // count is not kept.
+  virtual void recordScreenshot(std::int64_t sizeBytes) {
+    std::lock_guard guard(lock_);
+    (void)sizeBytes;
+  }
 
   const std::shared_ptr<SRMetricsFileStore>& store() const { return store_; }
 

@@ -289,6 +289,8 @@ class Assembly {
   // The one RageTapHandler, over a RageTapsOperationFactory of its own.
   std::shared_ptr<RageTapHandler> rageTapHandler();
   std::shared_ptr<RageTapHandler> makeRageTapHandler();
+  // The agent-notification observer's rage-tap listener: the one RageTapHandler, made (with its
+  // RageTapsOperationFactory) on the first resolution only, however many threads ask at once.
   std::shared_ptr<RageTapListener> makeRageTapListener();
 
   // ---- Capture registrations ----

@@ -17,6 +17,9 @@ class CurrentSessionDataSource {
   virtual std::shared_ptr<Session> currentSession() const = 0;
   virtual void setCurrentSession(std::shared_ptr<Session> session) = 0;
   virtual void clearCurrentSession() = 0;
+  // Clears the holder only while it still holds `expected` (the same object), in one step; false
+  // when it held another session or none.
+  virtual bool clearCurrentSessionIf(const std::shared_ptr<Session>& expected) = 0;
 };
 
 // Hands the session out and replaces it under a lock; it starts without one.
@@ -31,6 +34,12 @@ class CurrentSessionDataSourceImpl final : public CurrentSessionDataSource {
     currentSession_ = std::move(session);
   }
   void clearCurrentSession() override { setCurrentSession(nullptr); }
+  bool clearCurrentSessionIf(const std::shared_ptr<Session>& expected) override {
+    std::lock_guard lock(lock_);
+    if (!expected || currentSession_ != expected) return false;
+    currentSession_.reset();
+    return true;
+  }
 
  private:
   mutable std::mutex lock_;

@@ -1,8 +1,6 @@
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 
-#include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -10,6 +8,7 @@
 #include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/values/ns_error.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/double_text.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
 
@@ -53,16 +52,6 @@ std::string screenshotsFolderPath(const char* operation) {
   const auto folder = LocalStorageManager::screenshotsFolderURL();
   if (!folder) throw fileStoreError(ENOENT, operation, kScreenshotsFolderName);
   return folder->path();
-}
-
-// A byte count as the log writes it: the shortest text that reads back to the same double, with
-// at least one fractional digit (40960 → "40960.0").
-std::string folderSizeText(double bytes) {
-  std::array<char, 64> buffer{};
-  const auto [end, status] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), bytes);
-  std::string text(buffer.data(), status == std::errc() ? end : buffer.data());
-  if (text.find_first_of(".eEna") == std::string::npos) text += ".0";
-  return text;
 }
 
 void logPersistence(const std::string& message, LogLevel level) {
@@ -193,7 +182,7 @@ double LocalStorageManager::removeScreenshot(const std::string& identifier) {
   updateFolderSize();
   const double after = folderSizeInBytes_.load();
   logPersistence("Image \"" + identifier +
-                     "\" removed -> Screenshot folder size: " + folderSizeText(after) + " Bytes",
+                     "\" removed -> Screenshot folder size: " + doubleText(after) + " Bytes",
                  LogLevel::all);
   return (before - after) / kBytesPerKb;
 }

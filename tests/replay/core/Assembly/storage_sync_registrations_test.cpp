@@ -42,6 +42,7 @@
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/singleton_scope_container.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/core/Connection/connection_factory_protocol.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/api_connection.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/connection_factory_protocol.h"
 #include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"

@@ -71,6 +71,10 @@ class RecordingCurrentSession final : public CurrentSessionDataSource {
     calls_->add("clearCurrentSession");
     holder_.clearCurrentSession();
   }
+  bool clearCurrentSessionIf(const std::shared_ptr<Session>& expected) override {
+    calls_->add("clearCurrentSessionIf");
+    return holder_.clearCurrentSessionIf(expected);
+  }
 
  private:
   std::shared_ptr<Calls> calls_;

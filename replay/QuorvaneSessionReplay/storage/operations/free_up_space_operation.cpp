@@ -1,0 +1,241 @@
+#include "replay/QuorvaneSessionReplay/storage/operations/free_up_space_operation.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/values/date.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/reasons_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/double_text.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
+#include "replay/QuorvaneSessionReplay/storage/local_storage_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/screenshot_file_operations.h"
+#include "replay/QuorvaneSessionReplay/storage/session.h"
+#include "replay/QuorvaneSessionReplay/storage/session_operation_factory.h"
+
+namespace qvx::replay {
+
+CheckScreenshotCanFitOperation::CheckScreenshotCanFitOperation(
+    std::shared_ptr<LocalStorageManager> localStorageManager, platform::Bytes imageData,
+    ResultHandler onResultHandler)
+    : localStorageManager_(std::move(localStorageManager)),
+      imageData_(std::move(imageData)),
+      onResultHandler_(std::move(onResultHandler)) {}
+
+void CheckScreenshotCanFitOperation::execute() {
+  const bool fits = LocalStorageManager::canFit(static_cast<double>(imageData_.size()));
+  finish();
+  if (onResultHandler_) onResultHandler_(fits);
+}
+
+CleanSessionsOperation::CleanSessionsOperation(
+    std::shared_ptr<SessionOperationFactory> sessionsOperationFactory,
+    std::shared_ptr<LocalStorageOperationFactory> localStorageFactory,
+    SuccessHandler onSuccessHandler, ErrorsHandler onErrorsHandler,
+    std::vector<std::shared_ptr<Session>> sessions)
+    : sessionsOperationFactory_(std::move(sessionsOperationFactory)),
+      localStorageFactory_(std::move(localStorageFactory)),
+      onSuccessHandler_(std::move(onSuccessHandler)),
+      onErrorsHandler_(std::move(onErrorsHandler)),
+      sessions_(std::move(sessions)) {}
+
+void CleanSessionsOperation::execute() {
+  std::vector<VisitId> visitIds;
+  visitIds.reserve(sessions_.size());
+  for (const auto& session : sessions_) visitIds.push_back(session->visitId());
+  // The children complete, with their closures, before their start() returns.
+  std::make_shared<RemoveSessionsOperation>(
+      sessionsOperationFactory_->sessionsRepository(), std::move(visitIds),
+      [this] {
+        std::make_shared<PurgeScreenshotsOperation>(
+            localStorageFactory_->localStorageManager(),
+            localStorageFactory_->imageIdOperationsFactory(),
+            [this](double purged) {
+              finish();
+              if (onSuccessHandler_) onSuccessHandler_(purged);
+            },
+            [this](const std::vector<ReplayError>& errors) { fail(errors); })
+            ->start();
+      },
+      [this](const ReplayError& error) { fail({error}); })
+      ->start();
+}
+
+void CleanSessionsOperation::fail(const std::vector<ReplayError>& errors) {
+  for (const auto& error : errors) {
+    SRLogger::log(LogCategory::operations, "Failed to clean session due to: " + error.description(),
+                  LogLevel::severe);
+  }
+  finish();
+  if (onErrorsHandler_) onErrorsHandler_(errors);
+}
+
+FreeUpSpaceOperation::FreeUpSpaceOperation(
+    std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
+    std::shared_ptr<SessionOperationFactory> sessionOperationFactory,
+    std::shared_ptr<EventOperationFactory> eventOperationFactory,
+    std::shared_ptr<LocalStorageOperationFactory> localStorageOperationFactory,
+    std::shared_ptr<ReasonsOperationFactory> reasonsOperationFactory, platform::Bytes imageData,
+    ResultHandler resultHandler, ErrorsHandler errorsHandler)
+    : currentSessionDataSource_(std::move(currentSessionDataSource)),
+      sessionOperationFactory_(std::move(sessionOperationFactory)),
+      eventOperationFactory_(std::move(eventOperationFactory)),
+      localStorageOperationFactory_(std::move(localStorageOperationFactory)),
+      reasonsOperationFactory_(std::move(reasonsOperationFactory)),
+      imageData_(std::move(imageData)),
+      resultHandler_(std::move(resultHandler)),
+      errorsHandler_(std::move(errorsHandler)) {}
+
+void FreeUpSpaceOperation::execute() {
+  Sessions all;
+  if (!readSessions(all)) {
+    complete(false, false);
+    return;
+  }
+  if (all.empty()) {
+    complete(false, false);
+    return;
+  }
+  stageOne(all);
+}
+
+void FreeUpSpaceOperation::stageOne(const Sessions& all) {
+  if (deleteAndEndWhenItFits(selectDeletable(all, false))) return;
+  stageTwo();
+}
+
+void FreeUpSpaceOperation::stageTwo() {
+  const auto current =
+      currentSessionDataSource_ ? currentSessionDataSource_->currentSession() : nullptr;
+  if (!current || current->isPartiallySent()) {
+    Sessions all;
+    if (!readSessions(all)) {
+      complete(false, false);
+      return;
+    }
+    stageThree(all);
+    return;
+  }
+  sendReasons({current});
+  const bool cleaned = clean({current});
+  stopCurrentSession(current);
+  complete(false, cleaned);
+}
+
+void FreeUpSpaceOperation::stageThree(const Sessions& all) {
+  if (deleteAndEndWhenItFits(selectDeletable(all, true))) return;
+  stopCurrentSession(currentSessionDataSource_ ? currentSessionDataSource_->currentSession()
+                                               : nullptr);
+  complete(false, true);
+}
+
+bool FreeUpSpaceOperation::deleteAndEndWhenItFits(const Sessions& chosen) {
+  sendReasons(chosen);
+  if (!clean(chosen)) {
+    complete(false, false);
+    return true;
+  }
+  if (fits()) {
+    complete(true, false);
+    return true;
+  }
+  return false;
+}
+
+bool FreeUpSpaceOperation::readSessions(Sessions& all) {
+  bool read = false;
+  sessionOperationFactory_
+      ->getAllSessions(
+          {},
+          [&](const GetAllSessionsOperation::Items& sessions) {
+            all = sessions;
+            read = true;
+          },
+          [&](const ReplayError& error) { errors_.push_back(error); })
+      ->start();
+  return read;
+}
+
+FreeUpSpaceOperation::Sessions FreeUpSpaceOperation::selectDeletable(const Sessions& all,
+                                                                     bool partiallySent) const {
+  const auto current =
+      currentSessionDataSource_ ? currentSessionDataSource_->currentSession() : nullptr;
+  const std::optional<VisitId> currentVisit =
+      current ? std::optional<VisitId>(current->visitId()) : std::nullopt;
+  Sessions chosen;
+  for (const auto& session : all) {
+    if (session->isPartiallySent() != partiallySent || session->didCrash()) continue;
+    if (currentVisit && session->visitId() == *currentVisit) continue;
+    chosen.push_back(session);
+  }
+  return chosen;
+}
+
+void FreeUpSpaceOperation::sendReasons(const Sessions& sessions) {
+  for (const auto& session : sessions) {
+    const std::string visit = session->visitId().description();
+    // Each send runs to its end, callbacks included, before the next is built.
+    reasonsOperationFactory_
+        ->makeOperation(ReasonsOperationType::send(
+            Reason::fullStorage, session, platform::Date::now(),
+            [visit] {
+              SRLogger::log(LogCategory::operations,
+                            "Full Storage RFNSR for session " + visit + " was sent", LogLevel::all);
+            },
+            [visit](const ReplayError& error) {
+              SRLogger::log(LogCategory::operations,
+                            "Full Storage RFNSR for session " + visit +
+                                " failed with error: " + error.description(),
+                            LogLevel::severe);
+            }))
+        ->start();
+  }
+}
+
+bool FreeUpSpaceOperation::clean(const Sessions& sessions) {
+  bool cleaned = false;
+  std::make_shared<CleanSessionsOperation>(
+      localStorageOperationFactory_->sessionFactory(), localStorageOperationFactory_,
+      [&](double purged) {
+        purgedSize_ += purged;
+        cleaned = true;
+      },
+      [&](const std::vector<ReplayError>& errors) {
+        errors_.insert(errors_.end(), errors.begin(), errors.end());
+      },
+      sessions)
+      ->start();
+  return cleaned;
+}
+
+bool FreeUpSpaceOperation::fits() {
+  bool fits = false;
+  std::make_shared<CheckScreenshotCanFitOperation>(localStorageOperationFactory_->localStorageManager(),
+                                                   imageData_, [&](bool answer) { fits = answer; })
+      ->start();
+  return fits;
+}
+
+void FreeUpSpaceOperation::stopCurrentSession(const std::shared_ptr<Session>& current) {
+  if (!current || !currentSessionDataSource_) return;
+  // Later, on the main queue; a session that became current meanwhile stays.
+  platform::DispatchQueue::main()->async(
+      [holder = currentSessionDataSource_, current] { holder->clearCurrentSessionIf(current); });
+}
+
+void FreeUpSpaceOperation::complete(bool fits, bool currentSessionStopped) {
+  finish();
+  if (!errors_.empty()) {
+    if (errorsHandler_) errorsHandler_(errors_);
+    return;
+  }
+  SRLogger::log(LogCategory::sessionReplay,
+                "Free Up Space operation finished (" + doubleText(purgedSize_) + "KB deleted)",
+                LogLevel::all);
+  if (resultHandler_) resultHandler_(fits, currentSessionStopped);
+}
+
+}  // namespace qvx::replay
