@@ -31,6 +31,9 @@ namespace {
 thread_local std::size_t replayBenchAllocations = 0;
 }  // namespace
 
+// The replacement pair allocates with malloc and frees with free, as a matched pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   ++replayBenchAllocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -42,6 +45,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -122,6 +126,15 @@ void BM_ReplaySendEvent(benchmark::State& state) {
                                : std::to_string(touches) + (touches == 1 ? " touch" : " touches")));
 }
 // Unhooked first: the hooks stay installed once made.
-BENCHMARK(BM_ReplaySendEvent)->ArgsProduct({{0, 1, 2}, {0, 1, 5}});
+BENCHMARK(BM_ReplaySendEvent)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({0, 5})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 5})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Args({2, 5});
 
 }  // namespace
