@@ -4,18 +4,21 @@
 #include "platform/uikit/ui_controls.h"
 #include "platform/uikit/ui_window.h"
 #include "platform/uikit/uikit_image.h"
+#include "platform/time/clock.h"
 
 namespace platform {
 
 QVX_DEFINE_CLASS(UITouch, "UITouch", NSObject) {
   builder.image(kUIKitImagePath);
   builder.method("phase", [](UITouch& self) { return static_cast<long>(self.phase_); });
+  builder.method("timestamp", [](UITouch& self) { return self.timestamp_; });
 }
 
 std::shared_ptr<UITouch> UITouch::make(const std::shared_ptr<UIWindow>& window, CGPoint location) {
   auto touch = create<UITouch>();
   touch->window_ = window;
   touch->location_ = location;
+  touch->timestamp_ = machTimeToSeconds(machTimeNow());
   return touch;
 }
 
@@ -44,14 +47,8 @@ std::shared_ptr<UIView> hitTest(const std::shared_ptr<UIView>& view, CGPoint poi
 
 void deliverTouches(UIWindow& window, const std::shared_ptr<UIEvent>& event) {
   if (!event || event->type() != UIEventType::Touches || !event->allTouches()) return;
-  const auto me = std::static_pointer_cast<UIView>(window.self());
   for (const auto& touch : *event->allTouches()) {
-    if (touch->window().get() != &window) continue;
-    if (touch->phase() == UITouchPhase::Began) {
-      touch->setView(hitTest(me, touch->locationInView(nullptr), event));
-      continue;
-    }
-    if (touch->phase() != UITouchPhase::Ended) continue;
+    if (touch->window().get() != &window || touch->phase() != UITouchPhase::Ended) continue;
     const auto view = touch->view();
     if (!view) continue;
     if (auto control = std::static_pointer_cast<UIControl>(nearest(view, UIControl::staticClass()))) {
@@ -68,8 +65,17 @@ void deliverTouches(UIWindow& window, const std::shared_ptr<UIEvent>& event) {
 }
 
 void TouchDriver::send(const std::vector<std::shared_ptr<UITouch>>& touches, UITouchPhase phase) {
-  for (const auto& touch : touches) touch->setPhase(phase);
-  UIApplication::sharedApplication()->sendEvent(UIEvent::makeTouches(touches));
+  const double now = machTimeToSeconds(machTimeNow());
+  const auto event = UIEvent::makeTouches(touches, now);
+  for (const auto& touch : touches) {
+    touch->setPhase(phase);
+    touch->setTimestamp(now);
+    if (phase == UITouchPhase::Began) {
+      const auto window = touch->window();
+      touch->setView(window ? hitTest(window, touch->locationInView(nullptr), event) : nullptr);
+    }
+  }
+  UIApplication::sharedApplication()->sendEvent(event);
 }
 
 void TouchDriver::tap(CGPoint at) {

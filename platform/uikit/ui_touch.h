@@ -37,12 +37,12 @@ class UITouch : public NSObject {
   std::shared_ptr<UIWindow> window() const { return window_.lock(); }
   std::shared_ptr<UIView> view() const { return view_.lock(); }
   void setView(const std::shared_ptr<UIView>& view) { view_ = view; }
+  // When the touch began or last changed (seconds of system uptime, like the event's time stamp).
+  double timestamp() const { return timestamp_; }
+  void setTimestamp(double timestamp) { timestamp_ = timestamp; }
   // locationInView: (null: the window's coordinates).
   CGPoint locationInView(const UIView* view) const;
   void setLocationInWindow(CGPoint location) { location_ = location; }
-  // When the touch last changed, in seconds of system uptime.
-  double timestamp() const { return timestamp_; }
-  void setTimestamp(double timestamp) { timestamp_ = timestamp; }
 
  protected:
   UITouch() = default;
@@ -60,13 +60,15 @@ class UITouch : public NSObject {
 std::shared_ptr<UIView> hitTest(const std::shared_ptr<UIView>& view, CGPoint point,
                                 const Id& event = nullptr);
 
-// The window's handling of a touches event (its sendEvent:): a began touch gets the view it hit;
-// an ended touch inside a control sends the control's touch-up-inside (64), then its primary action
-// (8192); an ended touch in a table or collection cell selects the cell.
+// The window's handling of a touches event (its sendEvent:): an ended touch inside a control sends
+// the control's touch-up-inside (64), then its primary action (8192); an ended touch in a table or
+// collection cell selects the cell. A began touch has its view already: the system hit-tests it
+// before the application's sendEvent: runs (TouchDriver does).
 void deliverTouches(UIWindow& window, const std::shared_ptr<UIEvent>& event);
 
-// Drives fingers through the shared application's sendEvent:, as the system does. Points are in
-// the window's coordinates.
+// Drives fingers through the shared application's sendEvent:, as the system does: each touch is
+// stamped with the uptime of its event, and a began touch gets the view it hits before the
+// application sees the event. Points are in the window's coordinates.
 class TouchDriver {
  public:
   explicit TouchDriver(std::shared_ptr<UIWindow> window) : window_(std::move(window)) {}

@@ -24,18 +24,6 @@ std::string keyOf(const Class* cls) {
   return std::string(platform::class_getName(cls)) + "_swizzled";
 }
 
-// A method counts as declared only when it fits the original: same type encoding and the same
-// C++ call form, so that no send of the app's method ever meets a misfit implementation.
-Method* fittingMethod(const Class* cls, Sel sel, const Method* original) {
-  Method* method = platform::class_getInstanceMethod(cls, sel);
-  if (method == nullptr || original == nullptr) return method;
-  const Imp mine = method->implementation();
-  const Imp theirs = original->implementation();
-  const bool fits = method->typeEncoding() == original->typeEncoding() && mine && theirs &&
-                    mine->typeKey() == theirs->typeKey();
-  return fits ? method : nullptr;
-}
-
 void log(void (LoggerProtocol::*level)(LogCategory, std::string_view, int64_t, std::string_view),
          LogCategory category, int64_t line, const std::string& message) {
   ((*Assembly::shared().getLogger()).*level)(category, __FILE__, line, message);
@@ -121,6 +109,16 @@ std::string SwizzleInstrumentorError::textForm() const {
     return std::string(caseName(kind_)) + "([" + joined(texts) + "])";
   }
   return std::string(caseName(kind_)) + "(" + joined(payload_) + ")";
+}
+
+Method* fittingMethod(const Class* cls, Sel sel, const Method* original) {
+  Method* method = platform::class_getInstanceMethod(cls, sel);
+  if (method == nullptr || original == nullptr) return method;
+  const Imp mine = method->implementation();
+  const Imp theirs = original->implementation();
+  const bool fits = method->typeEncoding() == original->typeEncoding() && mine && theirs &&
+                    mine->typeKey() == theirs->typeKey();
+  return fits ? method : nullptr;
 }
 
 std::string backupSelectorName(const Class* cls, Sel selector) {

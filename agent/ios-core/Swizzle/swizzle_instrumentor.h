@@ -42,6 +42,13 @@ class SwizzleInstrumentorError : public std::exception {
   std::vector<SwizzleInstrumentorError> errors_;
 };
 
+// The instance method `sel` of `cls` (inherited ones included) when it fits `original`: the same
+// type encoding and the same C++ call form, so that no send of the app's method ever meets a misfit
+// implementation. Null when the class has no such method or it does not fit; any method when
+// `original` is null. A twin or backup counts as declared only when this finds it.
+platform::Method* fittingMethod(const platform::Class* cls, platform::Sel sel,
+                                const platform::Method* original);
+
 // The backup selector of original `selector` in class `cls`:
 // "backupQuorvaneCore_<class name>_<selector>".
 std::string backupSelectorName(const platform::Class* cls, platform::Sel selector);

@@ -11,6 +11,8 @@
 
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_log.h"
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
 
 namespace qvx {
 
@@ -196,11 +198,19 @@ constexpr ExchangeTexts kClassTexts{
     "Original class method %@ and replacement class method %@ encodings are not the same",
     "Inserting class method %@ into class %@ using implementation of its method %@ failed"};
 
+// Every method exchange in the process runs under the core module's engine lock: the asynchronous
+// post-flight exchanges here on a global queue while the core and the replay install their hooks
+// on the main thread, sometimes on the same selectors.
+std::unique_lock<std::mutex> classicExchangeLock() {
+  return std::unique_lock(Assembly::shared().swizzleInstrumentor()->engineLock());
+}
+
 // The worker of both replacement-class exchanges.
 bool swapFromReplacementClass(Sel originalSel, Class* originalClass, Sel replacementSel,
                               Class* replacementClass, bool insert, bool checkSuperClasses,
                               bool instance) {
   QVXSwapper::initMembers();
+  const auto exchanging = classicExchangeLock();
   const ExchangeTexts& texts = instance ? kInstanceTexts : kClassTexts;
   if (instance) {
     originalClass = unproxied(originalClass);
@@ -483,6 +493,7 @@ bool QVXSwapper::swapInstanceMethodWithImp(Sel originalSel, Class* originalClass
                                            bool insertIfOriginalNotPresent,
                                            bool checkSuperClasses) {
   initMembers();
+  const auto exchanging = classicExchangeLock();
   QVXLog(All, hooks, "Swap instance [%@ %@] with block using selector %@", nameOf(originalClass),
          originalSel.name(), replacementSel.name());
   if (originalClass == nullptr || imp == nullptr) return false;

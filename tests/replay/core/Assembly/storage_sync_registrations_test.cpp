@@ -40,6 +40,7 @@
 #include "replay/QuorvaneSessionReplay/Worker/Sync/synchronizer.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_start_session_events.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
+#include "replay/QuorvaneSessionReplay/core/Connection/connection_factory_protocol.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/singleton_scope_container.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/connection_factory_protocol.h"
