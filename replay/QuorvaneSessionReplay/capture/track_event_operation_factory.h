@@ -56,34 +56,6 @@ class TrackEventOperationType : public OperationType {
 template <class EventT>
 class TrackEventOperationFactory {
  public:
-  // The one case: an event of the session, its view and its JPEG (none for an event recorded
-  // without a screenshot).
-  class TrackEventOperationType : public OperationType {
-   public:
-    struct Track {
-      std::shared_ptr<EventT> event;
-      std::shared_ptr<Session> session;
-      UIViewMetadata uiViewMetadata;
-      std::optional<platform::Bytes> imageData;
-    };
-    using Case = std::variant<Track>;
-
-    explicit TrackEventOperationType(Case value) : case_(std::move(value)) {}
-    const Case& value() const { return case_; }
-    Case& value() { return case_; }
-
-    static TrackEventOperationType track(std::shared_ptr<EventT> event,
-                                         std::shared_ptr<Session> session,
-                                         UIViewMetadata uiViewMetadata,
-                                         std::optional<platform::Bytes> imageData) {
-      return TrackEventOperationType(Track{std::move(event), std::move(session),
-                                           std::move(uiViewMetadata), std::move(imageData)});
-    }
-
-   private:
-    Case case_;
-  };
-  using OperationKind = TrackEventOperationType;
 
   TrackEventOperationFactory(
       std::shared_ptr<EventOperationFactory> eventOperationFactory,
@@ -128,16 +100,6 @@ class TrackEventOperationFactory {
   }
   const std::shared_ptr<SRScreenshotMetricsAccumulator>& metricsAccumulator() const {
     return metricsAccumulator_;
-  }
-
-  // A new TrackEventOperation with the three operation factories, the accumulator and the case's
-  // values (the local storage manager stays here); ready, not started; never fails.
-  virtual std::shared_ptr<AsyncOperation> makeOperation(TrackEventOperationType kind) {
-    auto& work = std::get<typename TrackEventOperationType::Track>(kind.value());
-    return std::make_shared<TrackEventOperation<EventT>>(
-        eventOperationFactory_, checkpointOperationFactory_, localStorageOperationFactory_,
-        metricsAccumulator_, std::move(work.event), std::move(work.session),
-        std::move(work.imageData), std::move(work.uiViewMetadata));
   }
 
  private:
