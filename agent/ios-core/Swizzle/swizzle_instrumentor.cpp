@@ -209,23 +209,16 @@ void SwizzleInstrumentor::unswizzleSelector(Sel original, Class* originalClass, 
 
 void SwizzleInstrumentor::swizzle(const std::vector<SwizzledMethod>& selectors,
                                   const std::vector<SwizzledMethod>& with) {
-  std::vector<SwizzledMethod> installed;
-  const std::size_t count = std::min(selectors.size(), with.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    try {
-      swizzleSelector(selectors[i].selector, selectors[i].ownerClass, with[i].selector,
-                      with[i].ownerClass);
-    } catch (...) {
-      if (!installed.empty()) {
-        try {
-          unswizzle(installed, with);
-        } catch (...) {  // the failure of the install is the one reported
-        }
-      }
-      throw;
-    }
-    installed.push_back(selectors[i]);
-  }
+  installPairsOrRollBack(
+      std::min(selectors.size(), with.size()),
+      [&](std::size_t i) {
+        swizzleSelector(selectors[i].selector, selectors[i].ownerClass, with[i].selector,
+                        with[i].ownerClass);
+      },
+      [&](std::size_t installed) {
+        unswizzle(std::vector<SwizzledMethod>(selectors.begin(), selectors.begin() + installed),
+                  with);
+      });
 }
 
 void SwizzleInstrumentor::unswizzle(const std::vector<SwizzledMethod>& selectors,

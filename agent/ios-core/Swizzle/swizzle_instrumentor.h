@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,26 @@ class SwizzleInstrumentorError : public std::exception {
 // `original` is null. A twin or backup counts as declared only when this finds it.
 platform::Method* fittingMethod(const platform::Class* cls, platform::Sel sel,
                                 const platform::Method* original);
+
+// Installs pairs 0 to count - 1 in order with `install(i)`. When one throws, the pairs installed
+// before it are removed again with `rollBack(n)` (n: how many there are; a failure of the removal
+// is dropped, the install's is the one reported) and the install's exception propagates.
+template <class Install, class RollBack>
+void installPairsOrRollBack(std::size_t count, Install install, RollBack rollBack) {
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      install(i);
+    } catch (...) {
+      if (i > 0) {
+        try {
+          rollBack(i);
+        } catch (...) {  // the failure of the install is the one reported
+        }
+      }
+      throw;
+    }
+  }
+}
 
 // The backup selector of original `selector` in class `cls`:
 // "backupQuorvaneCore_<class name>_<selector>".

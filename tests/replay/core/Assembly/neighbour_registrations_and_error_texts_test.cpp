@@ -19,27 +19,15 @@
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 #include "replay/QuorvaneSessionReplay/screenshots/masking_validator_error.h"
 #include "replay/QuorvaneSessionReplay/storage/rage_taps_operation_factory.h"
+#include "tests/replay/core/Assembly/fresh_registry.h"
 
 namespace qvx::replay {
 namespace neighbour_registrations_test {
 
-// The registry is made once per process and never emptied: each check runs in a child process
-// started afresh, with a watchdog.
-void inFreshReplayRegistry(const std::function<void()>& body) {
-  const std::string previousStyle = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        alarm(10);
-        body();
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  GTEST_FLAG_SET(death_test_style, previousStyle);
-}
+using fresh_registry::inFreshRegistry;
 
 TEST(NeighbourRegistrationsTest, TheRageTapListenerIsOneHandlerWithAFactoryOfItsOwn) {
-  inFreshReplayRegistry([] {
+  inFreshRegistry([] {
     Assembly& assembly = Assembly::shared();
     const auto first = assembly.makeRageTapListener();
     const auto second = assembly.makeRageTapListener();
@@ -49,7 +37,7 @@ TEST(NeighbourRegistrationsTest, TheRageTapListenerIsOneHandlerWithAFactoryOfIts
     // Made once, for this handler alone: nobody else holds it.
     EXPECT_EQ(handler->rageTapsOperationFactory().use_count(), 1);
   });
-  inFreshReplayRegistry([] {
+  inFreshRegistry([] {
     Assembly& assembly = Assembly::shared();
     std::vector<std::shared_ptr<RageTapListener>> found(8);
     std::vector<std::thread> threads;
@@ -66,7 +54,7 @@ TEST(NeighbourRegistrationsTest, TheRageTapListenerIsOneHandlerWithAFactoryOfIts
 }
 
 TEST(NeighbourRegistrationsTest, TheGestureFanOutHoldsItsListenersWeakly) {
-  inFreshReplayRegistry([] {
+  inFreshRegistry([] {
     Assembly& assembly = Assembly::shared();
     const auto fanOut = assembly.proxyGestureEvents();
     EXPECT_EQ(fanOut, assembly.proxyGestureEvents());

@@ -40,6 +40,7 @@
 #include "replay/QuorvaneSessionReplay/Worker/Sync/synchronizer.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_start_session_events.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
+#include "tests/replay/core/Assembly/fresh_registry.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/connection_factory_protocol.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/singleton_scope_container.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
@@ -99,22 +100,7 @@ void expectAllSame(const std::string& what, const void* expected,
   }
 }
 
-// The replay registry is made once per process and never emptied, and other tests put test
-// doubles into it: a check of the registrations as they build the graph runs in a child process
-// started afresh from this test binary, on an empty registry. A watchdog ends a child that
-// deadlocks. The child fails when any check in it failed.
-void inFreshRegistry(const std::function<void()>& body) {
-  const std::string previousStyle = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        alarm(10);
-        body();
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  GTEST_FLAG_SET(death_test_style, previousStyle);
-}
+using fresh_registry::inFreshRegistry;
 
 TEST(StorageSyncRegistrationsTest, SharedCollaboratorsAreOneObjectInEveryHolder) {
   inFreshRegistry([] {
