@@ -501,10 +501,11 @@ void NSManagedObjectContext::deleteObject(const std::shared_ptr<NSManagedObject>
   deleted_.push_back(object);
 }
 
-bool NSManagedObjectContext::hasChanges() const {
-  return inTransaction_ || !inserted_.empty() || !changed_.empty() || !deleted_.empty() ||
-         !deletedRows_.empty();
+bool NSManagedObjectContext::hasPendingWrites() const {
+  return !inserted_.empty() || !changed_.empty() || !deleted_.empty() || !deletedRows_.empty();
 }
+
+bool NSManagedObjectContext::hasChanges() const { return inTransaction_ || hasPendingWrites(); }
 
 bool NSManagedObjectContext::needsFlush(const std::vector<const Table*>& tables) const {
   // A deletion may cascade into any table.
@@ -524,7 +525,7 @@ bool NSManagedObjectContext::begin(Connection& db, std::optional<NSError>* error
 }
 
 bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error) {
-  if (inserted_.empty() && changed_.empty() && deleted_.empty() && deletedRows_.empty()) return true;
+  if (!hasPendingWrites()) return true;
   if (!begin(db, error)) return false;
   using State = NSManagedObject::State;
   auto linkValue = [](const std::shared_ptr<NSManagedObject>& target) -> std::optional<Value> {

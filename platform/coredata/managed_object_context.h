@@ -91,6 +91,8 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   std::optional<std::vector<std::shared_ptr<NSManagedObject>>> fetchObjects(
       const NSFetchRequest& request, std::optional<NSError>* error, bool insertionOrder);
   bool needsFlush(const std::vector<const coredata_detail::Table*>& tables) const;
+  // Objects inserted, changed or deleted, or rows deleted, that are not written yet.
+  bool hasPendingWrites() const;
   // Writes the unsaved changes into the open transaction.
   bool flush(coredata_detail::Connection& db, std::optional<NSError>* error);
   bool begin(coredata_detail::Connection& db, std::optional<NSError>* error);

@@ -1,20 +1,14 @@
 #include "replay/QuorvaneSessionReplay/capture/ui_view_metadata.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string_view>
 
 #include "platform/uikit/ui_view.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/double_text.h"
 
 namespace qvx::replay {
 
-std::string shortestDoubleText(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, result.ptr);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
-}
+std::string shortestDoubleText(double value) { return doubleText(value); }
 
 std::string viewId(const platform::UIView& view, const platform::CGRect& frame) {
   std::string id = std::to_string(static_cast<std::int64_t>(view.hash()));

@@ -40,9 +40,9 @@ void CleanSelfMonitoringOperation::execute() {
 }
 
 void CleanSelfMonitoringOperation::split(const Records& records) {
+  const double now = platform::Date::now().timeIntervalSince1970();
   for (const auto& record : records) {
-    const double age = platform::Date::now().timeIntervalSince1970() -
-                       record->creationTime().timeIntervalSince1970();
+    const double age = now - record->creationTime().timeIntervalSince1970();
     (age > kRetentionTimeInSec ? cleanResult_.second : cleanResult_.first).push_back(record);
   }
 }

@@ -91,11 +91,7 @@ FreeUpSpaceOperation::FreeUpSpaceOperation(
 
 void FreeUpSpaceOperation::execute() {
   Sessions all;
-  if (!readSessions(all)) {
-    complete(false, false);
-    return;
-  }
-  if (all.empty()) {
+  if (!readSessions(all) || all.empty()) {
     complete(false, false);
     return;
   }

@@ -72,17 +72,12 @@ void GetAllStoredImagesIdsOperation::onJobsReceived(
   }
   md5sDictionary_.add(keys);
   finish();
-  if (errors_.empty()) {
-    if (onSuccessHandler_) onSuccessHandler_(md5sDictionary_.dictionary());
-  } else if (onErrorHandler_) {
-    onErrorHandler_(errors_);
-  }
+  if (onSuccessHandler_) onSuccessHandler_(md5sDictionary_.dictionary());
 }
 
 void GetAllStoredImagesIdsOperation::failWith(const ReplayError& error) {
-  errors_.push_back(error);
   finish();
-  if (onErrorHandler_) onErrorHandler_(errors_);
+  if (onErrorHandler_) onErrorHandler_({error});
 }
 
 }  // namespace qvx::replay

@@ -73,7 +73,6 @@ class GetAllStoredImagesIdsOperation : public AsyncOperation {
   const SuccessHandler onSuccessHandler_;
   const ScreenshotErrorsHandler onErrorHandler_;
   CountableDictionary md5sDictionary_;
-  std::vector<ReplayError> errors_;
 };
 
 }  // namespace qvx::replay

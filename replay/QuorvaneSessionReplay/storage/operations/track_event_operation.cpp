@@ -165,8 +165,8 @@ void TrackEventOperation<EventT>::save() {
   auto onDone = [this] { done(); };
   auto onError = [this](const ReplayError& error) { fail({error}); };
   if (auto gesture = std::dynamic_pointer_cast<GestureEvent>(event_)) {
-    saving = std::make_shared<SaveCheckpointsOperation>(checkpointFactory_->checkpointsRepository(),
-                                                        gesture->checkpoints(), onDone, onError);
+    saving = checkpointFactory_->makeOperation(
+        CheckpointOperationType::save(gesture->checkpoints(), onDone, onError));
   } else {
     saving = eventFactory_->makeOperation(EventOperationType::save(event_, onDone, onError));
   }
