@@ -12,7 +12,9 @@
 #include "replay/QuorvaneSessionReplay/storage/log_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/event_mappers.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/log_mapper.h"
+#include "replay/QuorvaneSessionReplay/storage/model/self_monitoring_serialized_data.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_jobs_repository.h"
+#include "replay/QuorvaneSessionReplay/storage/self_monitoring_serialized_data_repository.h"
 
 namespace qvx::replay {
 namespace {
@@ -74,6 +76,13 @@ void BeaconDataJobsRepository::remove(const std::vector<std::shared_ptr<BeaconDa
                                       const SuccessHandler& onSuccess,
                                       const ErrorHandler& onError) const {
   deleteRows(beaconDataJobEntity_, CoreDataQueryType::removeBeaconDataJobs(repositoryIdentifiersOf(jobs)),
+             onSuccess, onError);
+}
+
+void SelfMonitoringSerializedDataRepository::remove(
+    const std::vector<std::shared_ptr<SelfMonitoringSerializedData>>& records,
+    const SuccessHandler& onSuccess, const ErrorHandler& onError) const {
+  deleteRows(selfMoEntity_, CoreDataQueryType::removeSelfMoList(repositoryIdentifiersOf(records)),
              onSuccess, onError);
 }
 

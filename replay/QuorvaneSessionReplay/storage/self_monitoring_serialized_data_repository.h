@@ -3,10 +3,13 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "replay/QuorvaneSessionReplay/storage/db_repository.h"
 
 namespace qvx::replay {
+
+class SelfMonitoringSerializedData;
 
 // The store of serialised self-monitoring data, made anew for each self-monitoring factory.
 class SelfMonitoringSerializedDataRepository : public DBRepository {
@@ -18,6 +21,10 @@ class SelfMonitoringSerializedDataRepository : public DBRepository {
         selfMoEntity_(std::move(selfMoEntity)) {}
 
   const std::string& selfMoEntity() const { return selfMoEntity_; }
+
+  // Deletes the stored records with the records' identifiers, then calls exactly one closure.
+  void remove(const std::vector<std::shared_ptr<SelfMonitoringSerializedData>>& records,
+              const SuccessHandler& onSuccess, const ErrorHandler& onError) const;
 
  private:
   std::string selfMoEntity_;

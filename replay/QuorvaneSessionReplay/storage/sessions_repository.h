@@ -4,32 +4,31 @@
 #include <string>
 #include <utility>
 
+#include "replay/QuorvaneSessionReplay/storage/db_repository.h"
+
 namespace qvx::replay {
 
-class DBClient;
-class DBQueryFactory;
-
 // The store of replay sessions, over the object store's session entity.
-class SessionsRepository {
+class SessionsRepository : public DBRepository {
  public:
+  using DBRepository::ErrorHandler;
+  using DBRepository::SuccessHandler;
+
   SessionsRepository(std::shared_ptr<DBClient> dbClient, std::string sessionEntity,
                      std::shared_ptr<DBQueryFactory> dbQueryFactory)
-      : dbClient_(std::move(dbClient)),
-        sessionEntity_(std::move(sessionEntity)),
-        dbQueryFactory_(std::move(dbQueryFactory)) {}
-  virtual ~SessionsRepository() = default;
+      : DBRepository(std::move(dbClient), std::move(dbQueryFactory)),
+        sessionEntity_(std::move(sessionEntity)) {}
 
-  SessionsRepository(const SessionsRepository&) = delete;
-  SessionsRepository& operator=(const SessionsRepository&) = delete;
-
-  const std::shared_ptr<DBClient>& dbClient() const { return dbClient_; }
   const std::string& sessionEntity() const { return sessionEntity_; }
-  const std::shared_ptr<DBQueryFactory>& dbQueryFactory() const { return dbQueryFactory_; }
+
+  // Deletes the sessions the kind of query selects, then calls exactly one closure.
+  void remove(const DBQueryType& kind, const SuccessHandler& onSuccess,
+              const ErrorHandler& onError) const {
+    deleteRows(sessionEntity_, kind, onSuccess, onError);
+  }
 
  private:
-  std::shared_ptr<DBClient> dbClient_;
   std::string sessionEntity_;
-  std::shared_ptr<DBQueryFactory> dbQueryFactory_;
 };
 
 }  // namespace qvx::replay

@@ -26,14 +26,9 @@ namespace {
 // of the deletion, if any.
 std::optional<ReplayError> deleteSessionRows(const SessionsRepository& repository,
                                              const CoreDataQueryType& kind) {
-  try {
-    const auto query = repository.dbQueryFactory()->makeQuery(kind);
-    const auto outcome = repository.dbClient()->deleteEntities(repository.sessionEntity(), query);
-    if (!outcome.isSuccess()) return outcome.error();
-  } catch (const ReplayError& error) {
-    return error;
-  }
-  return std::nullopt;
+  std::optional<ReplayError> failure;
+  repository.remove(kind, nullptr, [&failure](const ReplayError& error) { failure = error; });
+  return failure;
 }
 
 constexpr const char* kRemoveSessionsFailure =
