@@ -15,13 +15,12 @@ SendBeaconOperation::SendBeaconOperation(
     std::shared_ptr<RetryManager> retryManager,
     std::shared_ptr<ConnectionFactoryProtocol> connectionFactory, SuccessHandler successHandler,
     ErrorHandler errorHandler)
-    : beaconData_(std::move(beaconData)),
+    : CompletionOperation(std::move(successHandler), std::move(errorHandler)),
+      beaconData_(std::move(beaconData)),
       visitId_(std::move(visitId)),
       apiConnection_(std::move(apiConnection)),
       retryManager_(std::move(retryManager)),
-      connectionFactory_(std::move(connectionFactory)),
-      successHandler_(std::move(successHandler)),
-      errorHandler_(std::move(errorHandler)) {}
+      connectionFactory_(std::move(connectionFactory)) {}
 
 void SendBeaconOperation::startNested(AsyncOperation& creator) {
   creator.restartTimeout(kCreatorTimeoutInterval);
@@ -29,12 +28,9 @@ void SendBeaconOperation::startNested(AsyncOperation& creator) {
 }
 
 void SendBeaconOperation::execute() {
-  auto fail = [this](const ReplayError& error) {
-    finish();
-    if (errorHandler_) errorHandler_(error);
-  };
+  auto failed = [this](const ReplayError& error) { fail(error); };
   // The callbacks run inside send(), while this body is on the stack.
-  auto accepted = [this, fail](const APIResponse& response) {
+  auto accepted = [this](const APIResponse& response) {
     try {
       response.validate();
     } catch (const ReplayError& error) {
@@ -42,11 +38,11 @@ void SendBeaconOperation::execute() {
       return;
     }
     retryManager_->setCurrentNumberOfRetries(0);
-    finish();
-    if (successHandler_) successHandler_();
+    succeed();
   };
   try {
-    const auto request = connectionFactory_->beaconRequest(beaconData_, visitId_, accepted, fail);
+    const auto request =
+        connectionFactory_->beaconRequest(beaconData_, visitId_, accepted, failed);
     apiConnection_->send(*request);
   } catch (const ReplayError& error) {
     fail(error);

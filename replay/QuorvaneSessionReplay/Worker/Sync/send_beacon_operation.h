@@ -6,7 +6,7 @@
 
 #include "platform/foundation/values/value.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/completion_operation.h"
 
 namespace qvx::replay {
 
@@ -23,11 +23,8 @@ class RetryManager;
 // Started directly by its creator (never queued), on the creator's thread; the send blocks that
 // thread until the answer is in. When the answer takes longer than the operation's time-out, the
 // time-out is logged and the callback still runs once, when the answer arrives.
-class SendBeaconOperation : public AsyncOperation {
+class SendBeaconOperation : public CompletionOperation {
  public:
-  using SuccessHandler = std::function<void()>;
-  using ErrorHandler = std::function<void(const ReplayError&)>;
-
   // How long a creator waits for one nested send before its own time-out: the connection's 60 s
   // request time-out and this operation's own time-out. A creator moves its deadline by this much
   // before each send (startNested), so a slow answer is reported once, by the send.
@@ -55,8 +52,6 @@ class SendBeaconOperation : public AsyncOperation {
   const std::shared_ptr<ApiConnectionProtocol> apiConnection_;
   const std::shared_ptr<RetryManager> retryManager_;
   const std::shared_ptr<ConnectionFactoryProtocol> connectionFactory_;
-  const SuccessHandler successHandler_;
-  const ErrorHandler errorHandler_;
 };
 
 }  // namespace qvx::replay

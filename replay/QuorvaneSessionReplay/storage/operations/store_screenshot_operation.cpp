@@ -75,23 +75,20 @@ void StoreScreenshotOperation::spaceFreed(bool fits, bool currentSessionStopped)
   }
   const auto stopped =
       LocalStorageManagerError::error(LocalStorageManagerError::currentSessionHasBeenStopped);
-  std::vector<ReplayError> errors{
-      LocalStorageManagerError::error(LocalStorageManagerError::folderLimitReached), stopped};
-  storeLine("Purge error while storing screenshot: " + errors.front().description());
-  storeLine(stopped.description());
-  finish();
-  if (errorsHandler_) errorsHandler_(errors);
+  failFull({stopped}, stopped.description());
 }
 
 void StoreScreenshotOperation::freeingFailed(const std::vector<ReplayError>& errors) {
   failFull(errors);
 }
 
-void StoreScreenshotOperation::failFull(std::vector<ReplayError> more) {
+void StoreScreenshotOperation::failFull(std::vector<ReplayError> more,
+                                        const std::optional<std::string>& extraLine) {
   std::vector<ReplayError> errors{
       LocalStorageManagerError::error(LocalStorageManagerError::folderLimitReached)};
   errors.insert(errors.end(), more.begin(), more.end());
   storeLine("Purge error while storing screenshot: " + errors.front().description());
+  if (extraLine) storeLine(*extraLine);
   finish();
   if (errorsHandler_) errorsHandler_(errors);
 }

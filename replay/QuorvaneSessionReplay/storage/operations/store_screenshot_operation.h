@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,9 @@ class StoreScreenshotOperation : public AsyncOperation {
   void freeUpSpace();
   void spaceFreed(bool fits, bool currentSessionStopped);
   void freeingFailed(const std::vector<ReplayError>& errors);
-  void failFull(std::vector<ReplayError> errors);
+  // Reports folderLimitReached followed by `more`, after the "Purge error…" line and `extraLine`.
+  void failFull(std::vector<ReplayError> more,
+                const std::optional<std::string>& extraLine = std::nullopt);
   void storeLine(const std::string& text);
 
   const std::shared_ptr<LocalStorageOperationFactory> localStorageFactory_;
