@@ -106,13 +106,12 @@ void SendScreenshotJobOperation::execute() {
     fail(error);
     return;
   }
-  sendPart(0, beacons_);
+  sendPart(0);
 }
 
-void SendScreenshotJobOperation::sendPart(std::size_t index,
-                                          const std::vector<platform::Bytes>& beacons) {
+void SendScreenshotJobOperation::sendPart(std::size_t index) {
   const ScreenshotJob& job = *data();
-  if (index >= beacons.size()) {
+  if (index >= beacons_.size()) {
     SRLogger::log(LogCategory::notifications,
                   logScreenshotInfo_ + "\n" + job.screenshotId() + ": " +
                       std::to_string(screenshotSizeInBytes_) + " bytes.",
@@ -121,7 +120,7 @@ void SendScreenshotJobOperation::sendPart(std::size_t index,
     return;
   }
   auto send = sendBeaconOperationFactory_->makeSendBeaconOperation(
-      beacons[index], job.visitId(), [this, index, &beacons] { sendPart(index + 1, beacons); },
+      std::move(beacons_[index]), job.visitId(), [this, index] { sendPart(index + 1); },
       [this](const ReplayError& error) {
         logSendFailure("image", error);
         fail(error);

@@ -70,7 +70,8 @@ class SendScreenshotJobOperation : public SendDataOperation<ScreenshotJob> {
   // The image beacons of the job; throws the file's error or a BeaconSerializerError.
   std::vector<platform::Bytes> preparePayload();
   // Sends `beacons` from `index` (counted from 0) on.
-  void sendPart(std::size_t index, const std::vector<platform::Bytes>& beacons);
+  // Sends part `index` (handing its bytes over), then the next one once it is accepted.
+  void sendPart(std::size_t index);
 
   // Whether `identifier` may name a screenshot file: 32 lower-case hexadecimal digits.
   static bool isScreenshotFileName(const std::string& identifier);
