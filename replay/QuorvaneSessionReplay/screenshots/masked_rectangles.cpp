@@ -33,13 +33,6 @@ std::shared_ptr<UIView> childOnPath(const UIView& view, const UIView& ancestor) 
   return nullptr;
 }
 
-std::ptrdiff_t indexOf(const std::vector<std::shared_ptr<UIView>>& views, const UIView& view) {
-  for (std::size_t i = 0; i < views.size(); ++i) {
-    if (views[i]->isEqual(view.self())) return static_cast<std::ptrdiff_t>(i);
-  }
-  return -1;
-}
-
 bool isImageLayerName(const std::string& name) {
   return name == "ImageLayer" || name == "CGDrawingLayer";
 }
@@ -69,19 +62,25 @@ std::shared_ptr<DividedRectangle> visibleArea(const UIView& view, CGRect clip,
   return uncoveredArea(view, clip, registered);
 }
 
+bool isBehind(const UIView& view, const UIView& other) {
+  const auto common = nearestCommonAncestor(view, other);
+  if (!common || common.get() == &view || common.get() == &other) return false;
+  const auto towardsView = childOnPath(view, *common);
+  const auto towardsOther = childOnPath(other, *common);
+  if (!towardsView || !towardsOther) return false;
+  for (const auto& subview : common->subviews()) {
+    if (subview == towardsView) return true;
+    if (subview == towardsOther) return false;
+  }
+  return false;
+}
+
 std::shared_ptr<DividedRectangle> uncoveredArea(const UIView& view, CGRect rect,
                                                 const VisibleViewControllers& registered) {
   if (CGRectIsEmpty(rect)) return DividedRectangle::make();
   auto area = DividedRectangle::make({rect});
   for (const auto& [key, entry] : registered) {
-    if (!entry.firstView) continue;
-    const auto common = nearestCommonAncestor(view, *entry.firstView);
-    if (!common || common.get() == &view || common == entry.firstView) continue;
-    const auto a = childOnPath(view, *common);
-    const auto b = childOnPath(*entry.firstView, *common);
-    if (!a || !b) continue;
-    const auto siblings = common->subviews();
-    if (indexOf(siblings, *b) < indexOf(siblings, *a)) continue;
+    if (!entry.firstView || !isBehind(view, *entry.firstView)) continue;
     area = area->subtracting(*entry.dividedRectangle);
   }
   return area;

@@ -30,6 +30,11 @@ CGRect clippedWindowRect(const UIView& view);
 // ancestors.
 std::shared_ptr<UIView> nearestCommonAncestor(const UIView& view, const UIView& other);
 
+// `view` is drawn behind `other`: below their nearest common ancestor, the subtree holding `view`
+// comes earlier in the subviews than the one holding `other`. False when either is that ancestor
+// or they share none.
+bool isBehind(const UIView& view, const UIView& other);
+
 // The part of one view visible for a capture of that view alone: its visible area cut to its
 // window rectangle, or the window rectangle when the area is empty.
 std::shared_ptr<DividedRectangle> visibleDividedRectangle(const UIView& view,

@@ -15,25 +15,6 @@ bool nameHas(const std::string& name, const char* part) {
   return name.find(part) != std::string::npos;
 }
 
-// `hit` is drawn behind `target`: below their nearest common ancestor, the subtree holding `hit`
-// comes earlier in the subviews than the one holding `target`.
-bool isBehind(const UIView& hit, const UIView& target) {
-  const auto common = nearestCommonAncestor(target, hit);
-  if (!common || common.get() == &hit || common.get() == &target) return false;
-  std::shared_ptr<UIView> towardsTarget, towardsHit;
-  for (const auto& [view, out] : {std::pair{&target, &towardsTarget}, std::pair{&hit, &towardsHit}}) {
-    auto current = std::static_pointer_cast<UIView>(std::const_pointer_cast<Object>(view->self()));
-    while (current && current->superview() != common) current = current->superview();
-    *out = current;
-  }
-  if (!towardsTarget || !towardsHit) return false;
-  for (const auto& subview : common->subviews()) {
-    if (subview == towardsHit) return true;
-    if (subview == towardsTarget) return false;
-  }
-  return false;
-}
-
 bool isUncoveredBy(const UIView& hit, const UIView& target, CGRect frame, bool ancestorsUncover) {
   if (isHiddenOrTranslucent(hit)) return true;
   const std::string name = typeName(hit);
