@@ -1,8 +1,8 @@
 #include "platform/uikit/ca_layer.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "platform/uikit/ui_view.h"
 #include "platform/uikit/uikit_image.h"
 
 namespace platform {
@@ -12,16 +12,7 @@ QVX_DEFINE_CLASS(CALayer, "CALayer", NSObject) { builder.image(kUIKitImagePath);
 std::shared_ptr<CALayer> CALayer::make(Class* cls) { return create<CALayer>(cls); }
 
 Class* CALayer::classNamed(const std::string& name) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  Class* cls = NSClassFromString(name);
-  if (cls == nullptr) {
-    rt::ClassDefinition def;
-    def.name = name;
-    def.superclass = staticClass();
-    def.image = kUIKitImagePath;
-    cls = rt::registerClass(std::move(def));
-  }
+  Class* cls = privateUIKitClass(name, staticClass());
   for (Class* c = cls; c != nullptr; c = class_getSuperclass(c)) {
     if (c == staticClass()) return cls;
   }

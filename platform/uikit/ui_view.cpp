@@ -180,15 +180,19 @@ void UIView::setLayerClassName(std::string name) {
   layer_ = std::move(layer);
 }
 
-Class* privateViewClass(const std::string& name) {
+Class* privateUIKitClass(const std::string& name, Class* superclass) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   if (Class* cls = NSClassFromString(name)) return cls;
   rt::ClassDefinition def;
   def.name = name;
-  def.superclass = UIView::staticClass();
+  def.superclass = superclass;
   def.image = kUIKitImagePath;
   return rt::registerClass(std::move(def));
+}
+
+Class* privateViewClass(const std::string& name) {
+  return privateUIKitClass(name, UIView::staticClass());
 }
 
 std::shared_ptr<UIView> UIView::make(CGRect frame) {

@@ -110,6 +110,10 @@ class UIView : public UIResponder {
   std::string layerClassName_ = "CALayer";
 };
 
+// The class under `name`; when none exists yet, a class of the platform's own registered under it
+// as a subclass of `superclass`.
+Class* privateUIKitClass(const std::string& name, Class* superclass);
+
 // A plain view class of the platform's own under `name` ("_UIBarBackground", ...), registered as
 // a subclass of UIView on first use.
 Class* privateViewClass(const std::string& name);
