@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "tests/platform/coredata/store_fixture.h"
+#include "tests/platform/foundation/values/test_paths.h"
 
 namespace platform::coredata_test {
 namespace {
@@ -188,7 +189,7 @@ TEST(ManagedObjectModelTest, ModelFilesAreCheckedWhole) {
 // The replay framework's model: 21 entities, 13 of them under DBEvent, its class names, and a
 // store made from it.
 TEST(ManagedObjectModelTest, TheReplayModelLoadsAndMakesAStore) {
-  const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
+  const std::filesystem::path source = platform::test::sourceRoot();
   const std::string folder = (source / "replay/QuorvaneSessionReplay/CoreDataModel.momd").string();
   AppSandbox::setUpFresh("ReplayModel");
   AppSandbox::addReadableFolder(folder);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <filesystem>
 #include <string>
 
 namespace platform::test {
@@ -26,10 +27,21 @@ inline std::string makeTestFolder(const std::string& name) {
   return templ;
 }
 
+// The project's source folder, found from this header's own path. A compiler cache may have made
+// that path relative to the folder the test was compiled in, which is also the folder CTest runs
+// it in.
+inline std::string sourceRoot() {
+  const std::string here = __FILE__;
+  std::string root = here.substr(0, here.rfind("tests/platform/foundation/values/"));
+  if (root.empty()) root = ".";
+  std::string absolute = std::filesystem::absolute(root).lexically_normal().string();
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  return absolute;
+}
+
 // The folder of checked-in fixture files.
 inline std::string fixturePath(const std::string& file) {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/fixtures/" + file;
+  return sourceRoot() + "/tests/platform/foundation/values/fixtures/" + file;
 }
 
 }  // namespace platform::test
