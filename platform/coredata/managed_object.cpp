@@ -30,7 +30,9 @@ void NSManagedObject::load() const {
   if (values_.size() != entity_->table().columns.size()) values_.resize(entity_->table().columns.size());
 }
 
-Value NSManagedObject::valueForKey(std::string_view key) const {
+Value NSManagedObject::valueForKey(std::string_view key) const { return valueRefForKey(key); }
+
+const Value& NSManagedObject::valueRefForKey(std::string_view key) const {
   const int column = columnFor(key, false);
   if (auto it = changes_.find(column); it != changes_.end()) return it->second;
   load();

@@ -33,6 +33,8 @@ class NSManagedObject : public NSObject {
   // An attribute; none when absent. Raises NSUnknownKeyException for a key the entity lacks (a
   // relationship included).
   Value valueForKey(std::string_view key) const;
+  // The same value in place, without a copy: valid until the object is next changed or reloaded.
+  const Value& valueRefForKey(std::string_view key) const;
   // Sets an attribute (none or null clears it). Raises NSUnknownKeyException for a key the entity
   // lacks, NSInvalidArgumentException for a value of the wrong kind (a Boolean or a number for
   // numeric kinds, a text for text, a date for dates, data for binary data).

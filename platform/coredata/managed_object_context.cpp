@@ -425,7 +425,9 @@ void NSManagedObjectContext::forgetAll() {
     o->context_ = nullptr;
     o->state_ = NSManagedObject::State::gone;
   };
-  for (auto& [key, weak] : objects_) detach(weak.lock());
+  for (auto& [table, rows] : objects_) {
+    for (auto& [pk, weak] : rows.byRow) detach(weak.lock());
+  }
   for (auto* list : {&inserted_, &changed_, &deleted_, &touched_, &insertedWritten_}) {
     for (auto& o : *list) detach(o);
     list->clear();
@@ -453,8 +455,10 @@ std::shared_ptr<NSPersistentStore> NSManagedObjectContext::currentStore(std::opt
 
 std::shared_ptr<NSManagedObject> NSManagedObjectContext::registered(const Table& table,
                                                                     std::int64_t pk) const {
-  auto it = objects_.find(Key{&table, pk});
-  if (it == objects_.end()) return nullptr;
+  const auto rows = objects_.find(&table);
+  if (rows == objects_.end()) return nullptr;
+  const auto it = rows->second.byRow.find(pk);
+  if (it == rows->second.byRow.end()) return nullptr;
   auto object = it->second.lock();
   if (object && object->state_ == NSManagedObject::State::gone) return nullptr;
   return object;
@@ -579,7 +583,7 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     }
     object->pk_ = sqlite3_last_insert_rowid(db.handle());
     object->state_ = State::live;
-    objects_[Key{&table, object->pk_}] = object;
+    objects_[&table].byRow[object->pk_] = object;
     insertedWritten_.push_back(object);
     touched_.push_back(object);
     if (!object->links_.empty()) {
@@ -695,9 +699,8 @@ bool NSManagedObjectContext::deleteRow(Connection& db, const NSEntityDescription
       sqlite3_bind_int64(clear, 1, pk);
       if (!db.run(clear, error)) return false;
       const int column = table.columnIndex.at(relationship.inverseName);
-      for (auto it = objects_.lower_bound(Key{&table, std::numeric_limits<std::int64_t>::min()});
-           it != objects_.end() && it->first.first == &table; ++it) {
-        auto object = it->second.lock();
+      for (auto& [rowId, weak] : objects_[&table].byRow) {
+        auto object = weak.lock();
         if (object && object->loaded_ && object->values_[column].asInt64() == pk) {
           object->values_[column] = Value();
         }
@@ -727,11 +730,12 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEnt
     object->context_ = this;
     object->pk_ = pk;
     object->state_ = NSManagedObject::State::live;
-    if (objects_.size() >= pruneAt_) {
-      std::erase_if(objects_, [](const auto& entry) { return entry.second.expired(); });
-      pruneAt_ = std::max<std::size_t>(1024, objects_.size() * 2);
+    TableObjects& rows = objects_[&table];
+    if (rows.byRow.size() >= rows.pruneAt) {
+      std::erase_if(rows.byRow, [](const auto& entry) { return entry.second.expired(); });
+      rows.pruneAt = std::max<std::size_t>(1024, rows.byRow.size() * 2);
     }
-    objects_[Key{&table, pk}] = object;
+    rows.byRow[pk] = object;
   }
   readKeyValues(object->values_, entity, row, firstColumn);
   object->loaded_ = true;
@@ -985,10 +989,12 @@ std::optional<std::vector<NSManagedObjectID>> NSManagedObjectContext::executeFet
 void NSManagedObjectContext::deleteObjectWithID(const NSManagedObjectID& id) {
   if (id.entity == nullptr || id.pk == 0) return;
   const Table& table = id.entity->table();
-  if (auto it = objects_.find(Key{&table, id.pk}); it != objects_.end()) {
-    if (auto object = it->second.lock()) {
-      deleteObject(object);
-      return;
+  if (const auto rows = objects_.find(&table); rows != objects_.end()) {
+    if (const auto it = rows->second.byRow.find(id.pk); it != rows->second.byRow.end()) {
+      if (auto object = it->second.lock()) {
+        deleteObject(object);
+        return;
+      }
     }
   }
   const bool holds = std::any_of(id.entity->relationships().begin(), id.entity->relationships().end(),
@@ -1031,7 +1037,7 @@ void NSManagedObjectContext::rollback() {
   for (auto& object : inserted_) object->state_ = State::gone;
   for (auto& object : insertedWritten_) {
     object->state_ = State::gone;
-    objects_.erase(Key{&object->entity_->table(), object->pk_});
+    objects_[&object->entity_->table()].byRow.erase(object->pk_);
   }
   auto reset = [](const std::shared_ptr<NSManagedObject>& object) {
     if (!object || object->state_ == State::gone) return;
@@ -1048,7 +1054,9 @@ void NSManagedObjectContext::rollback() {
       object->state_ = State::live;  // its deletion was undone
     }
   }
-  for (auto& [key, weak] : objects_) reset(weak.lock());
+  for (auto& [table, rows] : objects_) {
+    for (auto& [pk, weak] : rows.byRow) reset(weak.lock());
+  }
   for (auto* list : {&changed_, &deleted_, &touched_}) {
     for (auto& object : *list) reset(object);
   }

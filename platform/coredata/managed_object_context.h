@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/coredata/fetch_request.h"
@@ -74,7 +75,12 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
 
  private:
   friend class NSManagedObject;
-  using Key = std::pair<const coredata_detail::Table*, std::int64_t>;
+  // The objects of one table by row id; entries whose object is gone are pruned when the map
+  // has doubled since the last pruning.
+  struct TableObjects {
+    std::unordered_map<std::int64_t, std::weak_ptr<NSManagedObject>> byRow;
+    std::size_t pruneAt = 1024;
+  };
 
   explicit NSManagedObjectContext(NSManagedObjectContextConcurrencyType type);
   // The store the context works on (the coordinator's first), locked; a change of store drops
@@ -113,7 +119,7 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   mutable std::mutex coordinatorMutex_;
   std::shared_ptr<NSPersistentStoreCoordinator> coordinator_;
   std::shared_ptr<NSPersistentStore> store_;  // the store the state below belongs to
-  std::map<Key, std::weak_ptr<NSManagedObject>> objects_;
+  std::unordered_map<const coredata_detail::Table*, TableObjects> objects_;
   std::vector<std::shared_ptr<NSManagedObject>> inserted_;  // not yet written
   std::vector<std::shared_ptr<NSManagedObject>> changed_;   // written, with changed values
   std::vector<std::shared_ptr<NSManagedObject>> deleted_;   // not yet deleted in the store
@@ -121,7 +127,6 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   std::vector<std::shared_ptr<NSManagedObject>> insertedWritten_;  // new rows of the transaction
   std::vector<NSManagedObjectID> deletedRows_;  // deleted by id, not yet in the store
   bool inTransaction_ = false;
-  std::size_t pruneAt_ = 1024;
 };
 
 }  // namespace platform

@@ -319,6 +319,7 @@ std::shared_ptr<NSManagedObjectModel> NSManagedObjectModel::modelWithText(std::s
     for (auto& e : model->entities_) {
       for (const auto& [key, column] : e->columns_) e->keyColumns_.push_back(column);
       std::sort(e->keyColumns_.begin(), e->keyColumns_.end());
+      std::sort(e->keyColumns_.begin(), e->keyColumns_.end());
     }
     for (auto& index : indexes) {
       for (const auto& key : index.keys) {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -117,7 +118,12 @@ class NSEntityDescription {
   std::vector<NSAttributeDescription> attributes_;
   std::vector<NSRelationshipDescription> relationships_;
   std::map<std::string, const NSEntityDescription*, std::less<>> destinations_;
-  std::map<std::string, int, std::less<>> columns_;
+  // Hashed: every key read or written looks its column up here.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, int, KeyHash, std::equal_to<>> columns_;
   std::vector<int> keyColumns_;
   std::unique_ptr<coredata_detail::Table> table_;  // root entities only
   mutable std::once_flag classOnce_;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -83,10 +84,15 @@ class DBClient {
     DBResult<void> outcome = fetchRows(
         entityName, query.get(),
         [&](const std::vector<std::shared_ptr<platform::NSManagedObject>>& rows) {
+          // Rows mostly share a class: each class is checked once.
+          const std::type_info* checked = nullptr;
           for (const auto& row : rows) {
+            const std::type_info& type = typeid(*row);
+            if (checked != nullptr && type == *checked) continue;
             if (dynamic_cast<const typename M::Entity*>(row.get()) == nullptr) {
               throw MapperError::makeInvalidRelationBetweenEntityAndMapper(entityName);
             }
+            checked = &type;
           }
           models.reserve(rows.size());
           for (const auto& row : rows) {

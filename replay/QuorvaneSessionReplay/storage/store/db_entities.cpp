@@ -17,29 +17,30 @@ namespace db_entity_detail {
 
 template <>
 std::optional<std::string> read(const platform::NSManagedObject& row, std::string_view key) {
-  return row.valueForKey(key).asString();
+  if (const std::string* text = row.valueRefForKey(key).stringPtr()) return *text;
+  return std::nullopt;
 }
 template <>
 std::optional<double> read(const platform::NSManagedObject& row, std::string_view key) {
-  return row.valueForKey(key).asDouble();
+  return row.valueRefForKey(key).asDouble();
 }
 template <>
 std::optional<bool> read(const platform::NSManagedObject& row, std::string_view key) {
-  return row.valueForKey(key).asBool();
+  return row.valueRefForKey(key).asBool();
 }
 template <>
 std::optional<std::int16_t> read(const platform::NSManagedObject& row, std::string_view key) {
-  const auto value = row.valueForKey(key).asInt64();
+  const auto value = row.valueRefForKey(key).asInt64();
   if (!value) return std::nullopt;
   return static_cast<std::int16_t>(*value);
 }
 template <>
 std::optional<platform::Date> read(const platform::NSManagedObject& row, std::string_view key) {
-  return row.valueForKey(key).asDate();
+  return row.valueRefForKey(key).asDate();
 }
 template <>
 std::optional<platform::Bytes> read(const platform::NSManagedObject& row, std::string_view key) {
-  const platform::Value value = row.valueForKey(key);
+  const platform::Value& value = row.valueRefForKey(key);
   if (const platform::Bytes* bytes = value.bytesPtr()) return *bytes;
   return std::nullopt;
 }

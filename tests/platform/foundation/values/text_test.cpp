@@ -1,5 +1,8 @@
 #include "platform/foundation/values/text.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,7 +74,8 @@ TEST(TextTest, LastPathComponent) {
 
 TEST(UUIDTest, UpperCaseGroupsAndFresh) {
   std::set<std::string> seen;
-  for (int i = 0; i < 100; ++i) {
+  // More than one page of random bytes.
+  for (int i = 0; i < 600; ++i) {
     const std::string id = makeUUIDString();
     ASSERT_EQ(id.size(), 36u);
     for (std::size_t k = 0; k < id.size(); ++k) {
@@ -84,7 +88,29 @@ TEST(UUIDTest, UpperCaseGroupsAndFresh) {
     EXPECT_EQ(id[14], '4');
     seen.insert(id);
   }
-  EXPECT_EQ(seen.size(), 100u);
+  EXPECT_EQ(seen.size(), 600u);
+}
+
+// A forked child draws bytes of its own, not the rest of its parent's page.
+TEST(UUIDTest, AForkedChildMakesOtherIdentifiersThanItsParent) {
+  (void)makeUUIDString();
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = makeUUIDString();
+    const ssize_t written = write(pipeEnds[1], id.data(), id.size());
+    _exit(written == static_cast<ssize_t>(id.size()) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  const std::string mine = makeUUIDString();
+  std::string theirs(36, '\0');
+  ASSERT_EQ(read(pipeEnds[0], theirs.data(), theirs.size()), 36);
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_NE(mine, theirs);
 }
 
 TEST(TextTest, RepairedUTF8ReplacesEachBadByte) {
