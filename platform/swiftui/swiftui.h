@@ -42,6 +42,8 @@ class UIViewRepresentable {
   virtual void updateUIView(const std::shared_ptr<UIView>& view) = 0;
   // The default sizing takes the size offered.
   virtual CGSize sizeThatFits(CGSize proposed) const { return proposed; }
+  // The representable's type name as the platform prints it.
+  virtual std::string typeName() const { return "UIViewRepresentable"; }
 };
 
 enum class Alignment { center };

@@ -858,8 +858,17 @@ std::shared_ptr<ValidationProtocol> Assembly::makeScreenshotableValidator() {
 }
 
 std::shared_ptr<ValidationProtocol> Assembly::makeNotMaskedValidator() {
-  // The masking rules come with the screenshot capture; until then the list is empty.
-  return std::make_shared<Validator>(std::vector<std::shared_ptr<ValidationProtocol>>{});
+  const bool reactNative = SessionReplayFlagsProvider{}.filteredFlavor() == "rn";
+  // The controller answers for whichever masking configuration is current at each check.
+  const std::shared_ptr<ConfigurationController> controller = configurationController();
+  std::vector<std::shared_ptr<ValidationProtocol>> rules{
+      std::make_shared<NotSecureInputViewRule>(),
+      std::make_shared<NotContainsDefaultMaskingKeyRule>()};
+  if (reactNative) rules.push_back(std::make_shared<NotContainsReactNativeNativeIDRule>());
+  rules.push_back(std::make_shared<NotContainsMaskedKeyRule>(controller));
+  rules.push_back(std::make_shared<NotContainsNonMaskedKeyRule>(controller));
+  rules.push_back(std::make_shared<NotMaskedViewRule>(controller));
+  return std::make_shared<Validator>(std::move(rules));
 }
 
 // Observers.
