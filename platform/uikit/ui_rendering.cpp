@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/dispatch_queue.h"
 #include "platform/uikit/ca_layer.h"
 #include "platform/uikit/cg_context.h"
 #include "platform/uikit/ui_content_views.h"
@@ -157,6 +158,19 @@ bool UIView::drawViewHierarchyInRect(CGRect rect, bool afterScreenUpdates) const
   renderLayer(*context, *layer_, false, true);
   context->restoreGState();
   return true;
+}
+
+void UIView::animateWithDuration(double duration, double delay, std::uint64_t options,
+                                 const std::function<void()>& animations,
+                                 std::function<void(bool)> completion) {
+  (void)options;
+  if (animations) animations();
+  if (!completion) return;
+  const double after = std::max(0.0, (std::isfinite(duration) ? duration : 0.0) +
+                                         (std::isfinite(delay) ? delay : 0.0));
+  DispatchQueue::main()->asyncAfter(after, [completion = std::move(completion)] {
+    completion(true);
+  });
 }
 
 std::shared_ptr<UIColor> UIView::tintColor() const {

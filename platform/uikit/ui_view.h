@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +118,13 @@ class UIView : public UIResponder {
   // antialiasing), layer backgrounds, contents and borders, honouring hidden, alpha and
   // clipsToBounds.
   bool drawViewHierarchyInRect(CGRect rect, bool afterScreenUpdates) const;
+
+  // animateWithDuration:delay:options:animations:completion:: the animations set their values at
+  // once; the completion (given true) runs on the main queue after delay + duration on the
+  // platform clock.
+  static void animateWithDuration(double duration, double delay, std::uint64_t options,
+                                  const std::function<void()>& animations,
+                                  std::function<void(bool)> completion);
 
  protected:
   UIView() = default;

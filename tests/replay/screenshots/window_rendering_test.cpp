@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Assembly/singleton_scope_container.h"
+#include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/threads/thread.h"
 #include "platform/uikit/cg_context.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
