@@ -136,13 +136,16 @@ TEST_F(OverlayTest, SwiftUIMarkersAreMaskedByTheirRules) {
   auto root = platform::swiftui::View::make("VStack", CGRectMake(0, 0, 300, 300),
                                             {masked, text, image});
   hosting.render(root);
+  // Each overlay's view sits in a host named after its representable.
   const auto overlayOf = [](const std::shared_ptr<UIView>& parent) {
-    return parent->subviews().back();
+    return parent->subviews().back()->subviews().front();
   };
   const auto stack = host->subviews().front();
   const auto maskedOverlay = overlayOf(stack->subviews()[0]);
   const auto textMarker = overlayOf(stack->subviews()[1]);
   const auto imageMarker = overlayOf(stack->subviews()[2]);
+  EXPECT_EQ(typeName(*maskedOverlay->superview()), "RepresentableHost<QVIdentifierView>");
+  EXPECT_EQ(typeName(*textMarker->superview()), "RepresentableHost<QVSwiftUIMaskMarker>");
   for (const auto& overlay : {maskedOverlay, textMarker, imageMarker}) {
     EXPECT_FALSE(overlay->isUserInteractionEnabled());
     EXPECT_EQ(rgba(overlay->backgroundColor()), std::vector<double>({0, 0, 0, 0}));
