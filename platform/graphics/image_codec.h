@@ -35,5 +35,9 @@ std::optional<Bitmap> decodeJPEG(const std::uint8_t* data, std::size_t size);
 // The bitmap as an 8-bit RGBA PNG. None when the pixel buffer does not match the size, or the size
 // is outside the limits above; never throws.
 std::optional<std::vector<std::uint8_t>> encodePNG(const Bitmap& bitmap);
+// The bitmap as a baseline JPEG at `quality` (clamped to 1..100). JPEG has no alpha: each pixel
+// is laid over black, so transparent pixels come out black. None under the same conditions as
+// encodePNG, or when the library fails; never throws, never ends the process.
+std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, int quality);
 
 }  // namespace platform

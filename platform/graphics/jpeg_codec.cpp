@@ -1,7 +1,9 @@
 // JPEG through libjpeg(-turbo). Its errors leave through longjmp, so the two functions that call
 // into the library (header, then pixels) set their own jump target and hold no object with a
 // destructor; the decoder state is a plain struct that the caller destroys in every case.
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +125,96 @@ std::optional<Bitmap> decodeJPEG(const std::uint8_t* data, std::size_t size) {
   }
   if (!jpegReadPixels(&decoder, bitmap.rgba.data())) return std::nullopt;
   return bitmap;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+// The encoder's state, a plain struct like the decoder's: the library's long jumps land in
+// jpegWriteAll, which holds no object with a destructor.
+struct JpegEncoder {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  std::jmp_buf failed;
+  unsigned char* out;
+  unsigned long outSize;
+};
+static_assert(std::is_trivially_destructible_v<JpegEncoder>);
+
+[[noreturn]] void jpegEncodeFail(j_common_ptr info) {
+  auto* encoder = reinterpret_cast<JpegEncoder*>(reinterpret_cast<char*>(info) -
+                                                 offsetof(JpegEncoder, info));
+  std::longjmp(encoder->failed, 1);
+}
+
+void jpegEncodeMessage(j_common_ptr, int) {}
+
+// Writes the RGB rows (width * 3 bytes each) at `quality`. False when the library failed.
+bool jpegWriteAll(JpegEncoder* encoder, const std::uint8_t* rgb, std::uint32_t width,
+                  std::uint32_t height, int quality) {
+  if (setjmp(encoder->failed)) return false;
+  jpeg_create_compress(&encoder->info);
+  jpeg_mem_dest(&encoder->info, &encoder->out, &encoder->outSize);
+  encoder->info.image_width = width;
+  encoder->info.image_height = height;
+  encoder->info.input_components = 3;
+  encoder->info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&encoder->info);
+  jpeg_set_quality(&encoder->info, quality, TRUE);
+  jpeg_start_compress(&encoder->info, TRUE);
+  const std::size_t stride = std::size_t{width} * 3;
+  while (encoder->info.next_scanline < height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(rgb) + std::size_t{encoder->info.next_scanline} * stride;
+    jpeg_write_scanlines(&encoder->info, &row, 1);
+  }
+  jpeg_finish_compress(&encoder->info);
+  return true;
+}
+
+struct JpegEncoderRelease {
+  JpegEncoder* encoder;
+  ~JpegEncoderRelease() {
+    jpeg_destroy_compress(&encoder->info);
+    std::free(encoder->out);
+  }
+};
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, int quality) {
+  if (!imageSizeAllowed(bitmap.width, bitmap.height) ||
+      bitmap.rgba.size() != std::size_t{bitmap.width} * bitmap.height * 4) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> rgb;
+  try {
+    rgb.resize(std::size_t{bitmap.width} * bitmap.height * 3);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  // JPEG has no alpha: each pixel is laid over black.
+  const std::size_t pixels = std::size_t{bitmap.width} * bitmap.height;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t* p = &bitmap.rgba[i * 4];
+    const unsigned a = p[3];
+    for (int c = 0; c < 3; ++c) {
+      rgb[i * 3 + c] = static_cast<std::uint8_t>((p[c] * a + 127) / 255);
+    }
+  }
+  JpegEncoder encoder;
+  std::memset(&encoder, 0, sizeof encoder);
+  encoder.info.err = jpeg_std_error(&encoder.errors);
+  encoder.errors.error_exit = jpegEncodeFail;
+  encoder.errors.emit_message = jpegEncodeMessage;
+  JpegEncoderRelease release{&encoder};
+  if (!jpegWriteAll(&encoder, rgb.data(), bitmap.width, bitmap.height,
+                    std::clamp(quality, 1, 100))) {
+    return std::nullopt;
+  }
+  return std::vector<std::uint8_t>(encoder.out, encoder.out + encoder.outSize);
 }
 
 }  // namespace platform

@@ -11,6 +11,22 @@ std::shared_ptr<View> View::make(std::string typeDescription, CGRect frame,
   return view;
 }
 
+std::shared_ptr<UIView> HostingView::hosted(std::shared_ptr<UIView>& host,
+                                           UIViewRepresentable& representable, CGSize size) {
+  if (host && !host->subviews().empty()) {
+    representable.updateUIView(host->subviews().front());
+  } else {
+    const auto made = representable.makeUIView();
+    host = UIView::make<UIView>(
+        privateViewClass("RepresentableHost<" + representable.typeName() + ">"));
+    // The host lets touches through exactly when its view does.
+    host->setUserInteractionEnabled(made->isUserInteractionEnabled());
+    host->addSubview(made);
+  }
+  host->subviews().front()->setFrame(CGRect{{0, 0}, size});
+  return host;
+}
+
 void HostingView::render(const std::shared_ptr<View>& root) {
   for (const auto& subview : host_->subviews()) subview->removeFromSuperview();
   if (root) renderView(root, EnvironmentValues(), host_);
@@ -25,13 +41,7 @@ void HostingView::renderView(const std::shared_ptr<View>& view,
   std::shared_ptr<UIView> own;
   if (auto representable = view->representable()) {
     const auto key = std::make_pair(static_cast<const void*>(view.get()), std::size_t{0});
-    auto& made = made_[key];
-    if (made) {
-      representable->updateUIView(made);
-    } else {
-      made = representable->makeUIView();
-    }
-    own = made;
+    own = hosted(made_[key], *representable, view->frame().size);
   } else {
     own = UIView::make();
     own->setLayerClassName(view->layerClassName());
@@ -45,16 +55,11 @@ void HostingView::renderView(const std::shared_ptr<View>& view,
   std::size_t index = 1;
   for (const auto& overlay : content.overlays()) {
     const auto key = std::make_pair(static_cast<const void*>(view.get()), index++);
-    auto& made = made_[key];
-    if (made) {
-      overlay->updateUIView(made);
-    } else {
-      made = overlay->makeUIView();
-    }
     const CGSize fitted = overlay->sizeThatFits(size);
-    made->setFrame(CGRect{{(size.width - fitted.width) / 2, (size.height - fitted.height) / 2},
+    auto host = hosted(made_[key], *overlay, fitted);
+    host->setFrame(CGRect{{(size.width - fitted.width) / 2, (size.height - fitted.height) / 2},
                           fitted});
-    own->addSubview(made);
+    own->addSubview(host);
   }
 }
 

@@ -42,6 +42,8 @@ class UIViewRepresentable {
   virtual void updateUIView(const std::shared_ptr<UIView>& view) = 0;
   // The default sizing takes the size offered.
   virtual CGSize sizeThatFits(CGSize proposed) const { return proposed; }
+  // The representable's type name as the platform prints it.
+  virtual std::string typeName() const { return "UIViewRepresentable"; }
 };
 
 enum class Alignment { center };
@@ -107,9 +109,10 @@ class View {
   std::string layerClassName_ = "CALayer";
 };
 
-// Renders a view tree into a host view: each view becomes a platform view at its frame (the
-// representable's view for a representable), its children inside it, then its overlays in front,
-// each sized by its representable and centred. Rendering again keeps the platform views of the
+// Renders a view tree into a host view: each view becomes a platform view at its frame (for a
+// representable, a host view whose class is named "RepresentableHost<type name>" holding the
+// representable's view at its bounds), its children inside it, then its overlays in front, each
+// hosted the same way, sized by its representable and centred. Rendering again keeps the platform views of the
 // overlays and representables and asks their representables to update them.
 class HostingView {
  public:
@@ -120,6 +123,9 @@ class HostingView {
  private:
   void renderView(const std::shared_ptr<View>& view, const EnvironmentValues& environment,
                   const std::shared_ptr<UIView>& parent);
+  // The host of the representable's view: made with the view on first use, else the view updated.
+  static std::shared_ptr<UIView> hosted(std::shared_ptr<UIView>& host,
+                                        UIViewRepresentable& representable, CGSize size);
 
   std::shared_ptr<UIView> host_;
   std::map<std::pair<const void*, std::size_t>, std::shared_ptr<UIView>> made_;

@@ -9,6 +9,10 @@
 
 namespace platform {
 
+class CGContext;
+class UIColor;
+class UIImage;
+
 // A layer: a rectangle in a tree of layers, drawn back to front in `sublayers` order. A view's
 // backing layer has the view as its delegate and follows the view's frame, visibility, alpha and
 // place in the view tree. Main thread only.
@@ -47,6 +51,22 @@ class CALayer : public NSObject {
   // superlayer chain (the window's layer for a layer on screen).
   CGRect convertRectToRootLayer(CGRect rect) const;
 
+  // Drawn by the renderer: the background, the contents scaled to the bounds, then the sublayers,
+  // then the border inside the bounds.
+  std::shared_ptr<UIColor> backgroundColor() const { return backgroundColor_; }
+  void setBackgroundColor(std::shared_ptr<UIColor> color) { backgroundColor_ = std::move(color); }
+  std::shared_ptr<UIImage> contents() const { return contents_; }
+  void setContents(std::shared_ptr<UIImage> image) { contents_ = std::move(image); }
+  std::shared_ptr<UIColor> borderColor() const { return borderColor_; }
+  void setBorderColor(std::shared_ptr<UIColor> color) { borderColor_ = std::move(color); }
+  double borderWidth() const { return borderWidth_; }
+  void setBorderWidth(double width) { borderWidth_ = width; }
+
+  // renderInContext:: draws the layer tree into `context`, the layer's bounds at the origin (see
+  // UIView::drawViewHierarchyInRect). Layers of the class unrenderedLayerClass() are left out,
+  // with their sublayers, so tests can tell this path from the view path.
+  void renderInContext(CGContext& context) const;
+
  protected:
   CALayer() = default;
 
@@ -57,6 +77,14 @@ class CALayer : public NSObject {
   double opacity_ = 1.0;
   bool hidden_ = false;
   CGRect frame_;
+  std::shared_ptr<UIColor> backgroundColor_;
+  std::shared_ptr<UIImage> contents_;
+  std::shared_ptr<UIColor> borderColor_;
+  double borderWidth_ = 0;
 };
+
+// A layer class ("QVXUnrenderedTestLayer") that renderInContext: leaves out and the view path
+// draws.
+Class* unrenderedLayerClass();
 
 }  // namespace platform

@@ -33,10 +33,14 @@ class EditableText {
   void setText(std::optional<std::string> text) { text_ = std::move(text); }
   bool isSecureTextEntry() const { return secureTextEntry_; }
   void setSecureTextEntry(bool secure) { secureTextEntry_ = secure; }
+  // The text colour; none by default (the text is then drawn black).
+  std::shared_ptr<UIColor> textColor() const { return textColor_; }
+  void setTextColor(std::shared_ptr<UIColor> color) { textColor_ = std::move(color); }
 
  private:
   std::optional<std::string> text_;
   bool secureTextEntry_ = false;
+  std::shared_ptr<UIColor> textColor_;
 };
 
 // Editable text in many lines.
@@ -45,9 +49,15 @@ class UITextView : public UIView, public EditableText {
  public:
   static std::shared_ptr<UITextView> make(std::optional<std::string> text = std::nullopt,
                                           CGRect frame = {});
+  // isEditable: true by default.
+  bool isEditable() const { return editable_; }
+  void setEditable(bool editable) { editable_ = editable; }
 
  protected:
   UITextView() = default;
+
+ private:
+  bool editable_ = true;
 };
 
 // Editable text in one line.

@@ -40,6 +40,15 @@ class UIButton : public UIControl {
   std::string attributedTitleForState(std::int64_t state) const {
     return send<std::string>(QVX_SEL("attributedTitleForState:"), state);
   }
+  // titleColorForState:: the colour set for the state, else the one for the normal state (0).
+  std::shared_ptr<UIColor> titleColorForState(std::int64_t state) const {
+    auto found = titleColors_.find(state);
+    if (found == titleColors_.end()) found = titleColors_.find(0);
+    return found == titleColors_.end() ? nullptr : found->second;
+  }
+  void setTitleColor(std::shared_ptr<UIColor> color, std::int64_t state) {
+    titleColors_[state] = std::move(color);
+  }
 
  protected:
   UIButton() = default;
@@ -47,6 +56,7 @@ class UIButton : public UIControl {
  private:
   std::shared_ptr<UILabel> titleLabel_;
   std::map<std::int64_t, std::string> attributedTitles_;
+  std::map<std::int64_t, std::shared_ptr<UIColor>> titleColors_;
 };
 
 // Segments with titles; the selected index is -1 while none is selected.

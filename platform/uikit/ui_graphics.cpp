@@ -39,6 +39,18 @@ std::optional<Bytes> UIImage::pngData() const {
   return encodePNG(*bitmap_);
 }
 
+std::optional<Bytes> UIImageJPEGRepresentation(const UIImage* image, double quality) {
+  if (image == nullptr || image->bitmap() == nullptr) return std::nullopt;
+  const int level =
+      std::isnan(quality) ? 1 : static_cast<int>(std::clamp(std::round(quality * 100), 1.0, 100.0));
+  return encodeJPEG(*image->bitmap(), level);
+}
+
+std::optional<Bytes> UIImagePNGRepresentation(const UIImage* image) {
+  if (image == nullptr) return std::nullopt;
+  return image->pngData();
+}
+
 std::shared_ptr<UIColor> UIColor::colorWithRed(double red, double green, double blue,
                                                double alpha) {
   auto color = create<UIColor>();
@@ -70,7 +82,34 @@ std::shared_ptr<UIColor> UIColor::colorWithHue(double hue, double saturation, do
   return color;
 }
 
+std::shared_ptr<UIColor> UIColor::colorWithExtendedRed(double red, double green, double blue,
+                                                       double alpha) {
+  auto color = create<UIColor>();
+  color->components_ = {red, green, blue, alpha};
+  color->extended_ = true;
+  return color;
+}
+
+std::shared_ptr<UIColor> UIColor::colorWithPatternImage(std::shared_ptr<UIImage> image) {
+  (void)image;
+  auto color = create<UIColor>();
+  color->components_ = {0, 1};
+  color->pattern_ = true;
+  return color;
+}
+
+std::shared_ptr<UIColor> UIColor::colorWithAlphaComponent(double alpha) const {
+  auto color = create<UIColor>();
+  color->components_ = components_;
+  color->components_.back() = extended_ ? alpha : unit(alpha);
+  color->hsb_ = hsb_;
+  color->extended_ = extended_;
+  color->pattern_ = pattern_;
+  return color;
+}
+
 bool UIColor::getRed(double* red, double* green, double* blue, double* alpha) const {
+  if (pattern_) return false;
   const bool grey = components_.size() == 2;
   const double r = components_[0];
   const double g = grey ? components_[0] : components_[1];

@@ -16,6 +16,9 @@
 
 namespace platform {
 
+class CGImage;
+class UIColor;
+
 // An image: its pixels (8-bit RGBA, scale 1, so a point is a pixel), or none for an image made
 // without them. Immutable once made, so any thread may read it.
 class UIImage : public NSObject {
@@ -44,12 +47,28 @@ class UIImage : public NSObject {
   // The pixels; null for an image without them.
   const Bitmap* bitmap() const { return bitmap_ ? &*bitmap_ : nullptr; }
 
+  // imageByPreparingThumbnailOfSize:: the image scaled to exactly `size` (rounded to whole
+  // pixels) by averaging the area each pixel covers. None without pixels or for an empty size.
+  std::shared_ptr<UIImage> imageByPreparingThumbnailOfSize(CGSize size) const;
+  // drawAtPoint:: draws the image (source-over) into the current image context of this thread,
+  // its top left corner at `point`; nothing without a context.
+  void drawAtPoint(CGPoint point) const;
+  // The image's CGImage: its pixels; null without them.
+  std::shared_ptr<const CGImage> cgImage() const;
+
  protected:
   UIImage() = default;
 
  private:
   std::optional<Bitmap> bitmap_;
 };
+
+// UIImageJPEGRepresentation: quality q is written at clamp(round(q * 100), 1, 100), NaN at 1.
+// Alpha is dropped (transparent pixels come out black). None for an image without pixels or when
+// the encoder fails.
+std::optional<Bytes> UIImageJPEGRepresentation(const UIImage* image, double quality);
+// UIImagePNGRepresentation: the image's pngData() (alpha kept); none for a null image.
+std::optional<Bytes> UIImagePNGRepresentation(const UIImage* image);
 
 // The components of a colour as the image-processing colour class reads them (0 to 1).
 struct CIColor {
@@ -73,8 +92,22 @@ class UIColor : public NSObject {
                                                double alpha);
   static std::shared_ptr<UIColor> whiteColor() { return colorWithWhite(1, 1); }
   static std::shared_ptr<UIColor> blackColor() { return colorWithWhite(0, 1); }
+  static std::shared_ptr<UIColor> redColor() { return colorWithRed(1, 0, 0, 1); }
+  static std::shared_ptr<UIColor> clearColor() { return colorWithWhite(0, 0); }
+  // An extended-range colour: the components are kept as given, outside 0..1 and NaN included.
+  static std::shared_ptr<UIColor> colorWithExtendedRed(double red, double green, double blue,
+                                                       double alpha);
+  // A pattern colour (colorWithPatternImage:): its components cannot be read, so getRed answers
+  // false; it paints as black.
+  static std::shared_ptr<UIColor> colorWithPatternImage(std::shared_ptr<UIImage> image);
 
-  // getRed:green:blue:alpha: (a grey gives its value three times).
+  // colorWithAlphaComponent: the same colour with `alpha` (clamped to 0..1 unless the colour is
+  // extended-range); a pattern colour stays a pattern colour.
+  std::shared_ptr<UIColor> colorWithAlphaComponent(double alpha) const;
+  bool isPatternColor() const { return pattern_; }
+
+  // getRed:green:blue:alpha: (a grey gives its value three times); false, changing nothing, for a
+  // pattern colour.
   bool getRed(double* red, double* green, double* blue, double* alpha) const;
   // getHue:saturation:brightness:alpha:.
   bool getHue(double* hue, double* saturation, double* brightness, double* alpha) const;
@@ -89,6 +122,8 @@ class UIColor : public NSObject {
  private:
   std::vector<double> components_;
   std::optional<std::array<double, 3>> hsb_;
+  bool extended_ = false;
+  bool pattern_ = false;
 };
 
 // A font: a point size and, for system fonts, a weight trait (none for a named font).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,8 +13,18 @@
 
 namespace platform {
 
+class CGContext;
 class UIColor;
 class UIWindow;
+
+// A view's transform as the stand-in keeps it: a scale in x and in y (CGAffineTransformMakeScale).
+struct CGAffineTransform {
+  double a = 1;
+  double d = 1;
+  bool operator==(const CGAffineTransform&) const = default;
+};
+inline CGAffineTransform CGAffineTransformMakeScale(double sx, double sy) { return {sx, sy}; }
+inline constexpr CGAffineTransform CGAffineTransformIdentity{};
 
 // A rectangle on screen. Made through the runtime's initialisers (init, initWithFrame:,
 // initWithCoder:), so a hook on them sees every view.
@@ -90,6 +102,29 @@ class UIView : public UIResponder {
   void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
   // The controller whose root view this is (its next responder), held weakly.
   void setViewDelegate(const Id& controller) { viewController_ = controller; }
+  // isOpaque: true by default.
+  bool isOpaque() const { return opaque_; }
+  void setOpaque(bool opaque) { opaque_ = opaque; }
+  // tintColor: the colour set on this view, else the superview's, else the system blue.
+  std::shared_ptr<UIColor> tintColor() const;
+  void setTintColor(std::shared_ptr<UIColor> color) { tintColor_ = std::move(color); }
+  // The transform: a scale, identity by default. The renderer does not apply it.
+  CGAffineTransform transform() const { return transform_; }
+  void setTransform(CGAffineTransform transform) { transform_ = transform; }
+  // drawViewHierarchyInRect:afterScreenUpdates:: draws the view and its subviews (through their
+  // layers, each layer's class included) into the current image context, `rect` being where the
+  // view's bounds go. False without a context. The renderer draws background colours, images of
+  // image views, texts of labels, text fields and text views (a 5 x 7 pixel font, no
+  // antialiasing), layer backgrounds, contents and borders, honouring hidden, alpha and
+  // clipsToBounds.
+  bool drawViewHierarchyInRect(CGRect rect, bool afterScreenUpdates) const;
+
+  // animateWithDuration:delay:options:animations:completion:: the animations set their values at
+  // once; the completion (given true) runs on the main queue after delay + duration on the
+  // platform clock.
+  static void animateWithDuration(double duration, double delay, std::uint64_t options,
+                                  const std::function<void()>& animations,
+                                  std::function<void(bool)> completion);
 
  protected:
   UIView() = default;
@@ -108,6 +143,9 @@ class UIView : public UIResponder {
   std::string accessibilityIdentifier_;
   bool userInteractionEnabled_ = true;
   std::string layerClassName_ = "CALayer";
+  bool opaque_ = true;
+  std::shared_ptr<UIColor> tintColor_;
+  CGAffineTransform transform_;
 };
 
 // The class under `name`; when none exists yet, a class of the platform's own registered under it

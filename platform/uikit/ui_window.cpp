@@ -2,6 +2,7 @@
 
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_event.h"
+#include "platform/uikit/ui_scene.h"
 #include "platform/uikit/ui_touch.h"
 
 namespace platform {
@@ -23,6 +24,16 @@ QVX_DEFINE_CLASS(UIWindow, "UIWindow", UIView) {
   });
   builder.method("nextResponder",
                  [](UIWindow&) -> Id { return UIApplication::sharedApplication(); });
+}
+
+std::shared_ptr<UIWindow> UIWindow::makeWithWindowScene(
+    const std::shared_ptr<UIWindowScene>& scene) {
+  auto window = make();
+  if (scene) {
+    window->windowScene_ = scene;
+    scene->addWindow(window);
+  }
+  return window;
 }
 
 std::shared_ptr<UIWindow> UIWindow::make(Class* cls) {

@@ -9,6 +9,7 @@
 
 namespace platform {
 
+class UIWindowScene;
 
 // A window: a view on a screen with a root view controller. makeKeyAndVisible (a runtime method)
 // makes it the application's key window and brings its root controller on screen.
@@ -17,6 +18,10 @@ class UIWindow : public UIView {
  public:
   // alloc + initWithFrame: with the main screen's bounds.
   static std::shared_ptr<UIWindow> make(Class* cls = nullptr);
+  // initWithWindowScene:: a window with the main screen's bounds, added to the scene's windows.
+  static std::shared_ptr<UIWindow> makeWithWindowScene(const std::shared_ptr<UIWindowScene>& scene);
+  // The scene the window was made on (held weakly); null otherwise.
+  std::shared_ptr<UIWindowScene> windowScene() const { return windowScene_.lock(); }
 
   std::shared_ptr<UIScreen> screen() const { return screen_; }
   void setScreen(std::shared_ptr<UIScreen> screen) { screen_ = std::move(screen); }
@@ -44,6 +49,7 @@ class UIWindow : public UIView {
   std::shared_ptr<UIScreen> screen_;
   std::shared_ptr<UIViewController> root_;
   bool hidden_ = true;
+  std::weak_ptr<UIWindowScene> windowScene_;
 };
 
 }  // namespace platform

@@ -61,6 +61,8 @@ class DataBridgeView final : public platform::swiftui::UIViewRepresentable {
   std::optional<std::string> responderName;
   std::optional<std::string> accessibilityId;
 
+  std::string typeName() const override { return "DataBridgeView"; }
+
   // A bridge view with a clear background that takes no touches, holding the seven fields.
   std::shared_ptr<platform::UIView> makeUIView() override;
   // Copies the fields again into a bridge view; any other view is left alone.

@@ -16,6 +16,8 @@ class TrackingConfigurationDataSource;
 class ValidationProtocol;
 class VisibleViewControllersDataSource;
 class OcclusionHitTestProtocol;
+class ScreenshotDebugTool;
+class DominantColorProtocol;
 class Workable;
 template <class EventT>
 class TrackEventOperationFactory;
@@ -36,6 +38,8 @@ class EventTracker {
     bool useOcclusionHitTestImplementation = false;
     std::shared_ptr<VisibleViewControllersDataSource> visibleViewControllersDS;
     std::shared_ptr<OcclusionHitTestProtocol> occlusionHitTest;
+    std::shared_ptr<ScreenshotDebugTool> screenshotDebugTool;
+    std::shared_ptr<DominantColorProtocol> dominantColor;
   };
 
   explicit EventTracker(Fields fields) : fields_(std::move(fields)) {}
@@ -66,6 +70,12 @@ class EventTracker {
   }
   const std::shared_ptr<OcclusionHitTestProtocol>& occlusionHitTest() const {
     return fields_.occlusionHitTest;
+  }
+  const std::shared_ptr<ScreenshotDebugTool>& screenshotDebugTool() const {
+    return fields_.screenshotDebugTool;
+  }
+  const std::shared_ptr<DominantColorProtocol>& dominantColor() const {
+    return fields_.dominantColor;
   }
   const std::shared_ptr<VisibleViewControllersDataSource>& visibleViewControllersDS() const {
     return fields_.visibleViewControllersDS;

@@ -6,29 +6,31 @@
 
 #include "replay/QuorvaneSessionReplay/screenshots/validation_protocol.h"
 
+namespace platform {
+class Class;
+}
+
 namespace qvx::replay {
 
-// A list of validations, itself a validation. A copy copies every element.
+// A list of validations, itself a validation, over inputs of one class (views unless told
+// otherwise). It runs the high-priority rules first (the first that passes ends in success), then
+// the low ones in order up to the first failure; a single collected error is thrown as it is,
+// several as one ValidatorError. A copy copies every element.
 class Validator final : public ValidationProtocol {
  public:
-  explicit Validator(std::vector<std::shared_ptr<ValidationProtocol>> validations)
-      : validations_(std::move(validations)) {}
+  explicit Validator(std::vector<std::shared_ptr<ValidationProtocol>> validations,
+                     platform::Class* elementClass = nullptr);
 
   const std::vector<std::shared_ptr<ValidationProtocol>>& validations() const {
     return validations_;
   }
 
-  std::shared_ptr<ValidationProtocol> copy() const override {
-    std::vector<std::shared_ptr<ValidationProtocol>> copied;
-    copied.reserve(validations_.size());
-    for (const auto& validation : validations_) {
-      copied.push_back(validation ? validation->copy() : nullptr);
-    }
-    return std::make_shared<Validator>(std::move(copied));
-  }
+  std::shared_ptr<ValidationProtocol> copy() const override;
+  void validate(const platform::Id& input) const override;
 
  private:
   std::vector<std::shared_ptr<ValidationProtocol>> validations_;
+  platform::Class* elementClass_;
 };
 
 }  // namespace qvx::replay

@@ -106,7 +106,9 @@
 #include "replay/QuorvaneSessionReplay/core/Notifications/ma_notifications_observer.h"
 #include "replay/QuorvaneSessionReplay/core/Notifications/session_replay_state_notifier.h"
 #include "replay/QuorvaneSessionReplay/core/Notifications/session_state_calculator.h"
+#include "replay/QuorvaneSessionReplay/screenshots/dominant_color.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
+#include "replay/QuorvaneSessionReplay/screenshots/screenshot_debug_tool.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validation_rules.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validator.h"
 // ---- end of Capture registrations ----
@@ -824,6 +826,8 @@ std::shared_ptr<EventTracker> Assembly::makeEventTracker() {
   fields.useOcclusionHitTestImplementation = false;
   fields.visibleViewControllersDS = visibleViewControllersDataSource();
   fields.occlusionHitTest = occlusionHitTest();
+  fields.screenshotDebugTool = screenshotDebugTool();
+  fields.dominantColor = dominantColor();
   return std::make_shared<EventTracker>(std::move(fields));
 }
 
@@ -858,8 +862,17 @@ std::shared_ptr<ValidationProtocol> Assembly::makeScreenshotableValidator() {
 }
 
 std::shared_ptr<ValidationProtocol> Assembly::makeNotMaskedValidator() {
-  // The masking rules come with the screenshot capture; until then the list is empty.
-  return std::make_shared<Validator>(std::vector<std::shared_ptr<ValidationProtocol>>{});
+  const bool reactNative = SessionReplayFlagsProvider{}.filteredFlavor() == "rn";
+  // The controller answers for whichever masking configuration is current at each check.
+  const std::shared_ptr<ConfigurationController> controller = configurationController();
+  std::vector<std::shared_ptr<ValidationProtocol>> rules{
+      std::make_shared<NotSecureInputViewRule>(),
+      std::make_shared<NotContainsDefaultMaskingKeyRule>()};
+  if (reactNative) rules.push_back(std::make_shared<NotContainsReactNativeNativeIDRule>());
+  rules.push_back(std::make_shared<NotContainsMaskedKeyRule>(controller));
+  rules.push_back(std::make_shared<NotContainsNonMaskedKeyRule>(controller));
+  rules.push_back(std::make_shared<NotMaskedViewRule>(controller));
+  return std::make_shared<Validator>(std::move(rules));
 }
 
 // Observers.
@@ -1294,6 +1307,29 @@ std::shared_ptr<VisibleViewControllersDataSource> Assembly::makeVisibleViewContr
     return std::make_shared<NewVisibleViewControllersDataSourceImpl>();
   }
   return std::make_shared<VisibleViewControllersDataSourceImpl>();
+}
+
+std::shared_ptr<DominantColorProtocol> Assembly::dominantColor() {
+  return SingletonScopeContainer::getOrRegister<DominantColorProtocol>(
+      [this] { return makeDominantColor(); });
+}
+
+std::shared_ptr<DominantColorProtocol> Assembly::makeDominantColor() {
+  if (SessionReplayFlagsProvider{}.filteredFlavor() == "rn") {
+    return SingletonScopeContainer::getOrRegister<ReactNativeDominantColor>(
+        [] { return std::make_shared<ReactNativeDominantColor>(); });
+  }
+  return SingletonScopeContainer::getOrRegister<DominantColor>(
+      [] { return std::make_shared<DominantColor>(); });
+}
+
+std::shared_ptr<ScreenshotDebugTool> Assembly::screenshotDebugTool() {
+  return SingletonScopeContainer::getOrRegister<ScreenshotDebugTool>(
+      [this] { return makeScreenshotDebugTool(); });
+}
+
+std::shared_ptr<ScreenshotDebugTool> Assembly::makeScreenshotDebugTool() {
+  return std::make_shared<ScreenshotDebugToolImpl>(imageDataSource_, sessionReplayFlagsProvider());
 }
 
 std::shared_ptr<OcclusionHitTest> Assembly::occlusionHitTest() {

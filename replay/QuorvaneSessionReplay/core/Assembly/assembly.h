@@ -54,6 +54,8 @@ class ValidationProtocol;
 class ViewControllerTracker;
 class VisibleViewControllersDataSource;
 class OcclusionHitTest;
+class DominantColorProtocol;
+class ScreenshotDebugTool;
 class WebViewLogic;
 template <class EventT>
 class TrackEventOperationFactory;
@@ -410,6 +412,13 @@ class Assembly {
   // Key "OcclusionHitTest": the five-point occlusion test the capture engine holds.
   std::shared_ptr<OcclusionHitTest> occlusionHitTest();
   std::shared_ptr<OcclusionHitTest> makeOcclusionHitTest();
+  // Key "DominantColorProtocol": the mask-colour source, the React Native one for flavour "rn";
+  // each concrete class is itself resolved once.
+  std::shared_ptr<DominantColorProtocol> dominantColor();
+  std::shared_ptr<DominantColorProtocol> makeDominantColor();
+  // Key "ScreenshotDebugTool": the developer overlay over the Assembly's image data source.
+  std::shared_ptr<ScreenshotDebugTool> screenshotDebugTool();
+  std::shared_ptr<ScreenshotDebugTool> makeScreenshotDebugTool();
 
  private:
   Assembly();

@@ -31,7 +31,7 @@ std::optional<std::int64_t> storedRetentionMinutes(const platform::Value& value)
 ConfigurationController::ConfigurationController(
     std::shared_ptr<ApiConnectionProtocol> apiConnection)
     : currentConfiguration_(std::make_shared<TrackingConfiguration>()),
-      currentMaskingConfiguration_(std::make_shared<MaskingConfiguration>(0)),
+      currentMaskingConfiguration_(std::make_shared<MaskingConfiguration>(MaskingLevelType::maskAll)),
       apiConnection_(std::move(apiConnection)) {
   // A new tracking configuration holds every default; only the stored retention replaces one.
   const platform::Value stored =
@@ -91,20 +91,16 @@ void ConfigurationController::configurationDidChange(
   tracking->setColorMaskingEnabled(configuration.colorMaskingEnabled);
 }
 
-std::set<std::string> ConfigurationController::maskedViewIds() const {
-  const auto masking = currentMaskingConfiguration();
-  if (masking->maskingLevelType() != 2) return {};
-  return masking->maskedViewIdContainer().viewIds();
+std::set<std::string> ConfigurationController::getMasklist() const {
+  return currentMaskingConfiguration()->getMasklist();
 }
 
 bool ConfigurationController::matchesMaskingCondition(const platform::Id& viewOrLayer) const {
   return currentMaskingConfiguration()->matchesMaskingCondition(viewOrLayer);
 }
 
-std::set<std::string> ConfigurationController::nonMaskedViewIds() const {
-  const auto masking = currentMaskingConfiguration();
-  if (masking->maskingLevelType() != 2) return {};
-  return masking->nonMaskedViewIdContainer().viewIds();
+std::set<std::string> ConfigurationController::getNonMasklist() const {
+  return currentMaskingConfiguration()->getNonMasklist();
 }
 
 }  // namespace qvx::replay

@@ -61,9 +61,9 @@ class ConfigurationController : public TrackingConfigurationDataSource,
   std::shared_ptr<TrackingConfiguration> trackingConfiguration() const override {
     return currentConfiguration_.trackingConfiguration();
   }
-  std::set<std::string> maskedViewIds() const override;
+  std::set<std::string> getMasklist() const override;
   bool matchesMaskingCondition(const platform::Id& viewOrLayer) const override;
-  std::set<std::string> nonMaskedViewIds() const override;
+  std::set<std::string> getNonMasklist() const override;
 
   // The beacon size in bytes for a configured size in kilobytes.
   static std::int64_t maxBeaconSizeBytes(std::int64_t maxBeaconSizeKb);

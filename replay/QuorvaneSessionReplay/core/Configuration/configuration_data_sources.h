@@ -23,7 +23,7 @@ class MasklistDataSource {
  public:
   virtual ~MasklistDataSource() = default;
   // The masked view identifiers at masking level 2; empty at any other level.
-  virtual std::set<std::string> maskedViewIds() const = 0;
+  virtual std::set<std::string> getMasklist() const = 0;
   // Whether a view or layer matches a default masking condition.
   virtual bool matchesMaskingCondition(const platform::Id& viewOrLayer) const = 0;
 };
@@ -33,7 +33,7 @@ class NonMasklistDataSource {
  public:
   virtual ~NonMasklistDataSource() = default;
   // The non-masked view identifiers at masking level 2; empty at any other level.
-  virtual std::set<std::string> nonMaskedViewIds() const = 0;
+  virtual std::set<std::string> getNonMasklist() const = 0;
 };
 
 }  // namespace qvx::replay

@@ -10,22 +10,23 @@ namespace qvx::replay {
 // passed as its signed 16-bit raw value; made from a raw value, it accepts exactly its listed
 // values and is nothing for any other.
 
-// The masking level of a masking configuration.
-enum class MaskingLevelType : std::int16_t { level0 = 0, level1 = 1, level2 = 2 };
+// How much the replay masks by default.
+enum class MaskingLevelType : std::int16_t { maskAll = 0, maskInputsAndWebViews = 1, custom = 2 };
 
-// One predefined masking rule.
+// A group of view classes masked by default while the rule is enabled.
 enum class MaskingRule : std::int16_t {
-  rule0 = 0,
-  rule1 = 1,
-  rule2 = 2,
-  rule3 = 3,
-  rule4 = 4,
-  rule5 = 5,
-  rule6 = 6,
+  inputFields = 0,
+  texts = 1,
+  images = 2,
+  webViews = 3,
+  switches = 4,
+  datePickers = 5,
+  mapViews = 6,
 };
 inline constexpr std::array<MaskingRule, 7> kAllMaskingRules = {
-    MaskingRule::rule0, MaskingRule::rule1, MaskingRule::rule2, MaskingRule::rule3,
-    MaskingRule::rule4, MaskingRule::rule5, MaskingRule::rule6};
+    MaskingRule::inputFields, MaskingRule::texts,    MaskingRule::images,
+    MaskingRule::webViews,    MaskingRule::switches, MaskingRule::datePickers,
+    MaskingRule::mapViews};
 
 // The kind of a self-monitoring record (there is one).
 enum class SelfMonitoringType : std::int16_t { screenshotMetrics = 0 };

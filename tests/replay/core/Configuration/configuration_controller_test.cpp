@@ -64,7 +64,7 @@ TEST_F(ReplayConfigurationTest, AFreshInstallStartsFromTheDefaults) {
   EXPECT_EQ(tracking->clusterSupportedDataProtocolVersion(), 1);
   EXPECT_EQ(tracking->selfMonitoring(), 0);
   EXPECT_FALSE(tracking->colorMaskingEnabled());
-  EXPECT_EQ(controller->currentMaskingConfiguration()->maskingLevelType(), 0);
+  EXPECT_EQ(controller->currentMaskingConfiguration()->maskingLevelType(), MaskingLevelType::maskAll);
   EXPECT_TRUE(controller->currentMaskingConfiguration()->isOpen());
   EXPECT_TRUE(controller->currentConfiguration().delegates().empty());
 }
@@ -167,14 +167,17 @@ TEST(ReplayTimeTest, MinutesAndSecondsTruncateTowardZeroAndSaturate) {
 
 TEST_F(ReplayConfigurationTest, MaskedViewIdsCountOnlyAtMaskingLevelTwo) {
   const auto controller = makeController();
-  for (const std::int64_t level : {1, 2}) {
-    auto masking = std::make_shared<MaskingConfiguration>(level);
-    masking->maskedViewIdContainer().add("secret");
-    masking->nonMaskedViewIdContainer().add("public");
+  for (const auto level : {MaskingLevelType::maskInputsAndWebViews, MaskingLevelType::custom}) {
+    auto masking = std::make_shared<MaskingConfiguration>(MaskingLevelType::custom);
+    masking->addMaskedView({"secret"});
+    masking->addNonMaskedView({"public"});
+    if (level != MaskingLevelType::custom) {
+      masking = std::make_shared<MaskingConfiguration>(level);
+    }
     controller->setCurrentMaskingConfiguration(masking);
-    const bool listed = level == 2;
-    EXPECT_EQ(controller->maskedViewIds().count("secret"), listed ? 1u : 0u) << level;
-    EXPECT_EQ(controller->nonMaskedViewIds().count("public"), listed ? 1u : 0u) << level;
+    const bool listed = level == MaskingLevelType::custom;
+    EXPECT_EQ(controller->getMasklist().count("secret"), listed ? 1u : 0u) << int(level);
+    EXPECT_EQ(controller->getNonMasklist().count("public"), listed ? 1u : 0u) << int(level);
   }
 }
 

@@ -683,7 +683,7 @@ TEST(AgentManagerMaskingTest, ALockedConfigurationIsNeverReplaced) {
   inFreshProcess([](Findings& f, testing::RecordingLegacyLogger& logger) {
     using OptionalError = std::optional<platform::NSError>;
     using Masking = std::shared_ptr<MaskingConfiguration>;
-    const auto first = std::make_shared<MaskingConfiguration>(1);
+    const auto first = std::make_shared<MaskingConfiguration>(MaskingLevelType::maskInputsAndWebViews);
     OptionalError error;
     f.expect(callEntry<bool>("setMaskingConfiguration:error:", Masking(first), &error),
              "an open configuration was not replaced");
@@ -696,7 +696,7 @@ TEST(AgentManagerMaskingTest, ALockedConfigurationIsNeverReplaced) {
                  first->nonMaskedViewIdContainer().state() == MaskingConfigurationState::locked,
              "a container stayed open");
 
-    const auto second = std::make_shared<MaskingConfiguration>(2);
+    const auto second = std::make_shared<MaskingConfiguration>(MaskingLevelType::custom);
     f.expect(!callEntry<bool>("setMaskingConfiguration:error:", Masking(second), &error),
              "a locked configuration was replaced");
     f.expect(error && error->domain() == "QuorvaneSessionReplay.MaskingConfigurationError" &&
@@ -718,7 +718,7 @@ TEST(AgentManagerMaskingTest, ALockedConfigurationIsNeverReplaced) {
 
 TEST(AgentManagerMaskingTest, SetLockedReplacesAnOpenConfigurationAndLocksIt) {
   inFreshProcess([](Findings& f, testing::RecordingLegacyLogger&) {
-    const auto locked = std::make_shared<MaskingConfiguration>(2);
+    const auto locked = std::make_shared<MaskingConfiguration>(MaskingLevelType::custom);
     AgentManager::setLockedMaskingConfiguration(locked);
     f.expect(AgentManager::getMaskingConfiguration() == locked, "not replaced");
     f.expect(!locked->isOpen(), "left open");
@@ -747,7 +747,7 @@ TEST(AgentManagerMaskingTest, ASetRacingTheLockNeverReplacesALockedConfiguration
           for (int attempt = 0; attempt < 20; ++attempt) {
             const bool lockDone = lockedSeen.load();
             try {
-              AgentManager::setMaskingConfiguration(std::make_shared<MaskingConfiguration>(1));
+              AgentManager::setMaskingConfiguration(std::make_shared<MaskingConfiguration>(MaskingLevelType::maskInputsAndWebViews));
               if (lockDone) ++replacedAfterLock;
             } catch (const ReplayError&) {
             }
