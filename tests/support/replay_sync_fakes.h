@@ -62,6 +62,16 @@ class ScriptedSyncFactory : public replay::SyncOperationFactory<Job> {
     std::lock_guard lock(mutex_);
     answers_.insert_or_assign(jobIdentifier, answer);
   }
+  // The send request number `index` (from 0) answers so, whatever its job.
+  void answerSend(std::size_t index, SendAnswer answer) {
+    std::lock_guard lock(mutex_);
+    sendAnswers_.insert_or_assign(index, answer);
+  }
+  // The jobs of every send request, in order.
+  std::vector<std::shared_ptr<Job>> sentJobs() const {
+    std::lock_guard lock(mutex_);
+    return sentJobs_;
+  }
   // Every clean fails with these errors instead of running.
   void failCleans(std::vector<replay::ReplayError> errors) {
     std::lock_guard lock(mutex_);
@@ -98,6 +108,10 @@ class ScriptedSyncFactory : public replay::SyncOperationFactory<Job> {
       if (const auto found = answers_.find(job->identifier()); found != answers_.end()) {
         error = found->second.error();
       }
+      if (const auto found = sendAnswers_.find(sentJobs_.size()); found != sendAnswers_.end()) {
+        error = found->second.error();
+      }
+      sentJobs_.push_back(job);
     }
     return answering([job, error, onSuccess, onError] {
       if (error) {
@@ -169,6 +183,8 @@ class ScriptedSyncFactory : public replay::SyncOperationFactory<Job> {
   const std::shared_ptr<Base> cleaner_;
   mutable std::mutex mutex_;
   std::map<std::string, SendAnswer> answers_;
+  std::map<std::size_t, SendAnswer> sendAnswers_;
+  std::vector<std::shared_ptr<Job>> sentJobs_;
   std::optional<std::vector<replay::ReplayError>> cleanErrors_;
   std::vector<std::string> requests_;
 };
