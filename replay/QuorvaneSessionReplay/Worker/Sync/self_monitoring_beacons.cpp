@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::uint16_t kSelfMoProtocolVersion = 6;
 
-ReplayError jsonError(const std::string& message) {
+ReplayError selfMoJsonError(const std::string& message) {
   return ReplayError(platform::NSError("NSCocoaErrorDomain", 3840,
                                        {{platform::NSLocalizedDescriptionKey,
                                          platform::Value(message)}}));
@@ -38,7 +38,7 @@ ReplayError jsonError(const std::string& message) {
 std::optional<platform::ValueDict> selfMonitoringIntegerMap(const std::string& data) {
   if (!platform::isValidUTF8(data)) throw QVError::makeInvalidToDictionaryConversion(data);
   const auto parsed = platform::JSONSerialization::jsonObjectWithData(data);
-  if (!parsed) throw jsonError(parsed.error());
+  if (!parsed) throw selfMoJsonError(parsed.error());
   const platform::ValueDict* object = parsed.value().dictPtr();
   if (!object) throw QVError::makeInvalidToDictionaryConversion(data);
   platform::ValueDict integers;
@@ -104,7 +104,7 @@ void CreateSelfMoBeaconDataJobOperation::makeJobs(
     if (maps[i]) payload.push_back(platform::Value(*maps[i]));
   }
   const auto text = platform::JSONSerialization::dataWithJSONObject(platform::Value(payload));
-  if (!text) throw jsonError(text.error());
+  if (!text) throw selfMoJsonError(text.error());
 
   beaconSerializer_->setMaxBeaconSize(
       trackingConfigurationDataSource_->trackingConfiguration()->maxBeaconSizeBytes());

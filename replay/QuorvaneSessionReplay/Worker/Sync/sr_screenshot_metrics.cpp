@@ -15,26 +15,26 @@
 namespace qvx::replay {
 namespace {
 
-constexpr std::int64_t kMaxFigure = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMinFigure = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMetricsMaxFigure = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMetricsMinFigure = std::numeric_limits<std::int64_t>::min();
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-  if (b > 0 && a > kMaxFigure - b) return kMaxFigure;
-  if (b < 0 && a < kMinFigure - b) return kMinFigure;
+std::int64_t metricsSaturatingAdd(std::int64_t a, std::int64_t b) {
+  if (b > 0 && a > kMetricsMaxFigure - b) return kMetricsMaxFigure;
+  if (b < 0 && a < kMetricsMinFigure - b) return kMetricsMinFigure;
   return a + b;
 }
 
 // Milliseconds truncated toward zero; 0 for a negative or undefined span, the maximum beyond it.
-std::int64_t durationMs(double seconds) {
+std::int64_t metricsDurationMs(double seconds) {
   const double ms = seconds * 1000.0;
   if (!(ms > 0)) return 0;
-  if (ms >= 9223372036854775807.0) return kMaxFigure;
+  if (ms >= 9223372036854775807.0) return kMetricsMaxFigure;
   return static_cast<std::int64_t>(ms);
 }
 
-std::optional<std::int64_t> integerMember(const nlohmann::json& value) {
+std::optional<std::int64_t> snapshotIntegerMember(const nlohmann::json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMaxFigure)) {
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(kMetricsMaxFigure)) {
     return static_cast<std::int64_t>(value.get<std::uint64_t>());
   }
   return std::nullopt;
@@ -69,15 +69,15 @@ std::optional<SRMetricsSnapshot> SRMetricsSnapshot::decode(const std::string& te
     return std::nullopt;
   }
   SRMetricsSnapshot snapshot;
-  const auto countValue = integerMember(*count);
-  const auto sizeValue = integerMember(*size);
+  const auto countValue = snapshotIntegerMember(*count);
+  const auto sizeValue = snapshotIntegerMember(*size);
   if (!countValue || !sizeValue) return std::nullopt;
   snapshot.screenshotsCount = *countValue;
   snapshot.totalSizeBytes = *sizeValue;
   snapshot.lastType = type->get<std::string>();
   snapshot.sessionStartInterval = start->get<double>();
   if (const auto* duration = member("accumulatedDurationMs"); duration && !duration->is_null()) {
-    const auto value = integerMember(*duration);
+    const auto value = snapshotIntegerMember(*duration);
     if (!value) return std::nullopt;
     snapshot.accumulatedDurationMs = *value;
   }
@@ -168,10 +168,10 @@ void SRScreenshotMetricsAccumulator::startSession(platform::Date date) {
 
 void SRScreenshotMetricsAccumulator::recordScreenshot(std::int64_t sizeBytes) {
   std::lock_guard guard(lock_);
-  screenshotCount_ = saturatingAdd(screenshotCount_, 1);
-  totalSizeBytes_ = saturatingAdd(totalSizeBytes_, sizeBytes);
+  screenshotCount_ = metricsSaturatingAdd(screenshotCount_, 1);
+  totalSizeBytes_ = metricsSaturatingAdd(totalSizeBytes_, sizeBytes);
   if (sessionStartDate_) {
-    accumulatedDurationMs_ = durationMs(platform::Date::now().timeIntervalSince1970() -
+    accumulatedDurationMs_ = metricsDurationMs(platform::Date::now().timeIntervalSince1970() -
                                         sessionStartDate_->timeIntervalSince1970());
   }
   saveSnapshot();
