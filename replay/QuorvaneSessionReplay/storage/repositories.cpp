@@ -79,6 +79,12 @@ void BeaconDataJobsRepository::remove(const std::vector<std::shared_ptr<BeaconDa
              onSuccess, onError);
 }
 
+std::shared_ptr<DBQuery> SelfMonitoringSerializedDataRepository::makeRemoveQuery(
+    const std::vector<std::shared_ptr<SelfMonitoringSerializedData>>& records) const {
+  return dbQueryFactory()->makeQuery(
+      CoreDataQueryType::removeSelfMoList(repositoryIdentifiersOf(records)));
+}
+
 void SelfMonitoringSerializedDataRepository::remove(
     const std::vector<std::shared_ptr<SelfMonitoringSerializedData>>& records,
     const SuccessHandler& onSuccess, const ErrorHandler& onError) const {

@@ -9,6 +9,7 @@
 
 namespace qvx::replay {
 
+class DBQuery;
 class SelfMonitoringSerializedData;
 
 // The store of serialised self-monitoring data, made anew for each self-monitoring factory.
@@ -21,6 +22,11 @@ class SelfMonitoringSerializedDataRepository : public DBRepository {
         selfMoEntity_(std::move(selfMoEntity)) {}
 
   const std::string& selfMoEntity() const { return selfMoEntity_; }
+
+  // The query that selects exactly these records: their identifiers in list order, one per
+  // record, duplicates included. Throws the query factory's error.
+  std::shared_ptr<DBQuery> makeRemoveQuery(
+      const std::vector<std::shared_ptr<SelfMonitoringSerializedData>>& records) const;
 
   // Deletes the stored records with the records' identifiers, then calls exactly one closure.
   void remove(const std::vector<std::shared_ptr<SelfMonitoringSerializedData>>& records,

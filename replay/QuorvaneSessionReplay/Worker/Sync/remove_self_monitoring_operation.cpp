@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/storage/self_monitoring_serialized_data_repository.h"
 
 namespace qvx::replay {
@@ -17,9 +18,18 @@ RemoveSelfMonitoringOperation::RemoveSelfMonitoringOperation(
 RemoveSelfMonitoringOperation::~RemoveSelfMonitoringOperation() = default;
 
 void RemoveSelfMonitoringOperation::execute() {
-  selfMonitoringSerializedDataRepository_->remove(
-      selfMonitoringSerializedData_, [this] { succeed(); },
-      [this](const ReplayError& error) { fail(error); });
+  const auto& repository = *selfMonitoringSerializedDataRepository_;
+  try {
+    const auto query = repository.makeRemoveQuery(selfMonitoringSerializedData_);
+    const auto outcome = repository.dbClient()->deleteEntities(repository.selfMoEntity(), query);
+    if (!outcome.isSuccess()) throw outcome.error();
+  } catch (const ReplayError& error) {
+    failLogging(LogCategory::replayPersistence,
+                "It was not possible to remove all selfMonitoringSerializedData due to error: ",
+                error);
+    return;
+  }
+  succeed();
 }
 
 }  // namespace qvx::replay

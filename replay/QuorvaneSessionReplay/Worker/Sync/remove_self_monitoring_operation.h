@@ -11,8 +11,9 @@ namespace qvx::replay {
 class SelfMonitoringSerializedDataRepository;
 
 // Deletes the given self-monitoring records (by identifier) in one delete through the
-// repository's client, then finishes and calls one handler: the success handler, or the error
-// handler with the error of the query or the store.
+// repository's client, then finishes and calls one handler: the success handler, or, after the
+// line "It was not possible to remove all selfMonitoringSerializedData due to error: …"
+// (Persistence, SEVERE), the error handler with the error of the query or the store.
 class RemoveSelfMonitoringOperation : public CompletionOperation {
  public:
   using Records = std::vector<std::shared_ptr<SelfMonitoringSerializedData>>;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "replay/QuorvaneSessionReplay/Worker/Sync/sync_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/get_beacon_data_job_operation.h"
@@ -21,7 +22,6 @@ class SessionOperationFactory;
 
 // Makes the operations that upload stored beacon-data jobs. It holds the API connection twice, as
 // its base's and as its own field: the registration passes the same object to both.
-// A placeholder: a later change fills in its operations.
 class SyncBeaconDataJobOperationFactory : public SyncOperationFactory<BeaconDataJob> {
  public:
   SyncBeaconDataJobOperationFactory(
@@ -82,6 +82,18 @@ class SyncBeaconDataJobOperationFactory : public SyncOperationFactory<BeaconData
         beaconDataJobsRepository_, std::move(beaconDataJobId), std::move(onSuccess),
         std::move(onError));
   }
+
+  std::shared_ptr<AsyncOperation> getAll(Kind::JobsHandler onSuccess,
+                                         Kind::ErrorHandler onError) override;
+  std::shared_ptr<AsyncOperation> send(std::shared_ptr<BeaconDataJob> job, Kind::JobHandler onSuccess,
+                                       Kind::ErrorHandler onError) override;
+  std::shared_ptr<AsyncOperation> clean(std::shared_ptr<BeaconDataJob> job, Kind::SuccessHandler onSuccess,
+                                        Kind::ErrorsHandler onErrors) override;
+  std::shared_ptr<AsyncOperation> cleanAll(Kind::SuccessHandler onSuccess,
+                                           Kind::ErrorHandler onError) override;
+  std::shared_ptr<AsyncOperation> sync(std::vector<std::shared_ptr<Session>> sessions,
+                                       Kind::SuccessHandler onFinish,
+                                       Kind::ErrorsHandler onErrors) override;
 
  private:
   std::shared_ptr<BeaconDataJobsRepository> beaconDataJobsRepository_;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "replay/QuorvaneSessionReplay/Worker/Sync/sync_operation_factory.h"
 
@@ -24,7 +25,6 @@ class SessionReplayFlagsProviding;
 
 // Makes the operations that upload stored screenshot jobs. It holds the API connection twice, as
 // its base's and as its own field: the registration passes the same object to both.
-// A placeholder: a later change fills in its operations.
 class SyncScreenshotJobsOperationFactory : public SyncOperationFactory<ScreenshotJob> {
  public:
   SyncScreenshotJobsOperationFactory(
@@ -102,6 +102,18 @@ class SyncScreenshotJobsOperationFactory : public SyncOperationFactory<Screensho
   const std::shared_ptr<SessionReplayFlagsProviding>& sessionReplayFlags() const {
     return sessionReplayFlags_;
   }
+
+  std::shared_ptr<AsyncOperation> getAll(Kind::JobsHandler onSuccess,
+                                         Kind::ErrorHandler onError) override;
+  std::shared_ptr<AsyncOperation> send(std::shared_ptr<ScreenshotJob> job, Kind::JobHandler onSuccess,
+                                       Kind::ErrorHandler onError) override;
+  std::shared_ptr<AsyncOperation> clean(std::shared_ptr<ScreenshotJob> job, Kind::SuccessHandler onSuccess,
+                                        Kind::ErrorsHandler onErrors) override;
+  std::shared_ptr<AsyncOperation> cleanAll(Kind::SuccessHandler onSuccess,
+                                           Kind::ErrorHandler onError) override;
+  std::shared_ptr<AsyncOperation> sync(std::vector<std::shared_ptr<Session>> sessions,
+                                       Kind::SuccessHandler onFinish,
+                                       Kind::ErrorsHandler onErrors) override;
 
  private:
   std::shared_ptr<ScreenshotJobsRepository> screenshotJobsRepository_;

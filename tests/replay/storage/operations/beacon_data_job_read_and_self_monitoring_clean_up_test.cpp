@@ -184,8 +184,13 @@ TEST_F(JobReadAndCleanUpTest, AFailedReadOrRemovalIsLoggedInSessionReplayAndRepo
   EXPECT_EQ(removalFailed.closures.errors, 1);
   ASSERT_TRUE(removalFailed.closures.error);
   EXPECT_TRUE(removalFailed.closures.error->is(refused.enumName(), refused.code()));
-  EXPECT_EQ(severeLines(), std::vector<Line>{severeLine(LogCategory::sessionReplay,
-                                                        cleanLine + refused.description())});
+  // The removal's own line, then the clean-up's.
+  EXPECT_EQ(severeLines(),
+            (std::vector<Line>{
+                severeLine(LogCategory::replayPersistence,
+                           "It was not possible to remove all selfMonitoringSerializedData due to "
+                           "error: " + refused.description()),
+                severeLine(LogCategory::sessionReplay, cleanLine + refused.description())}));
   EXPECT_EQ(storedRecords(), std::vector<std::string>{"old"});
 }
 
