@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "platform/uikit/ui_graphics.h"
@@ -141,12 +142,26 @@ void CGContext::fillRects(const std::vector<CGRect>& rects) {
   const double a = state_.fill[3] * state_.alpha;
   const std::array<double, 4> source{state_.fill[0] * a, state_.fill[1] * a, state_.fill[2] * a,
                                      a};
+  // A fully transparent fill changes nothing; an opaque one replaces the pixels outright, which
+  // is what the blend gives for it.
+  if (a <= 0) return;
+  std::array<std::uint8_t, 4> solid{};
+  const bool replaces = a >= 1.0;
+  if (replaces) {
+    for (int c = 0; c < 4; ++c) {
+      solid[c] = static_cast<std::uint8_t>(std::clamp(std::lround(source[c] * 255.0), 0L, 255L));
+    }
+  }
   for (const auto& rect : rects) {
     std::array<std::int64_t, 4> box{};
     if (!pixelBox(rect, box)) continue;
     for (std::int64_t y = box[1]; y < box[3]; ++y) {
       std::uint8_t* row = data_ + static_cast<std::size_t>(y) * bytesPerRow_;
-      for (std::int64_t x = box[0]; x < box[2]; ++x) blend(row + x * 4, source);
+      if (replaces) {
+        for (std::int64_t x = box[0]; x < box[2]; ++x) std::memcpy(row + x * 4, solid.data(), 4);
+      } else {
+        for (std::int64_t x = box[0]; x < box[2]; ++x) blend(row + x * 4, source);
+      }
     }
   }
 }
@@ -172,6 +187,11 @@ void CGContext::drawBitmap(const Bitmap& bitmap, CGRect rect) {
       const auto sx = static_cast<std::uint32_t>(
           std::clamp<double>(std::floor((x + 0.5 - left) * xStep), 0, bitmap.width - 1));
       const std::uint8_t* p = &bitmap.rgba[(std::size_t{sy} * bitmap.width + sx) * 4];
+      if (p[3] == 0) continue;  // a transparent source pixel changes nothing
+      if (p[3] == 255 && state_.alpha >= 1.0) {
+        std::memcpy(row + x * 4, p, 4);  // an opaque one replaces the pixel
+        continue;
+      }
       const double a = p[3] / 255.0 * state_.alpha;
       blend(row + x * 4, {p[0] / 255.0 * a, p[1] / 255.0 * a, p[2] / 255.0 * a, a});
     }
@@ -188,17 +208,24 @@ Bitmap CGContext::makeBitmap() const {
   Bitmap bitmap;
   bitmap.width = width_;
   bitmap.height = height_;
-  bitmap.rgba.resize(std::size_t{width_} * height_ * 4);
-  for (std::uint32_t y = 0; y < height_; ++y) {
-    const std::uint8_t* row = data_ + std::size_t{y} * bytesPerRow_;
-    std::uint8_t* out = &bitmap.rgba[std::size_t{y} * width_ * 4];
-    for (std::uint32_t x = 0; x < width_; ++x) {
-      const std::uint8_t* p = row + x * 4;
-      const unsigned a = p[3];
-      for (int c = 0; c < 3; ++c) {
-        out[x * 4 + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
-      }
-      out[x * 4 + 3] = p[3];
+  const std::size_t rowBytes = std::size_t{width_} * 4;
+  // The rows are copied as they are, then every pixel that is not opaque is un-premultiplied in
+  // place (an opaque pixel reads the same either way).
+  if (bytesPerRow_ == rowBytes) {
+    bitmap.rgba.assign(data_, data_ + rowBytes * height_);
+  } else {
+    bitmap.rgba.reserve(rowBytes * height_);
+    for (std::uint32_t y = 0; y < height_; ++y) {
+      const std::uint8_t* row = data_ + std::size_t{y} * bytesPerRow_;
+      bitmap.rgba.insert(bitmap.rgba.end(), row, row + rowBytes);
+    }
+  }
+  for (std::size_t i = 0; i < bitmap.rgba.size(); i += 4) {
+    std::uint8_t* p = &bitmap.rgba[i];
+    const unsigned a = p[3];
+    if (a == 255) continue;
+    for (int c = 0; c < 3; ++c) {
+      p[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
     }
   }
   return bitmap;
