@@ -107,8 +107,10 @@ void CreateSessionChunkOperation::fill(const std::vector<std::shared_ptr<Log>>& 
           ? trackingConfiguration_->trackingConfiguration()->clusterSupportedDataProtocolVersion()
           : 1;
   sessionChunk_->setDataProtocolVersion(chunkDataProtocolVersion(cluster));
-  if (successHandler_) successHandler_(sessionChunk_);
+  // Finished first, as every operation of the pipeline: what the handler starts runs inline,
+  // outside this operation's time-out.
   finish();
+  if (successHandler_) successHandler_(sessionChunk_);
 }
 
 CreateScreenshotJobsFromSessionChunkOperation::CreateScreenshotJobsFromSessionChunkOperation(

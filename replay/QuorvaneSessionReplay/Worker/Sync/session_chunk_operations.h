@@ -33,8 +33,8 @@ TimedDictionary sessionTimedDictionary(const Session& session, SessionChunk& chu
 
 // Fills a chunk from a session: every event the session holds now, the visit's stored log lines
 // (read inline by a GetAllLogsOperation; none when they cannot be read) under "debug", and the
-// data protocol version of the current configuration. Hands the chunk to the handler while still
-// executing, then finishes. Never fails.
+// data protocol version of the current configuration. Finishes, then hands the chunk to the
+// handler, once. Never fails.
 class CreateSessionChunkOperation : public AsyncOperation {
  public:
   using SuccessHandler = std::function<void(const std::shared_ptr<SessionChunk>&)>;
