@@ -13,9 +13,10 @@ class Workable;
 
 // Stops recording when told to (key "EmergencyStopHandler"): forgets the current session, cancels
 // the queued replay work and queues the removal of all replay data. Its registration adds it to
-// ProxyEmergencyStop.
-// A placeholder: a later change fills in its operations.
-class EmergencyStopHandler : public EmergencyStopListener {
+// ProxyEmergencyStop. It sets no flag of its own: the scheduler and capture go on, with an empty
+// store and no current session. Made with make_shared (the main-queue block holds it).
+class EmergencyStopHandler : public EmergencyStopListener,
+                             public std::enable_shared_from_this<EmergencyStopHandler> {
  public:
   EmergencyStopHandler(std::shared_ptr<Workable> workable,
                        std::shared_ptr<EmergencyStopOperationFactory> emergencyStopFactory,
@@ -36,7 +37,9 @@ class EmergencyStopHandler : public EmergencyStopListener {
     return currentSessionDataSource_;
   }
 
-  void triggerEmergencyStop() override {}
+  // Posts the clearing of the current session to the main queue, cancels every queued worker
+  // operation and queues one EmergencyStopOperation behind them. Returns at once.
+  void triggerEmergencyStop() override;
 
  private:
   std::shared_ptr<Workable> workable_;

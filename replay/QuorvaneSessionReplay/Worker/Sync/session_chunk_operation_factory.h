@@ -2,6 +2,13 @@
 
 #include <memory>
 #include <utility>
+#include <variant>
+
+#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_data.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/generate_sync_job_operation.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/process_session_operation.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/session_chunk_operations.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 
 namespace qvx::replay {
 
@@ -17,10 +24,73 @@ class SyncBeaconDataJobOperationFactory;
 class SyncScreenshotJobsOperationFactory;
 class TrackingConfigurationDataSource;
 
-// Makes the operations that cut the stored sessions into upload jobs.
-// A placeholder: a later change fills in its operations.
-class SessionChunkOperationFactory {
+// The work of the session-chunk pipeline, one case each.
+class SessionChunkOperationType : public OperationType {
  public:
+  // A chunk of everything the session holds (CreateSessionChunkOperation).
+  struct CreateSessionChunk {
+    std::shared_ptr<Session> session;
+    CreateSessionChunkOperation::SuccessHandler onCompletion;
+  };
+  // The beacon-data jobs of a filled chunk (GenerateSyncJobOperation).
+  struct GenerateSyncJob {
+    std::shared_ptr<Session> session;
+    SerializedDataResult serializedData;
+    GenerateSyncJobOperation::SuccessHandler onSuccess;
+    GenerateSyncJobOperation::ErrorHandler onError;
+  };
+  // A session's jobs, made but not saved (ProcessSessionOperation).
+  struct Process {
+    std::shared_ptr<Session> session;
+    ProcessSessionOperation::CompletionHandler onCompletion;
+  };
+  // The screenshot jobs of a chunk (CreateScreenshotJobsFromSessionChunkOperation).
+  struct CreateScreenshotJobs {
+    std::shared_ptr<Session> session;
+    std::shared_ptr<SessionChunk> sessionChunk;
+    CreateScreenshotJobsFromSessionChunkOperation::CompletionHandler onCompletion;
+  };
+
+  using Case = std::variant<CreateSessionChunk, GenerateSyncJob, Process, CreateScreenshotJobs>;
+
+  explicit SessionChunkOperationType(Case value) : case_(std::move(value)) {}
+  const Case& value() const { return case_; }
+  Case& value() { return case_; }
+
+  static SessionChunkOperationType createSessionChunk(
+      std::shared_ptr<Session> session, CreateSessionChunkOperation::SuccessHandler onCompletion) {
+    return SessionChunkOperationType(
+        CreateSessionChunk{std::move(session), std::move(onCompletion)});
+  }
+  static SessionChunkOperationType generateSyncJob(
+      std::shared_ptr<Session> session, SerializedDataResult serializedData,
+      GenerateSyncJobOperation::SuccessHandler onSuccess,
+      GenerateSyncJobOperation::ErrorHandler onError) {
+    return SessionChunkOperationType(GenerateSyncJob{std::move(session), std::move(serializedData),
+                                                     std::move(onSuccess), std::move(onError)});
+  }
+  static SessionChunkOperationType process(std::shared_ptr<Session> session,
+                                           ProcessSessionOperation::CompletionHandler onCompletion) {
+    return SessionChunkOperationType(Process{std::move(session), std::move(onCompletion)});
+  }
+  static SessionChunkOperationType createScreenshotJobs(
+      std::shared_ptr<Session> session, std::shared_ptr<SessionChunk> sessionChunk,
+      CreateScreenshotJobsFromSessionChunkOperation::CompletionHandler onCompletion) {
+    return SessionChunkOperationType(CreateScreenshotJobs{
+        std::move(session), std::move(sessionChunk), std::move(onCompletion)});
+  }
+
+ private:
+  Case case_;
+};
+
+// Makes the operations that cut the stored sessions into upload jobs. Held by a shared_ptr: it
+// hands itself to the operations that ask it for their siblings.
+class SessionChunkOperationFactory
+    : public std::enable_shared_from_this<SessionChunkOperationFactory> {
+ public:
+  using OperationKind = SessionChunkOperationType;
+
   SessionChunkOperationFactory(
       std::shared_ptr<LogOperationFactory> logOperationFactory,
       std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
@@ -84,6 +154,9 @@ class SessionChunkOperationFactory {
   const std::shared_ptr<SessionReplayFlagsProviding>& sessionReplayFlags() const {
     return sessionReplayFlags_;
   }
+
+  // A new operation for the case, ready and not started; never fails.
+  virtual std::shared_ptr<AsyncOperation> makeOperation(SessionChunkOperationType kind);
 
  private:
   std::shared_ptr<LogOperationFactory> logOperationFactory_;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/values/ns_error.h"
 
@@ -59,5 +60,25 @@ class ReplayError : public std::exception {
   std::optional<bool> retryable_;
   std::optional<platform::NSError> platformError_;
 };
+
+// The error as a log line lists it: NSError(domain: "…", code: n) for a platform error,
+// otherwise <Enumeration>(code: n).
+inline std::string errorDebugForm(const ReplayError& error) {
+  if (const auto& platformError = error.platformError()) {
+    return "NSError(domain: \"" + platformError->domain() +
+           "\", code: " + std::to_string(platformError->code()) + ")";
+  }
+  return error.enumName() + "(code: " + std::to_string(error.code()) + ")";
+}
+
+// A list of errors as a log line shows it: "[" + each errorDebugForm, separated by ", " + "]".
+inline std::string errorListDescription(const std::vector<ReplayError>& errors) {
+  std::string list;
+  for (const auto& error : errors) {
+    if (!list.empty()) list += ", ";
+    list += errorDebugForm(error);
+  }
+  return "[" + list + "]";
+}
 
 }  // namespace qvx::replay

@@ -30,16 +30,6 @@ bool trackingCaptureLogEnabled() {
 
 constexpr double kTwoToThe63 = 9223372036854775808.0;
 
-// An error as the screenshot error line lists it: its enumeration and case, or the platform
-// error's domain and code.
-std::string errorDebugForm(const ReplayError& error) {
-  if (const auto& platformError = error.platformError()) {
-    return "NSError(domain: \"" + platformError->domain() +
-           "\", code: " + std::to_string(platformError->code()) + ")";
-  }
-  return error.enumName() + "(code: " + std::to_string(error.code()) + ")";
-}
-
 }  // namespace
 
 std::int64_t framePosition(double value) {
@@ -140,12 +130,7 @@ void TrackEventOperation<EventT>::storeFailed(const std::vector<ReplayError>& er
     metadata->screenshotSize.reset();
     event_->setUIMetadata(metadata);
   }
-  std::string list;
-  for (const auto& error : errors) {
-    if (!list.empty()) list += ", ";
-    list += errorDebugForm(error);
-  }
-  SRLogger::log(LogCategory::replayPersistence, "Errors saving screenshot: [" + list + "]",
+  SRLogger::log(LogCategory::replayPersistence, "Errors saving screenshot: " + errorListDescription(errors),
                 LogLevel::severe);
   for (const auto& error : errors) {
     if (error.is(LocalStorageManagerError::kName,

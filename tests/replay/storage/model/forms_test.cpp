@@ -142,7 +142,7 @@ TEST_F(ReplayForms, EventsAndJobsBelongToTheirSessionWeaklyAndTheFirstOfOneIdent
   EXPECT_EQ(job->visitId(), "visitor_12-3");
 
   // A chunk is a record like the others.
-  SessionChunk chunk;
+  SessionChunk chunk(VisitId{"visitor", 12, 3});
   EXPECT_EQ(chunk.identifier().size(), 36u);
 
   session_.reset();
