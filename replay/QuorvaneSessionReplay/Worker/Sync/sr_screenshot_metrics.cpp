@@ -118,8 +118,14 @@ std::optional<SRMetricsSnapshot> SRMetricsFileStore::load() {
 
 void SRMetricsFileStore::save(const SRMetricsSnapshot& snapshot) {
   if (!fileURL_) return;
-  queue_->async([files = files_, path = *fileURL_, text = snapshot.encode()] {
-    files->writeData(path, platform::Bytes(text.begin(), text.end()), true);
+  // Encoded on the queue: the caller only copies the figures.
+  queue_->async([files = files_, path = *fileURL_, snapshot] {
+    try {
+      const std::string text = snapshot.encode();
+      files->writeData(path, platform::Bytes(text.begin(), text.end()), true);
+    } catch (const nlohmann::json::exception&) {
+      // A snapshot that does not encode is dropped; the figures stay.
+    }
   });
 }
 
@@ -202,11 +208,7 @@ void SRScreenshotMetricsAccumulator::saveSnapshot() {
                              sessionStartDate_ ? sessionStartDate_->timeIntervalSinceReferenceDate()
                                                : 0.0,
                              accumulatedDurationMs_};
-  try {
-    store_->save(snapshot);
-  } catch (const nlohmann::json::exception&) {
-    // A snapshot that does not encode is dropped; the figures stay.
-  }
+  store_->save(snapshot);
 }
 
 }  // namespace qvx::replay
