@@ -8,6 +8,7 @@
 
 #include "platform/network/network_reachability.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/clean_operations.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/send_beacon_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/send_job_operations.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/sync_jobs_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/clean_all_beacon_data_jobs_operation.h"
