@@ -9,12 +9,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
+#include "agent/classic/Quorvane/Startup/qvx_globals.h"
+#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/sr_screenshot_metrics_accumulator.h"
+#include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
+#include "replay/QuorvaneSessionReplay/capture/start_session_logic.h"
+#include "replay/QuorvaneSessionReplay/core/Notifications/ma_notification_data.h"
+#include "replay/QuorvaneSessionReplay/capture/custom_logic.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
+#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/screenshots/masking_validator_error.h"
+#include "replay/QuorvaneSessionReplay/screenshots/validation_errors.h"
+#include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/tracking_configuration.h"
 #include "replay/QuorvaneSessionReplay/screenshots/capture_masks.h"
@@ -107,8 +119,11 @@ class EngineTest : public ScreenTest {
     properties_->addOverrides({{key, std::move(value)}});
   }
 
-  std::shared_ptr<EventTracker> makeTracker() {
+  std::shared_ptr<EventTracker> makeTracker(
+      std::shared_ptr<ValidationProtocol> screenshotable = nullptr,
+      std::shared_ptr<DominantColorProtocol> colour = std::make_shared<DominantColor>()) {
     EventTracker::Fields fields;
+    fields.screenshotableValidator = std::move(screenshotable);
     fields.imageDataSource = imageSource_;
     fields.workable = workable_;
     fields.trackingConfiguration = Assembly::shared().configurationController();
@@ -117,7 +132,7 @@ class EngineTest : public ScreenTest {
     fields.visibleViewControllersDS = registry_;
     fields.occlusionHitTest = std::make_shared<OcclusionHitTest>();
     fields.screenshotDebugTool = overlay_;
-    fields.dominantColor = std::make_shared<DominantColor>();
+    fields.dominantColor = std::move(colour);
     fields.makeNotMaskedValidator = [] { return Assembly::shared().makeNotMaskedValidator(); };
     fields.maskListDataSource = Assembly::shared().configurationController();
     return std::make_shared<EventTracker>(std::move(fields));
@@ -144,6 +159,16 @@ class EngineTest : public ScreenTest {
     tracker_->trackPartial(window_, nullptr, nullptr, view, region, false,
                            [&done] { done.set_value(); });
     done.get_future().get();
+  }
+  // With or without a window to capture, the application active or not.
+  void arrange(bool window, bool active) {
+    imageSource_->setCurrentUIWindow(window ? window_ : nullptr);
+    if (!window) UIApplication::resetSharedApplicationForTesting();
+    if (active) {
+      UIApplication::sharedApplication()->becomeActive();
+    } else {
+      UIApplication::sharedApplication()->resignActive();
+    }
   }
   const TrackEventOperationType::Track& onlyRequest() const {
     EXPECT_EQ(factory_->requests.size(), 1u);
@@ -303,13 +328,7 @@ TEST_F(EngineTest, RoutingByWindowAndApplicationState) {
     SCOPED_TRACE(row.name);
     factory_->requests.clear();
     logger_->clear();
-    imageSource_->setCurrentUIWindow(row.window ? window_ : nullptr);
-    if (!row.window) UIApplication::resetSharedApplicationForTesting();
-    if (row.active) {
-      UIApplication::sharedApplication()->becomeActive();
-    } else {
-      UIApplication::sharedApplication()->resignActive();
-    }
+    arrange(row.window, row.active);
     EXPECT_EQ(fullscreen(), row.end);
     ASSERT_EQ(factory_->requests.size(), row.stored);
     if (row.stored) {
@@ -440,6 +459,295 @@ TEST_F(EngineTest, TheEndOfACaptureHandsTheEventToTheStoreOnce) {
                                     {gone, nullptr, nullptr, metadata, [&completions] { ++completions; }});
   EXPECT_EQ(factory_->requests.size(), 2u);
   EXPECT_EQ(completions, 2);
+}
+
+// ---- The shared flow of the capture logics ----
+
+// A screenshot validator with a scripted verdict: none, false (masked) or true (refused).
+class ScriptedVerdict final : public ValidationProtocol {
+ public:
+  explicit ScriptedVerdict(std::optional<bool> verdict) : verdict_(verdict) {}
+  std::shared_ptr<ValidationProtocol> copy() const override {
+    return std::make_shared<ScriptedVerdict>(verdict_);
+  }
+  void validate(const platform::Id&) const override {
+    ++asked;
+    if (!verdict_) return;
+    if (!*verdict_) throw MaskingValidatorError::error(MaskingValidatorError::containsMaskedKey);
+    throw VisibleValidationError::error(VisibleValidationError::notInsideScreenBounds);
+  }
+  mutable int asked = 0;
+
+ private:
+  std::optional<bool> verdict_;
+};
+
+class ScriptedColour final : public DominantColorProtocol {
+ public:
+  explicit ScriptedColour(std::shared_ptr<platform::UIColor> colour) : colour_(std::move(colour)) {}
+  std::shared_ptr<platform::UIColor> dominantColor(const platform::UIView&) const override {
+    return colour_;
+  }
+
+ private:
+  std::shared_ptr<platform::UIColor> colour_;
+};
+
+TEST_F(EngineTest, TheSharedFlowFollowsWindowStateAndVerdict) {
+  struct Row {
+    const char* name;
+    bool window;
+    bool active;
+    std::optional<bool> verdict;
+    bool colour;
+    std::size_t stored;
+    bool image;
+    bool success;
+    std::optional<bool> masked;
+    const char* line;
+  };
+  const char* kMasked = "Trying to take screenshot from masked view with mask color: ";
+  const Row rows[] = {
+      {"no window", false, true, std::nullopt, true, 0, false, false, std::nullopt,
+       "Cannot get UIWindow"},
+      {"inactive", true, false, false, true, 1, false, true, std::nullopt,
+       "Cannot track partial as application is not active"},
+      {"verdict none", true, true, std::nullopt, true, 1, true, true, std::nullopt, nullptr},
+      {"verdict false", true, true, false, true, 1, false, true, true, "Optional(\"FF0000\")"},
+      {"verdict true", true, true, true, true, 1, false, true, false, "Optional(\"FF0000\")"},
+      {"no colour", true, true, false, false, 1, false, true, true, "color: nil"},
+  };
+  auto view = UIView::make(CGRectMake(10, 20, 100, 50));
+  root_->view()->addSubview(view);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    factory_->requests.clear();
+    logger_->clear();
+    auto verdict = std::make_shared<ScriptedVerdict>(row.verdict);
+    tracker_ = makeTracker(verdict, std::make_shared<ScriptedColour>(
+                                        row.colour ? UIColor::colorWithRed(1, 0, 0, 1) : nullptr));
+    arrange(row.window, row.active);
+    auto event = std::make_shared<Event>(TrackingEventType::custom);
+    std::promise<void> done;
+    bool succeeded = false;
+    capturePartial(*tracker_, event, nullptr, view, std::nullopt, false, [&] {
+      succeeded = true;
+      done.set_value();
+    });
+    if (row.success) done.get_future().wait();
+    EXPECT_EQ(succeeded, row.success);
+    ASSERT_EQ(factory_->requests.size(), row.stored);
+    if (row.stored) {
+      const auto& request = factory_->requests[0];
+      EXPECT_EQ(request.imageData.has_value(), row.image);
+      // Inactive: the window describes the event; otherwise the view.
+      EXPECT_EQ(request.viewMetadata.width(), row.active ? 100 : 390);
+    }
+    if (!row.active) {
+      EXPECT_EQ(verdict->asked, 0) << "no validation while inactive";
+    }
+    if (row.masked) {
+      EXPECT_EQ(event->masked(), *row.masked);
+      EXPECT_EQ(event->maskColor(), row.colour ? std::optional<std::string>("FF0000") : std::nullopt);
+      EXPECT_EQ(logger_->count(kMasked), 1u);
+    }
+    if (row.line) {
+      EXPECT_EQ(logger_->count(row.line), 1u);
+    }
+  }
+}
+
+TEST_F(EngineTest, OrientationsInDegrees) {
+  const std::pair<long, std::int64_t> rows[] = {{1, 0}, {2, 180}, {3, 270}, {4, 90}, {0, -1}, {5, -1}};
+  for (const auto& [raw, degrees] : rows) EXPECT_EQ(toDegrees(raw), platform::Value(degrees)) << raw;
+}
+
+// ---- Custom events ----
+
+class CustomEventTest : public EngineTest {
+ public:
+  void SetUp() override {
+    EngineTest::SetUp();
+    sessions_->setCurrentSession(
+        std::make_shared<Session>(VisitId{"v", 1, 1}, SessionState::recording, 390, 844));
+    tracker_ = makeTracker(std::make_shared<ScriptedVerdict>(std::nullopt));
+  }
+  CustomLogic logic() { return CustomLogic(tracker_, sessions_); }
+  // Waits until `count` operations were queued (captures finish on the global queue).
+  void waitForOperations(std::size_t count) {
+    while (workable_->operationCount() < count) std::this_thread::yield();
+  }
+  std::shared_ptr<CurrentSessionDataSourceImpl> sessions_ =
+      std::make_shared<CurrentSessionDataSourceImpl>();
+};
+
+TEST_F(CustomEventTest, OffTheMainThreadNothingIsRecorded) {
+  std::optional<ReplayError> error;
+  std::thread([&] { error = logic().trackCustomEvent("x", nullptr, std::nullopt, true); }).join();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->description(), "Track custom event calls must be executed from main Thread");
+  EXPECT_TRUE(factory_->requests.empty());
+  const auto records = logger_->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].force);
+}
+
+TEST_F(CustomEventTest, TheTargetDependsOnViewFrameAndScreenshot) {
+  auto view = UIView::make(CGRectMake(10, 20, 100, 50));
+  root_->view()->addSubview(view);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    const char* name;
+    std::shared_ptr<UIView> view;
+    std::optional<CGRect> frame;
+    bool screenshot;
+    bool image;
+    double width;  // of the stored metadata
+  };
+  const Row rows[] = {
+      {"no screenshot, no view: the window", nullptr, std::nullopt, false, false, 390},
+      {"no screenshot, a view", view, CGRectMake(0, 0, 5, 5), false, false, 100},
+      {"a window as view: whole window", window_, CGRectMake(0, 0, 5, 5), true, true, 390},
+      {"nothing given: whole window", nullptr, std::nullopt, true, true, 390},
+      {"frame only: the region", nullptr, CGRectMake(0, 0, 40, 30), true, true, 40},
+      {"an unusable frame", nullptr, CGRectMake(nan, 0, 10, 10), true, false, 0},
+      {"a view", view, std::nullopt, true, true, 100},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    factory_->requests.clear();
+    logger_->clear();
+    const std::size_t before = workable_->operationCount();
+    EXPECT_FALSE(logic().trackCustomEvent("tap", row.view, row.frame, row.screenshot));
+    waitForOperations(before + 1);
+    const auto& request = onlyRequest();
+    EXPECT_EQ(request.imageData.has_value(), row.image);
+    EXPECT_EQ(request.viewMetadata.width(), row.width);
+    EXPECT_EQ(logger_->count("Tracking custom event named \"tap\""), 1u);
+    const auto custom = std::dynamic_pointer_cast<CustomEvent>(request.event);
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(custom->name(), "tap");
+  }
+}
+
+TEST_F(CustomEventTest, WithoutSessionNothingIsRecordedOrLogged) {
+  sessions_->clearCurrentSession();
+  EXPECT_FALSE(logic().trackCustomEvent("x", nullptr, std::nullopt, true));
+  EXPECT_TRUE(factory_->requests.empty());
+  EXPECT_TRUE(logger_->records().empty());
+}
+
+// ---- Session start and metrics ----
+
+class RecordingSelfMonitoring final : public QVXSelfMonitoringProtocol {
+ public:
+  void setDbManager(std::shared_ptr<QVXDataPersistanceProtocol>) override {}
+  int32_t monitoringEventWithName(const std::string& name,
+                                  const std::optional<std::string>& payload) override {
+    calls.emplace_back(name, payload.value_or(""));
+    return 0;
+  }
+  int32_t monitoringException(const platform::NSException&, const std::string&) override {
+    return 0;
+  }
+  std::vector<std::pair<std::string, std::string>> calls;
+};
+
+class StartSessionTest : public CustomEventTest {
+ public:
+  std::shared_ptr<StartSessionLogic> logic() {
+    return std::make_shared<StartSessionLogic>(
+        tracker_, sessions_, metrics_,
+        [this](const std::string& name, const std::string& payload) {
+          std::lock_guard guard(emittedLock_);
+          emitted_.emplace_back(name, payload);
+        },
+        std::make_shared<std::mutex>(), std::nullopt);
+  }
+  static ConfigurationNotificationData configuration(bool full) {
+    ConfigurationNotificationData data;
+    data.fullSessionConfigReceived = full;
+    return data;
+  }
+  std::shared_ptr<SRScreenshotMetricsAccumulator> metrics_ =
+      std::make_shared<SRScreenshotMetricsAccumulator>();
+  std::mutex emittedLock_;
+  std::vector<std::pair<std::string, std::string>> emitted_;
+};
+
+TEST_F(StartSessionTest, AFirstLaunchRecordsTheStartAndEmitsNothing) {
+  const auto start = logic();
+  start->sessionStarted();
+  waitForOperations(1);
+  const auto& request = onlyRequest();
+  EXPECT_EQ(request.event->type(), TrackingEventType::startSession);
+  EXPECT_TRUE(request.imageData);
+  while (logger_->count("Tracked startSession Event") == 0) std::this_thread::yield();
+  EXPECT_EQ(logger_->count("Tracking start session event"), 1u);
+  EXPECT_FALSE(start->pendingCrashRecoveryPayload());
+  start->configurationDidChange(configuration(true));
+  start->sessionWillEnd();
+  EXPECT_TRUE(emitted_.empty()) << "no screenshots, nothing to report";
+}
+
+TEST_F(StartSessionTest, LeftoverMetricsWaitForTheFullConfiguration) {
+  setProperty("QVXFlavor", platform::Value("react_native"));
+  metrics_->startSession(platform::Date::now());
+  metrics_->recordScreenshot(100);
+  const auto start = logic();
+  sessions_->clearCurrentSession();
+  start->sessionStarted();
+  EXPECT_TRUE(factory_->requests.empty()) << "no session, no event";
+  ASSERT_TRUE(start->pendingCrashRecoveryPayload());
+  start->configurationDidChange(configuration(false));
+  EXPECT_TRUE(emitted_.empty());
+  start->configurationDidChange(configuration(true));
+  start->configurationDidChange(configuration(true));
+  ASSERT_EQ(emitted_.size(), 1u);
+  EXPECT_EQ(emitted_[0].first, "SRScreenshotMetrics");
+  EXPECT_NE(emitted_[0].second.find("\"react_native\""), std::string::npos) << emitted_[0].second;
+  // The metrics of the new session began even without a session: they are reported at its end.
+  metrics_->recordScreenshot(7);
+  start->sessionWillEnd();
+  EXPECT_EQ(emitted_.size(), 2u);
+}
+
+TEST_F(StartSessionTest, PlatformTextsByFlavour) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"flutter", "flutter"}, {"react_native", "react_native"}, {"plain", "native"}, {"", "native"}};
+  for (const auto& [flavor, platformText] : rows) {
+    setProperty("QVXFlavor", platform::Value(flavor));
+    EXPECT_EQ(StartSessionLogic::platformText(), platformText) << flavor;
+  }
+}
+
+TEST_F(StartSessionTest, TheDefaultEmitterReachesTheAgentsSelfMonitoring) {
+  const auto globals = QVXGlobals::sharedInstance();
+  const auto previous = globals->selfMonitoringManager();
+  globals->setSelfMonitoringManager(nullptr);
+  StartSessionLogic::defaultEmitFn()("SRScreenshotMetrics", "{}");  // dropped, no crash
+  auto manager = std::make_shared<RecordingSelfMonitoring>();
+  globals->setSelfMonitoringManager(manager);
+  StartSessionLogic::defaultEmitFn()("SRScreenshotMetrics", "{\"a\":1}");
+  globals->setSelfMonitoringManager(previous);
+  ASSERT_EQ(manager->calls.size(), 1u);
+  EXPECT_EQ(manager->calls[0], std::make_pair(std::string("SRScreenshotMetrics"),
+                                              std::string("{\"a\":1}")));
+}
+
+TEST_F(StartSessionTest, AStartAndAConfigurationChangeRaceOnThePendingPayload) {
+  const auto start = logic();
+  sessions_->clearCurrentSession();
+  for (int round = 0; round < 50; ++round) {
+    metrics_->startSession(platform::Date::now());
+    metrics_->recordScreenshot(10);
+    std::thread starter([&] { start->sessionStarted(); });
+    std::thread changer([&] { start->configurationDidChange(configuration(true)); });
+    starter.join();
+    changer.join();
+    start->configurationDidChange(configuration(true));
+  }
+  EXPECT_EQ(emitted_.size(), 50u) << "each leftover payload is emitted exactly once";
 }
 
 }  // namespace
