@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,10 @@ class UIView : public UIResponder {
 
   CGRect frame() const { return frame_; }
   void setFrame(CGRect frame);
-  CGRect bounds() const { return CGRect{{0, 0}, frame_.size}; }
+  // The frame's size at the origin, unless bounds were set apart from the frame (as under a
+  // transform); setting the frame keeps bounds that were set.
+  CGRect bounds() const { return bounds_ ? *bounds_ : CGRect{{0, 0}, frame_.size}; }
+  void setBounds(CGRect bounds) { bounds_ = bounds; }
 
   // The subviews, back to front (the last is front-most); the superview is held weakly.
   std::vector<std::shared_ptr<UIView>> subviews() const { return subviews_; }
@@ -131,6 +135,7 @@ class UIView : public UIResponder {
 
  private:
   CGRect frame_;
+  std::optional<CGRect> bounds_;
   std::vector<std::shared_ptr<UIView>> subviews_;
   Weak<UIView> superview_;
   Weak<Object> viewController_;

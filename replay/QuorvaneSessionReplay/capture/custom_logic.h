@@ -15,17 +15,17 @@ class UIView;
 
 namespace qvx::replay {
 
-// Records the app's custom events (key "CustomLogic"). A placeholder that the custom-event capture
-// fills in later: it refuses calls off the main thread, as the finished logic does, and records
-// nothing yet.
+// Records the app's custom events (key "CustomLogic"); no trigger gate: a custom event is always
+// recorded while a session runs.
 class CustomLogic : public SessionCaptureLogic {
  public:
   CustomLogic(std::shared_ptr<EventTracker> eventTracker,
               std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource)
       : SessionCaptureLogic(std::move(eventTracker), std::move(currentSessionDataSource)) {}
 
-  // Records a CustomEvent named `name` with a capture of `view` or `frame`, or of the whole
-  // screen. Off the main thread: logs "Track custom event has been executed out of mainThread"
+  // Records a CustomEvent named `name`: without screenshot, described by `view` or the window;
+  // with one, of the whole window (no view and no frame, or a window as view) or of `view` /
+  // `frame` through the partial-capture flow. Off the main thread: logs "Track custom event has been executed out of mainThread"
   // (Tracking, SEVERE, forced, with the thread) and answers TrackCustomEventError.notInMainThread;
   // none on success.
   virtual std::optional<ReplayError> trackCustomEvent(const std::string& name,

@@ -16,8 +16,9 @@ namespace qvx::replay {
 class SRScreenshotMetricsAccumulator;
 
 // Records the start of each replay session (key "StartSessionLogic"), a listener of the
-// start-session and configuration fan-outs. A placeholder that the start-session capture fills in
-// later.
+// start-session and configuration fan-outs, and hands each session's screenshot metrics to the
+// agent's self-monitoring: at the session's end, or, for metrics an earlier launch left behind,
+// once the full configuration has arrived.
 class StartSessionLogic : public StartSessionEventListener,
                           public ConfigurationChangesListener,
                           public SessionCaptureLogic {
@@ -25,10 +26,12 @@ class StartSessionLogic : public StartSessionEventListener,
   // The emitter of the logic's two-text messages.
   using EmitFn = std::function<void(const std::string&, const std::string&)>;
 
-  // The logic's default emitter. It sends nothing yet.
-  static EmitFn defaultEmitFn() {
-    return [](const std::string&, const std::string&) {};
-  }
+  // The agent's self-monitoring manager, when it has one; the status is ignored and, without a
+  // manager, the metrics are dropped.
+  static EmitFn defaultEmitFn();
+
+  // "fl" → "flutter", "rn" → "react_native", anything else → "native"; read at each call.
+  static std::string platformText();
 
   StartSessionLogic(std::shared_ptr<EventTracker> eventTracker,
                     std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
@@ -51,8 +54,10 @@ class StartSessionLogic : public StartSessionEventListener,
     return pendingCrashRecoveryPayload_;
   }
 
-  void sessionStarted() override {}
-  void configurationDidChange(const ConfigurationNotificationData&) override {}
+  void sessionStarted() override;
+  bool respondsToSessionWillEnd() const override { return true; }
+  void sessionWillEnd() override;
+  void configurationDidChange(const ConfigurationNotificationData& configuration) override;
 
  private:
   std::shared_ptr<SRScreenshotMetricsAccumulator> metricsAccumulator_;

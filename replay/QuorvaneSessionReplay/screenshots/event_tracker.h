@@ -2,7 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 #include <utility>
+
+#include "platform/uikit/uikit.h"
 
 #include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
 
@@ -19,13 +25,18 @@ class OcclusionHitTestProtocol;
 class ScreenshotDebugTool;
 class DominantColorProtocol;
 class Workable;
+class DividedRectangle;
+struct VisibleVCObject;
+class MasklistDataSource;
+class UIViewMetadata;
 template <class EventT>
 class TrackEventOperationFactory;
 
 // The shared capture engine (key "EventTracker"): takes the picture of an event, masks it and
-// queues the event with its image on the worker. A placeholder that the screenshot capture fills
-// in later: it keeps its collaborators and its operations do nothing yet.
-class EventTracker {
+// queues the event with its image on the worker. Captures start on the main thread; encoding and
+// the hand-off to the store run on the global queue and hold the tracker weakly, so a tracker
+// released meanwhile ends the capture without storing anything.
+class EventTracker : public std::enable_shared_from_this<EventTracker> {
  public:
   struct Fields {
     std::shared_ptr<ValidationProtocol> screenshotableValidator;
@@ -40,6 +51,10 @@ class EventTracker {
     std::shared_ptr<OcclusionHitTestProtocol> occlusionHitTest;
     std::shared_ptr<ScreenshotDebugTool> screenshotDebugTool;
     std::shared_ptr<DominantColorProtocol> dominantColor;
+    // Makes the not-masked validator at the start of each capture (the capture validators).
+    std::function<std::shared_ptr<ValidationProtocol>()> makeNotMaskedValidator;
+    // The masking configuration that decides on image and drawing layers.
+    std::shared_ptr<MasklistDataSource> maskListDataSource;
   };
 
   explicit EventTracker(Fields fields) : fields_(std::move(fields)) {}
@@ -81,19 +96,61 @@ class EventTracker {
     return fields_.visibleViewControllersDS;
   }
 
+  using Completion = std::function<void()>;
+
   // Captures the key window for `event` of `session` and queues the event with its image; either
-  // callback may be empty.
+  // callback may be empty. No window: `onFailure`. Application not active: the event is stored
+  // without image and `onCompletion` runs.
   virtual void trackFullscreen(const std::shared_ptr<Event>& event,
-                               const std::shared_ptr<Session>& session,
-                               std::function<void()> onCompletion,
-                               std::function<void()> onFailure) {
-    (void)event;
-    (void)session;
-    (void)onCompletion;
-    (void)onFailure;
-  }
+                               const std::shared_ptr<Session>& session, Completion onCompletion,
+                               Completion onFailure);
+  void captureWithLayerWalk(const std::shared_ptr<platform::UIWindow>& window,
+                            const std::shared_ptr<Event>& event,
+                            const std::shared_ptr<Session>& session, Completion completion);
+  void captureWithHitTest(const std::shared_ptr<platform::UIWindow>& window,
+                          const std::shared_ptr<Event>& event,
+                          const std::shared_ptr<Session>& session, Completion completion);
+  // Captures the visible part of `view` (or `region`, window coordinates, when given). Masks come
+  // from the whole window: whatever the window draws over the view is in the picture too.
+  virtual void trackPartial(const std::shared_ptr<platform::UIWindow>& window,
+                            const std::shared_ptr<Event>& event,
+                            const std::shared_ptr<Session>& session,
+                            const std::shared_ptr<platform::UIView>& view,
+                            std::optional<platform::CGRect> region, bool drawsViewHierarchy,
+                            Completion completion);
+
+  // What a capture keeps for its end.
+  struct CaptureContext {
+    std::weak_ptr<EventTracker> tracker;
+    std::shared_ptr<Event> event;
+    std::shared_ptr<Session> session;
+    std::shared_ptr<const UIViewMetadata> metadata;
+    Completion completion;
+  };
+  // Hands the encoded bytes (none: stored without image) with the event to the store.
+  static void handleCapturedImage(std::optional<platform::Bytes> imageData,
+                                  const CaptureContext& context);
 
  private:
+  struct Switches;
+  Switches readSwitches() const;
+  std::shared_ptr<ValidationProtocol> captureValidators() const;
+  // The layer walk over every subview of the window: view masks, then layer masks.
+  std::vector<std::shared_ptr<DividedRectangle>> layerWalkMasks(
+      const platform::UIWindow& window,
+      const std::unordered_map<std::string, VisibleVCObject>& visible,
+      const Switches& switches) const;
+  CaptureContext makeContext(const std::shared_ptr<Event>& event,
+                             const std::shared_ptr<Session>& session,
+                             std::shared_ptr<const UIViewMetadata> metadata, Completion completion);
+  void enqueue(const std::shared_ptr<Event>& event, const std::shared_ptr<Session>& session,
+               const UIViewMetadata& metadata, std::optional<platform::Bytes> imageData) const;
+  static void storeWithoutImage(const CaptureContext& context);
+  void snapshotToJPEG(const platform::UIWindow& window, platform::CGRect rect,
+                      bool drawsViewHierarchy, 
+                      const std::vector<std::shared_ptr<DividedRectangle>>& masks,
+                      const CaptureContext& context);
+
   Fields fields_;
 };
 

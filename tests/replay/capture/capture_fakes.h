@@ -3,6 +3,7 @@
 // Recording fakes of the capture side's collaborators that are not built yet: a track-request
 // factory and a worker that keep what they are given.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -37,8 +38,14 @@ class RecordingWorkable : public Workable {
  public:
   void addOperation(std::shared_ptr<platform::Operation> operation) override {
     operations.push_back(std::move(operation));
+    count_.fetch_add(1);
   }
+  // Safe from any thread: how many operations were added (captures add them off the main thread).
+  std::size_t operationCount() const { return count_.load(); }
   std::vector<std::shared_ptr<platform::Operation>> operations;
+
+ private:
+  std::atomic<std::size_t> count_{0};
 };
 
 // An event tracker over the two recorders.

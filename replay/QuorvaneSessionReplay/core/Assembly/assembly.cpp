@@ -828,6 +828,8 @@ std::shared_ptr<EventTracker> Assembly::makeEventTracker() {
   fields.occlusionHitTest = occlusionHitTest();
   fields.screenshotDebugTool = screenshotDebugTool();
   fields.dominantColor = dominantColor();
+  fields.makeNotMaskedValidator = [this] { return makeNotMaskedValidator(); };
+  fields.maskListDataSource = configurationController();
   return std::make_shared<EventTracker>(std::move(fields));
 }
 
