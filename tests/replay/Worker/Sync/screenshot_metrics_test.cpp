@@ -161,6 +161,7 @@ TEST_F(ScreenshotMetricsTest, RestoringFollowsTheStoredFigures) {
       std::lock_guard guard(metrics.lock());
       EXPECT_EQ(metrics.sessionStartDate(), std::nullopt);
     }
+    (void)store->load();  // the clear the payload queued runs before the next row's file
     platform::FileManager::defaultManager()->removeItemAtPath(filePath());
   }
 }
