@@ -18,10 +18,13 @@ DispatchSemaphore::DispatchSemaphore(long value) : state_(std::make_shared<State
 }
 
 long DispatchSemaphore::signal() {
-  std::lock_guard<std::mutex> guard(state_->mutex);
-  ++state_->value;
-  if (state_->waiters == 0) return 0;
-  state_->condition.notifyOne();
+  // The woken thread may drop the last handle as soon as it has the count, while this call is
+  // still releasing the mutex: the state lives on until this call has returned.
+  const std::shared_ptr<State> state = state_;
+  std::lock_guard<std::mutex> guard(state->mutex);
+  ++state->value;
+  if (state->waiters == 0) return 0;
+  state->condition.notifyOne();
   return 1;
 }
 
