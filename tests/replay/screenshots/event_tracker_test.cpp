@@ -42,7 +42,7 @@
 #include "replay/QuorvaneSessionReplay/screenshots/visible_view_controllers_data_source.h"
 #include "replay/QuorvaneSessionReplay/storage/scheduler.h"
 #include "tests/replay/capture/capture_fakes.h"
-#include "tests/replay/screenshots/screen_fixture.h"
+#include "tests/replay/screenshots/logged_screen_fixture.h"
 #include "tests/support/recording_legacy_logger.h"
 
 namespace qvx::replay {
@@ -88,13 +88,10 @@ bool isJpeg(const platform::Bytes& bytes) {
   return bytes.size() > 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
 
-class EngineTest : public ScreenTest {
+class EngineTest : public LoggedScreenTest {
  public:
   void SetUp() override {
-    ScreenTest::SetUp();
-    previousLogger_ = qvx::Assembly::shared().getLegacyLogger();
-    qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(logger_);
-    properties_->reset();
+    LoggedScreenTest::SetUp();
     window_->setFrame(CGRectMake(0, 0, 390, 844));
     window_->setBackgroundColor(UIColor::whiteColor());
     root_ = controller("EngineRoot");
@@ -105,20 +102,10 @@ class EngineTest : public ScreenTest {
     useConfiguration(std::make_shared<MaskingConfiguration>(MaskingLevelType::maskAll));
     tracker_ = makeTracker();
   }
-  void TearDown() override {
-    properties_->reset();
-    qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(previousLogger_);
-    ScreenTest::TearDown();
-  }
-
   static void useConfiguration(std::shared_ptr<MaskingConfiguration> configuration) {
     Assembly::shared().configurationController()->setCurrentMaskingConfiguration(
         std::move(configuration));
   }
-  void setProperty(const std::string& key, platform::Value value) {
-    properties_->addOverrides({{key, std::move(value)}});
-  }
-
   std::shared_ptr<EventTracker> makeTracker(
       std::shared_ptr<ValidationProtocol> screenshotable = nullptr,
       std::shared_ptr<DominantColorProtocol> colour = std::make_shared<DominantColor>()) {
@@ -182,10 +169,6 @@ class EngineTest : public ScreenTest {
     return field;
   }
 
-  std::shared_ptr<PropertyManager> properties_ = qvx::Assembly::shared().getPropertyManager();
-  std::shared_ptr<testing::RecordingLegacyLogger> logger_ =
-      std::make_shared<testing::RecordingLegacyLogger>();
-  std::shared_ptr<LegacyLoggerProtocol> previousLogger_;
   std::shared_ptr<UIViewController> root_;
   std::shared_ptr<ImageDataSource> imageSource_ = std::make_shared<ImageDataSource>();
   std::shared_ptr<RecordingWorkable> workable_ = std::make_shared<RecordingWorkable>();

@@ -21,7 +21,7 @@
 #include "replay/QuorvaneSessionReplay/screenshots/validation_errors.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validation_rules.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validator.h"
-#include "tests/replay/screenshots/screen_fixture.h"
+#include "tests/replay/screenshots/logged_screen_fixture.h"
 #include "tests/support/recording_legacy_logger.h"
 
 namespace qvx::replay {
@@ -30,22 +30,8 @@ namespace {
 using namespace screen_fixture;
 using Rules = std::vector<std::shared_ptr<ValidationProtocol>>;
 
-class MaskingTest : public ScreenTest {
+class MaskingTest : public LoggedScreenTest {
  public:
-  void SetUp() override {
-    ScreenTest::SetUp();
-    previousLogger_ = qvx::Assembly::shared().getLegacyLogger();
-    qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(logger_);
-    properties_->reset();
-  }
-  void TearDown() override {
-    properties_->reset();
-    qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(previousLogger_);
-    ScreenTest::TearDown();
-  }
-  void setProperty(const std::string& key, platform::Value value) {
-    properties_->addOverrides({{key, std::move(value)}});
-  }
   // The error `validate` throws, or none.
   static std::optional<ReplayError> errorOf(const ValidationProtocol& rule, const platform::Id& in) {
     try {
@@ -66,10 +52,6 @@ class MaskingTest : public ScreenTest {
     return {};
   }
 
-  std::shared_ptr<testing::RecordingLegacyLogger> logger_ =
-      std::make_shared<testing::RecordingLegacyLogger>();
-  std::shared_ptr<LegacyLoggerProtocol> previousLogger_;
-  std::shared_ptr<PropertyManager> properties_ = qvx::Assembly::shared().getPropertyManager();
 };
 
 // ---- Configuration ----
