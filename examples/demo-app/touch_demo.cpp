@@ -124,6 +124,11 @@ bool runTouchScript() {
   printLine("  go back");
   s.nav->popViewControllerAnimated(false);
   pause(latest);
+  printLine("  scroll the list and reload it");
+  s.list->simulateDrag({0, 120}, /*willDecelerate=*/false);
+  s.list->reloadData();
+  s.list->simulateLayoutPass();
+  platform::RunLoop::main().runUntil([] { return false; }, 0.2);
   printLine("  switch to the account tab");
   s.tabs->tabBar()->simulateSelectItem(s.account->tabBarItem());
   pause(latest);

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
+#include "platform/time/clock.h"
 #include "platform/uikit/ui_view.h"
 #include "platform/uikit/uikit_image.h"
 
 namespace platform {
 
-QVX_DEFINE_CLASS(CALayer, "CALayer", NSObject) { builder.image(kUIKitImagePath); }
+QVX_DEFINE_CLASS(CALayer, "CALayer", NSObject) {
+  builder.image(kUIKitImagePath);
+  builder.method("layoutSublayers", [](CALayer& self) { self.layoutCount_.fetch_add(1); });
+}
+
+double CACurrentMediaTime() { return machTimeToSeconds(machTimeNow()); }
 
 std::shared_ptr<CALayer> CALayer::make(Class* cls) { return create<CALayer>(cls); }
 

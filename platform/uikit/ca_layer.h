@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,9 @@ namespace platform {
 class CGContext;
 class UIColor;
 class UIImage;
+
+// The media clock: the platform clock's machine time in seconds (the manual clock drives it).
+double CACurrentMediaTime();
 
 // A layer: a rectangle in a tree of layers, drawn back to front in `sublayers` order. A view's
 // backing layer has the view as its delegate and follows the view's frame, visibility, alpha and
@@ -67,11 +72,17 @@ class CALayer : public NSObject {
   // with their sublayers, so tests can tell this path from the view path.
   void renderInContext(CGContext& context) const;
 
+  // layoutSublayers (runtime): the layout pass of the layer; counted. The layout driver may run it
+  // on any thread.
+  void layoutSublayers() { send<void>(QVX_SEL("layoutSublayers")); }
+  std::int64_t layoutCount() const { return layoutCount_.load(); }
+
  protected:
   CALayer() = default;
 
  private:
   std::vector<std::shared_ptr<CALayer>> sublayers_;
+  std::atomic<std::int64_t> layoutCount_{0};
   std::weak_ptr<CALayer> superlayer_;
   std::weak_ptr<Object> delegate_;
   double opacity_ = 1.0;

@@ -1,6 +1,7 @@
 #include "platform/uikit/ui_scroll_views.h"
 
 #include "platform/foundation/system/notification_center.h"
+#include "platform/runtime/protocol.h"
 #include "platform/uikit/ui_view_controller.h"
 #include "platform/uikit/uikit_image.h"
 
@@ -17,12 +18,111 @@ QVX_DEFINE_CLASS(NSIndexPath, "NSIndexPath", NSObject) {
   builder.image("/System/Library/Frameworks/Foundation.framework/Foundation");
 }
 
-QVX_DEFINE_CLASS(UIScrollView, "UIScrollView", UIView) { builder.image(kUIKitImagePath); }
+namespace {
+
+constexpr const char* kObjectMessage = "v24@0:8@16";
+
+// The delegate and data-source protocols of scroll views, tables and collections.
+void registerScrollViewProtocols() {
+  ProtocolBuilder("UIScrollViewDelegate")
+      .optional("scrollViewDidScroll:", kObjectMessage)
+      .optional("scrollViewWillBeginDragging:", kObjectMessage)
+      .optional("scrollViewWillEndDragging:withVelocity:targetContentOffset:",
+                "v48@0:8@16{CGPoint=dd}24^{CGPoint=dd}40")
+      .optional("scrollViewDidEndDragging:willDecelerate:", "v28@0:8@16B24")
+      .optional("scrollViewWillBeginDecelerating:", kObjectMessage)
+      .optional("scrollViewDidEndDecelerating:", kObjectMessage)
+      .optional("scrollViewDidEndScrollingAnimation:", kObjectMessage)
+      .optional("viewForZoomingInScrollView:", "@24@0:8@16")
+      .optional("scrollViewWillBeginZooming:withView:", "v32@0:8@16@24")
+      .optional("scrollViewDidEndZooming:withView:atScale:", "v40@0:8@16@24d32")
+      .optional("scrollViewDidZoom:", kObjectMessage)
+      .optional("scrollViewShouldScrollToTop:", "B24@0:8@16")
+      .optional("scrollViewDidScrollToTop:", kObjectMessage)
+      .optional("scrollViewDidChangeAdjustedContentInset:", kObjectMessage)
+      .registerProtocol();
+  ProtocolBuilder("UITableViewDelegate")
+      .inherits("UIScrollViewDelegate")
+      .optional("tableView:didSelectRowAtIndexPath:", "v32@0:8@16@24")
+      .optional("tableView:didDeselectRowAtIndexPath:", "v32@0:8@16@24")
+      .optional("tableView:heightForRowAtIndexPath:", "d32@0:8@16@24")
+      .optional("tableView:willDisplayCell:forRowAtIndexPath:", "v40@0:8@16@24@32")
+      .registerProtocol();
+  ProtocolBuilder("UITableViewDataSource")
+      .required("tableView:numberOfRowsInSection:", "q32@0:8@16q24")
+      .required("tableView:cellForRowAtIndexPath:", "@32@0:8@16@24")
+      .optional("numberOfSectionsInTableView:", "q24@0:8@16")
+      .optional("tableView:titleForHeaderInSection:", "@32@0:8@16q24")
+      .registerProtocol();
+  ProtocolBuilder("UICollectionViewDelegate")
+      .inherits("UIScrollViewDelegate")
+      .optional("collectionView:didSelectItemAtIndexPath:", "v32@0:8@16@24")
+      .optional("collectionView:didDeselectItemAtIndexPath:", "v32@0:8@16@24")
+      .optional("collectionView:willDisplayCell:forItemAtIndexPath:", "v40@0:8@16@24@32")
+      .registerProtocol();
+  ProtocolBuilder("UICollectionViewDataSource")
+      .required("collectionView:numberOfItemsInSection:", "q32@0:8@16q24")
+      .required("collectionView:cellForItemAtIndexPath:", "@32@0:8@16@24")
+      .optional("numberOfSectionsInCollectionView:", "q24@0:8@16")
+      .registerProtocol();
+}
+
+}  // namespace
+
+QVX_DEFINE_CLASS(UIScrollView, "UIScrollView", UIView) {
+  builder.image(kUIKitImagePath);
+  builder.load([](Class*) { registerScrollViewProtocols(); });
+  builder.method("initWithFrame:", [](UIScrollView& self, CGRect frame) {
+    return superSend<Id>(self, QVX_SEL("initWithFrame:"), frame);
+  });
+  builder.method("initWithCoder:", [](UIScrollView& self, const Id& coder) {
+    return superSend<Id>(self, QVX_SEL("initWithCoder:"), coder);
+  });
+  builder.method("setDelegate:",
+                 [](UIScrollView& self, const Id& delegate) { self.storeDelegate(delegate); });
+  builder.method("delegate", [](UIScrollView& self) { return self.storedDelegate(); });
+  builder.method("contentOffset", [](UIScrollView& self) { return self.contentOffset_; });
+  builder.method("setContentOffset:",
+                 [](UIScrollView& self, CGPoint offset) { self.contentOffset_ = offset; });
+}
+
+void UIScrollView::tellDelegate(Sel sel) {
+  if (const Id target = storedDelegate(); target && target->respondsToSelector(sel)) {
+    msgSend<void>(target, sel, self());
+  }
+}
+
+void UIScrollView::simulateDrag(CGPoint offset, bool willDecelerate) {
+  tellDelegate(QVX_SEL("scrollViewWillBeginDragging:"));
+  setContentOffset(offset);
+  tellDelegate(QVX_SEL("scrollViewDidScroll:"));
+  const Sel didEnd = QVX_SEL("scrollViewDidEndDragging:willDecelerate:");
+  if (const Id target = storedDelegate(); target && target->respondsToSelector(didEnd)) {
+    msgSend<void>(target, didEnd, self(), willDecelerate);
+  }
+}
+
+void UIScrollView::simulateDeceleration(CGPoint offset) {
+  tellDelegate(QVX_SEL("scrollViewWillBeginDecelerating:"));
+  setContentOffset(offset);
+  tellDelegate(QVX_SEL("scrollViewDidScroll:"));
+  tellDelegate(QVX_SEL("scrollViewDidEndDecelerating:"));
+}
 
 QVX_DEFINE_CLASS(UITableView, "UITableView", UIScrollView) {
   builder.image(kUIKitImagePath);
-  builder.method("setDelegate:",
-                 [](UITableView& self, const Id& delegate) { self.storeDelegate(delegate); });
+  // Stored by the scroll view, whose setDelegate: every table delegate passes through.
+  builder.method("setDelegate:", [](UITableView& self, const Id& delegate) {
+    superSend<void>(self, QVX_SEL("setDelegate:"), delegate);
+  });
+  builder.method("reloadData", [](UITableView& self) {
+    ++self.reloadCount_;
+    self.needsLayout_ = true;
+  });
+  builder.method("layoutSubviews", [](UITableView& self) {
+    ++self.layoutCount_;
+    self.needsLayout_ = false;
+  });
   builder.method("cellForRowAtIndexPath:",
                  [](UITableView& self, const std::shared_ptr<NSIndexPath>& indexPath)
                      -> std::shared_ptr<UITableViewCell> {
@@ -44,7 +144,7 @@ void UITableView::setCell(const std::shared_ptr<NSIndexPath>& indexPath,
 void UITableView::simulateSelectRow(const std::shared_ptr<NSIndexPath>& indexPath) {
   selected_ = indexPath;
   const Sel didSelect = QVX_SEL("tableView:didSelectRowAtIndexPath:");
-  if (const Id target = delegate(); target && target->respondsToSelector(didSelect)) {
+  if (const Id target = storedDelegate(); target && target->respondsToSelector(didSelect)) {
     msgSend<void>(target, didSelect, self(), Id(indexPath));
   }
   NotificationCenter::defaultCenter().postNotificationName(
@@ -53,8 +153,9 @@ void UITableView::simulateSelectRow(const std::shared_ptr<NSIndexPath>& indexPat
 
 QVX_DEFINE_CLASS(UICollectionView, "UICollectionView", UIScrollView) {
   builder.image(kUIKitImagePath);
-  builder.method("setDelegate:",
-                 [](UICollectionView& self, const Id& delegate) { self.storeDelegate(delegate); });
+  builder.method("setDelegate:", [](UICollectionView& self, const Id& delegate) {
+    superSend<void>(self, QVX_SEL("setDelegate:"), delegate);
+  });
   builder.method("registerClass:forCellWithReuseIdentifier:",
                  [](UICollectionView& self, Class* cellClass, const std::string& identifier) {
                    std::lock_guard guard(self.lock_);
@@ -112,7 +213,7 @@ void UICollectionView::handBackCell(const std::string& identifier,
 
 void UICollectionView::simulateSelectItem(const std::shared_ptr<NSIndexPath>& indexPath) {
   const Sel didSelect = QVX_SEL("collectionView:didSelectItemAtIndexPath:");
-  if (const Id target = delegate(); target && target->respondsToSelector(didSelect)) {
+  if (const Id target = storedDelegate(); target && target->respondsToSelector(didSelect)) {
     msgSend<void>(target, didSelect, self(), Id(indexPath));
   }
 }
@@ -135,7 +236,7 @@ UICollectionViewLayoutValues UICollectionView::layoutValues(
     values = {flow->itemSize,           flow->sectionInset,        flow->minimumLineSpacing,
               flow->minimumInteritemSpacing, flow->headerReferenceSize, flow->footerReferenceSize};
   }
-  const Id target = delegate();
+  const Id target = storedDelegate();
   const Id view = self();
   const Id layout = layout_;
   const std::int64_t section = indexPath ? indexPath->section() : 0;
@@ -169,7 +270,7 @@ QVX_DEFINE_CLASS(UICollectionViewFlowLayout, "UICollectionViewFlowLayout",
 void UITabBar::simulateSelectItem(const std::shared_ptr<UITabBarItem>& item) {
   selected_ = item;
   const Sel didSelect = QVX_SEL("tabBar:didSelectItem:");
-  if (const Id target = delegate(); target && target->respondsToSelector(didSelect)) {
+  if (const Id target = storedDelegate(); target && target->respondsToSelector(didSelect)) {
     msgSend<void>(target, didSelect, self(), Id(item));
   }
 }
@@ -178,6 +279,7 @@ QVX_DEFINE_CLASS(UITabBar, "UITabBar", UIView) {
   builder.image(kUIKitImagePath);
   builder.method("setDelegate:",
                  [](UITabBar& self, const Id& delegate) { self.storeDelegate(delegate); });
+  builder.method("delegate", [](UITabBar& self) { return self.storedDelegate(); });
 }
 
 }  // namespace platform

@@ -33,11 +33,15 @@ class NSIndexPath : public NSObject {
   std::int64_t item_ = 0;
 };
 
-// A view with a weak delegate set through the runtime method setDelegate: of the class itself.
+// A view with a weak delegate, set and read through the runtime methods setDelegate: and
+// delegate of the class itself.
 class UIDelegatingView : public UIView {
  public:
-  Id delegate() const { return delegate_.lock(); }
+  // The runtime getter's answer.
+  Id delegate() const { return send<Id>(QVX_SEL("delegate")); }
   void setDelegate(const Id& delegate) { send<void>(QVX_SEL("setDelegate:"), delegate); }
+  // The stored slot itself: what the view's own drivers message, never through the getter.
+  Id storedDelegate() const { return delegate_.lock(); }
 
  protected:
   UIDelegatingView() = default;
@@ -48,11 +52,33 @@ class UIDelegatingView : public UIView {
   Weak<Object> delegate_;
 };
 
-// Bare scroll view; tables and collections are scroll views.
+// A scroll view; tables and collections are scroll views. Its own runtime methods:
+// initWithFrame:, initWithCoder:, setDelegate:, delegate, contentOffset, setContentOffset:. Every
+// subclass initialises through them and stores its delegate through setDelegate: of this class.
 class UIScrollView : public UIDelegatingView {
   QVX_OBJECT(UIScrollView)
+ public:
+  static std::shared_ptr<UIScrollView> make(CGRect frame = {}, Class* cls = nullptr) {
+    return UIView::make<UIScrollView>(cls ? cls : staticClass(), frame);
+  }
+  CGPoint contentOffset() const { return send<CGPoint>(QVX_SEL("contentOffset")); }
+  void setContentOffset(CGPoint offset) { send<void>(QVX_SEL("setContentOffset:"), offset); }
+
+  // A finger drags the content to `offset` and lifts: the stored delegate is sent
+  // scrollViewWillBeginDragging:, scrollViewDidScroll:, then
+  // scrollViewDidEndDragging:willDecelerate:, each only when it answers respondsToSelector:.
+  void simulateDrag(CGPoint offset, bool willDecelerate);
+  // The content glides on to `offset` and stops: scrollViewWillBeginDecelerating:,
+  // scrollViewDidScroll:, then scrollViewDidEndDecelerating:, asked before each send.
+  void simulateDeceleration(CGPoint offset);
+
  protected:
   UIScrollView() = default;
+  // Sends `sel` with this view to the stored delegate when it answers it.
+  void tellDelegate(Sel sel);
+
+ private:
+  CGPoint contentOffset_;
 };
 
 class UITableView : public UIScrollView {
@@ -67,10 +93,23 @@ class UITableView : public UIScrollView {
     return send<std::shared_ptr<UITableViewCell>>(QVX_SEL("cellForRowAtIndexPath:"), indexPath);
   }
   std::shared_ptr<NSIndexPath> indexPathForSelectedRow() const { return selected_; }
-  // A finger selects a row: the selection changes, the delegate is sent
+  // A finger selects a row: the selection changes, the stored delegate is sent
   // tableView:didSelectRowAtIndexPath: when it answers it, then
   // UITableViewSelectionDidChangeNotification is posted.
   void simulateSelectRow(const std::shared_ptr<NSIndexPath>& indexPath);
+
+  // reloadData and layoutSubviews (runtime): a reload marks the table for layout; a layout pass
+  // clears the mark and counts.
+  void reloadData() { send<void>(QVX_SEL("reloadData")); }
+  void layoutSubviews() { send<void>(QVX_SEL("layoutSubviews")); }
+  bool needsLayout() const { return needsLayout_; }
+  std::int64_t reloadCount() const { return reloadCount_; }
+  std::int64_t layoutCount() const { return layoutCount_; }
+  // The run loop's layout pass: layoutSubviews when the table is marked for layout (or
+  // `force`), as the platform runs it before the screen is drawn.
+  void simulateLayoutPass(bool force = false) {
+    if (needsLayout_ || force) layoutSubviews();
+  }
 
  protected:
   UITableView() = default;
@@ -78,6 +117,9 @@ class UITableView : public UIScrollView {
  private:
   std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<UITableViewCell>> cells_;
   std::shared_ptr<NSIndexPath> selected_;
+  bool needsLayout_ = false;
+  std::int64_t reloadCount_ = 0;
+  std::int64_t layoutCount_ = 0;
 };
 
 // Insets of a section.

@@ -12,9 +12,11 @@
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_touch.h"
 #include "platform/uikit/ui_window.h"
+#include "replay/QuorvaneSessionReplay/capture/delegate_owner_views.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_gesture_events.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_navigation_controller_events.h"
 #include "replay/QuorvaneSessionReplay/capture/swizzle_instrumentor.h"
+#include "replay/QuorvaneSessionReplay/capture/table_reload_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_resolution.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
@@ -118,6 +120,8 @@ void addReplayHookMethods() {
   std::call_once(once, [] {
     addApplicationHookMethods();
     addWindowHookMethods();
+    addDelegateOwnerHookMethods();
+    addTableViewHookMethods();
   });
 }
 

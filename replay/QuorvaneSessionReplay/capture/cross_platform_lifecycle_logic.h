@@ -1,45 +1,74 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "replay/QuorvaneSessionReplay/capture/layer_layout_relays.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_lifecycle_events.h"
 
 namespace qvx::replay {
 
 class CustomLogic;
 
-// Records "UIChange" events of cross-platform apps while UI-change capture is on (key
-// "CrossPlatformLifecycleLogic"), a listener of the lifecycle fan-out. Off at creation. A
-// placeholder that the UI-change capture fills in later: the switch is final.
-class CrossPlatformLifecycleLogic : public LifecycleEventsListener {
+// Records "UIChange" custom events of cross-platform apps while UI-change capture is on (key
+// "CrossPlatformLifecycleLogic"), a listener of the lifecycle fan-out. Layer layout is watched
+// through a layout relay while capture is on and the app is in the foreground; a burst of layout
+// gives one fullscreen "UIChange" once layout has been quiet 500 ms, or at the first check (every
+// 500 ms from the burst's first layout) after 2000 ms of uninterrupted layout. A capture that
+// raises is dropped. Off at creation. setEnabled from any thread; everything else on the main
+// thread.
+class CrossPlatformLifecycleLogic : public LifecycleEventsListener,
+                                    public std::enable_shared_from_this<CrossPlatformLifecycleLogic> {
  public:
   static constexpr double kDebounceMs = 500;
   static constexpr double kMaxDebounceMs = 2000;
 
   explicit CrossPlatformLifecycleLogic(std::shared_ptr<CustomLogic> customLogic)
       : customLogic_(std::move(customLogic)) {}
-  virtual ~CrossPlatformLifecycleLogic() = default;
+  ~CrossPlatformLifecycleLogic() override;
 
   const std::shared_ptr<CustomLogic>& customLogic() const { return customLogic_; }
   double debounceMs() const { return kDebounceMs; }
   double maxDebounceMs() const { return kMaxDebounceMs; }
 
-  // Switches UI-change capture; safe from any thread.
-  virtual void setEnabled(bool enabled) {
-    std::lock_guard guard(enabledLock_);
-    isEnabled_ = enabled;
-  }
+  // Switches UI-change capture; safe from any thread. A change logs "CAPLOG mode src=filler
+  // state=ON|OFF" for cross-platform apps and starts or stops the watch on the main thread.
+  virtual void setEnabled(bool enabled);
   bool isEnabled() const {
     std::lock_guard guard(enabledLock_);
     return isEnabled_;
   }
+  // Foreground restarts the watch when enabled; any other action stops it.
+  void lifecycleEventWithAction(LifecycleAction action) override;
+
+  bool isWatchingLayout() const { return relayToken_.has_value(); }
+  bool isPending() const { return pending_; }
+
+  // Tests: replaces the capture-log switch (isCaptureLogEnabled) for this class; null restores it.
+  using CaptureLogSwitch = bool (*)();
+  static void setCaptureLogSwitchForTesting(CaptureLogSwitch captureLogSwitch);
 
  private:
+  void start();
+  void stop();
+  void layoutChanged();
+  void scheduleDebounce();
+  void fire();
+
   std::shared_ptr<CustomLogic> customLogic_;
   mutable std::mutex enabledLock_;
   bool isEnabled_ = false;
+  // Main thread only from here.
+  bool pending_ = false;
+  double lastChangeTime_ = 0;
+  double firstChangeTime_ = 0;
+  std::uint32_t generation_ = 0;
+  std::optional<LayoutRelayToken> relayToken_;
+  bool isBackgrounded_ = false;
 };
 
 }  // namespace qvx::replay

@@ -10,9 +10,13 @@
 
 namespace qvx::replay {
 
-// Records the reloads of one table view, a listener of the view-controller fan-out; one per
-// instrumented table view, kept by its caller. A placeholder that the table capture fills in
-// later.
+class Event;
+
+// Records the reloads of one table view as `loadTable` events. Before the table's controller has
+// appeared, each reload is stored at once without screenshot; afterwards the reload waits as the
+// pending event for the table's next layout pass, which captures the table on the next turn of
+// the main queue (a reload coming first stores the waiting one without screenshot). A listener of
+// the view-controller fan-out; one per reloaded table view, kept by the table. Main thread.
 class TableReloadLogic : public ViewControllerEventsListener, public GatedCaptureLogic {
  public:
   TableReloadLogic(std::shared_ptr<EventTracker> eventTracker,
@@ -26,9 +30,37 @@ class TableReloadLogic : public ViewControllerEventsListener, public GatedCaptur
   void setTableView(const std::shared_ptr<platform::UITableView>& tableView) {
     tableView_ = tableView;
   }
+  // The reload waiting for the next layout pass, or null.
+  const std::shared_ptr<Event>& tableReloadEvent() const { return tableReloadEvent_; }
+  // The table's controller has appeared; never reset.
+  bool isVCAlreadyShown() const { return isVCAlreadyShown_; }
+
+  // After the table's own reloadData: session, gate `tableReload`, the earlier pending event
+  // stored without screenshot, the new pending event (stored at once before the controller
+  // appeared).
+  virtual void tableViewDidReload(const std::shared_ptr<platform::UITableView>& tableView);
+  // Records the pending event: without screenshot, or (`takeScreenshot`) as a partial capture of
+  // the table queued on the main queue. A table that is gone keeps the event and logs a line.
+  virtual void flushPendingEvent(bool takeScreenshot);
+
+  void didAppear(const ViewControllerMetadataRef& metadata) override;
 
  private:
   platform::Weak<platform::UITableView> tableView_;
+  std::shared_ptr<Event> tableReloadEvent_;
+  bool isVCAlreadyShown_ = false;
 };
+
+// The logic a table view keeps (UITableView.tableReloadLogic), or null.
+std::shared_ptr<TableReloadLogic> tableReloadLogic(const platform::UITableView& tableView);
+// Keeps `logic` on the table for its life, in place of an earlier one.
+void setTableReloadLogic(const platform::UITableView& tableView,
+                         const std::shared_ptr<TableReloadLogic>& logic);
+
+// Adds UITableView's hook methods: qvReloadData (the reload, then, except in the tables of pickers
+// ("UIPickerTableView"), the table's logic, made on its first reload by instrumentTableView) and
+// qvLayoutSubviews (the layout, then the pending reload of the table's logic), with their backUp_
+// placeholders. Once per process; the engine installs them.
+void addTableViewHookMethods();
 
 }  // namespace qvx::replay

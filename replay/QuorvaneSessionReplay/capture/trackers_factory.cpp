@@ -7,6 +7,7 @@
 #include "replay/QuorvaneSessionReplay/capture/input_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/keyboard_event_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/lifecycle_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/scroll_map_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/switch_view_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/table_reload_logic.h"
 
@@ -55,6 +56,14 @@ std::shared_ptr<LifecycleLogic> TrackersFactoryImp::makeLifecycleLogic() {
 std::shared_ptr<TableReloadLogic> TrackersFactoryImp::makeTableReloadLogic() {
   return std::make_shared<TableReloadLogic>(eventTracker_, currentSessionDataSource_,
                                             replayEventTriggerGate_);
+}
+
+std::shared_ptr<ScrollLogic> TrackersFactoryImp::makeScrollLogic() {
+  return ScrollLogic::make(eventTracker_, currentSessionDataSource_, replayEventTriggerGate_);
+}
+
+std::shared_ptr<MapLogic> TrackersFactoryImp::makeMapLogic() {
+  return MapLogic::make(eventTracker_, currentSessionDataSource_, replayEventTriggerGate_);
 }
 
 }  // namespace qvx::replay

@@ -16,7 +16,9 @@ class DisplayViewLogic;
 class EventTracker;
 class KeyboardEventLogic;
 class LifecycleLogic;
+class MapLogic;
 class ReplayEventTriggerGating;
+class ScrollLogic;
 class SRScreenshotMetricsAccumulator;
 class SwitchViewLogic;
 class TableReloadLogic;
@@ -43,10 +45,11 @@ class TrackersFactory {
   virtual std::shared_ptr<LifecycleLogic> makeLifecycleLogic() = 0;
   // A table-reload logic whose table view is still empty.
   virtual std::shared_ptr<TableReloadLogic> makeTableReloadLogic() = 0;
+  virtual std::shared_ptr<ScrollLogic> makeScrollLogic() = 0;
+  virtual std::shared_ptr<MapLogic> makeMapLogic() = 0;
 };
 
-// The shared TrackersFactory. The makers of the logics that the later capture changes add (scroll,
-// map) come with them.
+// The shared TrackersFactory.
 class TrackersFactoryImp : public TrackersFactory {
  public:
   TrackersFactoryImp(std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
@@ -93,6 +96,8 @@ class TrackersFactoryImp : public TrackersFactory {
   std::shared_ptr<KeyboardEventLogic> makeKeyboardEventLogic() override;
   std::shared_ptr<LifecycleLogic> makeLifecycleLogic() override;
   std::shared_ptr<TableReloadLogic> makeTableReloadLogic() override;
+  std::shared_ptr<ScrollLogic> makeScrollLogic() override;
+  std::shared_ptr<MapLogic> makeMapLogic() override;
 
  private:
   std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource_;

@@ -4,6 +4,7 @@
 #include "platform/uikit/ui_navigation_controller.h"
 #include "platform/uikit/ui_tab_bar_controller.h"
 #include "platform/uikit/ui_view_controller.h"
+#include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
 
 namespace qvx::replay {
 
@@ -34,6 +35,12 @@ ViewControllerMetadataRef makeViewControllerMetadata(const UIViewController& con
   return std::make_shared<const UIViewControllerMetadata>(
       static_cast<std::int64_t>(controller.hash()), std::move(identifier),
       platform::class_getName(platform::object_getClass(&controller)));
+}
+
+bool isEnclosingControllerOf(const platform::UIView& view, const ViewControllerMetadataRef& metadata) {
+  if (!metadata) return false;
+  const auto controller = enclosingViewController(view);
+  return controller && static_cast<std::int64_t>(controller->hash()) == metadata->identifier();
 }
 
 }  // namespace qvx::replay

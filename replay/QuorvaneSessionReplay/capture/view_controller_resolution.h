@@ -5,8 +5,9 @@
 #include "replay/QuorvaneSessionReplay/capture/proxy_view_controller_events.h"
 
 namespace platform {
+class UIView;
 class UIViewController;
-}
+}  // namespace platform
 
 namespace qvx::replay {
 
@@ -21,5 +22,9 @@ std::shared_ptr<platform::UIViewController> topViewController(
 // view is loaded and has one (the view is never loaded for this) and the name of its class as the
 // runtime describes it.
 ViewControllerMetadataRef makeViewControllerMetadata(const platform::UIViewController& controller);
+
+// Whether the appeared controller that `metadata` describes is `view`'s enclosing controller (its
+// hash equals the metadata's identifier); false without metadata or enclosing controller.
+bool isEnclosingControllerOf(const platform::UIView& view, const ViewControllerMetadataRef& metadata);
 
 }  // namespace qvx::replay

@@ -7,18 +7,24 @@
 #include "replay/QuorvaneSessionReplay/capture/proxy_view_controller_events.h"
 
 namespace platform {
+class URL;
 class UIView;
-}
+}  // namespace platform
 
 namespace qvx::replay {
 
 class CurrentSessionDataSource;
+class Event;
 class EventTracker;
+class Session;
 class ReplayEventTriggerGating;
 
-// Records the loads of one web view, a navigation delegate (through the view's ProxyDelegate) and
-// a listener of the view-controller fan-out; one per instrumented web view, kept by its caller. A
-// placeholder that the web-view capture fills in later.
+// Records the finished loads of one web view as `webLoadFinished` events with the page address: a
+// page loaded before the web view's controller appeared is captured fullscreen, one loaded later
+// as a partial capture of the web view (a file address 0.1 s later, the choice made then). A
+// navigation delegate target (webView:didFinishNavigation:, through the view's ProxyDelegate) and
+// a listener of the view-controller fan-out; one per instrumented web view, kept by the view.
+// Main thread.
 class WebViewLogic : public platform::NSObject, public ViewControllerEventsListener {
   QVX_OBJECT(WebViewLogic)
  public:
@@ -41,8 +47,19 @@ class WebViewLogic : public platform::NSObject, public ViewControllerEventsListe
   // Whether the web view's view controller has appeared; false at creation.
   bool isVCAlreadyShown() const { return isVCAlreadyShown_.load(); }
 
+  // Sets isVCAlreadyShown when the appeared controller encloses the web view.
+  void didAppear(const ViewControllerMetadataRef& metadata) override;
+  // Session, gate `webViewLoad`, the log line, the event and its capture.
+  virtual void trackWebViewLoaded(const std::shared_ptr<platform::UIView>& webView,
+                                  const platform::URL& url);
+
  protected:
   WebViewLogic() = default;
+
+ private:
+  void capture(const std::shared_ptr<Event>& event,
+               const std::shared_ptr<Session>& session,
+               const std::shared_ptr<platform::UIView>& webView);
 
  private:
   std::shared_ptr<EventTracker> eventTracker_;

@@ -1,0 +1,30 @@
+#include "replay/QuorvaneSessionReplay/capture/swiftui_table_reload_logic.h"
+
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/uikit/ui_window.h"
+#include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
+#include "replay/QuorvaneSessionReplay/capture/event.h"
+#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
+#include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
+
+namespace qvx::replay {
+
+void SwiftUITableReloadLogic::listDidChange(const platform::CGRect& frame) {
+  const auto session =
+      currentSessionDataSource() ? currentSessionDataSource()->currentSession() : nullptr;
+  const auto tracker = eventTracker();
+  if (!session || !tracker) return;
+  const auto window = tracker->imageDataSource() ? tracker->imageDataSource()->keyWindow() : nullptr;
+  if (!window) return;
+  auto event = std::make_shared<Event>(TrackingEventType::loadTable);
+  // Once the list has drawn its new rows.
+  platform::DispatchQueue::main()->asyncAfter(0.35, [tracker, event, session, window, frame] {
+    capturePartial(*tracker, event, session, window, frame, false, [] {
+      SRLogger::log(LogCategory::tracking, "Tracking table reload event", LogLevel::all);
+    });
+  });
+}
+
+}  // namespace qvx::replay
