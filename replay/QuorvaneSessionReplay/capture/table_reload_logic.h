@@ -10,6 +10,8 @@
 
 namespace qvx::replay {
 
+class Event;
+
 // Records the reloads of one table view, a listener of the view-controller fan-out; one per
 // instrumented table view, kept by its caller. A placeholder that the table capture fills in
 // later.
@@ -26,9 +28,15 @@ class TableReloadLogic : public ViewControllerEventsListener, public GatedCaptur
   void setTableView(const std::shared_ptr<platform::UITableView>& tableView) {
     tableView_ = tableView;
   }
+  // The reload kept pending until its controller has been shown; none at creation.
+  const std::shared_ptr<Event>& tableReloadEvent() const { return tableReloadEvent_; }
+  // Whether the table's controller has already been shown; false at creation.
+  bool isVCAlreadyShown() const { return isVCAlreadyShown_; }
 
  private:
   platform::Weak<platform::UITableView> tableView_;
+  std::shared_ptr<Event> tableReloadEvent_;
+  bool isVCAlreadyShown_ = false;
 };
 
 }  // namespace qvx::replay

@@ -10,6 +10,7 @@ class DatePickerLogic;
 class GestureLogic;
 class InputLogic;
 class CurrentSessionDataSource;
+class CustomLogic;
 class CurrentTrackableInputDataSource;
 class CurrentViewControllerDataSource;
 class DisplayViewLogic;
@@ -18,6 +19,8 @@ class KeyboardEventLogic;
 class LifecycleLogic;
 class ReplayEventTriggerGating;
 class SRScreenshotMetricsAccumulator;
+class StartSessionLogic;
+class SwiftUITableReloadLogic;
 class SwitchViewLogic;
 class TableReloadLogic;
 class ValidationProtocol;
@@ -43,6 +46,10 @@ class TrackersFactory {
   virtual std::shared_ptr<LifecycleLogic> makeLifecycleLogic() = 0;
   // A table-reload logic whose table view is still empty.
   virtual std::shared_ptr<TableReloadLogic> makeTableReloadLogic() = 0;
+  virtual std::shared_ptr<SwiftUITableReloadLogic> makeSwiftUITableReloadLogic() = 0;
+  virtual std::shared_ptr<CustomLogic> makeCustomLogic() = 0;
+  // A session-start logic with the default emitter, a new lock and no pending payload.
+  virtual std::shared_ptr<StartSessionLogic> makeStartSessionLogic() = 0;
 };
 
 // The shared TrackersFactory. The makers of the logics that the later capture changes add (scroll,
@@ -93,6 +100,9 @@ class TrackersFactoryImp : public TrackersFactory {
   std::shared_ptr<KeyboardEventLogic> makeKeyboardEventLogic() override;
   std::shared_ptr<LifecycleLogic> makeLifecycleLogic() override;
   std::shared_ptr<TableReloadLogic> makeTableReloadLogic() override;
+  std::shared_ptr<SwiftUITableReloadLogic> makeSwiftUITableReloadLogic() override;
+  std::shared_ptr<CustomLogic> makeCustomLogic() override;
+  std::shared_ptr<StartSessionLogic> makeStartSessionLogic() override;
 
  private:
   std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource_;
