@@ -437,28 +437,51 @@ TEST_F(EngineTest, AFullWindowCaptureNeverShowsAMaskedField) {
   EXPECT_GT(engineGreenPixels(*engineDecoded(onlyRequest().imageData)), 50u);
 }
 
+// Counts the registry's rebuilds.
+class CountingRegistry final : public VisibleViewControllersDataSourceImpl {
+ public:
+  void updateVisibleViewControllers(const std::shared_ptr<UIWindow>& window) override {
+    ++updates;
+    VisibleViewControllersDataSourceImpl::updateVisibleViewControllers(window);
+  }
+  int updates = 0;
+};
+
 TEST_F(EngineTest, RoutingByWindowAndApplicationState) {
+  // Only the layer walk rebuilds the registry of visible controllers: the count tells the walks
+  // apart.
+  auto counting = std::make_shared<CountingRegistry>();
+  registry_ = counting;
+  tracker_ = makeTracker();
   struct Row {
     const char* name;
     bool window;
     bool active;
+    bool hitTest;
     End end;
     std::size_t stored;
     bool image;
     const char* line;
+    int layerWalks;
   };
+  const char* kInactive = "Cannot track fullscreen as application is not active";
   const Row rows[] = {
-      {"no window", false, true, End::failed, 0, false, "Cannot get UIWindow"},
-      {"active", true, true, End::completed, 1, true, nullptr},
-      {"inactive", true, false, End::completed, 1, false,
-       "Cannot track fullscreen as application is not active"},
+      {"no window", false, true, false, End::failed, 0, false, "Cannot get UIWindow", 0},
+      {"no window, hit test", false, true, true, End::failed, 0, false, "Cannot get UIWindow", 0},
+      {"active: the layer walk", true, true, false, End::completed, 1, true, nullptr, 1},
+      {"active: the hit test", true, true, true, End::completed, 1, true, nullptr, 0},
+      {"inactive", true, false, false, End::completed, 1, false, kInactive, 0},
+      {"inactive, hit test", true, false, true, End::completed, 1, false, kInactive, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     factory_->requests.clear();
     logger_->clear();
+    counting->updates = 0;
+    setProperty("QVXUseHitTestImplementation", platform::Value(row.hitTest));
     arrange(row.window, row.active);
     EXPECT_EQ(fullscreen(), row.end);
+    EXPECT_EQ(counting->updates, row.layerWalks);
     ASSERT_EQ(factory_->requests.size(), row.stored);
     if (row.stored) {
       EXPECT_EQ(factory_->requests[0].imageData.has_value(), row.image);
@@ -550,16 +573,6 @@ TEST_F(EngineTest, APartialCaptureOfTwoRectanglesIsAPngWithAClearGap) {
   EXPECT_EQ(request.viewMetadata.y(), 250);
   EXPECT_EQ(request.viewMetadata.height(), 200);
 }
-
-// Counts the registry's rebuilds.
-class CountingRegistry final : public VisibleViewControllersDataSourceImpl {
- public:
-  void updateVisibleViewControllers(const std::shared_ptr<UIWindow>& window) override {
-    ++updates;
-    VisibleViewControllersDataSourceImpl::updateVisibleViewControllers(window);
-  }
-  int updates = 0;
-};
 
 TEST_F(EngineTest, APartialCaptureRebuildsTheRegistryOnlyForAnUnknownTopController) {
   auto counting = std::make_shared<CountingRegistry>();
@@ -828,6 +841,11 @@ TEST_F(CustomEventTest, OffTheMainThreadNothingIsRecorded) {
   const auto records = logger_->records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].force);
+  EXPECT_EQ(records[0].level, 3) << "SEVERE";
+  EXPECT_EQ(records[0].category, 0x8000000) << "Tracking";
+  EXPECT_TRUE(records[0].message.starts_with(
+      "Track custom event has been executed out of mainThread <NSThread"))
+      << records[0].message;
 }
 
 TEST_F(CustomEventTest, TheTargetDependsOnViewFrameAndScreenshot) {
