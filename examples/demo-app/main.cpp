@@ -207,7 +207,10 @@ int main(int argc, char** argv) {
          app->finishLaunching();
          return app->applicationState() == platform::UIApplicationState::Active;
        }},
+      {"show the launch screen", [] { return demo::showLaunchScreen(); }},
       {"the replay framework started", [] { return demo::waitForTheReplayStart(); }},
+      {"the replay session opens on the launch screen; the app takes one screenshot",
+       [] { return demo::takeOneScreenshot(); }},
       {"block the main thread until the hang is stored",
        [&] { return crashRun || !afterCrash || demo::blockMainThreadUntilTheHangIsStored(); }},
       {"tap the button that crashes",

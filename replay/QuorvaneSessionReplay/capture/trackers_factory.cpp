@@ -1,6 +1,10 @@
 #include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
 
+#include <mutex>
+#include <optional>
+
 #include "replay/QuorvaneSessionReplay/capture/alert_view_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/custom_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/date_picker_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/display_view_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/gesture_logic.h"
@@ -8,6 +12,8 @@
 #include "replay/QuorvaneSessionReplay/capture/keyboard_event_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/lifecycle_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/scroll_map_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/start_session_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/swiftui_table_reload_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/switch_view_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/table_reload_logic.h"
 
@@ -64,6 +70,20 @@ std::shared_ptr<ScrollLogic> TrackersFactoryImp::makeScrollLogic() {
 
 std::shared_ptr<MapLogic> TrackersFactoryImp::makeMapLogic() {
   return MapLogic::make(eventTracker_, currentSessionDataSource_, replayEventTriggerGate_);
+}
+
+std::shared_ptr<SwiftUITableReloadLogic> TrackersFactoryImp::makeSwiftUITableReloadLogic() {
+  return std::make_shared<SwiftUITableReloadLogic>(eventTracker_, currentSessionDataSource_);
+}
+
+std::shared_ptr<CustomLogic> TrackersFactoryImp::makeCustomLogic() {
+  return std::make_shared<CustomLogic>(eventTracker_, currentSessionDataSource_);
+}
+
+std::shared_ptr<StartSessionLogic> TrackersFactoryImp::makeStartSessionLogic() {
+  return std::make_shared<StartSessionLogic>(eventTracker_, currentSessionDataSource_,
+                                             metricsAccumulator_, StartSessionLogic::defaultEmitFn(),
+                                             std::make_shared<std::mutex>(), std::nullopt);
 }
 
 }  // namespace qvx::replay

@@ -10,6 +10,7 @@ class DatePickerLogic;
 class GestureLogic;
 class InputLogic;
 class CurrentSessionDataSource;
+class CustomLogic;
 class CurrentTrackableInputDataSource;
 class CurrentViewControllerDataSource;
 class DisplayViewLogic;
@@ -20,6 +21,8 @@ class MapLogic;
 class ReplayEventTriggerGating;
 class ScrollLogic;
 class SRScreenshotMetricsAccumulator;
+class StartSessionLogic;
+class SwiftUITableReloadLogic;
 class SwitchViewLogic;
 class TableReloadLogic;
 class ValidationProtocol;
@@ -47,6 +50,10 @@ class TrackersFactory {
   virtual std::shared_ptr<TableReloadLogic> makeTableReloadLogic() = 0;
   virtual std::shared_ptr<ScrollLogic> makeScrollLogic() = 0;
   virtual std::shared_ptr<MapLogic> makeMapLogic() = 0;
+  virtual std::shared_ptr<SwiftUITableReloadLogic> makeSwiftUITableReloadLogic() = 0;
+  virtual std::shared_ptr<CustomLogic> makeCustomLogic() = 0;
+  // A session-start logic with the default emitter, a new lock and no pending payload.
+  virtual std::shared_ptr<StartSessionLogic> makeStartSessionLogic() = 0;
 };
 
 // The shared TrackersFactory.
@@ -98,6 +105,9 @@ class TrackersFactoryImp : public TrackersFactory {
   std::shared_ptr<TableReloadLogic> makeTableReloadLogic() override;
   std::shared_ptr<ScrollLogic> makeScrollLogic() override;
   std::shared_ptr<MapLogic> makeMapLogic() override;
+  std::shared_ptr<SwiftUITableReloadLogic> makeSwiftUITableReloadLogic() override;
+  std::shared_ptr<CustomLogic> makeCustomLogic() override;
+  std::shared_ptr<StartSessionLogic> makeStartSessionLogic() override;
 
  private:
   std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource_;

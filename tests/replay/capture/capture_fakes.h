@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "replay/QuorvaneSessionReplay/capture/event.h"
@@ -21,23 +22,36 @@ class EmptyOperation : public AsyncOperation {
   void execute() override { finish(); }
 };
 
-// Keeps every track request and answers an EmptyOperation for each.
+// Keeps every track request and answers an EmptyOperation for each. Requests may come from
+// several threads at once (captures end on the global queue); `requests` is read once they ended.
 class RecordingTrackEventOperationFactory : public TrackEventOperationFactory<Event> {
  public:
   RecordingTrackEventOperationFactory()
       : TrackEventOperationFactory<Event>(nullptr, nullptr, nullptr, nullptr, nullptr) {}
   std::shared_ptr<AsyncOperation> makeOperation(TrackEventOperationType kind) override {
+    std::lock_guard guard(lock_);
     requests.push_back(std::get<TrackEventOperationType::Track>(kind.value()));
     return std::make_shared<EmptyOperation>();
   }
+  // The requests so far, under the lock.
+  std::vector<TrackEventOperationType::Track> requestsSoFar() {
+    std::lock_guard guard(lock_);
+    return requests;
+  }
   std::vector<TrackEventOperationType::Track> requests;
+
+ private:
+  std::mutex lock_;
 };
 
 // Keeps the operations it is handed, without running them.
 class RecordingWorkable : public Workable {
  public:
   void addOperation(std::shared_ptr<platform::Operation> operation) override {
-    operations.push_back(std::move(operation));
+    {
+      std::lock_guard guard(lock_);
+      operations.push_back(std::move(operation));
+    }
     count_.fetch_add(1);
   }
   // Safe from any thread: how many operations were added (captures add them off the main thread).
@@ -45,6 +59,7 @@ class RecordingWorkable : public Workable {
   std::vector<std::shared_ptr<platform::Operation>> operations;
 
  private:
+  std::mutex lock_;
   std::atomic<std::size_t> count_{0};
 };
 

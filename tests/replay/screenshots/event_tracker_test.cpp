@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,6 +39,7 @@
 #include "replay/QuorvaneSessionReplay/screenshots/masking_configuration.h"
 #include "replay/QuorvaneSessionReplay/screenshots/occlusion_hit_test.h"
 #include "replay/QuorvaneSessionReplay/screenshots/screenshot_debug_tool.h"
+#include "replay/QuorvaneSessionReplay/screenshots/swiftui_masking.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validator.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validation_rules.h"
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
@@ -52,21 +56,33 @@ using namespace screen_fixture;
 using capture_fakes::RecordingTrackEventOperationFactory;
 using capture_fakes::RecordingWorkable;
 
+// Both recorders are told from the global queue, by overlapping captures at once; their lists are
+// read once the captures ended.
 class EngineScheduler final : public Scheduler {
  public:
   EngineScheduler() : Scheduler(nullptr, 30.0, nullptr, nullptr) {}
-  void addScreenshotSize(std::int64_t size) override { sizes.push_back(size); }
+  void addScreenshotSize(std::int64_t size) override {
+    std::lock_guard guard(lock_);
+    sizes.push_back(size);
+  }
   std::vector<std::int64_t> sizes;
+
+ private:
+  std::mutex lock_;
 };
 
 class EngineOverlay final : public ScreenshotDebugTool {
  public:
   void showOverlay(const std::optional<platform::Bytes>& imageData,
                    const UIViewMetadata&) override {
+    std::lock_guard guard(lock_);
     shown.push_back(imageData.has_value());
   }
   void presentOverlay(const platform::Bytes&, const UIViewMetadata&) override {}
   std::vector<bool> shown;
+
+ private:
+  std::mutex lock_;
 };
 
 bool engineGreen(const std::uint8_t* p) { return p[1] > 150 && p[0] < 110 && p[2] < 110; }
@@ -187,12 +203,52 @@ struct WalkCase {
   const char* name;
   bool reactNative;
   bool colourMasking;
-  // Expected view masks: layer walk, hit-test walk.
-  std::size_t layerMasks;
-  std::size_t hitTestMasks;
 };
 
-class WalkTest : public EngineTest, public ::testing::WithParamInterface<WalkCase> {};
+class WalkFixture : public EngineTest {
+ public:
+  // Both walks over every subview of the window.
+  struct Walked {
+    CollectedMasks layer;
+    CollectedMasks hit;
+  };
+  Walked walkBoth(bool reactNative, bool colourMasking, bool swiftUI) {
+    registry_->updateVisibleViewControllers(window_);
+    const auto visible = registry_->getVisibleViewControllers();
+    const auto rules = validators();
+    const auto layerRules = notMaskedLayerRules(Assembly::shared().configurationController());
+    Walked walked;
+    for (const auto& subview : window_->subviews()) {
+      walked.layer.append(collectMasks(subview, *rules, visible, DominantColor(), swiftUI,
+                                       reactNative, colourMasking, layerRules));
+      walked.hit.append(collectHitTestMasks(subview, *rules, OcclusionHitTest(), swiftUI,
+                                            layerRules));
+    }
+    return walked;
+  }
+};
+
+class WalkTest : public WalkFixture, public ::testing::WithParamInterface<WalkCase> {};
+
+// The rectangles of the masks that lie inside `region`, and their colours ("" for none).
+struct MasksIn {
+  RectSet rectangles;
+  std::vector<std::string> colours;
+  std::size_t masks = 0;
+};
+MasksIn walkMasksIn(const Masks& masks, CGRect region) {
+  MasksIn found;
+  for (const auto& mask : masks) {
+    const CGRect bounding = mask->boundingRect();
+    if (mask->rectangles.empty() || !(platform::CGRectIntersection(region, bounding) == bounding)) {
+      continue;
+    }
+    ++found.masks;
+    found.rectangles.insert(mask->rectangles.begin(), mask->rectangles.end());
+    found.colours.push_back(mask->maskingColor ? hexString(*mask->maskingColor, false) : "");
+  }
+  return found;
+}
 
 TEST_P(WalkTest, BothWalksAgreeOnWhatIsMasked) {
   const WalkCase& c = GetParam();
@@ -201,59 +257,149 @@ TEST_P(WalkTest, BothWalksAgreeOnWhatIsMasked) {
   configuration->add(MaskingRule::texts);
   configuration->addNonMaskedView({"keep-me"});
   useConfiguration(configuration);
+  const auto& root = root_->view();
 
   // A masked container with a masked label: one mask, the container's.
   auto container = UIView::make(CGRectMake(10, 10, 200, 100));
   container->setAccessibilityIdentifier("data-qvrum-mask");
-  auto inner = label("inner", CGRectMake(5, 5, 50, 20));
-  container->addSubview(inner);
+  container->addSubview(label("inner", CGRectMake(5, 5, 50, 20)));
   // A non-masked-list view: nothing for it or its label.
-  auto kept = UIView::make(CGRectMake(10, 200, 200, 100));
+  auto kept = UIView::make(CGRectMake(10, 120, 200, 60));
   kept->setAccessibilityIdentifier("keep-me");
   kept->addSubview(label("kept", CGRectMake(5, 5, 50, 20)));
   // Half transparent: skipped natively, visited under React Native.
-  auto faded = UIView::make(CGRectMake(10, 400, 200, 100));
+  auto faded = UIView::make(CGRectMake(10, 190, 200, 60));
   faded->setAlpha(0.5);
   auto fadedLabel = label("faded", CGRectMake(5, 5, 50, 20));
   fadedLabel->setTextColor(UIColor::colorWithRed(1, 0, 0, 1));
   faded->addSubview(fadedLabel);
-  for (const auto& view : {container, kept, faded}) root_->view()->addSubview(view);
-
-  registry_->updateVisibleViewControllers(window_);
-  const auto visible = registry_->getVisibleViewControllers();
-  const auto rules = validators();
-  const auto layerRules = notMaskedLayerRules(Assembly::shared().configurationController());
-  CollectedMasks layer;
-  CollectedMasks hit;
-  for (const auto& subview : window_->subviews()) {
-    layer.append(collectMasks(subview, *rules, visible, DominantColor(), false, c.reactNative,
-                              c.colourMasking, layerRules));
-    hit.append(collectHitTestMasks(subview, *rules, OcclusionHitTest(), false, layerRules));
+  // A text marker whose left half lies under an opaque view: the hit test still masks all of it.
+  auto marker = QVSwiftUIMaskMarkerView::make(QVMaskKind::text, nullptr);
+  marker->setFrame(CGRectMake(10, 260, 200, 60));
+  // A masked view wholly under an opaque view: nothing of it is seen by the hit test.
+  auto covered = UIView::make(CGRectMake(10, 330, 200, 60));
+  covered->setAccessibilityIdentifier("data-qvrum-mask");
+  for (const auto& view : {container, kept, faded, std::shared_ptr<UIView>(marker),
+                           opaqueView(CGRectMake(10, 260, 100, 60)), covered,
+                           opaqueView(CGRectMake(0, 320, 390, 80))}) {
+    root->addSubview(view);
   }
-  ASSERT_EQ(layer.viewMasks.size(), c.layerMasks);
-  ASSERT_EQ(hit.viewMasks.size(), c.hitTestMasks);
-  EXPECT_TRUE(layer.viewMasks[0]->rectangles.count(CGRectMake(10, 10, 200, 100)));
-  EXPECT_TRUE(hit.viewMasks[0]->rectangles.count(CGRectMake(10, 10, 200, 100)));
-  ASSERT_TRUE(hit.viewMasks[0]->maskingColor);
-  EXPECT_EQ(hexString(*hit.viewMasks[0]->maskingColor, false), "000000") << "hit-test masks are black";
-  if (c.layerMasks > 1) {
-    const auto& fadedMask = layer.viewMasks[1];
-    EXPECT_TRUE(fadedMask->rectangles.count(CGRectMake(15, 405, 50, 20)));
-    if (c.colourMasking) {
-      ASSERT_TRUE(fadedMask->maskingColor);
-      EXPECT_EQ(hexString(*fadedMask->maskingColor, false), "FF0000") << "the label's text colour";
-    } else {
-      EXPECT_FALSE(fadedMask->maskingColor);
+  // A child controller's view, and a masked view of it that lies outside the controller's area
+  // with a label reaching back in.
+  auto child = controller("EngineWalkChild");
+  child->setView(opaqueView(CGRectMake(200, 420, 190, 100)));
+  root_->addChildViewController(child);
+  root->addSubview(child->view());
+  auto outside = UIView::make(CGRectMake(-190, 0, 100, 40));
+  outside->setAccessibilityIdentifier("data-qvrum-mask");
+  outside->addSubview(label("reaching in", CGRectMake(150, 5, 100, 20)));
+  child->view()->addSubview(outside);
+
+  const auto walked = walkBoth(c.reactNative, c.colourMasking, false);
+
+  struct Element {
+    const char* name;
+    CGRect region;
+    RectSet layer;
+    RectSet hit;
+  };
+  const RectSet none;
+  const Element elements[] = {
+      {"masked container", CGRectMake(0, 0, 390, 115), {CGRectMake(10, 10, 200, 100)},
+       {CGRectMake(10, 10, 200, 100)}},
+      {"non-masked list", CGRectMake(0, 115, 390, 70), none, none},
+      {"half transparent", CGRectMake(0, 185, 390, 70),
+       c.reactNative ? RectSet{CGRectMake(15, 195, 50, 20)} : none,
+       c.reactNative ? RectSet{CGRectMake(15, 195, 50, 20)} : none},
+      {"marker", CGRectMake(0, 255, 390, 65), {CGRectMake(10, 260, 200, 60)},
+       {CGRectMake(10, 260, 200, 60)}},
+      {"covered", CGRectMake(0, 325, 390, 80), {CGRectMake(10, 330, 200, 60)}, none},
+      // Natively the outside view meets no area and is not validated, but its label is; React
+      // Native measures it against its own rectangle, which it always meets.
+      {"outside its controller's area", CGRectMake(0, 415, 390, 110),
+       c.reactNative ? RectSet{CGRectMake(10, 420, 100, 40)} : RectSet{CGRectMake(200, 425, 60, 20)},
+       {CGRectMake(10, 420, 100, 40)}},
+  };
+  std::size_t layerSeen = 0;
+  std::size_t hitSeen = 0;
+  for (const Element& element : elements) {
+    SCOPED_TRACE(element.name);
+    const auto layer = walkMasksIn(walked.layer.viewMasks, element.region);
+    const auto hit = walkMasksIn(walked.hit.viewMasks, element.region);
+    EXPECT_EQ(layer.rectangles, element.layer);
+    EXPECT_EQ(hit.rectangles, element.hit);
+    layerSeen += layer.masks;
+    hitSeen += hit.masks;
+    for (const auto& colour : hit.colours) {
+      // Hit-test masks are black, except a marker's, which has no colour.
+      EXPECT_EQ(colour, element.region.origin.y == 255 ? "" : "000000");
     }
+    if (!c.colourMasking) {
+      for (const auto& colour : layer.colours) EXPECT_EQ(colour, "");
+    }
+  }
+  EXPECT_EQ(layerSeen, walked.layer.viewMasks.size()) << "a mask outside every element";
+  EXPECT_EQ(hitSeen, walked.hit.viewMasks.size()) << "a mask outside every element";
+  if (c.colourMasking) {
+    const auto faded = walkMasksIn(walked.layer.viewMasks, CGRectMake(0, 185, 390, 70));
+    EXPECT_EQ(faded.colours, std::vector<std::string>{"FF0000"}) << "the label's text colour";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixture, WalkTest,
-    ::testing::Values(WalkCase{"Native", false, false, 1, 1},
-                      WalkCase{"ReactNative", true, false, 2, 2},
-                      WalkCase{"ReactNativeColour", true, true, 2, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixture, WalkTest,
+                         ::testing::Values(WalkCase{"Native", false, false},
+                                           WalkCase{"ReactNative", true, false},
+                                           WalkCase{"ReactNativeColour", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WalkFixture, ImageLayersAreMaskedFromIOS26WithoutSwiftUIInstrumentation) {
+  struct Row {
+    const char* version;
+    bool swiftUI;
+    bool masked;
+  };
+  const Row rows[] = {
+      {"25.0", false, false}, {"26.0", false, true}, {"26.0", true, false}, {"25.0", true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + (row.swiftUI ? " with SwiftUI" : ""));
+    setSystemVersion(row.version);
+    setProperty("QVXSwiftUIEnableSessionReplayInstrumentation", platform::Value(row.swiftUI));
+    auto configuration = std::make_shared<MaskingConfiguration>(MaskingLevelType::custom);
+    configuration->add(MaskingRule::images);
+    useConfiguration(configuration);
+
+    for (const auto& previous : root_->view()->subviews()) previous->removeFromSuperview();
+    auto host = UIView::make(CGRectMake(10, 400, 200, 100));
+    root_->view()->addSubview(host);
+    // An image layer whose delegate is a view: tested itself, its own image sublayer is not.
+    auto delegated = CALayer::make(CALayer::classNamed("ImageLayer"));
+    delegated->setFrame(CGRectMake(0, 0, 50, 50));
+    delegated->setDelegate(host);
+    auto beneath = CALayer::make(CALayer::classNamed("ImageLayer"));
+    beneath->setFrame(CGRectMake(60, 0, 20, 20));
+    delegated->addSublayer(beneath);
+    // An image layer inside a plain group layer: reached through the group.
+    auto group = CALayer::make();
+    group->setFrame(CGRectMake(100, 0, 100, 100));
+    auto grouped = CALayer::make(CALayer::classNamed("ImageLayer"));
+    grouped->setFrame(CGRectMake(0, 0, 50, 50));
+    group->addSublayer(grouped);
+    host->layer()->addSublayer(delegated);
+    host->layer()->addSublayer(group);
+
+    const auto walked = walkBoth(false, false, row.swiftUI);
+    const RectSet expected = row.masked ? RectSet{CGRectMake(10, 400, 50, 50),
+                                                  CGRectMake(110, 400, 50, 50)}
+                                        : RectSet{};
+    const auto layer = walkMasksIn(walked.layer.layerMasks, window_->bounds());
+    const auto hit = walkMasksIn(walked.hit.layerMasks, window_->bounds());
+    EXPECT_EQ(layer.rectangles, expected);
+    EXPECT_EQ(hit.rectangles, expected);
+    for (const auto& colour : hit.colours) EXPECT_EQ(colour, "000000");
+    EXPECT_TRUE(walked.layer.viewMasks.empty());
+    EXPECT_TRUE(walked.hit.viewMasks.empty());
+  }
+}
 
 TEST_F(EngineTest, AnEmptyRuleListMasksEveryView) {
   auto view = UIView::make(CGRectMake(10, 10, 50, 50));
@@ -291,28 +437,51 @@ TEST_F(EngineTest, AFullWindowCaptureNeverShowsAMaskedField) {
   EXPECT_GT(engineGreenPixels(*engineDecoded(onlyRequest().imageData)), 50u);
 }
 
+// Counts the registry's rebuilds.
+class CountingRegistry final : public VisibleViewControllersDataSourceImpl {
+ public:
+  void updateVisibleViewControllers(const std::shared_ptr<UIWindow>& window) override {
+    ++updates;
+    VisibleViewControllersDataSourceImpl::updateVisibleViewControllers(window);
+  }
+  int updates = 0;
+};
+
 TEST_F(EngineTest, RoutingByWindowAndApplicationState) {
+  // Only the layer walk rebuilds the registry of visible controllers: the count tells the walks
+  // apart.
+  auto counting = std::make_shared<CountingRegistry>();
+  registry_ = counting;
+  tracker_ = makeTracker();
   struct Row {
     const char* name;
     bool window;
     bool active;
+    bool hitTest;
     End end;
     std::size_t stored;
     bool image;
     const char* line;
+    int layerWalks;
   };
+  const char* kInactive = "Cannot track fullscreen as application is not active";
   const Row rows[] = {
-      {"no window", false, true, End::failed, 0, false, "Cannot get UIWindow"},
-      {"active", true, true, End::completed, 1, true, nullptr},
-      {"inactive", true, false, End::completed, 1, false,
-       "Cannot track fullscreen as application is not active"},
+      {"no window", false, true, false, End::failed, 0, false, "Cannot get UIWindow", 0},
+      {"no window, hit test", false, true, true, End::failed, 0, false, "Cannot get UIWindow", 0},
+      {"active: the layer walk", true, true, false, End::completed, 1, true, nullptr, 1},
+      {"active: the hit test", true, true, true, End::completed, 1, true, nullptr, 0},
+      {"inactive", true, false, false, End::completed, 1, false, kInactive, 0},
+      {"inactive, hit test", true, false, true, End::completed, 1, false, kInactive, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     factory_->requests.clear();
     logger_->clear();
+    counting->updates = 0;
+    setProperty("QVXUseHitTestImplementation", platform::Value(row.hitTest));
     arrange(row.window, row.active);
     EXPECT_EQ(fullscreen(), row.end);
+    EXPECT_EQ(counting->updates, row.layerWalks);
     ASSERT_EQ(factory_->requests.size(), row.stored);
     if (row.stored) {
       EXPECT_EQ(factory_->requests[0].imageData.has_value(), row.image);
@@ -372,6 +541,105 @@ TEST_F(EngineTest, APartialCaptureMasksWhatTheWindowDrawsOverTheView) {
   EXPECT_EQ(bitmap->height, 600u);
   EXPECT_EQ(engineGreenPixels(*bitmap), 0u);
   EXPECT_EQ(request.viewMetadata.height(), 600);
+}
+
+TEST_F(EngineTest, APartialCaptureOfTwoRectanglesIsAPngWithAClearGap) {
+  // Two child controllers: a band in front of the middle of the other's view, which keeps two
+  // rectangles, above and below the band (the depth-based registry).
+  registry_ = std::make_shared<NewVisibleViewControllersDataSourceImpl>();
+  tracker_ = makeTracker();
+  auto back = controller("EnginePartialBack");
+  auto band = controller("EnginePartialBand");
+  back->setView(opaqueView(CGRectMake(0, 250, 390, 200)));
+  band->setView(opaqueView(CGRectMake(0, 300, 390, 100)));
+  for (const auto& child : {back, band}) {
+    root_->addChildViewController(child);
+    root_->view()->addSubview(child->view());
+  }
+  partial(back->view(), std::nullopt);
+  const auto& request = onlyRequest();
+  ASSERT_TRUE(request.imageData);
+  EXPECT_FALSE(isJpeg(*request.imageData));
+  const auto bitmap = engineDecoded(request.imageData);
+  ASSERT_TRUE(bitmap);
+  ASSERT_EQ(bitmap->width, 390u);
+  ASSERT_EQ(bitmap->height, 200u);
+  const auto alphaAt = [&](std::size_t x, std::size_t y) {
+    return bitmap->rgba[(y * bitmap->width + x) * 4 + 3];
+  };
+  EXPECT_EQ(alphaAt(100, 10), 255) << "the part above the band";
+  EXPECT_EQ(alphaAt(100, 100), 0) << "the gap stays transparent";
+  EXPECT_EQ(alphaAt(100, 190), 255) << "the part below the band";
+  EXPECT_EQ(request.viewMetadata.y(), 250);
+  EXPECT_EQ(request.viewMetadata.height(), 200);
+}
+
+TEST_F(EngineTest, APartialCaptureRebuildsTheRegistryOnlyForAnUnknownTopController) {
+  auto counting = std::make_shared<CountingRegistry>();
+  registry_ = counting;
+  tracker_ = makeTracker();
+  auto view = UIView::make(CGRectMake(0, 0, 100, 100));
+  root_->view()->addSubview(view);
+  struct Step {
+    const char* name;
+    std::function<void()> arrange;
+    int updates;
+  };
+  const Step steps[] = {
+      {"empty registry", [] {}, 1},
+      {"top controller registered", [] {}, 1},
+      {"a new root controller",
+       [&] {
+         auto other = controller("EnginePartialOtherRoot");
+         clearView(other, CGRectMake(0, 0, 390, 844));
+         other->view()->addSubview(view);
+         show(other);
+       },
+       2},
+      {"the new one registered", [] {}, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.arrange();
+    partial(view, std::nullopt);
+    EXPECT_EQ(counting->updates, step.updates);
+  }
+}
+
+TEST_F(EngineTest, TwoOverlappingCapturesAreBothStored) {
+  root_->view()->addSubview(greenField(CGRectMake(20, 100, 300, 40)));
+  auto view = UIView::make(CGRectMake(0, 0, 390, 600));
+  root_->view()->addSubview(view);
+
+  // The first capture's end waits until the second has started: both are under way at once.
+  std::promise<void> secondStarted;
+  auto started = secondStarted.get_future().share();
+  std::promise<void> firstDone;
+  std::promise<void> secondDone;
+  tracker_->trackFullscreen(
+      nullptr, nullptr,
+      [&] {
+        started.wait();
+        firstDone.set_value();
+      },
+      nullptr);
+  tracker_->trackPartial(window_, nullptr, nullptr, view, std::nullopt, false,
+                         [&] { secondDone.set_value(); });
+  secondStarted.set_value();
+  firstDone.get_future().wait();
+  secondDone.get_future().wait();
+
+  const auto requests = factory_->requestsSoFar();
+  ASSERT_EQ(requests.size(), 2u);
+  std::multiset<std::int64_t> sizes;
+  for (const auto& request : requests) {
+    ASSERT_TRUE(request.imageData);
+    EXPECT_EQ(engineGreenPixels(*engineDecoded(request.imageData)), 0u);
+    sizes.insert(static_cast<std::int64_t>(request.imageData->size()));
+  }
+  EXPECT_EQ(std::multiset<std::int64_t>(scheduler_->sizes.begin(), scheduler_->sizes.end()), sizes);
+  EXPECT_EQ(workable_->operationCount(), 2u);
+  EXPECT_EQ(overlay_->shown, (std::vector<bool>{true, true}));
 }
 
 TEST_F(EngineTest, APartialCaptureWithARegionTakesTheRegion) {
@@ -573,6 +841,11 @@ TEST_F(CustomEventTest, OffTheMainThreadNothingIsRecorded) {
   const auto records = logger_->records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].force);
+  EXPECT_EQ(records[0].level, 3) << "SEVERE";
+  EXPECT_EQ(records[0].category, 0x8000000) << "Tracking";
+  EXPECT_TRUE(records[0].message.starts_with(
+      "Track custom event has been executed out of mainThread <NSThread"))
+      << records[0].message;
 }
 
 TEST_F(CustomEventTest, TheTargetDependsOnViewFrameAndScreenshot) {

@@ -1035,9 +1035,7 @@ std::shared_ptr<CustomLogic> Assembly::customLogic() {
 }
 
 std::shared_ptr<CustomLogic> Assembly::makeCustomLogic() {
-  const auto factory = trackersFactory();
-  return std::make_shared<CustomLogic>(factory->eventTracker(),
-                                       factory->currentSessionDataSource());
+  return trackersFactory()->makeCustomLogic();
 }
 
 std::shared_ptr<StartSessionLogic> Assembly::startSessionLogic() {
@@ -1046,10 +1044,7 @@ std::shared_ptr<StartSessionLogic> Assembly::startSessionLogic() {
 }
 
 std::shared_ptr<StartSessionLogic> Assembly::makeStartSessionLogic() {
-  const auto factory = trackersFactory();
-  auto logic = std::make_shared<StartSessionLogic>(
-      factory->eventTracker(), factory->currentSessionDataSource(), factory->metricsAccumulator(),
-      StartSessionLogic::defaultEmitFn(), std::make_shared<std::mutex>(), std::nullopt);
+  auto logic = trackersFactory()->makeStartSessionLogic();
   proxyStartSessionEvents()->addListener(logic);
   proxyConfigurationChanges()->addListener(logic);
   return logic;
@@ -1184,9 +1179,7 @@ std::shared_ptr<ResolutionLogic> Assembly::makeRealResolutionLogic() {
 }
 
 std::shared_ptr<SwiftUITableReloadLogic> Assembly::makeSwiftUITableReloadLogic() {
-  const auto factory = trackersFactory();
-  return std::make_shared<SwiftUITableReloadLogic>(factory->eventTracker(),
-                                                   factory->currentSessionDataSource());
+  return trackersFactory()->makeSwiftUITableReloadLogic();
 }
 
 void Assembly::setLogicMakersForTesting(

@@ -11,13 +11,17 @@
 #include "platform/runtime/runtime.h"
 #include "platform/uikit/ui_scroll_views.h"
 #include "platform/uikit/ui_view.h"
+#include "replay/QuorvaneSessionReplay/capture/custom_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/display_view_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/notification_observers.h"
 #include "replay/QuorvaneSessionReplay/capture/observers.h"
+#include "replay/QuorvaneSessionReplay/capture/proxy_configuration_changes.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_delegate.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_navigation_controller_events.h"
+#include "replay/QuorvaneSessionReplay/capture/proxy_start_session_events.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_tab_bar_controller_events.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_view_controller_events.h"
+#include "replay/QuorvaneSessionReplay/capture/start_session_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/table_reload_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
 #include "replay/QuorvaneSessionReplay/capture/web_view_logic.h"
@@ -25,6 +29,7 @@
 #include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validation_rules.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validator.h"
+#include "tests/replay/capture/hook_process.h"
 
 namespace qvx::replay {
 namespace capture_registrations_test {
@@ -84,6 +89,24 @@ TEST(CaptureRegistrationsTest, ASecondResolutionMakesNoSecondConnection) {
 
   // The trackers factory's event tracker is the shared one.
   EXPECT_EQ(assembly.trackersFactory()->eventTracker(), assembly.eventTracker());
+}
+
+// The session-start logic opens the metrics file store: resolved in a fresh process.
+TEST(CaptureRegistrationsTest, TheSharedLogicsComeFromTheFactoryAndConnectOnce) {
+  hook_process::runInHookProcess([](qvx::testing::RecordingLegacyLogger&) {
+    auto& assembly = Assembly::shared();
+    const auto custom = assembly.customLogic();
+    const auto start = assembly.startSessionLogic();
+    EXPECT_EQ(assembly.customLogic(), custom);
+    EXPECT_EQ(assembly.startSessionLogic(), start);
+    const auto factory = assembly.trackersFactory();
+    EXPECT_EQ(custom->eventTracker(), factory->eventTracker());
+    EXPECT_EQ(custom->currentSessionDataSource(), factory->currentSessionDataSource());
+    EXPECT_EQ(start->eventTracker(), factory->eventTracker());
+    EXPECT_EQ(start->metricsAccumulator(), assembly.srScreenshotMetricsAccumulator());
+    EXPECT_EQ(countIn(*assembly.proxyStartSessionEvents(), start), 1);
+    EXPECT_EQ(countIn(*assembly.proxyConfigurationChanges(), start), 1);
+  });
 }
 
 TEST(CaptureRegistrationsTest, AGestureLogicEntryGoesWithItsTouch) {
