@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,13 @@ std::size_t characterCount(std::string_view utf8);
 
 // The longest prefix of the text made of at most maxCharacters whole characters.
 std::string characterPrefix(std::string_view utf8, std::size_t maxCharacters);
+
+// Calls `visit` with each character of the text in order, as a view of its bytes in `utf8`; the
+// views cover the text without gap or overlap. `visit` may itself walk other texts.
+void forEachCharacter(std::string_view utf8, const std::function<void(std::string_view)>& visit);
+
+// The text in normalization form C (canonical decomposition, then canonical composition), so two
+// canonically equivalent texts give the same bytes. Ill-formed bytes pass through as they are.
+std::string nfcNormalized(std::string_view utf8);
 
 }  // namespace platform

@@ -10,8 +10,11 @@ namespace qvx::replay {
 
 class CurrentTrackableInputDataSource;
 
-// Records the keyboard coming and going (key "KeyboardEventLogic"). A placeholder that the keyboard
-// capture fills in later.
+// Records the keyboard coming and going (key "KeyboardEventLogic"), each time as two events: the
+// keyboard's own (keyboardShow with its frame, captured from the part of the window the keyboard
+// leaves free; or keyboardHide) and a displayView event for the screen as it now looks. While a
+// password is being typed the displayView event is photographed only if the partial capture
+// allows it. Main thread; no state between calls.
 class KeyboardEventLogic : public GatedCaptureLogic {
  public:
   KeyboardEventLogic(std::shared_ptr<EventTracker> eventTracker,
@@ -26,9 +29,12 @@ class KeyboardEventLogic : public GatedCaptureLogic {
     return currentTrackableInputDS_;
   }
 
-  // The keyboard appeared with this end frame (screen coordinates); it went away.
-  virtual void keyboardDidAppear(const platform::CGRect& frame) { (void)frame; }
-  virtual void keyboardDidDisappear() {}
+  // The keyboard appeared with this end frame (screen coordinates). Nothing is recorded when the
+  // gate refuses keyboardShow, no session runs or there is no window.
+  virtual void keyboardDidAppear(const platform::CGRect& frame);
+  // The keyboard went away: keyboardHide, then displayView, both of the whole window, under the
+  // same conditions with keyboardHide.
+  virtual void keyboardDidDisappear();
 
  private:
   std::shared_ptr<CurrentTrackableInputDataSource> currentTrackableInputDS_;

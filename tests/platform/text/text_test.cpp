@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,71 @@ TEST(CharactersTest, IllFormedBytesNeverBreakAWalk) {
   EXPECT_GE(count, 3u);
   EXPECT_EQ(characterPrefix(text, count), text);
   EXPECT_EQ(characterPrefix(text, 1), "a");
+}
+
+// Each character as the walk hands it out.
+std::vector<std::string> walkedCharacters(std::string_view text) {
+  std::vector<std::string> out;
+  forEachCharacter(text, [&](std::string_view c) { out.emplace_back(c); });
+  return out;
+}
+
+TEST(CharactersTest, WalkHandsOutEachClusterAsItsBytes) {
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string text;
+    List want;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"ASCII with CR LF", "a\r\nb\r", {"a", "\r\n", "b", "\r"}},
+      {"clusters", "a" + kCombining + kFlag + kFamily + kEuro, {"a", kCombining, kFlag, kFamily, kEuro}},
+      {"combining mark on a hyphen", "-\xcc\x81x", {"-\xcc\x81", "x"}},
+      {"ill-formed bytes stay in place", "a\xff" "b", {"a", "\xff", "b"}},
+  };
+  for (const Case& c : cases) {
+    const List got = walkedCharacters(c.text);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(got.size(), characterCount(c.text)) << c.name;
+    std::string joined;
+    for (const auto& piece : got) joined += piece;
+    EXPECT_EQ(joined, c.text) << c.name;
+  }
+}
+
+TEST(CharactersTest, WalksNestOnOneThread) {
+  // A visitor that walks another text must not disturb the walk that calls it.
+  const std::string outer = kFamily + "x" + kCombining;
+  std::vector<std::string> seen;
+  std::vector<std::size_t> innerCounts;
+  forEachCharacter(outer, [&](std::string_view c) {
+    seen.emplace_back(c);
+    innerCounts.push_back(characterCount(kFlag + kFlag + kCombining));
+    forEachCharacter(kEuro + kFamily, [](std::string_view) {});
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{kFamily, "x", kCombining}));
+  EXPECT_EQ(innerCounts, (std::vector<std::size_t>{3, 3, 3}));
+  EXPECT_EQ(characterPrefix(outer, 2), kFamily + "x");
+}
+
+TEST(CharactersTest, NFCComposesCanonicallyEquivalentForms) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ASCII unchanged", "plain -_", "plain -_"},
+      {"e + acute composes", kCombining, "\xc3\xa9"},
+      {"precomposed stays", "\xc3\xa9", "\xc3\xa9"},
+      {"Greek question mark is a semicolon", "\xcd\xbe", ";"},
+      {"hyphen + acute has no composition", "-\xcc\x81", "-\xcc\x81"},
+      {"yen ideograph stays", "\xe5\x86\x86", "\xe5\x86\x86"},
+      {"family unchanged", kFamily, kFamily},
+      {"ill-formed bytes pass as they are", "a\xff", "a\xff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nfcNormalized(c.text), c.want) << c.name;
 }
 
 TEST(RegularExpressionTest, MatchesTheWholeText) {

@@ -43,7 +43,7 @@ TEST(RecordedInputValue, SecureTextIsNeverRecordedAndMaskedTextKeepsItsLength) {
     const std::string recorded = control->recordedValue(true);
     EXPECT_EQ(recorded, maskInputValue(typed));
     EXPECT_EQ(platform::characterCount(recorded), platform::characterCount(typed));
-    EXPECT_EQ(recorded.find_first_not_of('*'), std::string::npos);  // nothing kept yet
+    EXPECT_EQ(recorded, "**** ***, ** *");  // the separators stay, the family is one star
   }
   for (const auto& control : controls(std::nullopt, false)) {
     EXPECT_EQ(control->text(), "");
