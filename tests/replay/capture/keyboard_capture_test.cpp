@@ -22,12 +22,12 @@
 namespace qvx::replay {
 namespace {
 
-using namespace logic_fixture;
+using namespace typing_logic_fixture;
 
-class KeyboardTest : public CaptureLogicTest {
+class KeyboardTest : public TypingLogicTest {
  public:
   void SetUp() override {
-    CaptureLogicTest::SetUp();
+    TypingLogicTest::SetUp();
     window_->setFrame(CGRectMake(0, 0, 390, 800));
     logic_ = std::make_shared<KeyboardEventLogic>(engine_, sessions_, inputs_, gate_);
     observer_ = KeyboardObserver::make(logic_);
@@ -39,7 +39,7 @@ class KeyboardTest : public CaptureLogicTest {
   }
   void TearDown() override {
     platform::removeObserver(platform::NotificationCenter::defaultCenter(), observer_);
-    CaptureLogicTest::TearDown();
+    TypingLogicTest::TearDown();
   }
   void clearRecords() {
     engine_->captures.clear();

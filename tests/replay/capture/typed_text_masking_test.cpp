@@ -23,7 +23,7 @@
 namespace qvx::replay {
 namespace {
 
-using namespace logic_fixture;
+using namespace typing_logic_fixture;
 
 // The 37 kept characters in the order of the table they come from.
 const char* const kKeptText =
@@ -77,10 +77,10 @@ TEST(MaskInputValue, NoTypedByteComesThroughUnlessKept) {
 
 // ---- one editing, end to end ----
 
-class TypingTest : public CaptureLogicTest {
+class TypingTest : public TypingLogicTest {
  public:
   void SetUp() override {
-    CaptureLogicTest::SetUp();
+    TypingLogicTest::SetUp();
     container_ = UIView::make(CGRectMake(0, 100, 390, 200));
     root_->view()->addSubview(container_);
     factory_ = std::make_shared<TrackersFactoryImp>(sessions_, inputs_, nullptr,
@@ -90,7 +90,7 @@ class TypingTest : public CaptureLogicTest {
   }
   void TearDown() override {
     platform::NotificationCenter::defaultCenter().removeObserver(observer_.get());
-    CaptureLogicTest::TearDown();
+    TypingLogicTest::TearDown();
   }
 
   template <class Input>

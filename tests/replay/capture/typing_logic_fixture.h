@@ -30,7 +30,7 @@
 #include "tests/replay/capture/capture_fakes.h"
 #include "tests/replay/screenshots/logged_screen_fixture.h"
 
-namespace qvx::replay::logic_fixture {
+namespace qvx::replay::typing_logic_fixture {
 
 using namespace screen_fixture;
 
@@ -102,7 +102,7 @@ class PassingRule final : public ValidationProtocol {
   void validate(const platform::Id&) const override {}
 };
 
-class CaptureLogicTest : public LoggedScreenTest {
+class TypingLogicTest : public LoggedScreenTest {
  public:
   void SetUp() override {
     LoggedScreenTest::SetUp();
@@ -165,4 +165,4 @@ class CaptureLogicTest : public LoggedScreenTest {
   std::shared_ptr<ScriptedGate> gate_ = std::make_shared<ScriptedGate>();
 };
 
-}  // namespace qvx::replay::logic_fixture
+}  // namespace qvx::replay::typing_logic_fixture
