@@ -15,6 +15,7 @@
 #include "replay/QuorvaneSessionReplay/capture/proxy_gesture_events.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_navigation_controller_events.h"
 #include "replay/QuorvaneSessionReplay/capture/swizzle_instrumentor.h"
+#include "replay/QuorvaneSessionReplay/capture/view_controller_hooks.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_resolution.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
@@ -30,23 +31,6 @@ using platform::UIEvent;
 using platform::UITouch;
 using platform::UITouchPhase;
 
-// Runs the posting part of a hook; what a listener throws is logged and goes no further, so the
-// replaced method still runs once.
-void postGuarded(const char* hook, const std::function<void()>& post) {
-  try {
-    post();
-  } catch (...) {
-    std::string reason = "unknown exception";
-    try {
-      throw;
-    } catch (const std::exception& error) {
-      reason = error.what();
-    } catch (...) {
-    }
-    SRLogger::log(LogCategory::tracking,
-                  std::string("A listener of ") + hook + " failed: " + reason, LogLevel::severe);
-  }
-}
 
 // Touches on the on-screen keyboard and on the autocorrection suggestions are never reported.
 bool isKeyboardView(const platform::UIView& view) {
@@ -74,10 +58,6 @@ void reportTouches(const UIEvent& event) {
         break;
     }
   }
-}
-
-Sel replayBackupOf(Class* cls, const char* original) {
-  return platform::sel_registerName(replayBackupSelectorName(cls, Sel::named(original)));
 }
 
 void addApplicationHookMethods() {
@@ -113,11 +93,32 @@ void addWindowHookMethods() {
 
 }  // namespace
 
+void postGuarded(const char* hook, const std::function<void()>& post) {
+  try {
+    post();
+  } catch (...) {
+    std::string reason = "unknown exception";
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      reason = error.what();
+    } catch (...) {
+    }
+    SRLogger::log(LogCategory::tracking,
+                  std::string("A listener of ") + hook + " failed: " + reason, LogLevel::severe);
+  }
+}
+
+Sel replayBackupOf(Class* cls, const char* original) {
+  return platform::sel_registerName(replayBackupSelectorName(cls, Sel::named(original)));
+}
+
 void addReplayHookMethods() {
   static std::once_flag once;
   std::call_once(once, [] {
     addApplicationHookMethods();
     addWindowHookMethods();
+    addViewControllerHookMethods();
   });
 }
 
