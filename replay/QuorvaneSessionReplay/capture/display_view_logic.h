@@ -28,7 +28,8 @@ struct NavigationEvent {
 
   // The key of the pending entry: the identifier of `metadata`.
   std::int64_t key() const;
-  // "pop(from: (identifier: 7, className: B), to: (identifier: 6, className: A), animated: true)".
+  // "pop(from: (identifier: 7, className: B), to: (identifier: 6, className: A), animated: true)",
+  // "push(identifier: 7, className: B, animated: false)", "didSelect(identifier: 7, className: B)".
   std::string description() const;
 };
 
