@@ -73,9 +73,14 @@ struct Step {
 // Start -------------------------------------------------------------------------------------------
 
 bool logBanner(CoreAgentServices& s) {
-  s.logger->infoForced(LogCategory::general, __FILE__, __LINE__,
-                       std::string("### Quorvane Core (iOS) ") + QuorvaneCoreAgent::kAgentVersion +
-                           " built on " + QuorvaneCoreAgent::kBuildDate + " ###");
+  // Appended piece by piece: GCC 12's array-bounds check misreads the chained concatenation in
+  // optimised builds.
+  std::string banner = "### Quorvane Core (iOS) ";
+  banner += QuorvaneCoreAgent::kAgentVersion;
+  banner += " built on ";
+  banner += QuorvaneCoreAgent::kBuildDate;
+  banner += " ###";
+  s.logger->infoForced(LogCategory::general, __FILE__, __LINE__, banner);
   return true;
 }
 
