@@ -221,33 +221,17 @@ TEST_F(OldSessionsTest, AChainThatOutlastsItsTimeOutReportsOnceAndHoldsTheQueue)
   saveSessions({expired});
   reasons_->holdSends(8.0);
 
-  auto worker = std::make_shared<Worker>();
-  auto poi = handler_->poiOperationFactory();
-  std::atomic<int> reports{0};
-  platform::DispatchSemaphore ended(0);
-  auto processing = poi->makeOperation(POIOperationType::processOldSessions(
-      {}, std::nullopt,
-      [&] {
-        ++reports;
-        ended.signal();
+  const auto run = runHeldOnWorker(
+      [&](std::function<void(bool)> reported) {
+        return handler_->poiOperationFactory()->makeOperation(POIOperationType::processOldSessions(
+            {}, std::nullopt, [reported] { reported(true); },
+            [reported](const std::vector<ReplayError>&) { reported(false); }));
       },
-      [&](const std::vector<ReplayError>&) {
-        ++reports;
-        ended.signal();
-      }));
-  std::atomic<bool> nextRanEarly{false};
-  auto next = platform::BlockOperation::make([&] { nextRanEarly = reports.load() == 0; });
-  worker->addOperation(processing);
-  worker->addOperation(next);
+      reasons_->holdStarted(), 8.0);
 
-  reasons_->holdStarted().wait();
-  platform::RunLoop::main().runFor(8.0);
-  ended.wait();
-  worker->pendingOperations()->waitUntilAllOperationsAreFinished();
-
-  EXPECT_EQ(reports.load(), 1);
+  EXPECT_EQ(run.reports, 1);
   EXPECT_EQ(logger_->count("<ProcessOldSessionsOperation: "), 1u);
-  EXPECT_FALSE(nextRanEarly.load());
+  EXPECT_FALSE(run.nextRanEarly);
 }
 
 }  // namespace

@@ -307,37 +307,23 @@ TEST_F(RunningSessionUploadTest, TheTimeOutCoversEveryJobAndExpiresOnceWhileASen
   for (std::uint32_t seed = 1; seed <= 5; ++seed) touch(session, 5, seed);
   beacons_->holdSend(0, 250.0);
 
-  auto worker = std::make_shared<Worker>();
-  Outcome outcome;
-  std::atomic<int> reports{0};
-  platform::DispatchSemaphore ended(0);
-  auto upload = chunks_->makeOperation(SessionChunkOperationType::syncCurrentSession(
-      [&] {
-        ++outcome.successes;
-        ++reports;
-        ended.signal();
+  const auto run = runHeldOnWorker(
+      [&](std::function<void(bool)> reported) {
+        return chunks_->makeOperation(SessionChunkOperationType::syncCurrentSession(
+            [reported] { reported(true); },
+            [reported](const std::vector<ReplayError>&) { reported(false); }));
       },
-      [&](const std::vector<ReplayError>&) {
-        ++reports;
-        ended.signal();
-      }));
-  std::atomic<bool> nextRanEarly{false};
-  auto next = platform::BlockOperation::make([&] { nextRanEarly = reports.load() == 0; });
-  worker->addOperation(upload);
-  worker->addOperation(next);
+      beacons_->holdStarted(), 250.0,
+      [&](const std::shared_ptr<AsyncOperation>& upload) {
+        EXPECT_EQ(beaconJobsOf(*session), 2u);
+        EXPECT_EQ(upload->timeoutInterval(), 210.0);
+      });
 
-  beacons_->holdStarted().wait();
-  EXPECT_EQ(beaconJobsOf(*session), 2u);
-  EXPECT_EQ(upload->timeoutInterval(), 210.0);
-  platform::RunLoop::main().runFor(250.0);
-  ended.wait();
-  worker->pendingOperations()->waitUntilAllOperationsAreFinished();
-
-  EXPECT_EQ(reports.load(), 1);
-  EXPECT_EQ(outcome.successes, 1);
+  EXPECT_EQ(run.reports, 1);
+  EXPECT_EQ(run.successes, 1);
+  EXPECT_FALSE(run.nextRanEarly);
   EXPECT_EQ(logger_->count(" timeout reached"), 1u);
   EXPECT_EQ(logger_->count("<SyncCurrentSessionOperation: "), 1u);
-  EXPECT_FALSE(nextRanEarly.load());
 }
 
 }  // namespace
