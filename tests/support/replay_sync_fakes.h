@@ -2,9 +2,11 @@
 
 // A sync factory over either job kind for upload tests: each `send` answers from a script kept per
 // job identifier (success unless told otherwise), every request is recorded in order, and `clean`
-// goes to a real factory when one is given (so sent jobs leave the store) or answers as told.
+// goes to a real factory when one is given (so sent jobs leave the store) or answers as told. A
+// send can be held on the platform clock before it answers, as a slow server holds it.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/dispatch_semaphore.h"
+#include "platform/dispatch/dispatch_time.h"
 #include "platform/foundation/values/ns_error.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/job.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/sync_operation_factory.h"
@@ -67,6 +71,13 @@ class ScriptedSyncFactory : public replay::SyncOperationFactory<Job> {
     std::lock_guard lock(mutex_);
     sendAnswers_.insert_or_assign(index, answer);
   }
+  // The send request number `index` (from 0) waits `seconds` of platform time before it answers
+  // (its own time-out moved past the wait); holdStarted() is signalled when it starts waiting.
+  void holdSend(std::size_t index, double seconds) {
+    std::lock_guard lock(mutex_);
+    holds_.insert_or_assign(index, seconds);
+  }
+  platform::DispatchSemaphore& holdStarted() { return *holdStarted_; }
   // The jobs of every send request, in order.
   std::vector<std::shared_ptr<Job>> sentJobs() const {
     std::lock_guard lock(mutex_);
@@ -103,8 +114,12 @@ class ScriptedSyncFactory : public replay::SyncOperationFactory<Job> {
                                                typename Kind::ErrorHandler onError) override {
     record("send " + job->identifier());
     std::optional<replay::ReplayError> error;
+    double hold = 0;
     {
       std::lock_guard lock(mutex_);
+      if (const auto found = holds_.find(sentJobs_.size()); found != holds_.end()) {
+        hold = found->second;
+      }
       if (const auto found = answers_.find(job->identifier()); found != answers_.end()) {
         error = found->second.error();
       }
@@ -113,13 +128,15 @@ class ScriptedSyncFactory : public replay::SyncOperationFactory<Job> {
       }
       sentJobs_.push_back(job);
     }
-    return answering([job, error, onSuccess, onError] {
+    auto answer = [job, error, onSuccess, onError] {
       if (error) {
         if (onError) onError(*error);
       } else if (onSuccess) {
         onSuccess(job);
       }
-    });
+    };
+    if (hold > 0) return std::make_shared<Held>(hold, holdStarted_, std::move(answer));
+    return answering(std::move(answer));
   }
   std::shared_ptr<replay::AsyncOperation> clean(std::shared_ptr<Job> job,
                                                 typename Kind::SuccessHandler onSuccess,
@@ -172,6 +189,29 @@ class ScriptedSyncFactory : public replay::SyncOperationFactory<Job> {
    private:
     const std::function<void()> answer_;
   };
+  // Waits on the platform clock, then finishes and answers.
+  class Held : public replay::AsyncOperation {
+   public:
+    Held(double hold, std::shared_ptr<platform::DispatchSemaphore> started,
+         std::function<void()> answer)
+        : hold_(hold), started_(std::move(started)), answer_(std::move(answer)) {}
+
+   protected:
+    void execute() override {
+      restartTimeout(hold_ + replay::AsyncOperation::kDefaultTimeoutInterval);
+      const auto until = platform::DispatchTime::now() + hold_;
+      started_->signal();
+      platform::DispatchSemaphore never(0);
+      (void)never.wait(until);
+      finish();
+      answer_();
+    }
+
+   private:
+    const double hold_;
+    const std::shared_ptr<platform::DispatchSemaphore> started_;
+    const std::function<void()> answer_;
+  };
   static std::shared_ptr<replay::AsyncOperation> answering(std::function<void()> answer) {
     return std::make_shared<Answering>(std::move(answer));
   }
@@ -184,6 +224,9 @@ class ScriptedSyncFactory : public replay::SyncOperationFactory<Job> {
   mutable std::mutex mutex_;
   std::map<std::string, SendAnswer> answers_;
   std::map<std::size_t, SendAnswer> sendAnswers_;
+  std::map<std::size_t, double> holds_;
+  std::shared_ptr<platform::DispatchSemaphore> holdStarted_ =
+      std::make_shared<platform::DispatchSemaphore>(0);
   std::vector<std::shared_ptr<Job>> sentJobs_;
   std::optional<std::vector<replay::ReplayError>> cleanErrors_;
   std::vector<std::string> requests_;

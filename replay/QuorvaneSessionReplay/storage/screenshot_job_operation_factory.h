@@ -119,7 +119,7 @@ class ScreenshotJobOperationFactory
 
   // What the case store builds: the jobs stored over this factory (which must be held by a
   // shared pointer) and its factory of session images.
-  std::shared_ptr<StoreScreenshotJobsOperation> storeScreenshotJobs(
+  virtual std::shared_ptr<StoreScreenshotJobsOperation> storeScreenshotJobs(
       std::shared_ptr<Session> session, std::vector<std::shared_ptr<ScreenshotJob>> screenshotJobs,
       StoreScreenshotJobsOperation::CompletionHandler completion);
 

@@ -73,6 +73,18 @@ class Session : public IdentifiedModel,
     }
   }
 
+  // Takes the event with `event`'s identifier out of the recorded events and clears `event`'s
+  // reference back to its session; false (nothing changed) when none had that identifier.
+  bool removeEvent(const std::shared_ptr<Event>& event) {
+    if (!event) return false;
+    {
+      std::lock_guard lock(lock_);
+      if (!events_.erase(event->identifier())) return false;
+    }
+    event->setSession(nullptr);
+    return true;
+  }
+
   // The session's pending upload jobs (screenshot and beacon-data jobs), as addEvent.
   bool addJob(const std::shared_ptr<Job>& job) { return adopt(jobs_, job); }
   std::vector<std::shared_ptr<Job>> jobs() const {

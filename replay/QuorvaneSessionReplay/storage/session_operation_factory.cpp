@@ -30,11 +30,16 @@ std::shared_ptr<AsyncOperation> SessionOperationFactory::makeOperation(SessionOp
                                                         eventOperationFactory_,
                                                         std::move(work.onSuccess),
                                                         std::move(work.onError));
-        } else {
-          static_assert(std::is_same_v<Work, SessionOperationType::UpdateSessionsEndTime>);
+        } else if constexpr (std::is_same_v<Work, SessionOperationType::UpdateSessionsEndTime>) {
           return std::make_shared<UpdateSessionEndTimeOperation>(
               std::move(work.sessions), shared_from_this(), std::move(work.onSuccess),
               std::move(work.onError));
+        } else {
+          static_assert(std::is_same_v<Work, SessionOperationType::RemoveInvalid>);
+          return std::make_shared<RemoveInvalidSessionsOperation>(
+              std::move(work.crashedVisitIds), std::move(work.sessions), trackingConfiguration_,
+              shared_from_this(), reasonsOperationFactory_, std::move(work.onSuccessHandler),
+              std::move(work.onErrorHandler));
         }
       },
       std::move(kind.value()));

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "replay/QuorvaneSessionReplay/Worker/Sync/remove_invalid_sessions_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/get_all_sessions_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/save_sessions_operation.h"
@@ -63,7 +65,17 @@ class SessionOperationType : public OperationType {
     UpdateSessionEndTimeOperation::ErrorHandler onError;
   };
 
-  using Case = std::variant<GetAll, Save, Remove, RemoveAll, Trim, UpdateSessionsEndTime>;
+  // Drops the sessions that may no longer be sent and hands on the rest
+  // (RemoveInvalidSessionsOperation); no crash list for the scheduler flow.
+  struct RemoveInvalid {
+    std::optional<std::vector<VisitId>> crashedVisitIds;
+    std::vector<std::shared_ptr<Session>> sessions;
+    RemoveInvalidSessionsOperation::SuccessHandler onSuccessHandler;
+    RemoveInvalidSessionsOperation::ErrorHandler onErrorHandler;
+  };
+
+  using Case = std::variant<GetAll, Save, Remove, RemoveAll, Trim, UpdateSessionsEndTime,
+                            RemoveInvalid>;
 
   explicit SessionOperationType(Case value) : case_(std::move(value)) {}
   const Case& value() const { return case_; }
@@ -104,6 +116,15 @@ class SessionOperationType : public OperationType {
       UpdateSessionEndTimeOperation::ErrorHandler onError) {
     return SessionOperationType(
         UpdateSessionsEndTime{std::move(sessions), std::move(onSuccess), std::move(onError)});
+  }
+  static SessionOperationType removeInvalid(
+      std::optional<std::vector<VisitId>> crashedVisitIds,
+      std::vector<std::shared_ptr<Session>> sessions,
+      RemoveInvalidSessionsOperation::SuccessHandler onSuccessHandler,
+      RemoveInvalidSessionsOperation::ErrorHandler onErrorHandler) {
+    return SessionOperationType(RemoveInvalid{std::move(crashedVisitIds), std::move(sessions),
+                                              std::move(onSuccessHandler),
+                                              std::move(onErrorHandler)});
   }
 
  private:
@@ -155,7 +176,7 @@ class SessionOperationFactory : public std::enable_shared_from_this<SessionOpera
   virtual std::shared_ptr<AsyncOperation> makeOperation(SessionOperationType kind);
 
   // What the case getAll builds.
-  std::shared_ptr<GetAllSessionsOperation> getAllSessions(
+  virtual std::shared_ptr<GetAllSessionsOperation> getAllSessions(
       std::vector<VisitId> except, GetAllSessionsOperation::SuccessHandler onSuccess,
       GetAllSessionsOperation::ErrorHandler onError);
 

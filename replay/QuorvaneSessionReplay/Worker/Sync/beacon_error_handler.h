@@ -15,7 +15,9 @@ class Workable;
 // The one handler of upload errors (key "BeaconErrorHandler"), held as ErrorHandler by the
 // synchronizer and the scheduler flow: too many requests stops recording, another server error
 // drops the pending upload jobs, retryable errors count against the shared retry maximum.
-// A placeholder: a later change fills in its operations.
+//
+// handle() runs on the worker, inside the operation that reports; what it queues runs later, in
+// queue order. It never fails: a failed removal of the pending jobs is only logged.
 class BeaconErrorHandler : public ErrorHandler {
  public:
   BeaconErrorHandler(std::shared_ptr<EmergencyStopListener> emergencyStopListener,
@@ -40,7 +42,11 @@ class BeaconErrorHandler : public ErrorHandler {
   }
   const std::shared_ptr<RetryManager>& retryManager() const { return retryManager_; }
 
-  void handle(const std::vector<ReplayError>& errors) override { (void)errors; }
+  void handle(const std::vector<ReplayError>& errors) override;
+
+  // Cancels the queued sends (SendBeaconOperation) and nothing else. The queue is suspended
+  // meanwhile and resumed on every path.
+  void cancelPendingSends();
 
  private:
   std::shared_ptr<EmergencyStopListener> emergencyStopListener_;

@@ -14,9 +14,8 @@ class Workable;
 
 // The one handler of crashed visits (key "CrashHandler"), told of them as the CrashListener of the
 // agent's notifications: it queues the processing of old and crashed sessions on the worker, then
-// a sync.
-// A placeholder: a later change fills in its operations.
-class CrashHandler : public CrashListener {
+// a sync. Held by a shared_ptr: the success of the processing holds the handler.
+class CrashHandler : public CrashListener, public std::enable_shared_from_this<CrashHandler> {
  public:
   CrashHandler(std::shared_ptr<Workable> workable, std::shared_ptr<Synchronizer> synchronizer,
                std::shared_ptr<CurrentSessionDataSource> currentSessionDS,
@@ -39,7 +38,10 @@ class CrashHandler : public CrashListener {
     return poiOperationFactory_;
   }
 
-  void crashesReceived(const CrashNotificationData& crashes) override { (void)crashes; }
+  // Queues the processing of the stored sessions but the current one and returns. Its success
+  // logs "Crashes processed with success, going to synch with server..." (SessionReplay, ALL) and
+  // syncs every stored session; its errors are logged one by one (SEVERE) and start no upload.
+  void crashesReceived(const CrashNotificationData& crashes) override;
 
  private:
   std::shared_ptr<Workable> workable_;

@@ -1,5 +1,6 @@
 #include "replay/QuorvaneSessionReplay/Worker/Sync/generate_sync_job_operation.h"
 
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -16,6 +17,15 @@ namespace qvx::replay {
 
 std::string dataJsonLogText(const VisitId& visitId) {
   return "Data JSON for visitId: " + visitId.visitText() + " ->";
+}
+
+std::optional<SerializedDataResult> serializedDataOf(
+    const std::shared_ptr<SessionChunk>& chunk,
+    std::vector<std::shared_ptr<ScreenshotJob>> screenshotJobs) {
+  if (!chunk) return std::nullopt;
+  const std::int64_t version = chunk->dataProtocolVersion();
+  if (version < 0 || version > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  return SerializedDataResult{chunk, std::move(screenshotJobs), static_cast<std::uint16_t>(version)};
 }
 
 GenerateSyncJobOperation::GenerateSyncJobOperation(

@@ -76,4 +76,10 @@ class GenerateSyncJobOperation : public AsyncOperation {
 // "Data JSON for visitId: <visit text> ->", the first of GenerateSyncJobOperation's log texts.
 std::string dataJsonLogText(const VisitId& visitId);
 
+// What the beacon-data jobs of a chunk are generated from; none when the chunk's data protocol
+// version does not fit the beacon's 16 bits (refused, never cut).
+std::optional<SerializedDataResult> serializedDataOf(
+    const std::shared_ptr<SessionChunk>& chunk,
+    std::vector<std::shared_ptr<ScreenshotJob>> screenshotJobs);
+
 }  // namespace qvx::replay

@@ -1,7 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <utility>
+#include <variant>
+#include <vector>
+
+#include "replay/QuorvaneSessionReplay/Worker/Sync/process_old_sessions_operation.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 
 namespace qvx::replay {
 
@@ -9,10 +15,41 @@ class LocalStorageOperationFactory;
 class SessionOperationFactory;
 class SyncJobsOperationFactory;
 
-// Makes the operations that process old and crashed sessions.
-// A placeholder: a later change fills in its operations.
+// The work on old and crashed sessions, one case.
+class POIOperationType : public OperationType {
+ public:
+  // Every stored session but the current one into jobs (ProcessOldSessionsOperation).
+  struct ProcessOldSessions {
+    std::vector<VisitId> crashedVisitIds;
+    std::optional<VisitId> currentVisitId;
+    ProcessOldSessionsOperation::SuccessHandler onSuccess;
+    ProcessOldSessionsOperation::ErrorsHandler onErrors;
+  };
+
+  using Case = std::variant<ProcessOldSessions>;
+
+  explicit POIOperationType(Case value) : case_(std::move(value)) {}
+  const Case& value() const { return case_; }
+  Case& value() { return case_; }
+
+  static POIOperationType processOldSessions(std::vector<VisitId> crashedVisitIds,
+                                             std::optional<VisitId> currentVisitId,
+                                             ProcessOldSessionsOperation::SuccessHandler onSuccess,
+                                             ProcessOldSessionsOperation::ErrorsHandler onErrors) {
+    return POIOperationType(ProcessOldSessions{std::move(crashedVisitIds),
+                                               std::move(currentVisitId), std::move(onSuccess),
+                                               std::move(onErrors)});
+  }
+
+ private:
+  Case case_;
+};
+
+// Makes the operations that process old and crashed sessions; it starts and queues nothing.
 class POIOperationFactory {
  public:
+  using OperationKind = POIOperationType;
+
   POIOperationFactory(std::shared_ptr<SessionOperationFactory> sessionOperationFactory,
                       std::shared_ptr<LocalStorageOperationFactory> localStorageOperationFactory,
                       std::shared_ptr<SyncJobsOperationFactory> syncJobsFactory)
@@ -32,6 +69,15 @@ class POIOperationFactory {
   }
   const std::shared_ptr<SyncJobsOperationFactory>& syncJobsFactory() const {
     return syncJobsFactory_;
+  }
+
+  // A new operation for the case, ready and not started; never fails.
+  virtual std::shared_ptr<AsyncOperation> makeOperation(POIOperationType kind) {
+    auto work = std::get<POIOperationType::ProcessOldSessions>(std::move(kind.value()));
+    return std::make_shared<ProcessOldSessionsOperation>(
+        sessionOperationFactory_, localStorageOperationFactory_, syncJobsFactory_,
+        std::move(work.onSuccess), std::move(work.onErrors), std::move(work.crashedVisitIds),
+        std::move(work.currentVisitId));
   }
 
  private:

@@ -1,7 +1,5 @@
 #include "replay/QuorvaneSessionReplay/Worker/Sync/process_session_operation.h"
 
-#include <cstdint>
-#include <limits>
 #include <utility>
 
 #include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_serializer_error.h"
@@ -58,16 +56,15 @@ void ProcessSessionOperation::makeJobs(const std::shared_ptr<SessionChunk>& chun
   };
 
   // The chunk's version is at most 4; one that the beacon cannot hold is refused, never cut.
-  const std::int64_t version = chunk->dataProtocolVersion();
-  if (version < 0 || version > std::numeric_limits<std::uint16_t>::max()) {
+  auto serialized = serializedDataOf(chunk, screenshotJobs);
+  if (!serialized) {
     generationFailed(BeaconSerializerError::error(BeaconSerializerError::sessionDataError));
     return;
   }
-  SerializedDataResult serialized{chunk, screenshotJobs, static_cast<std::uint16_t>(version)};
   bool reported = false;
   auto generate = sessionChunkOperationFactory_->makeOperation(
       SessionChunkOperationType::generateSyncJob(
-          session_, std::move(serialized),
+          session_, std::move(*serialized),
           [this, &screenshotJobs, &reported](const std::vector<std::shared_ptr<BeaconDataJob>>& jobs) {
             if (reported) return;
             reported = true;

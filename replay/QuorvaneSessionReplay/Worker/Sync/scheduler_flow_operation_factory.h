@@ -19,8 +19,8 @@ enum class SchedulerFlowOperationType {
   createSchedulerFlow,
 };
 
-// Makes the scheduler-flow operation: one upload cycle (chunk the sessions, then sync).
-// A placeholder: a later change fills in its operations.
+// Makes the scheduler-flow operation (SchedulerFlowOperation): one upload cycle. It starts and
+// queues nothing.
 class SchedulerFlowOperationFactory {
  public:
   SchedulerFlowOperationFactory(
@@ -50,10 +50,8 @@ class SchedulerFlowOperationFactory {
   const std::shared_ptr<Synchronizer>& synchronizer() const { return synchronizer_; }
   const std::shared_ptr<ErrorHandler>& beaconErrorHandler() const { return beaconErrorHandler_; }
 
-  // A new operation of the given kind, not started; never fails. The placeholder's does nothing.
-  virtual std::shared_ptr<platform::Operation> makeOperation(SchedulerFlowOperationType) {
-    return platform::BlockOperation::make();
-  }
+  // A new SchedulerFlowOperation over the factory's collaborators, not started; never fails.
+  virtual std::shared_ptr<platform::Operation> makeOperation(SchedulerFlowOperationType type);
 
  private:
   std::shared_ptr<CurrentSessionDataSource> currentSessionDS_;

@@ -3,6 +3,7 @@
 #include <string>
 #include <type_traits>
 
+#include "replay/QuorvaneSessionReplay/core/Utility/time_checker.h"
 #include "replay/QuorvaneSessionReplay/storage/session.h"
 
 namespace qvx::replay {
@@ -28,9 +29,17 @@ std::shared_ptr<AsyncOperation> SessionChunkOperationFactory::makeOperation(
           return std::make_shared<ProcessSessionOperation>(
               std::move(work.session), JobsInfo{}, eventOperationFactory_, shared_from_this(),
               std::move(work.onCompletion));
-        } else {
+        } else if constexpr (std::is_same_v<Work,
+                                            SessionChunkOperationType::CreateScreenshotJobs>) {
           return std::make_shared<CreateScreenshotJobsFromSessionChunkOperation>(
               std::move(work.session), std::move(work.sessionChunk), std::move(work.onCompletion));
+        } else {
+          return std::make_shared<SyncCurrentSessionOperation>(
+              currentSessionDataSource_, std::make_shared<TimeChecker>(),
+              trackingConfigurationDataSource_, shared_from_this(), sessionOperationFactory_,
+              syncBeaconDataJobOperationFactory_, syncScreenshotJobsOperationFactory_,
+              screenshotJobOperationFactory_, beaconDataJobOperationFactory_,
+              eventOperationFactory_, std::move(work.onSuccess), std::move(work.onErrors));
         }
       },
       kind.value());

@@ -8,6 +8,7 @@
 #include "replay/QuorvaneSessionReplay/Worker/Sync/generate_sync_job_operation.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/process_session_operation.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/session_chunk_operations.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_current_session_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 
 namespace qvx::replay {
@@ -20,8 +21,6 @@ class LogOperationFactory;
 class ScreenshotJobOperationFactory;
 class SessionOperationFactory;
 class SessionReplayFlagsProviding;
-class SyncBeaconDataJobOperationFactory;
-class SyncScreenshotJobsOperationFactory;
 class TrackingConfigurationDataSource;
 
 // The work of the session-chunk pipeline, one case each.
@@ -51,7 +50,14 @@ class SessionChunkOperationType : public OperationType {
     CreateScreenshotJobsFromSessionChunkOperation::CompletionHandler onCompletion;
   };
 
-  using Case = std::variant<CreateSessionChunk, GenerateSyncJob, Process, CreateScreenshotJobs>;
+  // What is new in the session being recorded, sent now (SyncCurrentSessionOperation).
+  struct SyncCurrentSession {
+    SyncCurrentSessionOperation::SuccessHandler onSuccess;
+    SyncCurrentSessionOperation::ErrorsHandler onErrors;
+  };
+
+  using Case = std::variant<CreateSessionChunk, GenerateSyncJob, Process, CreateScreenshotJobs,
+                            SyncCurrentSession>;
 
   explicit SessionChunkOperationType(Case value) : case_(std::move(value)) {}
   const Case& value() const { return case_; }
@@ -79,13 +85,20 @@ class SessionChunkOperationType : public OperationType {
     return SessionChunkOperationType(CreateScreenshotJobs{
         std::move(session), std::move(sessionChunk), std::move(onCompletion)});
   }
+  static SessionChunkOperationType syncCurrentSession(
+      SyncCurrentSessionOperation::SuccessHandler onSuccess,
+      SyncCurrentSessionOperation::ErrorsHandler onErrors) {
+    return SessionChunkOperationType(SyncCurrentSession{std::move(onSuccess), std::move(onErrors)});
+  }
 
  private:
   Case case_;
 };
 
-// Makes the operations that cut the stored sessions into upload jobs. Held by a shared_ptr: it
-// hands itself to the operations that ask it for their siblings.
+// Makes the operations that cut the stored sessions into upload jobs, and the upload of the
+// session being recorded (each with a time checker of its own). Held by a shared_ptr: it hands
+// itself to the operations that ask it for their siblings. The two sync factories are held
+// through their common base.
 class SessionChunkOperationFactory
     : public std::enable_shared_from_this<SessionChunkOperationFactory> {
  public:
@@ -95,8 +108,8 @@ class SessionChunkOperationFactory
       std::shared_ptr<LogOperationFactory> logOperationFactory,
       std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
       std::shared_ptr<SessionOperationFactory> sessionOperationFactory,
-      std::shared_ptr<SyncBeaconDataJobOperationFactory> syncBeaconDataJobOperationFactory,
-      std::shared_ptr<SyncScreenshotJobsOperationFactory> syncScreenshotJobsOperationFactory,
+      std::shared_ptr<SyncOperationFactory<BeaconDataJob>> syncBeaconDataJobOperationFactory,
+      std::shared_ptr<SyncOperationFactory<ScreenshotJob>> syncScreenshotJobsOperationFactory,
       std::shared_ptr<ScreenshotJobOperationFactory> screenshotJobOperationFactory,
       std::shared_ptr<BeaconDataJobOperationFactory> beaconDataJobOperationFactory,
       std::shared_ptr<EventOperationFactory> eventOperationFactory,
@@ -128,11 +141,11 @@ class SessionChunkOperationFactory
   const std::shared_ptr<SessionOperationFactory>& sessionOperationFactory() const {
     return sessionOperationFactory_;
   }
-  const std::shared_ptr<SyncBeaconDataJobOperationFactory>& syncBeaconDataJobOperationFactory()
+  const std::shared_ptr<SyncOperationFactory<BeaconDataJob>>& syncBeaconDataJobOperationFactory()
       const {
     return syncBeaconDataJobOperationFactory_;
   }
-  const std::shared_ptr<SyncScreenshotJobsOperationFactory>& syncScreenshotJobsOperationFactory()
+  const std::shared_ptr<SyncOperationFactory<ScreenshotJob>>& syncScreenshotJobsOperationFactory()
       const {
     return syncScreenshotJobsOperationFactory_;
   }
@@ -162,8 +175,8 @@ class SessionChunkOperationFactory
   std::shared_ptr<LogOperationFactory> logOperationFactory_;
   std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource_;
   std::shared_ptr<SessionOperationFactory> sessionOperationFactory_;
-  std::shared_ptr<SyncBeaconDataJobOperationFactory> syncBeaconDataJobOperationFactory_;
-  std::shared_ptr<SyncScreenshotJobsOperationFactory> syncScreenshotJobsOperationFactory_;
+  std::shared_ptr<SyncOperationFactory<BeaconDataJob>> syncBeaconDataJobOperationFactory_;
+  std::shared_ptr<SyncOperationFactory<ScreenshotJob>> syncScreenshotJobsOperationFactory_;
   std::shared_ptr<ScreenshotJobOperationFactory> screenshotJobOperationFactory_;
   std::shared_ptr<BeaconDataJobOperationFactory> beaconDataJobOperationFactory_;
   std::shared_ptr<EventOperationFactory> eventOperationFactory_;

@@ -2,16 +2,19 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace qvx::replay {
 
 class ErrorHandler;
+class Session;
 class SyncJobsOperationFactory;
 class Workable;
 
-// Runs the sync jobs of one upload cycle on the worker and hands their errors to the error handler.
-// A placeholder: a later change fills in its operations.
-class Synchronizer {
+// Starts the upload of what waits in the store: queues the job sync of the given sessions (every
+// stored one for none), then the self-monitoring sync, on the worker; the error lists of both go
+// to the error handler while the synchronizer lives. Held by a shared_ptr.
+class Synchronizer : public std::enable_shared_from_this<Synchronizer> {
  public:
   Synchronizer(std::shared_ptr<Workable> workable,
                std::shared_ptr<SyncJobsOperationFactory> syncJobsOperationFactory,
@@ -29,6 +32,10 @@ class Synchronizer {
     return syncJobsOperationFactory_;
   }
   const std::shared_ptr<ErrorHandler>& errorsHandler() const { return errorsHandler_; }
+
+  // Logs "<now> Uploading pending data jobs to server..." (Communication, ALL) and queues the two
+  // operations; returns at once and reports nothing.
+  virtual void sync(const std::vector<std::shared_ptr<Session>>& sessions);
 
  private:
   std::shared_ptr<Workable> workable_;

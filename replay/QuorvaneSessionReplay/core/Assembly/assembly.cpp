@@ -815,19 +815,20 @@ std::shared_ptr<EventTracker> Assembly::eventTracker() {
 }
 
 std::shared_ptr<EventTracker> Assembly::makeEventTracker() {
+  // The collaborators are obtained in the registration's order, then set.
   EventTracker::Fields fields;
-  fields.screenshotableValidator = makeScreenshotableValidator();
   fields.imageDataSource = imageDataSource_;
-  fields.workable = worker();
   fields.trackingConfiguration = configurationController();
+  fields.screenshotableValidator = makeScreenshotableValidator();
+  fields.workable = worker();
   fields.trackEventOperationFactory = trackEventOperationFactory();
+  fields.visibleViewControllersDS = visibleViewControllersDataSource();
+  fields.screenshotDebugTool = screenshotDebugTool();
+  fields.dominantColor = dominantColor();
+  fields.occlusionHitTest = occlusionHitTest();
   fields.scheduler = scheduler();
   fields.sessionReplayFlagsProvider = sessionReplayFlagsProvider();
   fields.useOcclusionHitTestImplementation = false;
-  fields.visibleViewControllersDS = visibleViewControllersDataSource();
-  fields.occlusionHitTest = occlusionHitTest();
-  fields.screenshotDebugTool = screenshotDebugTool();
-  fields.dominantColor = dominantColor();
   fields.makeNotMaskedValidator = [this] { return makeNotMaskedValidator(); };
   fields.maskListDataSource = configurationController();
   return std::make_shared<EventTracker>(std::move(fields));

@@ -18,10 +18,12 @@ ReplayError ConnectionFactoryError::error(Case which) {
 
 ReplayError APIConnectionError::makeServerError(std::int64_t statusCode) {
   const bool retried = statusCode >= 400 && statusCode <= 599 && statusCode != 429;
-  return ReplayError(kName, serverError,
-                     platform::NSHTTPURLResponse::localizedStringForStatusCode(statusCode) +
-                         ". Http/https server error with statusCode " + std::to_string(statusCode),
-                     retried);
+  ReplayError error(kName, serverError,
+                    platform::NSHTTPURLResponse::localizedStringForStatusCode(statusCode) +
+                        ". Http/https server error with statusCode " + std::to_string(statusCode),
+                    retried);
+  error.setStatusCode(statusCode);
+  return error;
 }
 
 ReplayError APIConnectionError::error(Case which) {

@@ -38,6 +38,13 @@ class ReplayError : public std::exception {
   std::optional<bool> retryable() const { return retryable_; }
   const std::optional<platform::NSError>& platformError() const { return platformError_; }
 
+  // The HTTP status code a server-error case carries; none for every other error.
+  std::optional<std::int64_t> statusCode() const { return statusCode_; }
+  ReplayError& setStatusCode(std::int64_t statusCode) {
+    statusCode_ = statusCode;
+    return *this;
+  }
+
   bool is(const std::string& enumName, std::int64_t code) const {
     return enumName_ == enumName && code_ == code;
   }
@@ -58,6 +65,7 @@ class ReplayError : public std::exception {
   std::int64_t code_ = 0;
   std::string description_;
   std::optional<bool> retryable_;
+  std::optional<std::int64_t> statusCode_;
   std::optional<platform::NSError> platformError_;
 };
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +17,9 @@
 
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
+#include "platform/dispatch/dispatch_semaphore.h"
+#include "platform/foundation/threads/operation_queue.h"
+#include "platform/foundation/threads/run_loop.h"
 #include "platform/network/network_reachability.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_data_job_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/reachability.h"
@@ -24,6 +29,7 @@
 #include "replay/QuorvaneSessionReplay/storage/beacon_data_jobs_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/beacon_data_job_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/screenshot_job_mapper.h"
+#include "replay/QuorvaneSessionReplay/storage/worker.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"
 #include "tests/replay/storage/operations/storage_upkeep_fixture.h"
 #include "tests/support/replay_sync_fakes.h"
@@ -129,6 +135,40 @@ class JobSyncTest : public upkeep_test::StorageUpkeepTest {
         reachability_, controller_, std::move(sessions));
     lastRun_->start();
     return outcome;
+  }
+
+  // What a held run on a real worker saw: its reports, its successes, and whether the operation
+  // queued after it started before it reported.
+  struct HeldRun {
+    int reports = 0;
+    int successes = 0;
+    bool nextRanEarly = false;
+  };
+  // Queues the operation `make` builds (handed a closure to call per report, true for success)
+  // and a plain one after it on a real worker; once `holdStarted` is signalled runs `whileHeld`,
+  // moves the main run loop by `seconds` of manual clock, and waits for both.
+  HeldRun runHeldOnWorker(
+      const std::function<std::shared_ptr<AsyncOperation>(std::function<void(bool)>)>& make,
+      platform::DispatchSemaphore& holdStarted, double seconds,
+      const std::function<void(const std::shared_ptr<AsyncOperation>&)>& whileHeld = nullptr) {
+    auto worker = std::make_shared<Worker>();
+    std::atomic<int> reports{0};
+    std::atomic<int> successes{0};
+    platform::DispatchSemaphore ended(0);
+    auto held = make([&](bool success) {
+      if (success) ++successes;
+      ++reports;
+      ended.signal();
+    });
+    std::atomic<bool> nextRanEarly{false};
+    worker->addOperation(held);
+    worker->addOperation(platform::BlockOperation::make([&] { nextRanEarly = reports.load() == 0; }));
+    holdStarted.wait();
+    if (whileHeld) whileHeld(held);
+    platform::RunLoop::main().runFor(seconds);
+    ended.wait();
+    worker->pendingOperations()->waitUntilAllOperationsAreFinished();
+    return HeldRun{reports.load(), successes.load(), nextRanEarly.load()};
   }
 
   std::shared_ptr<RecordingLogger> agentLogger_ = std::make_shared<RecordingLogger>();

@@ -1,7 +1,8 @@
 // A filled chunk becomes beacon-data jobs: one per binary beacon of the real serializer, each with
 // the chunk's visit text and range, protocol 6 and a place in the session's jobs; the errors of
 // a chunk without range, of values JSON cannot hold and of versions a beacon cannot carry; the
-// forward-only mark by flavour; the payload as the log shows it; and the factory's log texts.
+// forward-only mark by flavour; the payload as the log shows it; and what the factory hands each
+// operation (log texts, a time checker per current-session upload).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -230,6 +231,16 @@ TEST_F(SyncJobGenerationTest, EachGeneratedOperationNamesItsOwnVisit) {
   EXPECT_EQ(asGenerator(first).logDataJson(), "Data JSON for visitId: V_12-3 ->");
   EXPECT_EQ(asGenerator(second).logDataJson(), "Data JSON for visitId: W_5 ->");
   EXPECT_EQ(asGenerator(second).logSeparator(), "----");
+}
+
+TEST_F(SyncJobGenerationTest, EachCurrentSessionUploadGetsATimeCheckerOfItsOwn) {
+  auto first = factory_->makeOperation(SessionChunkOperationType::syncCurrentSession(nullptr, nullptr));
+  auto second = factory_->makeOperation(SessionChunkOperationType::syncCurrentSession(nullptr, nullptr));
+  const auto& firstChecker = dynamic_cast<SyncCurrentSessionOperation&>(*first).timeChecker();
+  const auto& secondChecker = dynamic_cast<SyncCurrentSessionOperation&>(*second).timeChecker();
+  ASSERT_NE(firstChecker, nullptr);
+  ASSERT_NE(secondChecker, nullptr);
+  EXPECT_NE(firstChecker, secondChecker);
 }
 
 }  // namespace sync_job_generation_test

@@ -1,0 +1,28 @@
+#include "replay/QuorvaneSessionReplay/Worker/Sync/synchronizer.h"
+
+#include "platform/foundation/values/date.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/error_handler.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_jobs_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/storage/workable.h"
+
+namespace qvx::replay {
+
+void Synchronizer::sync(const std::vector<std::shared_ptr<Session>>& sessions) {
+  SRLogger::log(LogCategory::communication,
+                platform::Date::now().description() + " Uploading pending data jobs to server...",
+                LogLevel::all);
+  // The errors reach the handler only while this synchronizer lives.
+  std::weak_ptr<Synchronizer> weakSelf = weak_from_this();
+  auto handOn = [weakSelf](const std::vector<ReplayError>& errors) {
+    if (auto self = weakSelf.lock()) {
+      if (self->errorsHandler_) self->errorsHandler_->handle(errors);
+    }
+  };
+  workable_->addOperation(
+      syncJobsOperationFactory_->makeOperation(SyncJobsOperationType::sync(sessions, handOn)));
+  workable_->addOperation(
+      syncJobsOperationFactory_->makeOperation(SyncJobsOperationType::syncSelfMo(handOn)));
+}
+
+}  // namespace qvx::replay
