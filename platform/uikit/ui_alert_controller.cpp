@@ -12,6 +12,13 @@ QVX_DEFINE_CLASS(UIAlertController, "UIAlertController", UIViewController) {
         privateViewClass("_UIAlertControllerView"),
         CGRectMake(screen.size.width / 2 - 135, screen.size.height / 2 - 75, 270, 150)));
   });
+  // Its own appearance methods, which send to the inherited ones.
+  builder.method("viewDidAppear:", [](UIAlertController& self, bool animated) {
+    superSend<void>(self, QVX_SEL("viewDidAppear:"), animated);
+  });
+  builder.method("viewDidDisappear:", [](UIAlertController& self, bool animated) {
+    superSend<void>(self, QVX_SEL("viewDidDisappear:"), animated);
+  });
 }
 
 std::shared_ptr<UIAlertController> UIAlertController::make(Class* cls) {

@@ -94,6 +94,16 @@ QVX_DEFINE_CLASS(UIGestureRecognizer, "UIGestureRecognizer", NSObject) {
 
 QVX_DEFINE_CLASS(UIDatePicker, "UIDatePicker", UIControl) { builder.image(kUIKitImagePath); }
 
+QVX_DEFINE_CLASS(UISwitch, "UISwitch", UIControl) {
+  builder.image(kUIKitImagePath);
+  builder.method("isOn", [](UISwitch& self) { return self.on_; });
+  builder.method("setOn:", [](UISwitch& self, bool on) { self.on_ = on; });
+}
+
+std::shared_ptr<UISwitch> UISwitch::make(Class* cls) {
+  return UIView::make<UISwitch>(cls ? cls : staticClass());
+}
+
 std::shared_ptr<UIDatePicker> UIDatePicker::make(UIDatePickerStyle style, Class* cls) {
   auto picker = UIView::make<UIDatePicker>(cls ? cls : staticClass());
   picker->datePickerStyle_ = style;
@@ -107,7 +117,6 @@ Class* uikitClassNamed(const std::string& name) {
         {"UIToolbarTextButton", UIControl::staticClass()},
         {"UIToolbarButton", UIControl::staticClass()},
         {"_UIButtonBarButton", UIControl::staticClass()},
-        {"UISwitch", UIControl::staticClass()},
         {"UIStepper", UIControl::staticClass()},
         {"UISlider", UIControl::staticClass()},
         {"UIAlertButton", UIButton::staticClass()},
@@ -128,11 +137,12 @@ Class* uikitClassNamed(const std::string& name) {
     }
   });
   static const char* const kNames[] = {
-      "UIToolbarTextButton", "UIToolbarButton", "_UIButtonBarButton", "UISwitch", "UIStepper",
+      "UIToolbarTextButton", "UIToolbarButton", "_UIButtonBarButton", "UIStepper",
       "UISlider", "UIAlertButton", "UIActivityButton",
       "_UITableViewCellActionButton", "UISwipeActionStandardButton", "UISwipeActionButton",
       "UIPickerView", "UIMoreListController", "UISearchResultsTableView"};
   if (name == "UIDatePicker") return UIDatePicker::staticClass();
+  if (name == "UISwitch") return UISwitch::staticClass();
   for (const char* known : kNames) {
     if (name == known) return NSClassFromString(name);
   }

@@ -141,19 +141,41 @@ class UIDatePicker : public UIControl {
                                             Class* cls = nullptr);
   UIDatePickerStyle datePickerStyle() const { return datePickerStyle_; }
   void setDatePickerStyle(UIDatePickerStyle style) { datePickerStyle_ = style; }
+  // The style the app asked for; automatic (0) unless set. What the picker shows is
+  // datePickerStyle().
+  UIDatePickerStyle preferredDatePickerStyle() const { return preferredDatePickerStyle_; }
+  void setPreferredDatePickerStyle(UIDatePickerStyle style) { preferredDatePickerStyle_ = style; }
 
  protected:
   UIDatePicker() = default;
 
  private:
   UIDatePickerStyle datePickerStyle_ = UIDatePickerStyle::Wheels;
+  UIDatePickerStyle preferredDatePickerStyle_ = UIDatePickerStyle::Automatic;
+};
+
+// An on/off switch (class "UISwitch", a control), off at first. isOn and setOn: are runtime
+// methods; setOn: changes the state without sending actions, as on the platform.
+class UISwitch : public UIControl {
+  QVX_OBJECT(UISwitch)
+ public:
+  // alloc + initWithFrame: of this class or of subclass `cls`.
+  static std::shared_ptr<UISwitch> make(Class* cls = nullptr);
+  bool isOn() const { return send<bool>(QVX_SEL("isOn")); }
+  void setOn(bool on) { send<void>(QVX_SEL("setOn:"), on); }
+
+ protected:
+  UISwitch() = default;
+
+ private:
+  bool on_ = false;
 };
 
 // UIKit's private and minor classes that the agent recognises by name, made on first use:
 // "UIToolbarTextButton", "UIToolbarButton", "_UIButtonBarButton", "UISwitch", "UIStepper",
-// "UISlider", "UIDatePicker" (controls; the last is UIDatePicker's own class); "UIAlertButton", "UIActivityButton",
-// "_UITableViewCellActionButton", "UISwipeActionStandardButton", "UISwipeActionButton"
-// (buttons); "UIPickerView" (a view); "UIMoreListController" (a view controller);
+// "UISlider", "UIDatePicker" (controls; "UISwitch" and "UIDatePicker" are the classes above);
+// "UIAlertButton", "UIActivityButton", "_UITableViewCellActionButton",
+// "UISwipeActionStandardButton", "UISwipeActionButton" (buttons); "UIPickerView" (a view); "UIMoreListController" (a view controller);
 // "UISearchResultsTableView" (a table view). Null for other names.
 Class* uikitClassNamed(const std::string& name);
 

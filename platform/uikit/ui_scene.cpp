@@ -39,6 +39,16 @@ void UIWindowScene::addWindow(const std::shared_ptr<UIWindow>& window) {
   windows_.push_back(window);
 }
 
+long UIWindowScene::interfaceOrientation() const {
+  std::lock_guard guard(lock_);
+  return interfaceOrientation_;
+}
+
+void UIWindowScene::setInterfaceOrientation(long orientation) {
+  std::lock_guard guard(lock_);
+  interfaceOrientation_ = orientation;
+}
+
 void UIScene::post(const char* name) {
   NotificationCenter::defaultCenter().postNotificationName(name, self());
 }

@@ -48,6 +48,11 @@ class UIWindowScene : public UIScene {
 
   std::vector<std::shared_ptr<UIWindow>> windows() const;
   void addWindow(const std::shared_ptr<UIWindow>& window);
+  // The interface orientation's raw value (UIInterfaceOrientation): 0 unknown, 1 portrait, 2
+  // portrait upside down, 3 landscape left, 4 landscape right. 0 at first; the rotation driver
+  // (ui_rotation.h) sets it.
+  long interfaceOrientation() const;
+  void setInterfaceOrientation(long orientation);
 
  protected:
   UIWindowScene() = default;
@@ -55,6 +60,7 @@ class UIWindowScene : public UIScene {
  private:
   mutable std::mutex lock_;
   std::vector<std::weak_ptr<UIWindow>> windows_;
+  long interfaceOrientation_ = 0;
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/uikit/ui_navigation_controller.h"
 #include "platform/uikit/ui_screen.h"
+#include "platform/uikit/ui_transition.h"
 
 namespace platform {
 
@@ -36,8 +37,22 @@ QVX_DEFINE_CLASS(UIViewController, "UIViewController", UIResponder) {
       self.parent_.reset();
     });
   });
+  builder.method(
+      "viewWillTransitionToSize:withTransitionCoordinator:",
+      [](UIViewController& self, CGSize size,
+         const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator) {
+        for (const auto& child : self.visibleChildren()) {
+          if (child && child->isAppearing()) child->viewWillTransitionToSize(size, coordinator);
+        }
+        if (self.presented_) self.presented_->viewWillTransitionToSize(size, coordinator);
+      });
   builder.method("nextResponder",
                  [](UIViewController& self) -> Id { return self.parentViewController(); });
+}
+
+void UIViewController::viewWillTransitionToSize(
+    CGSize size, const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator) {
+  send<void>(QVX_SEL("viewWillTransitionToSize:withTransitionCoordinator:"), size, coordinator);
 }
 
 std::shared_ptr<UIViewController> UIViewController::make(Class* cls) {

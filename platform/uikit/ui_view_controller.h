@@ -13,6 +13,7 @@
 namespace platform {
 
 class UIImage;
+class UIViewControllerTransitionCoordinator;
 
 // The title a controller shows in a navigation bar: unset, or set (the empty text included).
 class UINavigationItem : public NSObject {
@@ -122,6 +123,12 @@ class UIViewController : public UIResponder {
     send<void>(QVX_SEL("dismissViewControllerAnimated:completion:"), animated,
                std::move(completion));
   }
+  // Runtime method viewWillTransitionToSize:withTransitionCoordinator: (ui_transition.h): the
+  // platform's own passes the transition on to the children on screen and to the controller this
+  // one presents.
+  void viewWillTransitionToSize(
+      CGSize size, const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator);
+
   // What this controller or its nearest presenting ancestor presents, or null.
   std::shared_ptr<UIViewController> presentedViewController() const;
   // The controller that presented this one or its nearest presented ancestor, or null.

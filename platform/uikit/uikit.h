@@ -26,6 +26,7 @@
 #include "platform/uikit/ui_split_view_controller.h"
 #include "platform/uikit/ui_tab_bar_controller.h"
 #include "platform/uikit/ui_touch.h"
+#include "platform/uikit/ui_transition.h"
 #include "platform/uikit/ui_view.h"
 #include "platform/uikit/ui_view_controller.h"
 #include "platform/uikit/ui_window.h"

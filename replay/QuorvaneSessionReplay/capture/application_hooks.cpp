@@ -17,6 +17,7 @@
 #include "replay/QuorvaneSessionReplay/capture/proxy_navigation_controller_events.h"
 #include "replay/QuorvaneSessionReplay/capture/swizzle_instrumentor.h"
 #include "replay/QuorvaneSessionReplay/capture/table_reload_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/view_controller_hooks.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_resolution.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
@@ -32,23 +33,6 @@ using platform::UIEvent;
 using platform::UITouch;
 using platform::UITouchPhase;
 
-// Runs the posting part of a hook; what a listener throws is logged and goes no further, so the
-// replaced method still runs once.
-void postGuarded(const char* hook, const std::function<void()>& post) {
-  try {
-    post();
-  } catch (...) {
-    std::string reason = "unknown exception";
-    try {
-      throw;
-    } catch (const std::exception& error) {
-      reason = error.what();
-    } catch (...) {
-    }
-    SRLogger::log(LogCategory::tracking,
-                  std::string("A listener of ") + hook + " failed: " + reason, LogLevel::severe);
-  }
-}
 
 // Touches on the on-screen keyboard and on the autocorrection suggestions are never reported.
 bool isKeyboardView(const platform::UIView& view) {
@@ -76,10 +60,6 @@ void reportTouches(const UIEvent& event) {
         break;
     }
   }
-}
-
-Sel replayBackupOf(Class* cls, const char* original) {
-  return platform::sel_registerName(replayBackupSelectorName(cls, Sel::named(original)));
 }
 
 void addApplicationHookMethods() {
@@ -115,6 +95,26 @@ void addWindowHookMethods() {
 
 }  // namespace
 
+void postGuarded(const char* hook, const std::function<void()>& post) {
+  try {
+    post();
+  } catch (...) {
+    std::string reason = "unknown exception";
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      reason = error.what();
+    } catch (...) {
+    }
+    SRLogger::log(LogCategory::tracking,
+                  std::string("A listener of ") + hook + " failed: " + reason, LogLevel::severe);
+  }
+}
+
+Sel replayBackupOf(Class* cls, const char* original) {
+  return platform::sel_registerName(replayBackupSelectorName(cls, Sel::named(original)));
+}
+
 void addReplayHookMethods() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -122,6 +122,7 @@ void addReplayHookMethods() {
     addWindowHookMethods();
     addDelegateOwnerHookMethods();
     addTableViewHookMethods();
+    addViewControllerHookMethods();
   });
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+
+#include "platform/runtime/runtime.h"
+
 namespace qvx::replay {
 
 // Adds the replay's hook methods to the platform classes, as the framework's categories do: each
@@ -12,6 +16,15 @@ namespace qvx::replay {
 // UIWindow qvMakeKeyAndVisible runs the replaced method, then posts push:animated: NO with the
 // metadata of the window's top view controller (presented controllers followed) to
 // ProxyNavigationControllerEvents.
+//
+// The view-controller, navigation, tab-bar and alert hooks are in view_controller_hooks.h.
 void addReplayHookMethods();
+
+// Runs the posting part of the hook named `hook`; what a listener throws is logged and goes no
+// further, so the replaced method still runs once.
+void postGuarded(const char* hook, const std::function<void()>& post);
+
+// The backup selector of `original` in class `cls` ("backUp_<class>_<original>").
+platform::Sel replayBackupOf(platform::Class* cls, const char* original);
 
 }  // namespace qvx::replay

@@ -3,9 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/event.h"
 #include "replay/QuorvaneSessionReplay/capture/track_event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/capture/ui_view_metadata.h"
+#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/dominant_color.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
@@ -14,6 +17,14 @@
 #include "replay/QuorvaneSessionReplay/storage/workable.h"
 
 namespace qvx::replay {
+
+std::shared_ptr<Session> SessionCaptureLogic::currentSession() const {
+  return currentSessionDataSource_ ? currentSessionDataSource_->currentSession() : nullptr;
+}
+
+bool GatedCaptureLogic::gateAllows(ReplayEventTrigger trigger) const {
+  return replayEventTriggerGate_ && replayEventTriggerGate_->evaluate(trigger);
+}
 
 void storeWithoutScreenshot(const EventTracker& tracker, const std::shared_ptr<Event>& event,
                             const std::shared_ptr<Session>& session, const platform::UIView& view) {

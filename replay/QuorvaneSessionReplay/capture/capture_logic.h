@@ -8,6 +8,8 @@ namespace qvx::replay {
 class CurrentSessionDataSource;
 class EventTracker;
 class ReplayEventTriggerGating;
+class Session;
+enum class ReplayEventTrigger;
 
 // The base of the capture logics: the tracker they hand their events to and the source of the
 // current session.
@@ -21,6 +23,9 @@ class SessionCaptureLogic {
   }
 
  protected:
+  // The current session of the source; none without a source.
+  std::shared_ptr<Session> currentSession() const;
+
   SessionCaptureLogic(std::shared_ptr<EventTracker> eventTracker,
                       std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource)
       : eventTracker_(std::move(eventTracker)),
@@ -46,6 +51,10 @@ class GatedCaptureLogic : public SessionCaptureLogic {
   }
 
  protected:
+  // Whether the gate lets the capture of `trigger` go ahead (it logs its decision); false without
+  // a gate.
+  bool gateAllows(ReplayEventTrigger trigger) const;
+
   GatedCaptureLogic(std::shared_ptr<EventTracker> eventTracker,
                     std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,
                     std::shared_ptr<ReplayEventTriggerGating> replayEventTriggerGate)

@@ -4,6 +4,11 @@
 
 #include "platform/runtime/associated_objects.h"
 #include "platform/uikit/ui_controls.h"
+#include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
+#include "replay/QuorvaneSessionReplay/capture/event.h"
+#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 
 namespace qvx::replay {
 
@@ -35,6 +40,17 @@ void DatePickerLogic::attach(const platform::UIDatePicker& picker,
                              const std::shared_ptr<DatePickerLogic>& logic) {
   platform::objc_setAssociatedObject(&picker, &kDatePickerLogicKey, logic,
                                      platform::OBJC_ASSOCIATION_RETAIN_NONATOMIC);
+}
+
+void DatePickerLogic::trackValueChange(const std::shared_ptr<platform::UIDatePicker>& datePicker) {
+  const auto session = currentSession();
+  if (!session || !datePicker || !eventTracker()) return;
+  if (!gateAllows(ReplayEventTrigger::datePickerChange)) return;
+  const auto event = std::make_shared<Event>(TrackingEventType::dateSelected);
+  const bool wheels = datePicker->preferredDatePickerStyle() == platform::UIDatePickerStyle::Wheels;
+  capturePartial(*eventTracker(), event, session, datePicker, std::nullopt, wheels, [] {
+    SRLogger::log(LogCategory::tracking, "Tracked datePicker value changed", LogLevel::all);
+  });
 }
 
 }  // namespace qvx::replay

@@ -12,8 +12,7 @@ class UIDatePicker;
 namespace qvx::replay {
 
 // Records the value changes of one date picker, which keeps it as an associated object (so it is
-// a runtime object); made by TrackersFactory::makeDatePickerLogic() when the picker is made. A
-// placeholder that the date-picker capture fills in later.
+// a runtime object); made by TrackersFactory::makeDatePickerLogic() when the picker is made.
 class DatePickerLogic : public platform::NSObject, public GatedCaptureLogic {
   QVX_OBJECT(DatePickerLogic)
  public:
@@ -29,10 +28,10 @@ class DatePickerLogic : public platform::NSObject, public GatedCaptureLogic {
   static void attach(const platform::UIDatePicker& picker,
                      const std::shared_ptr<DatePickerLogic>& logic);
 
-  // The picker's value changed.
-  virtual void trackValueChange(const std::shared_ptr<platform::UIDatePicker>& datePicker) {
-    (void)datePicker;
-  }
+  // The picker's value changed: past the gate (datePickerChange), a dateSelected event (the value
+  // itself is not recorded) with a picture of the picker, drawn from its view hierarchy when the
+  // app asked for wheels (preferredDatePickerStyle 1).
+  virtual void trackValueChange(const std::shared_ptr<platform::UIDatePicker>& datePicker);
 
  protected:
   DatePickerLogic() = default;

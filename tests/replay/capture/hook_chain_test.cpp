@@ -24,6 +24,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/uikit/uikit.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_gesture_events.h"
+#include "replay/QuorvaneSessionReplay/capture/proxy_view_controller_events.h"
 #include "replay/QuorvaneSessionReplay/capture/swizzle_instrumentor.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 #include "tests/replay/capture/hook_process.h"
@@ -150,24 +151,11 @@ class CountingLifecycleSubscriber final
   }
 };
 
-int& replayHookDepth() {
-  static int depth = 0;
-  return depth;
-}
-
-// The replay's appearance hook as the capture will declare it, with a depth guard: a chain that
-// leads back into it fails.
-void addFixtureReplayAppearanceHook() {
-  Class* cls = platform::UIViewController::staticClass();
-  const Sel backup = Sel::named("backUp_UIViewController_viewDidAppear:");
-  qvx::addTwinMethod<void, bool>(cls, Sel::named("qvViewDidAppear:"), qvx::BackupSelector{backup},
-                                 [backup](Object& self, bool animated) {
-                                   if (++replayHookDepth() > 1) calls().push_back("RECURSION");
-                                   calls().push_back("replay");
-                                   self.send<void>(backup, animated);
-                                   --replayHookDepth();
-                                 });
-}
+// The replay's appearance hook, counted by what it posts.
+class CountingAppearanceListener final : public ViewControllerEventsListener {
+ public:
+  void didAppear(const ViewControllerMetadataRef&) override { calls().push_back("replay"); }
+};
 
 struct AppearanceChain {
   explicit AppearanceChain(RecordingLegacyLogger& logger) : logger(logger) {
@@ -177,7 +165,7 @@ struct AppearanceChain {
         platform::makeImp([](Object&, bool) { calls().push_back("uikit"); });
     platform::class_replaceMethod(cls, Sel::named("viewDidAppear:"), counting, counting->types());
     qvx::Assembly::shared().uiViewControllerSwizzlingEventPublisher()->subscribe(subscriber);
-    addFixtureReplayAppearanceHook();
+    Assembly::shared().proxyViewControllerEvents()->addListener(appearances);
   }
   // One appearance; the classic core's block hook is counted by its entry line.
   std::vector<std::string> appear() {
@@ -204,14 +192,16 @@ struct AppearanceChain {
         platform::UIViewController::staticClass());
   }
   static void replayInstrument() {
-    Class* cls = platform::UIViewController::staticClass();
-    SwizzlingProtocol::swizzleMe(cls, {{Sel::named("viewDidAppear:"), cls}},
-                                 {{Sel::named("qvViewDidAppear:"), cls}});
+    std::set<SRControls> others(kAllSRControls.begin(), kAllSRControls.end());
+    others.erase(SRControls::viewController);
+    Assembly::shared().swizzleInstrumentor()->instrument(others);
   }
 
   RecordingLegacyLogger& logger;
   std::shared_ptr<CountingLifecycleSubscriber> subscriber =
       std::make_shared<CountingLifecycleSubscriber>();
+  std::shared_ptr<CountingAppearanceListener> appearances =
+      std::make_shared<CountingAppearanceListener>();
   std::shared_ptr<platform::UIViewController> controller = platform::UIViewController::make();
 };
 
