@@ -92,10 +92,27 @@ QVX_DEFINE_CLASS(UIGestureRecognizer, "UIGestureRecognizer", NSObject) {
   builder.image(kUIKitImagePath);
 }
 
-QVX_DEFINE_CLASS(UIDatePicker, "UIDatePicker", UIControl) { builder.image(kUIKitImagePath); }
+// Both controls have initialisers of their own that go through UIControl's, as on the platform.
+namespace {
+template <class Control>
+void addSwitchAndPickerInitialisers(ClassBuilder<Control>& builder) {
+  builder.method("initWithFrame:", [](Control& self, CGRect frame) {
+    return superSend<Id>(self, QVX_SEL("initWithFrame:"), frame);
+  });
+  builder.method("initWithCoder:", [](Control& self, const Id& coder) {
+    return superSend<Id>(self, QVX_SEL("initWithCoder:"), coder);
+  });
+}
+}  // namespace
+
+QVX_DEFINE_CLASS(UIDatePicker, "UIDatePicker", UIControl) {
+  builder.image(kUIKitImagePath);
+  addSwitchAndPickerInitialisers(builder);
+}
 
 QVX_DEFINE_CLASS(UISwitch, "UISwitch", UIControl) {
   builder.image(kUIKitImagePath);
+  addSwitchAndPickerInitialisers(builder);
   builder.method("isOn", [](UISwitch& self) { return self.on_; });
   builder.method("setOn:", [](UISwitch& self, bool on) { self.on_ = on; });
 }
@@ -103,6 +120,13 @@ QVX_DEFINE_CLASS(UISwitch, "UISwitch", UIControl) {
 std::shared_ptr<UISwitch> UISwitch::make(Class* cls) {
   return UIView::make<UISwitch>(cls ? cls : staticClass());
 }
+
+void UISwitch::simulateToggle() {
+  setOn(!isOn());
+  sendActionsForControlEvents(UIControlEventValueChanged);
+}
+
+void UIDatePicker::simulateValueChange() { sendActionsForControlEvents(UIControlEventValueChanged); }
 
 std::shared_ptr<UIDatePicker> UIDatePicker::make(UIDatePickerStyle style, Class* cls) {
   auto picker = UIView::make<UIDatePicker>(cls ? cls : staticClass());

@@ -132,8 +132,8 @@ class UIGestureRecognizer : public NSObject {
 // is only ever asked for.
 enum class UIDatePickerStyle : std::int64_t { Automatic = 0, Wheels = 1, Compact = 2, Inline = 3 };
 
-// A date picker (class "UIDatePicker", a control). Its style is the one it shows; wheels unless
-// set.
+// A date picker (class "UIDatePicker", a control), made through its own initialisers
+// (initWithFrame:, initWithCoder:). Its style is the one it shows; wheels unless set.
 class UIDatePicker : public UIControl {
   QVX_OBJECT(UIDatePicker)
  public:
@@ -145,6 +145,8 @@ class UIDatePicker : public UIControl {
   // datePickerStyle().
   UIDatePickerStyle preferredDatePickerStyle() const { return preferredDatePickerStyle_; }
   void setPreferredDatePickerStyle(UIDatePickerStyle style) { preferredDatePickerStyle_ = style; }
+  // A finger turns the wheels: value changed fires.
+  void simulateValueChange();
 
  protected:
   UIDatePicker() = default;
@@ -154,7 +156,8 @@ class UIDatePicker : public UIControl {
   UIDatePickerStyle preferredDatePickerStyle_ = UIDatePickerStyle::Automatic;
 };
 
-// An on/off switch (class "UISwitch", a control), off at first. isOn and setOn: are runtime
+// An on/off switch (class "UISwitch", a control, with its own initialisers initWithFrame: and
+// initWithCoder:), off at first. isOn and setOn: are runtime
 // methods; setOn: changes the state without sending actions, as on the platform.
 class UISwitch : public UIControl {
   QVX_OBJECT(UISwitch)
@@ -163,6 +166,8 @@ class UISwitch : public UIControl {
   static std::shared_ptr<UISwitch> make(Class* cls = nullptr);
   bool isOn() const { return send<bool>(QVX_SEL("isOn")); }
   void setOn(bool on) { send<void>(QVX_SEL("setOn:"), on); }
+  // A finger flips the switch: the state turns over, then value changed fires.
+  void simulateToggle();
 
  protected:
   UISwitch() = default;

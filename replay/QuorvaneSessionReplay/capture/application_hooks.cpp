@@ -12,6 +12,7 @@
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_touch.h"
 #include "platform/uikit/ui_window.h"
+#include "replay/QuorvaneSessionReplay/capture/control_hooks.h"
 #include "replay/QuorvaneSessionReplay/capture/delegate_owner_views.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_gesture_events.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_navigation_controller_events.h"
@@ -115,6 +116,10 @@ Sel replayBackupOf(Class* cls, const char* original) {
   return platform::sel_registerName(replayBackupSelectorName(cls, Sel::named(original)));
 }
 
+Sel replayBackupNamed(const char* className, const char* original) {
+  return platform::sel_registerName(std::string("backUp_") + className + "_" + original);
+}
+
 void addReplayHookMethods() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -122,6 +127,7 @@ void addReplayHookMethods() {
     addWindowHookMethods();
     addDelegateOwnerHookMethods();
     addTableViewHookMethods();
+    addControlHookMethods();
     addViewControllerHookMethods();
   });
 }

@@ -10,6 +10,7 @@
 #include "platform/runtime/runtime_functions.h"
 #include "platform/uikit/ui_scroll_views.h"
 #include "platform/webkit/wk_web_view.h"
+#include "replay/QuorvaneSessionReplay/capture/application_hooks.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_delegate.h"
 #include "replay/QuorvaneSessionReplay/capture/scroll_map_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
@@ -127,29 +128,11 @@ Id getThroughProxy(const Object& view, bool excluded, const char* originalGetter
   return proxy ? proxy->originalDelegate() : nullptr;
 }
 
-Sel backupNamed(const char* className, const char* selector) {
-  return platform::sel_registerName(std::string("backUp_") + className + "_" + selector);
-}
-
-// The initialiser hooks: the replaced initialiser, then `instrument` on what it made.
-template <class... A>
-void addInitialiserTwin(Class* cls, const char* className, const char* original, const char* twin,
-                        const char* instrument) {
-  const Sel backup = backupNamed(className, original);
-  const Sel instrumentSel = Sel::named(instrument);
-  qvx::addTwinMethod<Id, A...>(cls, Sel::named(twin), qvx::BackupSelector{backup},
-                               [backup, instrumentSel](Object& self, A... args) {
-                                 Id made = self.send<Id>(backup, args...);
-                                 if (made) platform::msgSend<void>(made, instrumentSel);
-                                 return made;
-                               });
-}
-
 void addSetterTwin(Class* cls, const char* className, const char* original, const char* twin,
                    const char* forwardedTo) {
   const Sel forward = Sel::named(forwardedTo);
   qvx::addTwinMethod<void, Id>(cls, Sel::named(twin),
-                               qvx::BackupSelector{backupNamed(className, original)},
+                               qvx::BackupSelector{replayBackupNamed(className, original)},
                                [forward](Object& self, Id delegate) {
                                  self.send<void>(forward, delegate);
                                });
@@ -159,16 +142,13 @@ void addGetterTwin(Class* cls, const char* className, const char* original, cons
                    const char* forwardedTo) {
   const Sel forward = Sel::named(forwardedTo);
   qvx::addTwinMethod<Id>(cls, Sel::named(twin),
-                         qvx::BackupSelector{backupNamed(className, original)},
+                         qvx::BackupSelector{replayBackupNamed(className, original)},
                          [forward](Object& self) { return self.send<Id>(forward); });
 }
 
 void addScrollViewMethods() {
   Class* cls = platform::UIScrollView::staticClass();
-  addInitialiserTwin<platform::CGRect>(cls, "UIScrollView", "initWithFrame:", "qvInitWithFrame:",
-                                       "instrumentScrollView");
-  addInitialiserTwin<Id>(cls, "UIScrollView", "initWithCoder:", "qvInitWithCoder:",
-                         "instrumentScrollView");
+  addViewInitialiserTwins(cls, "UIScrollView", "instrumentScrollView");
   addSetterTwin(cls, "UIScrollView", "setDelegate:", "qvSetDelegate:", "setScroll:");
   addGetterTwin(cls, "UIScrollView", "delegate", "qvGetDelegate", "getScrollDelegate");
   // The web view's scroll view has its own accessors; their replacements live here too.
@@ -195,10 +175,7 @@ void addScrollViewMethods() {
 
 void addMapViewMethods() {
   Class* cls = platform::MKMapView::staticClass();
-  addInitialiserTwin<platform::CGRect>(cls, "MKMapView", "initWithFrame:", "qvInitWithFrame:",
-                                       "instrumentMapView");
-  addInitialiserTwin<Id>(cls, "MKMapView", "initWithCoder:", "qvInitWithCoder:",
-                         "instrumentMapView");
+  addViewInitialiserTwins(cls, "MKMapView", "instrumentMapView");
   addSetterTwin(cls, "MKMapView", "setDelegate:", "qvSetDelegate:", "setMap:");
   addGetterTwin(cls, "MKMapView", "delegate", "qvGetDelegate", "getMapDelegate");
   platform::addMethod(cls, "instrumentMapView", [](Object& self) { instrumentMapView(self); });
@@ -219,7 +196,7 @@ void addWebViewMethods() {
                          "instrumentWebView");
   qvx::addTwinMethod<void, Id>(
       cls, QVX_SEL("qvSetNavigationDelegate:"),
-      qvx::BackupSelector{backupNamed("WKWebView", "setNavigationDelegate:")},
+      qvx::BackupSelector{replayBackupNamed("WKWebView", "setNavigationDelegate:")},
       [](Object& self, Id delegate) {
         if (std::dynamic_pointer_cast<ProxyDelegate>(delegate)) return;
         if (!ProxyDelegate::proxyDelegate(self.self())) {
@@ -231,7 +208,7 @@ void addWebViewMethods() {
       });
   qvx::addTwinMethod<Id>(
       cls, QVX_SEL("qvGetNavigationDelegate"),
-      qvx::BackupSelector{backupNamed("WKWebView", "navigationDelegate")}, [](Object& self) -> Id {
+      qvx::BackupSelector{replayBackupNamed("WKWebView", "navigationDelegate")}, [](Object& self) -> Id {
         if (!ProxyDelegate::proxyDelegate(self.self())) {
           self.send<void>(QVX_SEL("instrumentWebView"));
         }

@@ -6,6 +6,7 @@
 #include "platform/uikit/ui_controls.h"
 #include "platform/uikit/ui_touch.h"
 #include "platform/uikit/ui_window.h"
+#include "replay/QuorvaneSessionReplay/capture/control_hooks.h"
 #include "replay/QuorvaneSessionReplay/capture/current_trackable_input_data_source.h"
 #include "replay/QuorvaneSessionReplay/capture/date_picker_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/gesture_logic.h"
@@ -23,14 +24,6 @@ namespace {
 std::shared_ptr<GestureLogic> gestureLogicOf(const platform::NSMapTable& table,
                                              const std::shared_ptr<platform::UITouch>& touch) {
   return std::dynamic_pointer_cast<GestureLogic>(table.objectForKey(touch));
-}
-
-// Whether some view above `view` is a date picker.
-bool liesInsideDatePicker(const platform::UIView& view) {
-  for (auto parent = view.superview(); parent; parent = parent->superview()) {
-    if (parent->isKindOfClass(platform::UIDatePicker::staticClass())) return true;
-  }
-  return false;
 }
 
 // The text input that posted `notification`, when it is one.
@@ -87,7 +80,7 @@ void DatePickerObserver::onValueChanged(const std::shared_ptr<platform::UIDatePi
   if (!logic) return;
   const platform::UIDatePickerStyle style = picker->datePickerStyle();
   if (style == platform::UIDatePickerStyle::Compact) return;
-  if (style == platform::UIDatePickerStyle::Wheels && liesInsideDatePicker(*picker)) return;
+  if (style == platform::UIDatePickerStyle::Wheels && isInsideDatePicker(*picker)) return;
   logic->trackValueChange(picker);
 }
 

@@ -205,8 +205,8 @@ TEST(ReplaySwizzleEngineTest, EachFailureHasItsTextAndAMisfitTwinIsRefused) {
 // ---- instrument(excluding:)
 // ----------------------------------------------------------------------
 
-// The SEVERE lines of instrument: one per hookable kind whose row could not be installed; these
-// rows' replacements come with later captures (or their classes are not in the process).
+// The SEVERE lines of instrument: one per hookable kind whose row could not be installed (none
+// here: every row's class and replacements are in this process).
 std::vector<std::string> notSwizzledLines(const RecordingLegacyLogger& logger) {
   std::vector<std::string> lines;
   for (const auto& record : logger.records()) {
@@ -226,13 +226,6 @@ struct InstrumentCase {
   std::vector<std::string> failures;  // the SEVERE lines, in order
 };
 
-std::vector<std::string> failedRows(std::initializer_list<const char*> classes) {
-  std::vector<std::string> lines;
-  for (const char* cls : classes)
-    lines.push_back(std::string(cls) + " class was NOT properly swizzled!!");
-  return lines;
-}
-
 const std::vector<InstrumentCase>& instrumentCases() {
   using K = SRControls;
   static const std::vector<InstrumentCase> cases = {
@@ -244,8 +237,8 @@ const std::vector<InstrumentCase>& instrumentCases() {
        {"UIApplication_swizzled", "UIWindow_swizzled", "UIViewController_swizzled",
         "UINavigationController_swizzled", "UIAlertController_swizzled",
         "UITabBarController_swizzled", "UIScrollView_swizzled", "UITableView_swizzled",
-        "WKWebView_swizzled", "MKMapView_swizzled"},
-       failedRows({"UIDatePicker", "UISwitch"})},
+        "WKWebView_swizzled", "MKMapView_swizzled", "UIDatePicker_swizzled", "UISwitch_swizzled"},
+       {}},
       {"everything excluded",
        "",
        {kAllSRControls.begin(), kAllSRControls.end()},
@@ -264,8 +257,8 @@ const std::vector<InstrumentCase>& instrumentCases() {
        "Excluded controls from Swizzling [\"WebView\", \"Window\", \"NavigationController\", "
        "\"DatePicker\", \"TableView\", \"TabBar\", \"MapView\"]",
        {"UIApplication_swizzled", "UIViewController_swizzled", "UIAlertController_swizzled",
-        "UIScrollView_swizzled"},
-       failedRows({"UISwitch"})},
+        "UIScrollView_swizzled", "UISwitch_swizzled"},
+       {}},
       {"fl",
        "flutter",
        {},
