@@ -164,7 +164,9 @@ void OperationQueue::cancelAllOperations() {
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
   std::unique_lock lock(mutex_);
-  allFinished_.wait(lock, [this] { return waiting_.empty() && running_.empty(); });
+  allFinished_.wait(lock, [this] {
+    return waiting_.empty() && running_.empty() && finishesBeingPublished_ == 0;
+  });
 }
 
 void OperationQueue::startWaiting(std::unique_lock<std::mutex>& lock) {
@@ -197,9 +199,15 @@ void OperationQueue::finished(const Operation* operation) {
                        [operation](const auto& held) { return held.get() == operation; }),
         running_.end());
     startWaiting(lock);
-    if (waiting_.empty() && running_.empty()) allFinished_.notify_all();
+    ++finishesBeingPublished_;
   }
+  // Waiters wake only once the observers have seen the count this finish left behind.
   publishOperationCount();
+  std::lock_guard lock(mutex_);
+  --finishesBeingPublished_;
+  if (waiting_.empty() && running_.empty() && finishesBeingPublished_ == 0) {
+    allFinished_.notify_all();
+  }
 }
 
 std::unique_ptr<OperationCountObservation> OperationQueue::observeOperationCount(

@@ -143,6 +143,7 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
   const std::string name_;
   mutable std::mutex mutex_;
   std::condition_variable allFinished_;
+  int finishesBeingPublished_ = 0;  // finishes whose count the observers have not seen yet
   long maxConcurrent_ = kDefaultMaxConcurrentOperationCount;
   DispatchQoS qos_ = DispatchQoS::default_;
   bool suspended_ = false;

@@ -149,13 +149,11 @@ TEST(OperationQueue, OperationCountIsDeliveredAtOnceAndAfterEveryChange) {
   auto held = std::make_shared<HeldOperation>();
   queue->addOperation(held);
   std::mutex mutex;
-  std::condition_variable changed;
   std::vector<long> seen;
   auto observation = queue->observeOperationCount(
       [&](long count) {
         std::lock_guard lock(mutex);
         seen.push_back(count);
-        changed.notify_all();
       },
       true);
   {
@@ -167,9 +165,8 @@ TEST(OperationQueue, OperationCountIsDeliveredAtOnceAndAfterEveryChange) {
   held->complete();
   queue->waitUntilAllOperationsAreFinished();
   {
-    // The delivery of 0 may come just after the wait has ended.
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return seen.back() == 0; });
+    // The wait ends only after the observers have been told the count the last finish left.
+    std::lock_guard lock(mutex);
     EXPECT_EQ(seen.front(), 1);
     EXPECT_EQ(seen.at(1), 2);
     EXPECT_EQ(seen.back(), 0);
@@ -183,6 +180,21 @@ TEST(OperationQueue, OperationCountIsDeliveredAtOnceAndAfterEveryChange) {
   std::vector<long> later;
   auto quiet = queue->observeOperationCount([&](long count) { later.push_back(count); }, false);
   EXPECT_TRUE(later.empty());
+}
+
+TEST(OperationQueue, AWaitEndsOnlyAfterTheObserversHaveSeenTheLastCount) {
+  auto queue = OperationQueue::make();
+  std::atomic<long> observed{-1};
+  auto observation =
+      queue->observeOperationCount([&](long count) { observed.store(count); }, false);
+  // The finishing thread publishes after it has left the queue's lock; a waiter let go before
+  // that would still see a count from before the last finish.
+  for (int round = 0; round < 200; ++round) {
+    queue->addOperationWithBlock([] {});
+    queue->addOperationWithBlock([] {});
+    queue->waitUntilAllOperationsAreFinished();
+    ASSERT_EQ(observed.load(), 0) << "round " << round;
+  }
 }
 
 }  // namespace
