@@ -345,14 +345,14 @@ void QVXReplayAgentCrashEventsStateMachine::reset() {
   crashes_.clear();
 }
 
-void QVXReplayAgentCrashEventsStateMachine::addCrash(const std::shared_ptr<QVXMeasurement>& crash) {
+void QVXReplayAgentCrashEventsStateMachine::addCrash(std::shared_ptr<QVXMeasurement> crash) {
   if (!crash) return;
   std::lock_guard lock(crashesLock_);
   const bool known = std::any_of(crashes_.begin(), crashes_.end(), [&crash](const auto& kept) {
     return kept->sessionId() == crash->sessionId() &&
            kept->startTimestamp() == crash->startTimestamp();
   });
-  if (!known) crashes_.push_back(crash);
+  if (!known) crashes_.push_back(std::move(crash));
 }
 
 void QVXReplayAgentCrashEventsStateMachine::setPurgeOldSessionsDidFinish(bool finished) {

@@ -57,7 +57,7 @@ class ReentryGuard {
   bool outermost_ = false;
 };
 
-std::string nameOf(const Class* cls) { return platform::NSStringFromClass(cls); }
+std::string delegateClassName(const Class* cls) { return platform::NSStringFromClass(cls); }
 
 // The frame of every hook: entry line, the row's work (outermost call only), then the app's own
 // implementation, looked up from the hooked class.
@@ -65,16 +65,16 @@ template <class Work, class... A>
 void runHook(const DelegateRow& row, Class* cls, Object& self, const Id& session, Work work,
              A... args) {
   QVXLogAll(webRequest, (std::string(row.replacement) + " for %@ in %@").c_str(),
-            platform::defaultDescription(session.get()), nameOf(cls));
+            platform::defaultDescription(session.get()), delegateClassName(cls));
   const ReentryGuard guard(session, row.guardKey);
   if (guard.outermost()) session_detail::guarded(row.label, work);
   const Sel replacement = Sel::named(row.replacement);
   if (QVXSwapper::getInstanceMethodForSelector(replacement, cls) != nullptr) {
-    QVXLogAll(webRequest, ("Calling " + std::string(row.selector) + " in %@").c_str(), nameOf(cls));
+    QVXLogAll(webRequest, ("Calling " + std::string(row.selector) + " in %@").c_str(), delegateClassName(cls));
     platform::msgSendSuper<void>(cls, &self, replacement, session, std::move(args)...);
   } else {
     QVXLogAll(webRequest, ("%@ does not respond to original " + std::string(row.selector)).c_str(),
-              nameOf(cls));
+              delegateClassName(cls));
   }
 }
 
@@ -206,7 +206,7 @@ void QVXURLSessionInstrumentation::swizzleIntoURLSessionDelegate(const Id& deleg
       QVXLogAll(webRequest,
                 ("%@ already contains our " + std::string(row.marker) + " block delegate method")
                     .c_str(),
-                nameOf(cls));
+                delegateClassName(cls));
       continue;
     }
     if (!QVXSwapper::swapInstanceMethodWithBlock(Sel::named(row.selector), cls,

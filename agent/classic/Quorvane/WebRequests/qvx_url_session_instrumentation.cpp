@@ -56,7 +56,7 @@ const char didCompleteWithErrorMarkerKey = 0;
 const char didFinishCollectingMetricsMarkerKey = 0;
 const char didBecomeDownloadTaskMarkerKey = 0;
 const char didSendBodyDataMarkerKey = 0;
-const char didReceiveDataMarkerKey = 0;
+const char sessionDidReceiveDataMarkerKey = 0;
 const char didWriteDataMarkerKey = 0;
 
 const DelegateRow kRows[] = {
@@ -78,7 +78,7 @@ const DelegateRow kRows[] = {
      "sessionTaskDidSendBodyData block", &didSendBodyDataMarkerKey},
     {"URLSession:dataTask:didReceiveData:", "SessionDidReceiveData",
      "URLSession_QVX:dataTask:didReceiveData:", "sessionTaskDidReceiveData block",
-     &didReceiveDataMarkerKey},
+     &sessionDidReceiveDataMarkerKey},
     {"URLSession:downloadTask:didWriteData:totalBytesWritten:totalBytesExpectedToWrite:",
      "SessionDidWriteData",
      "URLSession_QVX:downloadTask:didWriteData:totalBytesWritten:totalBytesExpectedToWrite:",

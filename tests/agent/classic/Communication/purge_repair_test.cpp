@@ -1,5 +1,7 @@
 #include "tests/agent/classic/Communication/db_manager_fixture.h"
 
+#include "agent/classic/Quorvane/Startup/qvx_replay_agent_channel.h"
+
 namespace qvx::testing {
 namespace {
 
@@ -35,6 +37,20 @@ TEST_F(PurgeRepairTest, OnlyTheCurrentSessionHasNothingToPurge) {
   EXPECT_TRUE(directiveCodes().empty());
   EXPECT_TRUE(machine_->purgeFinished);
   EXPECT_EQ(machine_->posts, 1);
+}
+
+// With no other machine installed, the purge reports to the replay channel's own state machine,
+// which posts the crash events once the replay launch request has finished too.
+TEST_F(PurgeRepairTest, WithoutAnInstalledMachineThePurgeReachesTheReplayChannel) {
+  QVXCrashEventsStateMachineProtocol::setSharedStateMachine(nullptr);
+  auto channelMachine = QVXReplayAgentCrashEventsStateMachine::sharedStateMachine();
+  EXPECT_EQ(QVXCrashEventsStateMachineProtocol::sharedStateMachine(), channelMachine);
+  channelMachine->reset();
+  ASSERT_TRUE(manager_->enqueueCategory(QVXDBCategoryPurgeOldSessions, session_));
+  drain();
+  EXPECT_TRUE(channelMachine->didPurgeOldSessionsFinish());
+  EXPECT_FALSE(machine_->purgeFinished);
+  channelMachine->reset();
 }
 
 TEST_F(PurgeRepairTest, OutdatedAndForeignSessionsLoseTheirDataAndThePurgeRunsAgain) {
