@@ -3,9 +3,11 @@
 // that port; 0 picks a free one), sets up its sandbox (the agent library then starts itself),
 // launches, reports an action with a child and a value, tags the user, sends a business event,
 // flushes and pumps until a beacon arrives, sends events through the event pipeline, goes to the
-// background and back, and shuts the agent down. It prints the notifications and every beacon,
+// background and back, taps on two screens and checks the replay beacons that the background's
+// upload cycle sends, and shuts the agent down. It prints the notifications and every beacon,
 // then what each road sent and the peer (answering as the monitoring server) acknowledged, and
-// exits 1 when no beacon arrives or the agent's stores still hold something acknowledged.
+// exits 1 when no beacon arrives, the replay upload fails its checks, or the agent's stores still
+// hold something acknowledged.
 //
 // The run is a list of steps; add one by appending to `steps` in main().
 
@@ -287,6 +289,9 @@ int main(int argc, char** argv) {
          return app->applicationState() == platform::UIApplicationState::Active;
        }},
       {"flush and wait for the beacon of the return", flushForABeacon},
+      {"replay: tap on two screens, go to the background (one upload cycle) and back; what the "
+       "peer read of the replay beacons",
+       [&] { return demo::runReplayUpload(*peer, *app); }},
       {"shut the agent down",
        [&] {
          qvx::Quorvane::shutdown();

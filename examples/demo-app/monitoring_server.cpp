@@ -10,11 +10,17 @@ namespace demo {
 namespace {
 
 // The protocol-3 parts of the configuration for one application: capture on in every session, the
-// event pipeline on, the usual limits of a session and of a beacon.
+// event pipeline on, screen recording of whole sessions for every session (the replay session is
+// then uploaded while it records), the usual limits of a session and of a beacon.
 nlohmann::json classicParts(const std::string& applicationId) {
   return {
       {"appConfig",
-       {{"capture", 1}, {"trafficControlPercentage", 100}, {"applicationId", applicationId}, {"gen3Enabled", 1}}},
+       {{"capture", 1},
+        {"trafficControlPercentage", 100},
+        {"applicationId", applicationId},
+        {"gen3Enabled", 1},
+        {"replayConfig",
+         {{"capture", 1}, {"isFMSRConfig", true}, {"trafficControlPercentage", 100}, {"crashesEnabled", 1}}}}},
       {"dynamicConfig", {{"multiplicity", 1}, {"serverId", 1}, {"status", "OK"}, {"switchServer", false}}},
       {"zazozaVozivConfig",
        {{"selfmonitoring", 1},
@@ -53,6 +59,11 @@ Acknowledged MonitoringServer::acknowledged() const {
 
 qvx::testing::ScriptedAnswer MonitoringServer::answer(const qvx::testing::RecordedRequest& request) {
   std::lock_guard guard(lock_);
+  if (request.isReplayBeacon) {
+    // A replay beacon the peer could read (it answers an unreadable one 400 itself): taken, with an
+    // empty JSON object.
+    return jsonAnswer(nlohmann::json::object());
+  }
   if (request.query("type") == "m") {
     // A classic beacon or capture-state request: the configuration, as protocol 3.
     nlohmann::json document = classicParts(request.query("app").value_or(""));

@@ -25,8 +25,9 @@ struct Acknowledged {
 
 // The monitoring server, as the demo's peer plays it. Classic beacons and capture-state requests
 // get a protocol-3 configuration for the application they name, event requests a protocol-4 one
-// that carries the same protocol-3 parts, so both roads keep capturing and the event pipeline stays
-// on; every other request (the app's own) gets an empty 200. It keeps what it acknowledged.
+// that carries the same protocol-3 parts, so both roads keep capturing, the event pipeline stays
+// on and every replay session records in full (and is uploaded); replay beacons get an empty JSON
+// object; every other request (the app's own) gets an empty 200. It keeps what it acknowledged.
 class MonitoringServer {
  public:
   // Answers every request of `peer` from now on.
