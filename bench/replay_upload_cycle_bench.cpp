@@ -159,8 +159,8 @@ struct CycleSetup {
         beaconJobsRepository, serializer, controller, current, flags);
     auto reachability = std::make_shared<Reachability>();
     auto beaconSync = std::make_shared<SyncBeaconDataJobOperationFactory>(
-        connection, retries, connections, beaconJobsRepository, beaconJobs, sessions, sends, reasons,
-        connection, reachability, controller);
+        connection, retries, connections, beaconJobsRepository, beaconJobs, sessions, sends,
+        reasons, connection, reachability, controller);
     auto screenshotSync = std::make_shared<SyncScreenshotJobsOperationFactory>(
         connection, retries, connections, screenshotJobs->screenshotJobsRepository(),
         screenshotJobs, localStorage, imageIds, sessions, sends, reasons, logManager, files,
@@ -271,12 +271,13 @@ void BM_ReplayUploadCycleBaselineDataTaskPosts(benchmark::State& state) {
       platform::DispatchSemaphore done(0);
       bool ok = false;
       urlSession
-          ->dataTaskWithRequest(request, [&](std::optional<platform::Bytes> data,
-                                             platform::NSHTTPURLResponseRef response,
-                                             std::optional<platform::NSError>) {
-            ok = data.has_value() && response && response->statusCode() == 200;
-            done.signal();
-          })
+          ->dataTaskWithRequest(
+              request,
+              [&](std::optional<platform::Bytes> data, platform::NSHTTPURLResponseRef response,
+                  std::optional<platform::NSError>) {
+                ok = data.has_value() && response && response->statusCode() == 200;
+                done.signal();
+              })
           ->resume();
       done.wait();
       if (!ok) state.SkipWithError("post failed");
@@ -298,8 +299,8 @@ void BM_ReplayUploadCycle(benchmark::State& state) {
     if (beacons.empty()) beacons = setup.beaconsOf(*session);
     const auto before = setup.peer->requests().size();
     timer.resume();
-    setup.worker->addOperation(setup.flows->makeOperation(
-        SchedulerFlowOperationType::createSchedulerFlow));
+    setup.worker->addOperation(
+        setup.flows->makeOperation(SchedulerFlowOperationType::createSchedulerFlow));
     setup.worker->pendingOperations()->waitUntilAllOperationsAreFinished();
     timer.pause();
     if (!setup.errors->lists().empty()) state.SkipWithError("the cycle reported errors");

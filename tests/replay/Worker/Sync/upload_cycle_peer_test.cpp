@@ -41,7 +41,9 @@ ScriptedAnswer answering(int status) {
 }
 
 // The picture of one screen, distinct for each seed.
-platform::Bytes screen(std::uint32_t seed) { return upkeep_test::upkeepImage(4096, seed); }
+platform::Bytes screen(std::uint32_t seed) {
+  return upkeep_test::upkeepImage(4096, seed);
+}
 
 // Records the session the tests share: two taps on the first screen, one on the second.
 struct RecordedTaps {
@@ -58,8 +60,7 @@ RecordedTaps recordTwoScreens(ReplayCyclePeer& cycle) {
   return {CommonCryptoWrapper::md5(first), CommonCryptoWrapper::md5(second)};
 }
 
-std::vector<ReplayBeacon> withPayload(const std::vector<ReplayBeacon>& beacons,
-                                      std::uint16_t tag) {
+std::vector<ReplayBeacon> withPayload(const std::vector<ReplayBeacon>& beacons, std::uint16_t tag) {
   std::vector<ReplayBeacon> found;
   for (const auto& beacon : beacons) {
     if (beacon.payloadTag == tag) found.push_back(beacon);
@@ -82,8 +83,8 @@ void collectTouches(const nlohmann::json& item, std::vector<Touch>& touches) {
 }
 
 // The touches the chunk documents list, as (x, y, screenshot id), in document order.
-std::vector<Touch> touchesIn(
-    const std::vector<ReplayBeacon>& jsonBeacons, const qvx::testing::TestPeer& peer) {
+std::vector<Touch> touchesIn(const std::vector<ReplayBeacon>& jsonBeacons,
+                             const qvx::testing::TestPeer& peer) {
   std::vector<Touch> touches;
   std::set<std::string> read;
   for (const auto& beacon : jsonBeacons) {
@@ -111,17 +112,18 @@ TEST(UploadCyclePeerTest, OneCycleDeliversTheChunkAndItsScreenshotsAndLeavesNoth
       EXPECT_EQ(beacon.visitorId, "8842");
       EXPECT_EQ(beacon.visitId, "8842_7-1");
     }
-    EXPECT_EQ(touchesIn(json, *cycle.peer),
-              (std::vector<Touch>{{10, 20, taps.firstScreen},
-                                  {11, 21, taps.firstScreen},
-                                  {30, 40, taps.secondScreen}}));
+    EXPECT_EQ(touchesIn(json, *cycle.peer), (std::vector<Touch>{{10, 20, taps.firstScreen},
+                                                                {11, 21, taps.firstScreen},
+                                                                {30, 40, taps.secondScreen}}));
 
     std::set<std::string> imagesSeen;
     for (const auto& image : withPayload(beacons, kImagePayload)) {
       ASSERT_TRUE(image.identifier && image.md5);
-      const auto bytes = qvx::testing::joinedReplayPayload(cycle.peer->requests(), *image.identifier);
+      const auto bytes =
+          qvx::testing::joinedReplayPayload(cycle.peer->requests(), *image.identifier);
       ASSERT_TRUE(bytes);
-      EXPECT_EQ(CommonCryptoWrapper::md5(platform::Bytes(bytes->begin(), bytes->end())), *image.md5);
+      EXPECT_EQ(CommonCryptoWrapper::md5(platform::Bytes(bytes->begin(), bytes->end())),
+                *image.md5);
       imagesSeen.insert(*image.md5);
     }
     EXPECT_EQ(imagesSeen, (std::set<std::string>{taps.firstScreen, taps.secondScreen}));
@@ -163,7 +165,9 @@ TEST(UploadCyclePeerTest, A503DropsThePendingJobsAndCountsOneRetry) {
     ReplayCyclePeer cycle;
     // A small beacon limit splits the chunk: its first part is accepted, the second refused, so
     // the rest of the chunk and the screenshots are left as pending jobs.
-    ReplayCyclePeer::assembly().configurationController()->trackingConfiguration()
+    ReplayCyclePeer::assembly()
+        .configurationController()
+        ->trackingConfiguration()
         ->setMaxBeaconSizeBytes(700);
     recordTwoScreens(cycle);
     cycle.peer->enqueueReplay(answering(200));
@@ -175,7 +179,8 @@ TEST(UploadCyclePeerTest, A503DropsThePendingJobsAndCountsOneRetry) {
     ASSERT_EQ(json.size(), 2u);
     EXPECT_GE(json[0].parts(), 2u);
     EXPECT_EQ(cycle.logger->count("Generic server error received"), 1u);
-    EXPECT_EQ(cycle.logger->count("Error happened sending a beacon. Retrying in the next cycle"), 1u);
+    EXPECT_EQ(cycle.logger->count("Error happened sending a beacon. Retrying in the next cycle"),
+              1u);
     EXPECT_EQ(cycle.retries(), 1);
     EXPECT_EQ(cycle.storedTouches(), 0u);
     EXPECT_EQ(cycle.storedBeaconJobs(), 0u);

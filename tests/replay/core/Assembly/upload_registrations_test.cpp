@@ -19,10 +19,10 @@
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/screenshots/dominant_color.h"
+#include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/occlusion_hit_test.h"
 #include "replay/QuorvaneSessionReplay/screenshots/screenshot_debug_tool.h"
 #include "replay/QuorvaneSessionReplay/screenshots/visible_view_controllers_data_source.h"
-#include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/storage/scheduler.h"
 #include "replay/QuorvaneSessionReplay/storage/worker.h"
 #include "tests/replay/core/Assembly/fresh_registry.h"
@@ -95,9 +95,9 @@ TEST(UploadRegistrationsTest, TheMetricsFileIsReadOnceWhenTheAccumulatorIsMade) 
   inFreshRegistry([] {
     platform::AppSandbox::setUpFresh("ReplayMetricsRegistration");
     const auto& files = platform::FileManager::defaultManager();
-    const auto folder = files->urlForDirectory(
-        platform::SearchPathDirectory::applicationSupportDirectory,
-        platform::SearchPathDomainMask::userDomainMask, true);
+    const auto folder =
+        files->urlForDirectory(platform::SearchPathDirectory::applicationSupportDirectory,
+                               platform::SearchPathDomainMask::userDomainMask, true);
     ASSERT_TRUE(folder);
     const std::string path = folder->path() + "/" + SRMetricsFileStore::kFileName;
     const auto write = [&](std::int64_t count) {
