@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/baseline_ratio.h"
-#include "bench/replay_store_fixture.h"
+#include "bench/replay_upload_peer_setup.h"
 #include "platform/dispatch/dispatch_semaphore.h"
 #include "platform/foundation/threads/operation_queue.h"
 #include "platform/foundation/url/url_session.h"
@@ -92,82 +92,28 @@ std::string chunkDocument(int seed, std::size_t size) {
   return json + "]}]}";
 }
 
-platform::Bytes patternImage(std::size_t size, int seed) {
-  platform::Bytes image(size);
-  for (std::size_t b = 0; b < image.size(); ++b) {
-    image[b] = static_cast<std::uint8_t>((b * 31 + static_cast<std::size_t>(seed) * 7) & 0xFF);
-  }
-  return image;
-}
-
 // The upload side as the framework composes it, over a sandbox store, its screenshot folder and
 // the connection to the peer; emergency stops go to an empty fan-out and errors are recorded.
-struct CycleSetup {
-  std::unique_ptr<qvx::testing::TestPeer> peer = qvx::testing::TestPeer::http();
-  std::shared_ptr<CoreDataClient> db =
-      qvx::bench::freshReplayStore("ReplayUploadCycleBench", "cycle.sqlite");
-  std::shared_ptr<CoreDataQueryFactory> queries = std::make_shared<CoreDataQueryFactory>();
-  std::shared_ptr<ConfigurationController> controller =
-      std::make_shared<ConfigurationController>(nullptr);
-  std::shared_ptr<CurrentSessionDataSourceImpl> current =
-      std::make_shared<CurrentSessionDataSourceImpl>();
-  std::shared_ptr<ApiConnection> connection = ApiConnection::make();
-  std::shared_ptr<ConnectionFactory> connections = std::make_shared<ConnectionFactory>();
-  std::shared_ptr<BeaconRetryManager> retries = std::make_shared<BeaconRetryManager>(0, 3);
-  std::shared_ptr<SendBeaconOperationFactory> sends =
-      std::make_shared<SendBeaconOperationFactory>(connection, retries, connections);
-  std::shared_ptr<BeaconSerializerTag> serializer = std::make_shared<BeaconSerializerTag>(0, 0);
-  std::shared_ptr<SessionReplayFlagsProvider> flags =
-      std::make_shared<SessionReplayFlagsProvider>();
+struct CycleSetup : qvx::bench::ReplayUploadPeerSetup {
   std::shared_ptr<Worker> worker = std::make_shared<Worker>();
   std::shared_ptr<qvx::testing::RecordingErrorHandler> errors =
       std::make_shared<qvx::testing::RecordingErrorHandler>();
-  std::shared_ptr<LocalStorageManager> files;
   std::shared_ptr<SchedulerFlowOperationFactory> flows;
-  std::shared_ptr<ScreenshotJobOperationFactory> screenshotJobs;
   std::vector<std::string> chunks;
   std::vector<platform::Bytes> images;
   std::int64_t sessionId = 0;
 
-  CycleSetup() {
-    peer->setKeepsBodies(false);
-    platform::SimulatedNetwork::reset();
-    createSessionReplayBaseDirectoryIfNeeded();
-    connections->configure(peer->baseURL() + "/mb", 1, "app", "8.305.3");
-    files = LocalStorageManager::make(*controller);
-    auto logs = [&] {
-      return std::make_shared<LogOperationFactory>(std::make_shared<LogRepository>(db, queries));
-    };
-    auto logManager =
-        std::make_shared<LogManager>(current, std::make_shared<LogRepository>(db, queries));
-    auto events = std::make_shared<EventOperationFactory>(
-        std::make_shared<EventsRepository>(db, queries), logManager, controller);
-    auto reasons = std::make_shared<ReasonsOperationFactory>(serializer, sends, controller, flags);
-    auto sessions = std::make_shared<SessionOperationFactory>(
-        std::make_shared<SessionsRepository>(db, DBEntityName::session, queries), events,
-        logManager, logs(), reasons, controller);
-    screenshotJobs = std::make_shared<ScreenshotJobOperationFactory>(
-        std::make_shared<ScreenshotJobsRepository>(db, DBEntityName::screenshotJob, queries),
-        std::make_shared<SessionImageOperationFactory>(
-            std::make_shared<SessionImagesRepository>(db, queries), logManager));
-    auto imageIds = std::make_shared<ImageIdOperationsFactory>(screenshotJobs, events, queries);
-    auto localStorage = std::make_shared<LocalStorageOperationFactory>(
-        files, current, imageIds, sessions, events, screenshotJobs, reasons, logManager);
+  CycleSetup() : ReplayUploadPeerSetup("ReplayUploadCycleBench", "cycle.sqlite") {
     auto beaconJobsRepository =
         std::make_shared<BeaconDataJobsRepository>(db, DBEntityName::beaconDataJob, queries);
     auto beaconJobs = std::make_shared<BeaconDataJobOperationFactory>(
         beaconJobsRepository, serializer, controller, current, flags);
-    auto reachability = std::make_shared<Reachability>();
     auto beaconSync = std::make_shared<SyncBeaconDataJobOperationFactory>(
         connection, retries, connections, beaconJobsRepository, beaconJobs, sessions, sends,
         reasons, connection, reachability, controller);
-    auto screenshotSync = std::make_shared<SyncScreenshotJobsOperationFactory>(
-        connection, retries, connections, screenshotJobs->screenshotJobsRepository(),
-        screenshotJobs, localStorage, imageIds, sessions, sends, reasons, logManager, files,
-        connection, serializer, reachability, controller, flags);
     auto chunkFactory = std::make_shared<SessionChunkOperationFactory>(
-        logs(), current, sessions, beaconSync, screenshotSync, screenshotJobs, beaconJobs, events,
-        serializer, controller, flags);
+        makeLogOperationFactory(), current, sessions, beaconSync, screenshotSync, screenshotJobs,
+        beaconJobs, events, serializer, controller, flags);
     auto selfMonitoring = std::make_shared<SelfMonitoringOperationFactory>(
         std::make_shared<SelfMonitoringSerializedDataRepository>(
             db, DBEntityName::selfMonitoringSerializedData, queries));
@@ -178,13 +124,11 @@ struct CycleSetup {
     flows = std::make_shared<SchedulerFlowOperationFactory>(current, sessions, chunkFactory,
                                                             synchronizer, errors);
     for (int i = 0; i < kChunkJobs; ++i) chunks.push_back(chunkDocument(i, kChunkJsonSize));
-    for (int i = 0; i < kScreenshots; ++i) images.push_back(patternImage(kScreenshotSize, i));
-    images.push_back(patternImage(kSplitScreenshotSize, kScreenshots));
+    for (int i = 0; i < kScreenshots; ++i)
+      images.push_back(qvx::bench::patternImage(kScreenshotSize, i));
+    images.push_back(qvx::bench::patternImage(kSplitScreenshotSize, kScreenshots));
   }
-  ~CycleSetup() {
-    worker->pendingOperations()->waitUntilAllOperationsAreFinished();
-    connection->session()->invalidateAndCancel();
-  }
+  ~CycleSetup() { worker->pendingOperations()->waitUntilAllOperationsAreFinished(); }
 
   // A stored session of an earlier run holding the pending jobs: the JSON chunks as beacon-data
   // jobs and the screenshots as screenshot jobs with their files.
@@ -209,16 +153,7 @@ struct CycleSetup {
       beaconJobs.push_back(std::move(job));
     }
     (void)db->save(beaconJobs, BeaconDataJobMapper());
-    std::vector<std::shared_ptr<ScreenshotJob>> jobs;
-    for (const auto& image : images) {
-      const auto id = CommonCryptoWrapper::md5(image);
-      if (!files->screenshotExists(id)) files->writeScreenshot(id, image);
-      auto job = std::make_shared<ScreenshotJob>(id, session->visitId().visitText(),
-                                                 session->visitId().visitorId, now);
-      session->addJob(job);
-      jobs.push_back(std::move(job));
-    }
-    (void)db->save(jobs, ScreenshotJobMapper());
+    storeScreenshotJobs(*session, images);
     return session;
   }
 
