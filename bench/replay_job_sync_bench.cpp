@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/baseline_ratio.h"
-#include "bench/replay_store_fixture.h"
+#include "bench/replay_upload_peer_setup.h"
 #include "platform/foundation/system/file_manager.h"
 #include "platform/network/network_reachability.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_retry_manager.h"
@@ -124,78 +124,19 @@ constexpr std::size_t kImageSize = 60 * 1024;
 
 // A store with the screenshot folder, every factory the screenshot sync uses, the connection to
 // the peer and one session whose 20 jobs (and files) are stored afresh for each run.
-struct UploadSetup {
-  std::unique_ptr<qvx::testing::TestPeer> peer = qvx::testing::TestPeer::http();
-  std::shared_ptr<CoreDataClient> db = qvx::bench::freshReplayStore("ReplayJobSyncBench", "sync.sqlite");
-  std::shared_ptr<CoreDataQueryFactory> queries = std::make_shared<CoreDataQueryFactory>();
-  std::shared_ptr<ConfigurationController> controller = std::make_shared<ConfigurationController>(nullptr);
-  std::shared_ptr<CurrentSessionDataSourceImpl> current = std::make_shared<CurrentSessionDataSourceImpl>();
-  std::shared_ptr<ApiConnection> connection = ApiConnection::make();
-  std::shared_ptr<ConnectionFactory> connections = std::make_shared<ConnectionFactory>();
-  std::shared_ptr<SendBeaconOperationFactory> sends;
-  std::shared_ptr<BeaconSerializerTag> serializer = std::make_shared<BeaconSerializerTag>(0, 0);
-  std::shared_ptr<LocalStorageManager> files;
-  std::shared_ptr<SessionOperationFactory> sessionFactory;
-  std::shared_ptr<SyncScreenshotJobsOperationFactory> sync;
+struct UploadSetup : qvx::bench::ReplayUploadPeerSetup {
   std::vector<platform::Bytes> images;
-  std::vector<platform::Bytes> beacons;  // the same images written as the sender posts them
-  std::int64_t wireBytes = 0;
 
-  UploadSetup() {
-    peer->setKeepsBodies(false);
-    platform::SimulatedNetwork::reset();
-    createSessionReplayBaseDirectoryIfNeeded();
-    connections->configure(peer->baseURL() + "/mb", 1, "app", "8.305.3");
-    sends = std::make_shared<SendBeaconOperationFactory>(
-        connection, std::make_shared<BeaconRetryManager>(0, 3), connections);
-    files = LocalStorageManager::make(*controller);
-    auto logManager =
-        std::make_shared<LogManager>(current, std::make_shared<LogRepository>(db, queries));
-    auto eventFactory = std::make_shared<EventOperationFactory>(
-        std::make_shared<EventsRepository>(db, queries), logManager, controller);
-    auto reasons = std::make_shared<ReasonsOperationFactory>(serializer, sends, controller, nullptr);
-    sessionFactory = std::make_shared<SessionOperationFactory>(
-        std::make_shared<SessionsRepository>(db, DBEntityName::session, queries), eventFactory,
-        logManager, std::make_shared<LogOperationFactory>(std::make_shared<LogRepository>(db, queries)),
-        reasons, controller);
-    auto jobFactory = std::make_shared<ScreenshotJobOperationFactory>(
-        std::make_shared<ScreenshotJobsRepository>(db, DBEntityName::screenshotJob, queries),
-        std::make_shared<SessionImageOperationFactory>(
-            std::make_shared<SessionImagesRepository>(db, queries), logManager));
-    auto imageIds = std::make_shared<ImageIdOperationsFactory>(jobFactory, eventFactory, queries);
-    auto localFactory = std::make_shared<LocalStorageOperationFactory>(
-        files, current, imageIds, sessionFactory, eventFactory, jobFactory, reasons, logManager);
-    sync = std::make_shared<SyncScreenshotJobsOperationFactory>(
-        connection, nullptr, connections, jobFactory->screenshotJobsRepository(), jobFactory,
-        localFactory, imageIds, sessionFactory, sends, reasons, logManager, files, connection,
-        serializer, std::make_shared<Reachability>(), controller,
-        std::make_shared<SessionReplayFlagsProvider>());
-    for (int i = 0; i < kJobs; ++i) {
-      platform::Bytes image(kImageSize);
-      for (std::size_t b = 0; b < image.size(); ++b) {
-        image[b] = static_cast<std::uint8_t>((b * 31 + static_cast<std::size_t>(i) * 7) & 0xFF);
-      }
-      images.push_back(std::move(image));
-    }
+  UploadSetup() : ReplayUploadPeerSetup("ReplayJobSyncBench", "sync.sqlite") {
+    for (int i = 0; i < kJobs; ++i) images.push_back(qvx::bench::patternImage(kImageSize, i));
   }
-  ~UploadSetup() { connection->session()->invalidateAndCancel(); }
 
   // One session with the 20 jobs and their files, stored.
   std::shared_ptr<Session> storeJobs() {
     auto session = std::make_shared<Session>(VisitId{"1234567890123456789", 17, 3},
                                              SessionState::recording, 390, 844);
     (void)db->save(std::vector<std::shared_ptr<Session>>{session}, SessionMapper());
-    std::vector<std::shared_ptr<ScreenshotJob>> jobs;
-    for (const auto& image : images) {
-      const auto id = CommonCryptoWrapper::md5(image);
-      if (!files->screenshotExists(id)) files->writeScreenshot(id, image);
-      auto job = std::make_shared<ScreenshotJob>(id, session->visitId().visitText(),
-                                                 session->visitId().visitorId,
-                                                 platform::Date::now());
-      session->addJob(job);
-      jobs.push_back(job);
-    }
-    (void)db->save(jobs, ScreenshotJobMapper());
+    storeScreenshotJobs(*session, images);
     return session;
   }
   void report(benchmark::State& state) const {
@@ -239,7 +180,7 @@ void BM_ReplayJobSync(benchmark::State& state) {
     auto session = setup.storeJobs();
     timer.resume();
     bool failed = false;
-    setup.sync
+    setup.screenshotSync
         ->makeOperation(SyncOperationType<ScreenshotJob>::sync(
             {session}, [] {}, [&failed](const std::vector<ReplayError>&) { failed = true; }))
         ->start();

@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "agent/classic/Quorvane/Instrumentation/qvx_on_change_events_observer.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/emergency_stop_handler.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/proxy_emergency_stop.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/scheduler_flow_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/sr_screenshot_metrics_accumulator.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_jobs_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/capture/notification_observers.h"
 #include "replay/QuorvaneSessionReplay/capture/observers.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_date_picker_events.h"
@@ -19,6 +24,8 @@
 #include "replay/QuorvaneSessionReplay/capture/proxy_on_view_change_events.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 #include "replay/QuorvaneSessionReplay/core/Notifications/ma_notifications_observer.h"
+#include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
+#include "replay/QuorvaneSessionReplay/storage/worker.h"
 
 namespace qvx::replay {
 namespace registration_graph_test {
@@ -47,6 +54,12 @@ enum GraphFailure {
       [&] { return static_cast<const void*>(assembly.inputObserver().get()); },
       [&] { return static_cast<const void*>(assembly.keyboardObserver().get()); },
       [&] { return static_cast<const void*>(assembly.proxyInterfaceOrientationEvents().get()); },
+      [&] { return static_cast<const void*>(assembly.worker().get()); },
+      [&] { return static_cast<const void*>(assembly.makeEmergencyStopHandler().get()); },
+      [&] { return static_cast<const void*>(assembly.eventTracker().get()); },
+      [&] { return static_cast<const void*>(assembly.schedulerFlowOperationFactory().get()); },
+      [&] { return static_cast<const void*>(assembly.syncJobsOperationFactory().get()); },
+      [&] { return static_cast<const void*>(assembly.srScreenshotMetricsAccumulator().get()); },
   };
   const std::size_t keys = resolvers.size();
   constexpr std::size_t kThreads = 4;
@@ -92,6 +105,7 @@ enum GraphFailure {
       assembly.proxyDatePickerEvents()->allListeners().size() != 1 ||
       assembly.proxyOnViewChangeEvents()->allListeners().size() != 1 ||
       assembly.proxyInterfaceOrientationEvents()->allListeners().size() != 1 ||
+      assembly.proxyEmergencyStop()->allListeners().size() != 1 ||
       qvx::QVXOnChangeEventsObserver::sharedInstance()->getListeners().size() != 1) {
     std::_Exit(kConnectionMadeTwice);
   }
