@@ -15,12 +15,12 @@
 namespace qvx::replay {
 namespace control_capture_test {
 
-using screen_logic_fixture::Capture;
-using screen_logic_fixture::CaptureLogicTest;
+using screen_logic_fixture::EngineCall;
+using screen_logic_fixture::ScreenLogicTest;
 using screen_logic_fixture::FixedVerdictValidator;
 using Decision = ReplayEventTriggerDecision;
 
-class ControlCapture : public CaptureLogicTest {
+class ControlCapture : public ScreenLogicTest {
  protected:
   ControlCapture() { window_->addSubview(switch_); }
 
@@ -49,8 +49,8 @@ TEST_F(ControlCapture, AMaskedSwitchIsRecordedHiddenWithoutPictureAndItsLogShows
 TEST_F(ControlCapture, AnUnmaskedSwitchIsCapturedPartiallyWithItsState) {
   switchLogic(false).trackSwitchChange(switch_, SwitchViewAction::off);
   ASSERT_EQ(tracker_->captures.size(), 1u);
-  const Capture& capture = tracker_->captures[0];
-  EXPECT_EQ(capture.kind, Capture::Kind::partial);
+  const EngineCall& capture = tracker_->captures[0];
+  EXPECT_FALSE(capture.fullscreen);
   EXPECT_EQ(capture.view, switch_);
   EXPECT_FALSE(capture.drawsViewHierarchy);
   const auto event = std::dynamic_pointer_cast<SwitchViewEvent>(capture.event);
@@ -89,7 +89,7 @@ TEST_F(ControlCapture, OnlyAPickerAskedForWheelsIsDrawnFromItsViewHierarchy) {
     window_->addSubview(picker);
     logic->trackValueChange(picker);
     ASSERT_EQ(tracker_->captures.size(), 1u);
-    EXPECT_EQ(tracker_->captures[0].kind, Capture::Kind::partial);
+    EXPECT_FALSE(tracker_->captures[0].fullscreen);
     EXPECT_EQ(tracker_->captures[0].event->type(), TrackingEventType::dateSelected);
     EXPECT_EQ(tracker_->captures[0].drawsViewHierarchy, c.drawsViewHierarchy);
   }
@@ -97,7 +97,7 @@ TEST_F(ControlCapture, OnlyAPickerAskedForWheelsIsDrawnFromItsViewHierarchy) {
   EXPECT_EQ(gate_->evaluated.back(), ReplayEventTrigger::datePickerChange);
 }
 
-class AlertCapture : public CaptureLogicTest {
+class AlertCapture : public ScreenLogicTest {
  protected:
   std::shared_ptr<platform::UIView> alertView_ = platform::UIView::make(
       platform::CGRectMake(60, 350, 270, 150));
@@ -108,8 +108,8 @@ TEST_F(AlertCapture, AnAlertThatAppearsIsGatedAndCapturedFromItsViewHierarchy) {
   AlertViewLogic logic(tracker_, sessions_, gate_);
   logic.trackAlert(alertView_, AlertViewAction::didAppear);
   ASSERT_EQ(tracker_->captures.size(), 1u);
-  const Capture& capture = tracker_->captures[0];
-  EXPECT_EQ(capture.kind, Capture::Kind::partial);
+  const EngineCall& capture = tracker_->captures[0];
+  EXPECT_FALSE(capture.fullscreen);
   EXPECT_EQ(capture.view, alertView_);
   EXPECT_TRUE(capture.drawsViewHierarchy);
   EXPECT_EQ(std::dynamic_pointer_cast<AlertViewEvent>(capture.event)->action(),
@@ -159,7 +159,7 @@ TEST_F(AlertCapture, AnAlertsDisappearanceFollowsTheFlavoursDecisionAlone) {
     }
     EXPECT_EQ(tracker_->captures.size(), c.captured ? 2u : 0u);
     if (c.captured) {
-      EXPECT_EQ(tracker_->captures[0].kind, Capture::Kind::fullscreen);
+      EXPECT_TRUE(tracker_->captures[0].fullscreen);
       EXPECT_EQ(std::dynamic_pointer_cast<AlertViewEvent>(tracker_->captures[1].event)->action(),
                 static_cast<AlertViewAction>(7))
           << "any action but 0 is a disappearance";

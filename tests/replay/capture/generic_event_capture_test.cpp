@@ -53,7 +53,7 @@ TEST_F(GenericEventCaptureTest, OffTheMainThreadNothingButTheLineAndTheError) {
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->is("TrackCustomEventError", 0));
   EXPECT_EQ(completions_, 0);
-  EXPECT_TRUE(tracker_->calls.empty());
+  EXPECT_TRUE(tracker_->captures.empty());
   const auto records = logger_->records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].force);
@@ -75,10 +75,10 @@ TEST_F(GenericEventCaptureTest, TheLayersTimeStampIsKeptToTheMillisecondAndExtre
       {std::numeric_limits<std::int64_t>::max(), std::nullopt},
   };
   for (const auto& c : cases) {
-    tracker_->calls.clear();
+    tracker_->captures.clear();
     EXPECT_FALSE(logic_->trackEvent("named", c.timestamp, std::nullopt, nullptr));
-    ASSERT_EQ(tracker_->calls.size(), 1u);
-    const auto event = std::dynamic_pointer_cast<GenericEvent>(tracker_->calls[0].event);
+    ASSERT_EQ(tracker_->captures.size(), 1u);
+    const auto event = std::dynamic_pointer_cast<GenericEvent>(tracker_->captures[0].event);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->name(), "named");
     if (c.seconds) {
@@ -98,14 +98,14 @@ TEST_F(GenericEventCaptureTest, WithoutSessionOnlyTheCompletionRunsOnce) {
   sessions_->clearCurrentSession();
   EXPECT_FALSE(logic_->trackEvent("tap", 1, solidPNG(4, 4), countCompletion()));
   EXPECT_EQ(completions_, 1);
-  EXPECT_TRUE(tracker_->calls.empty());
+  EXPECT_TRUE(tracker_->captures.empty());
   EXPECT_TRUE(logger_->records().empty());
 }
 
 TEST_F(GenericEventCaptureTest, BytesThatAreNoImageCaptureTheWindowWithTheCompletionAsBothHandlers) {
   logic_->trackEvent("tap", 1, platform::Bytes{1, 2, 3, 4}, countCompletion());
-  ASSERT_EQ(tracker_->calls.size(), 1u);
-  EXPECT_TRUE(tracker_->calls[0].fullscreen);
+  ASSERT_EQ(tracker_->captures.size(), 1u);
+  EXPECT_TRUE(tracker_->captures[0].fullscreen);
   EXPECT_EQ(completions_, 1);  // the recording engine runs the completion handler
 }
 
@@ -115,9 +115,9 @@ TEST_F(GenericEventCaptureTest, TheLayersImageIsStoredAsItIsWithTheWindowsFrame)
   logic_->trackEvent("screen", 1, solidPNG(32, 46), [&stored] { stored.set_value(); });
   // The encoding runs on the global queue; wait for its completion, not for time.
   ASSERT_EQ(stored.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_TRUE(tracker_->calls.empty());  // nothing rendered
-  ASSERT_EQ(recorders_.factory->requests.size(), 1u);
-  const auto& request = recorders_.factory->requests[0];
+  EXPECT_TRUE(tracker_->captures.empty());  // nothing rendered
+  ASSERT_EQ(store_.factory->requests.size(), 1u);
+  const auto& request = store_.factory->requests[0];
   EXPECT_EQ(request.viewMetadata.x(), 0);
   EXPECT_EQ(request.viewMetadata.y(), 20);
   EXPECT_EQ(request.viewMetadata.width(), 320);
@@ -143,7 +143,7 @@ TEST_F(GenericEventCaptureTest, AnImageWithoutWindowIsDroppedWithTheLineAndTheCo
   logic_->trackEvent("screen", 1, solidPNG(4, 4), countCompletion());
   EXPECT_EQ(completions_, 1);
   EXPECT_EQ(logged("Cannot get UIWindow"), 1u);
-  EXPECT_TRUE(recorders_.factory->requests.empty());
+  EXPECT_TRUE(store_.factory->requests.empty());
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class KeyboardTest : public TypingLogicTest {
   void SetUp() override {
     TypingLogicTest::SetUp();
     window_->setFrame(CGRectMake(0, 0, 390, 800));
-    logic_ = std::make_shared<KeyboardEventLogic>(engine_, sessions_, inputs_, gate_);
+    logic_ = std::make_shared<KeyboardEventLogic>(tracker_, sessions_, inputs_, gate_);
     observer_ = KeyboardObserver::make(logic_);
     auto& center = platform::NotificationCenter::defaultCenter();
     platform::addObserver(center, observer_, QVX_SEL("keyboardDidAppearWithNotification:"),
@@ -42,14 +42,14 @@ class KeyboardTest : public TypingLogicTest {
     TypingLogicTest::TearDown();
   }
   void clearRecords() {
-    engine_->captures.clear();
+    tracker_->captures.clear();
     store_.factory->requests.clear();
-    gate_->asked.clear();
+    gate_->evaluated.clear();
     logger_->clear();
   }
   // Every event handed on, to the engine or to the store.
   std::size_t eventsHandedOn() const {
-    return engine_->captures.size() + store_.factory->requests.size();
+    return tracker_->captures.size() + store_.factory->requests.size();
   }
 
   std::shared_ptr<CurrentTrackableInputDataSourceImpl> inputs_ =
@@ -78,8 +78,8 @@ TEST_F(KeyboardTest, TheKeyboardIsCapturedFromThePartOfTheWindowItLeavesFree) {
     SCOPED_TRACE(c.name);
     clearRecords();
     platform::KeyboardDriver::show(c.keyboard);
-    ASSERT_EQ(engine_->captures.size(), 2u);
-    const EngineCapture& keyboard = engine_->captures[0];
+    ASSERT_EQ(tracker_->captures.size(), 2u);
+    const EngineCall& keyboard = tracker_->captures[0];
     EXPECT_FALSE(keyboard.fullscreen);
     EXPECT_EQ(keyboard.view, window_);
     ASSERT_TRUE(keyboard.region);
@@ -90,8 +90,8 @@ TEST_F(KeyboardTest, TheKeyboardIsCapturedFromThePartOfTheWindowItLeavesFree) {
     const auto shown = std::dynamic_pointer_cast<KeyboardShownEvent>(keyboard.event);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->keyboardFrame(), std::vector<std::int64_t>(c.frame.begin(), c.frame.end()));
-    EXPECT_TRUE(engine_->captures[1].fullscreen);
-    EXPECT_EQ(engine_->captures[1].event->type(), TrackingEventType::displayView);
+    EXPECT_TRUE(tracker_->captures[1].fullscreen);
+    EXPECT_EQ(tracker_->captures[1].event->type(), TrackingEventType::displayView);
     EXPECT_EQ(logger_->count("Tracked keyboard appeared as displayView"), 1u);
     EXPECT_EQ(logger_->count("Tracked keyboard appeared"), 2u);
   }
@@ -100,8 +100,8 @@ TEST_F(KeyboardTest, TheKeyboardIsCapturedFromThePartOfTheWindowItLeavesFree) {
 TEST_F(KeyboardTest, FramesOutsideTheIntegerRangeSaturate) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   platform::KeyboardDriver::show(CGRectMake(nan, 1e300, -1e300, 300.9));
-  ASSERT_FALSE(engine_->captures.empty());
-  const auto shown = std::dynamic_pointer_cast<KeyboardShownEvent>(engine_->captures[0].event);
+  ASSERT_FALSE(tracker_->captures.empty());
+  const auto shown = std::dynamic_pointer_cast<KeyboardShownEvent>(tracker_->captures[0].event);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->keyboardFrame(),
             (std::vector<std::int64_t>{0, std::numeric_limits<std::int64_t>::max(),
@@ -127,8 +127,8 @@ TEST_F(KeyboardTest, WhileAPasswordIsTypedTheScreenGoesThroughThePartialCapture)
     clearRecords();
     inputs_->setCurrentInput(c.input ? TrackableInputView::fromObject(c.input) : nullptr);
     platform::KeyboardDriver::show(CGRectMake(0, 500, 390, 300));
-    ASSERT_EQ(engine_->captures.size(), 2u);
-    const EngineCapture& display = engine_->captures[1];
+    ASSERT_EQ(tracker_->captures.size(), 2u);
+    const EngineCall& display = tracker_->captures[1];
     EXPECT_EQ(display.event->type(), TrackingEventType::displayView);
     EXPECT_EQ(display.fullscreen, !c.partial);
     if (c.partial) {
@@ -140,12 +140,12 @@ TEST_F(KeyboardTest, WhileAPasswordIsTypedTheScreenGoesThroughThePartialCapture)
 
 TEST_F(KeyboardTest, HidingRecordsTheKeyboardThenTheScreen) {
   platform::KeyboardDriver::hide();
-  ASSERT_EQ(engine_->captures.size(), 2u);
-  EXPECT_EQ(engine_->captures[0].event->type(), TrackingEventType::keyboardHide);
-  EXPECT_EQ(engine_->captures[1].event->type(), TrackingEventType::displayView);
-  EXPECT_TRUE(engine_->captures[0].fullscreen);
-  EXPECT_TRUE(engine_->captures[1].fullscreen);
-  EXPECT_EQ(gate_->asked, std::vector<ReplayEventTrigger>{ReplayEventTrigger::keyboardHide});
+  ASSERT_EQ(tracker_->captures.size(), 2u);
+  EXPECT_EQ(tracker_->captures[0].event->type(), TrackingEventType::keyboardHide);
+  EXPECT_EQ(tracker_->captures[1].event->type(), TrackingEventType::displayView);
+  EXPECT_TRUE(tracker_->captures[0].fullscreen);
+  EXPECT_TRUE(tracker_->captures[1].fullscreen);
+  EXPECT_EQ(gate_->evaluated, std::vector<ReplayEventTrigger>{ReplayEventTrigger::keyboardHide});
   EXPECT_EQ(logger_->count("Tracked keyboard disappeared"), 2u);
 }
 
@@ -165,7 +165,7 @@ TEST_F(KeyboardTest, NothingIsRecordedWithoutGateSessionOrWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clearRecords();
-    gate_->allow = c.allow;
+    gate_->allows = c.allow;
     if (c.session) {
       sessions_->setCurrentSession(session_);
     } else {
@@ -175,7 +175,7 @@ TEST_F(KeyboardTest, NothingIsRecordedWithoutGateSessionOrWindow) {
     platform::KeyboardDriver::show(CGRectMake(0, 500, 390, 300));
     platform::KeyboardDriver::hide();
     EXPECT_EQ(eventsHandedOn(), 0u);
-    EXPECT_EQ(gate_->asked.size(), 2 * c.gateQuestions);
+    EXPECT_EQ(gate_->evaluated.size(), 2 * c.gateQuestions);
     EXPECT_EQ(logger_->count("Cannot get UIWindow"), 0u) << "silent";
   }
 }
@@ -184,8 +184,8 @@ TEST_F(KeyboardTest, ALostSecondWindowLookupDropsOnlyTheKeyboardEvent) {
   windows_->script = {window_, nullptr};
   platform::KeyboardDriver::show(CGRectMake(0, 500, 390, 300));
   EXPECT_EQ(logger_->count("Cannot get UIWindow"), 1u);
-  ASSERT_EQ(engine_->captures.size(), 1u);
-  EXPECT_EQ(engine_->captures[0].event->type(), TrackingEventType::displayView);
+  ASSERT_EQ(tracker_->captures.size(), 1u);
+  EXPECT_EQ(tracker_->captures[0].event->type(), TrackingEventType::displayView);
   EXPECT_EQ(logger_->count("Tracked keyboard appeared as displayView"), 1u);
   EXPECT_EQ(logger_->count("Tracked keyboard appeared"), 1u);
 }

@@ -20,8 +20,8 @@
 namespace qvx::replay {
 namespace screen_change_capture_test {
 
-using screen_logic_fixture::Capture;
-using screen_logic_fixture::CaptureLogicTest;
+using screen_logic_fixture::EngineCall;
+using screen_logic_fixture::ScreenLogicTest;
 
 ViewControllerMetadataRef controllerNamed(std::int64_t identifier, const char* className) {
   return std::make_shared<const UIViewControllerMetadata>(identifier, std::nullopt, className);
@@ -29,7 +29,7 @@ ViewControllerMetadataRef controllerNamed(std::int64_t identifier, const char* c
 
 // ---- displays ----------------------------------------------------------------------------------
 
-class DisplayCapture : public CaptureLogicTest {
+class DisplayCapture : public ScreenLogicTest {
  protected:
   DisplayCapture() {
     current_->metadata = controllerNamed(99, "CurrentScreen");
@@ -50,8 +50,8 @@ TEST_F(DisplayCapture, APushIsCapturedWhenItsControllerAppearsAndLeavesNothingPe
   logic_->push(a_, true);
   logic_->didAppear(a_);
   ASSERT_EQ(displays(), 1u);
-  const Capture& capture = tracker_->captures[0];
-  EXPECT_EQ(capture.kind, Capture::Kind::fullscreen);
+  const EngineCall& capture = tracker_->captures[0];
+  EXPECT_TRUE(capture.fullscreen);
   EXPECT_EQ(capture.event->type(), TrackingEventType::displayView);
   EXPECT_EQ(capture.session, session_);
   EXPECT_TRUE(logic_->pendingNavigations().empty());
@@ -190,7 +190,7 @@ class MarkingScheduler final : public Scheduler {
   std::shared_ptr<capture_fakes::RecordingWorkable> marks_;
 };
 
-class LifecycleCapture : public CaptureLogicTest {
+class LifecycleCapture : public ScreenLogicTest {
  protected:
   LifecycleCapture() { fanOut_->addListener(logic_); }
 
@@ -219,7 +219,7 @@ TEST_F(LifecycleCapture, TheBackgroundIsStoredWithoutPictureBeforeTheUploadCycle
   EXPECT_EQ(gate_->evaluated, std::vector<ReplayEventTrigger>{ReplayEventTrigger::appBackground});
   EXPECT_EQ(logged("Tracking lifecycle event"), 1u);
 
-  images_->window = nullptr;
+  windows_->window = nullptr;
   logic_->lifecycleEventWithAction(LifecycleAction::toBackground);
   EXPECT_EQ(stored().size(), 1u);
   EXPECT_EQ(logged("Cannot get UIWindow"), 1u);
@@ -232,8 +232,8 @@ TEST_F(LifecycleCapture, BecomingActiveIsCapturedOnTheNextMainTurnWithTheTimeOfT
   clock_->advance(2);
   platform::drainMainQueue();
   ASSERT_EQ(tracker_->captures.size(), 1u);
-  const Capture& capture = tracker_->captures[0];
-  EXPECT_EQ(capture.kind, Capture::Kind::fullscreen);
+  const EngineCall& capture = tracker_->captures[0];
+  EXPECT_TRUE(capture.fullscreen);
   const auto event = std::dynamic_pointer_cast<LifecycleEvent>(capture.event);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->action(), LifecycleAction::toForeground);
@@ -252,7 +252,7 @@ TEST_F(LifecycleCapture, BecomingActiveIsCapturedOnTheNextMainTurnWithTheTimeOfT
 
 // ---- orientation -------------------------------------------------------------------------------
 
-class OrientationCapture : public CaptureLogicTest {
+class OrientationCapture : public ScreenLogicTest {
  protected:
   std::shared_ptr<ResolutionEvent> lastResolution() const {
     return tracker_->captures.empty()
@@ -320,7 +320,7 @@ TEST_F(OrientationCapture, TheSameOrientationAgainRecordsNothingAndADeniedChange
 
   // Without a window scene, nothing is read and nothing remembered.
   auto sceneless = platform::UIWindow::make();
-  images_->window = sceneless;
+  windows_->window = sceneless;
   logic_->trackOrientationChange();
   EXPECT_EQ(logic_->previousInterfaceOrientation(), 1);
   EXPECT_EQ(tracker_->captures.size(), 1u);

@@ -42,10 +42,10 @@ class ScrollMapCaptureTest : public CaptureLogicTest {
   }
 
   std::shared_ptr<ScrollEvent> onlyScrollEvent() const {
-    EXPECT_EQ(tracker_->calls.size(), 1u);
-    return tracker_->calls.empty()
+    EXPECT_EQ(tracker_->captures.size(), 1u);
+    return tracker_->captures.empty()
                ? nullptr
-               : std::dynamic_pointer_cast<ScrollEvent>(tracker_->calls.front().event);
+               : std::dynamic_pointer_cast<ScrollEvent>(tracker_->captures.front().event);
   }
 
   std::shared_ptr<platform::UITableView> table_;
@@ -64,15 +64,15 @@ TEST_F(ScrollMapCaptureTest, ADragRecordsOnceWhereTheViewComesToRest) {
   EXPECT_EQ(event->y(), 120);
 
   // With deceleration nothing at the end of the drag; one event when it stops.
-  tracker_->calls.clear();
+  tracker_->captures.clear();
   table_->simulateDrag({0, 200}, /*willDecelerate=*/true);
-  EXPECT_TRUE(tracker_->calls.empty());
+  EXPECT_TRUE(tracker_->captures.empty());
   table_->simulateDeceleration({0, 340});
   event = onlyScrollEvent();
   ASSERT_TRUE(event);
   EXPECT_EQ(event->y(), 340);
   // The scroll view itself is captured, as a part of the screen.
-  const auto& call = tracker_->calls.front();
+  const auto& call = tracker_->captures.front();
   EXPECT_FALSE(call.fullscreen);
   EXPECT_EQ(call.view, table_);
   EXPECT_FALSE(call.region);
@@ -92,7 +92,7 @@ TEST_F(ScrollMapCaptureTest, OffsetsBecomeWholePointsTowardZero) {
       {{1e300, -1e300}, kMax, std::numeric_limits<std::int64_t>::min()},
   };
   for (const auto& c : cases) {
-    tracker_->calls.clear();
+    tracker_->captures.clear();
     table_->simulateDeceleration(c.offset);
     const auto event = onlyScrollEvent();
     ASSERT_TRUE(event) << c.offset.x << ", " << c.offset.y;
@@ -106,26 +106,26 @@ TEST_F(ScrollMapCaptureTest, TheGateDecidesEachKindApart) {
   EXPECT_EQ(logged("Tracking scroll event in UITableView"), 1u);
 
   gate_->denied = {ReplayEventTrigger::scroll};
-  tracker_->calls.clear();
+  tracker_->captures.clear();
   logger_->clear();
   table_->simulateDeceleration({0, 20});
   map_->simulateRegionChange(true);
   EXPECT_EQ(logged("Tracking scroll event"), 0u);
-  ASSERT_EQ(tracker_->calls.size(), 1u);
-  EXPECT_EQ(tracker_->calls.front().event->type(), TrackingEventType::map);
+  ASSERT_EQ(tracker_->captures.size(), 1u);
+  EXPECT_EQ(tracker_->captures.front().event->type(), TrackingEventType::map);
 
   gate_->denied = {ReplayEventTrigger::mapRegionChange};
-  tracker_->calls.clear();
+  tracker_->captures.clear();
   map_->simulateRegionChange(true);
   table_->simulateDeceleration({0, 30});
-  ASSERT_EQ(tracker_->calls.size(), 1u);
-  EXPECT_EQ(tracker_->calls.front().event->type(), TrackingEventType::scroll);
+  ASSERT_EQ(tracker_->captures.size(), 1u);
+  EXPECT_EQ(tracker_->captures.front().event->type(), TrackingEventType::scroll);
 }
 
 TEST_F(ScrollMapCaptureTest, EachRegionChangeIsOneMapCaptureOfTheMap) {
   for (int i = 0; i < 3; ++i) map_->simulateRegionChange(/*animated=*/i % 2 == 0);
-  ASSERT_EQ(tracker_->calls.size(), 3u);
-  for (const auto& call : tracker_->calls) {
+  ASSERT_EQ(tracker_->captures.size(), 3u);
+  for (const auto& call : tracker_->captures) {
     EXPECT_EQ(call.event->type(), TrackingEventType::map);
     EXPECT_FALSE(call.fullscreen);
     EXPECT_EQ(call.view, map_);
@@ -140,17 +140,17 @@ TEST_F(ScrollMapCaptureTest, WithoutSessionNothingIsAskedOrRecorded) {
   sessions_->clearCurrentSession();
   table_->simulateDrag({0, 40}, false);
   map_->simulateRegionChange(false);
-  EXPECT_TRUE(tracker_->calls.empty());
-  EXPECT_TRUE(gate_->asked.empty());
+  EXPECT_TRUE(tracker_->captures.empty());
+  EXPECT_TRUE(gate_->evaluated.empty());
   EXPECT_EQ(logged("Tracking scroll event"), 0u);
 }
 
 TEST_F(ScrollMapCaptureTest, AnInactiveAppStoresTheScrollWithoutImage) {
   platform::UIApplication::sharedApplication()->enterBackground();
   table_->simulateDeceleration({0, 50});
-  EXPECT_TRUE(tracker_->calls.empty());
-  ASSERT_EQ(storedWithoutImage().size(), 1u);
-  EXPECT_EQ(storedWithoutImage().front()->type(), TrackingEventType::scroll);
+  EXPECT_TRUE(tracker_->captures.empty());
+  ASSERT_EQ(storedEvents().size(), 1u);
+  EXPECT_EQ(storedEvents().front()->type(), TrackingEventType::scroll);
 }
 
 }  // namespace

@@ -40,11 +40,11 @@ class TableReloadCaptureTest : public CaptureLogicTest {
 
 TEST_F(TableReloadCaptureTest, ReloadsBeforeTheScreenAppearedAreStoredAtOnceWithoutImage) {
   for (int i = 0; i < 3; ++i) logic_->tableViewDidReload(table_);
-  ASSERT_EQ(storedWithoutImage().size(), 3u);
-  for (const auto& event : storedWithoutImage()) EXPECT_EQ(event->type(), TrackingEventType::loadTable);
+  ASSERT_EQ(storedEvents().size(), 3u);
+  for (const auto& event : storedEvents()) EXPECT_EQ(event->type(), TrackingEventType::loadTable);
   EXPECT_EQ(logged("Tracking table reload event"), 3u);
   EXPECT_FALSE(logic_->tableReloadEvent());
-  EXPECT_TRUE(tracker_->calls.empty());
+  EXPECT_TRUE(tracker_->captures.empty());
 }
 
 TEST_F(TableReloadCaptureTest, AfterItAppearedTheLastReloadIsCapturedOnTheTurnAfterTheLayout) {
@@ -56,26 +56,26 @@ TEST_F(TableReloadCaptureTest, AfterItAppearedTheLastReloadIsCapturedOnTheTurnAf
 
   logic_->tableViewDidReload(table_);
   logic_->tableViewDidReload(table_);  // stores the first one without image
-  ASSERT_EQ(storedWithoutImage().size(), 1u);
+  ASSERT_EQ(storedEvents().size(), 1u);
   ASSERT_TRUE(logic_->tableReloadEvent());
   const auto pending = logic_->tableReloadEvent();
 
   logic_->flushPendingEvent(true);  // the layout pass
   EXPECT_FALSE(logic_->tableReloadEvent());
-  EXPECT_TRUE(tracker_->calls.empty());  // not inside the layout pass
+  EXPECT_TRUE(tracker_->captures.empty());  // not inside the layout pass
   EXPECT_EQ(logged("Tracking table reload event"), 1u);
   platform::drainMainQueue();
-  ASSERT_EQ(tracker_->calls.size(), 1u);
-  EXPECT_EQ(tracker_->calls[0].event, pending);
-  EXPECT_EQ(tracker_->calls[0].view, table_);
-  EXPECT_FALSE(tracker_->calls[0].region);
+  ASSERT_EQ(tracker_->captures.size(), 1u);
+  EXPECT_EQ(tracker_->captures[0].event, pending);
+  EXPECT_EQ(tracker_->captures[0].view, table_);
+  EXPECT_FALSE(tracker_->captures[0].region);
   EXPECT_EQ(logged("Tracking table reload event"), 2u);
 
   // A layout with nothing pending records nothing.
   logic_->flushPendingEvent(true);
   platform::drainMainQueue();
-  EXPECT_EQ(tracker_->calls.size(), 1u);
-  EXPECT_EQ(storedWithoutImage().size(), 1u);
+  EXPECT_EQ(tracker_->captures.size(), 1u);
+  EXPECT_EQ(storedEvents().size(), 1u);
 }
 
 TEST_F(TableReloadCaptureTest, ADeniedReloadOrNoSessionKeepsNothingPending) {
@@ -87,7 +87,7 @@ TEST_F(TableReloadCaptureTest, ADeniedReloadOrNoSessionKeepsNothingPending) {
   sessions_->clearCurrentSession();
   logic_->tableViewDidReload(table_);
   EXPECT_FALSE(logic_->tableReloadEvent());
-  EXPECT_TRUE(storedWithoutImage().empty());
+  EXPECT_TRUE(storedEvents().empty());
 }
 
 TEST_F(TableReloadCaptureTest, ALogicWhoseTableIsGoneKeepsItsEventAndSaysSoAtEachFlush) {
@@ -101,8 +101,8 @@ TEST_F(TableReloadCaptureTest, ALogicWhoseTableIsGoneKeepsItsEventAndSaysSoAtEac
   EXPECT_EQ(logged("TableReload tracker has lost reference to the tableView it was tracking"), 2u);
   EXPECT_TRUE(logic_->tableReloadEvent());
   platform::drainMainQueue();
-  EXPECT_TRUE(tracker_->calls.empty());
-  EXPECT_TRUE(storedWithoutImage().empty());
+  EXPECT_TRUE(tracker_->captures.empty());
+  EXPECT_TRUE(storedEvents().empty());
 }
 
 TEST_F(TableReloadCaptureTest, AListChangeIsTheListsFrameOfTheWindowAThirdOfASecondLater) {
@@ -116,20 +116,20 @@ TEST_F(TableReloadCaptureTest, AListChangeIsTheListsFrameOfTheWindowAThirdOfASec
   lists.listDidChange(frame);
   clock_->advance(1);
   platform::drainMainQueue();
-  EXPECT_TRUE(tracker_->calls.empty());
+  EXPECT_TRUE(tracker_->captures.empty());
   EXPECT_TRUE(logger_->records().empty());
 
   window_->makeKeyAndVisible();
   lists.listDidChange(frame);
   clock_->advance(0.349);
   platform::drainMainQueue();
-  EXPECT_TRUE(tracker_->calls.empty());
+  EXPECT_TRUE(tracker_->captures.empty());
   clock_->advance(0.001);
   platform::drainMainQueue();
-  ASSERT_EQ(tracker_->calls.size(), 1u);
-  EXPECT_EQ(tracker_->calls[0].event->type(), TrackingEventType::loadTable);
-  EXPECT_EQ(tracker_->calls[0].view, window_);
-  EXPECT_EQ(tracker_->calls[0].region, frame);
+  ASSERT_EQ(tracker_->captures.size(), 1u);
+  EXPECT_EQ(tracker_->captures[0].event->type(), TrackingEventType::loadTable);
+  EXPECT_EQ(tracker_->captures[0].view, window_);
+  EXPECT_EQ(tracker_->captures[0].region, frame);
   EXPECT_EQ(logged("Tracking table reload event"), 1u);
 }
 

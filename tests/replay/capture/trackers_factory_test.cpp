@@ -27,19 +27,10 @@
 #include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validator.h"
+#include "tests/replay/capture/capture_recording_fakes.h"
 
 namespace qvx::replay {
 namespace trackers_factory_test {
-
-class FactoryTestGate final : public ReplayEventTriggerGating {
- public:
-  bool evaluate(ReplayEventTrigger) override { return true; }
-  ReplayEventTriggerDecision decision(ReplayEventTrigger) override {
-    return ReplayEventTriggerDecision::allow;
-  }
-  void registerListener(const std::shared_ptr<QVXReplayEventTriggerListener>&) override {}
-  void unregisterListener(const std::shared_ptr<QVXReplayEventTriggerListener>&) override {}
-};
 
 // The collaborators a made logic holds, as addresses (none: the logic does not hold that one).
 struct Held {
@@ -75,7 +66,8 @@ class TrackersFactoryTest : public ::testing::Test {
   std::shared_ptr<Validator> validator_ =
       std::make_shared<Validator>(std::vector<std::shared_ptr<ValidationProtocol>>{});
   std::shared_ptr<EventTracker> tracker_ = std::make_shared<EventTracker>(EventTracker::Fields{});
-  std::shared_ptr<FactoryTestGate> gate_ = std::make_shared<FactoryTestGate>();
+  std::shared_ptr<capture_recording_fakes::RecordingGate> gate_ =
+      std::make_shared<capture_recording_fakes::RecordingGate>();
   std::shared_ptr<SRScreenshotMetricsAccumulator> metrics_ =
       std::make_shared<SRScreenshotMetricsAccumulator>();
   TrackersFactoryImp factory_{sessions_, input_, viewControllers_, validator_,

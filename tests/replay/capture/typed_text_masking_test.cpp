@@ -84,7 +84,7 @@ class TypingTest : public TypingLogicTest {
     container_ = UIView::make(CGRectMake(0, 100, 390, 200));
     root_->view()->addSubview(container_);
     factory_ = std::make_shared<TrackersFactoryImp>(sessions_, inputs_, nullptr,
-                                                    notMaskedValidator(), engine_, gate_, nullptr);
+                                                    notMaskedValidator(), tracker_, gate_, nullptr);
     observer_ = std::make_shared<InputObserver>(factory_, inputs_);
     observer_->startObserving();
   }
@@ -104,8 +104,8 @@ class TypingTest : public TypingLogicTest {
   // The keystroke values recorded, stored or photographed (one field's keys all go one way, so
   // their order holds).
   std::vector<std::string> keystrokes() const {
-    std::vector<std::shared_ptr<Event>> all = stored();
-    for (const auto& capture : engine_->captures) all.push_back(capture.event);
+    std::vector<std::shared_ptr<Event>> all = storedEvents();
+    for (const auto& capture : tracker_->captures) all.push_back(capture.event);
     std::vector<std::string> out;
     for (const auto& event : all) {
       if (const auto k = std::dynamic_pointer_cast<InputKeystroke>(event)) out.push_back(k->value());
@@ -115,7 +115,7 @@ class TypingTest : public TypingLogicTest {
   // The start and end events stored without screenshot.
   std::vector<std::shared_ptr<InputEvent>> inputEvents() const {
     std::vector<std::shared_ptr<InputEvent>> out;
-    for (const auto& event : stored()) {
+    for (const auto& event : storedEvents()) {
       if (const auto e = std::dynamic_pointer_cast<InputEvent>(event)) out.push_back(e);
     }
     return out;
@@ -150,7 +150,7 @@ TEST_F(TypingTest, APasswordIsNeverRecordedOrPhotographed) {
   }
   EXPECT_EQ(events[0]->type(), TrackingEventType::inputStart);
   EXPECT_EQ(events[1]->type(), TrackingEventType::inputEnd);
-  EXPECT_TRUE(engine_->captures.empty()) << "no picture of a password field";
+  EXPECT_TRUE(tracker_->captures.empty()) << "no picture of a password field";
   for (const auto& request : store_.factory->requests) EXPECT_FALSE(request.imageData);
 }
 
@@ -169,7 +169,7 @@ TEST_F(TypingTest, APasswordShownMidEditStaysHidden) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store_.factory->requests.clear();
-    engine_->captures.clear();
+    tracker_->captures.clear();
     auto field = addField();
     field->setSecureTextEntry(c.secureAtStart);
     const platform::TypingDriver typing(field);
@@ -187,7 +187,7 @@ TEST_F(TypingTest, APasswordShownMidEditStaysHidden) {
     EXPECT_EQ(events[1]->value(), "***");
     EXPECT_FALSE(events[1]->masked());
     // The only picture may be of the one keystroke typed before the field was secure.
-    EXPECT_EQ(engine_->captures.size(), c.wantKeystrokes.size());
+    EXPECT_EQ(tracker_->captures.size(), c.wantKeystrokes.size());
   }
 }
 
@@ -220,14 +220,14 @@ TEST_F(TypingTest, AMaskedFieldRecordsTheShapeOfTheTextInItsColour) {
     typing.endEditing();
 
     EXPECT_EQ(keystrokes(), (std::vector<std::string>{"*", "**", "**-", "**-*", "**-**"}));
-    const auto all = stored();
+    const auto all = storedEvents();
     ASSERT_EQ(all.size(), 7u);
     for (const auto& event : all) {
       EXPECT_TRUE(event->masked());
       EXPECT_EQ(event->maskColor(), c.colour);
     }
     EXPECT_EQ(inputEvents().back()->value(), "**-**");
-    EXPECT_TRUE(engine_->captures.empty());
+    EXPECT_TRUE(tracker_->captures.empty());
     for (const auto& request : store_.factory->requests) EXPECT_FALSE(request.imageData);
   }
 }
@@ -243,15 +243,15 @@ TEST_F(TypingTest, AnUnmaskedFieldIsPhotographedAtEachKeyAndAtTheEnd) {
   EXPECT_EQ(keystrokes(), (std::vector<std::string>{"J", "Jo"}));
   ASSERT_EQ(inputEvents().size(), 1u) << "the start only; the end goes to the engine";
   EXPECT_EQ(inputEvents()[0]->name(), "name-field");
-  ASSERT_EQ(engine_->captures.size(), 3u);
-  for (const auto& capture : engine_->captures) {
+  ASSERT_EQ(tracker_->captures.size(), 3u);
+  for (const auto& capture : tracker_->captures) {
     EXPECT_FALSE(capture.fullscreen);
     EXPECT_EQ(capture.view, field);
     EXPECT_FALSE(capture.region);
     EXPECT_FALSE(capture.drawsViewHierarchy);
     EXPECT_FALSE(capture.event->masked());
   }
-  const auto end = std::dynamic_pointer_cast<InputEvent>(engine_->captures[2].event);
+  const auto end = std::dynamic_pointer_cast<InputEvent>(tracker_->captures[2].event);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->value(), "Jo");
   EXPECT_EQ(logger_->count("Tracking inputChange event"), 2u);
@@ -280,8 +280,8 @@ TEST_F(TypingTest, ASwiftUIMarkerMasksOnlyAnInputOfExactlyItsFrame) {
     typing.beginEditing();
     typing.type("x");
     typing.endEditing();
-    ASSERT_FALSE(stored().empty());
-    EXPECT_EQ(stored().front()->masked(), c.masked);
+    ASSERT_FALSE(storedEvents().empty());
+    EXPECT_EQ(storedEvents().front()->masked(), c.masked);
     EXPECT_EQ(keystrokes(), std::vector<std::string>{c.masked ? "*" : "x"});
   }
 }
@@ -313,16 +313,17 @@ TEST_F(TypingTest, TheDurationRunsFromTheStartEventAndNeverBelowZero) {
 }
 
 TEST_F(TypingTest, AGateThatRefusesTheStartStillLetsTheKeysThrough) {
-  gate_->allow = false;
+  gate_->allows = false;
   auto field = addField();
   const platform::TypingDriver typing(field);
   typing.beginEditing();
   typing.type("ok");
   typing.endEditing();
-  EXPECT_EQ(gate_->asked, std::vector<ReplayEventTrigger>{ReplayEventTrigger::inputFieldEditing});
+  EXPECT_EQ(gate_->evaluated,
+            std::vector<ReplayEventTrigger>{ReplayEventTrigger::inputFieldEditing});
   EXPECT_TRUE(inputEvents().empty()) << "no start event";
   EXPECT_EQ(keystrokes(), (std::vector<std::string>{"o", "ok"}));
-  EXPECT_EQ(engine_->captures.size(), 3u) << "both keys and the end";
+  EXPECT_EQ(tracker_->captures.size(), 3u) << "both keys and the end";
   EXPECT_FALSE(attachedLogic(field));
 }
 
@@ -339,7 +340,7 @@ TEST_F(TypingTest, TheEndDetachesTheLogicWhateverBecomesOfItsEvent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store_.factory->requests.clear();
-    engine_->captures.clear();
+    tracker_->captures.clear();
     logger_->clear();
     auto field = addField();
     const platform::TypingDriver typing(field);
@@ -350,7 +351,7 @@ TEST_F(TypingTest, TheEndDetachesTheLogicWhateverBecomesOfItsEvent) {
     if (!c.window) windows_->script.push_back(nullptr);
     typing.endEditing();
     EXPECT_FALSE(attachedLogic(field));
-    EXPECT_TRUE(engine_->captures.empty()) << "the end event is lost";
+    EXPECT_TRUE(tracker_->captures.empty()) << "the end event is lost";
     if (!c.window) {
       EXPECT_EQ(logger_->count("Cannot get UIWindow"), 1u);
     }
@@ -375,8 +376,8 @@ TEST_F(TypingTest, NoSessionRecordsNothing) {
   typing.beginEditing();
   typing.type("abc");
   typing.endEditing();
-  EXPECT_TRUE(stored().empty());
-  EXPECT_TRUE(engine_->captures.empty());
+  EXPECT_TRUE(storedEvents().empty());
+  EXPECT_TRUE(tracker_->captures.empty());
   EXPECT_FALSE(attachedLogic(field));
   EXPECT_FALSE(inputs_->currentInput());
 }

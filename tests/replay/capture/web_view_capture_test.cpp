@@ -50,9 +50,9 @@ class WebViewCaptureTest : public CaptureLogicTest {
 TEST_F(WebViewCaptureTest, APageBeforeItsScreenAppearedIsFullscreenAfterwardsPartial) {
   const auto outcome = webView_->simulateLoad(page("https://shop.example.com/cart"));
   EXPECT_EQ(outcome.decisionHandlerCalls, 1);  // the proxy answers the default, allow
-  ASSERT_EQ(tracker_->calls.size(), 1u);
-  EXPECT_TRUE(tracker_->calls[0].fullscreen);
-  const auto event = std::dynamic_pointer_cast<WebViewLoadEvent>(tracker_->calls[0].event);
+  ASSERT_EQ(tracker_->captures.size(), 1u);
+  EXPECT_TRUE(tracker_->captures[0].fullscreen);
+  const auto event = std::dynamic_pointer_cast<WebViewLoadEvent>(tracker_->captures[0].event);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->loadedURL(), "https://shop.example.com/cart");
   EXPECT_EQ(logged("Tracking webView loaded event in WKWebView"), 1u);
@@ -60,16 +60,16 @@ TEST_F(WebViewCaptureTest, APageBeforeItsScreenAppearedIsFullscreenAfterwardsPar
   // Another controller appearing changes nothing.
   logic_->didAppear(makeViewControllerMetadata(*screen_fixture::controller("OtherScreen")));
   webView_->simulateLoad(page("https://shop.example.com/pay"));
-  ASSERT_EQ(tracker_->calls.size(), 2u);
-  EXPECT_TRUE(tracker_->calls[1].fullscreen);
+  ASSERT_EQ(tracker_->captures.size(), 2u);
+  EXPECT_TRUE(tracker_->captures[1].fullscreen);
 
   rootAppeared();
   webView_->simulateLoad(page("https://shop.example.com/done"));
-  ASSERT_EQ(tracker_->calls.size(), 3u);
-  EXPECT_FALSE(tracker_->calls[2].fullscreen);
-  EXPECT_EQ(tracker_->calls[2].view, webView_);
-  EXPECT_FALSE(tracker_->calls[2].region);
-  EXPECT_FALSE(tracker_->calls[2].drawsViewHierarchy);
+  ASSERT_EQ(tracker_->captures.size(), 3u);
+  EXPECT_FALSE(tracker_->captures[2].fullscreen);
+  EXPECT_EQ(tracker_->captures[2].view, webView_);
+  EXPECT_FALSE(tracker_->captures[2].region);
+  EXPECT_FALSE(tracker_->captures[2].drawsViewHierarchy);
 }
 
 TEST_F(WebViewCaptureTest, AStillLoadingOrAddresslessViewRecordsNothing) {
@@ -81,22 +81,22 @@ TEST_F(WebViewCaptureTest, AStillLoadingOrAddresslessViewRecordsNothing) {
   webView_->setLoading(true);
   platform::msgSend<void>(proxy_, QVX_SEL("webView:didFinishNavigation:"), platform::Id(webView_),
                           navigation);
-  EXPECT_TRUE(tracker_->calls.empty());
-  EXPECT_TRUE(gate_->asked.empty());
+  EXPECT_TRUE(tracker_->captures.empty());
+  EXPECT_TRUE(gate_->evaluated.empty());
   EXPECT_EQ(logged("Tracking webView"), 0u);
 }
 
 TEST_F(WebViewCaptureTest, AFilePageIsCapturedATenthOfASecondLaterAsTheScreenIsThen) {
   webView_->simulateLoad(URL::fileURLWithPath("/app/help/index.html"));
-  EXPECT_TRUE(tracker_->calls.empty());
+  EXPECT_TRUE(tracker_->captures.empty());
   advance(0.05);
   rootAppeared();  // read when the capture runs, not when the page finished
   advance(0.049);
-  EXPECT_TRUE(tracker_->calls.empty());
+  EXPECT_TRUE(tracker_->captures.empty());
   advance(0.001);
-  ASSERT_EQ(tracker_->calls.size(), 1u);
-  EXPECT_FALSE(tracker_->calls[0].fullscreen);
-  const auto event = std::dynamic_pointer_cast<WebViewLoadEvent>(tracker_->calls[0].event);
+  ASSERT_EQ(tracker_->captures.size(), 1u);
+  EXPECT_FALSE(tracker_->captures[0].fullscreen);
+  const auto event = std::dynamic_pointer_cast<WebViewLoadEvent>(tracker_->captures[0].event);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->loadedURL(), "file:///app/help/index.html");
 }
@@ -109,8 +109,8 @@ TEST_F(WebViewCaptureTest, ACallbackForAnotherWebViewResetsTheShownFlag) {
   other->setNavigationDelegate(proxy_);
   other->simulateLoad(page("https://example.com/other"));
   EXPECT_FALSE(logic_->isVCAlreadyShown());
-  ASSERT_EQ(tracker_->calls.size(), 1u);
-  EXPECT_TRUE(tracker_->calls[0].fullscreen);
+  ASSERT_EQ(tracker_->captures.size(), 1u);
+  EXPECT_TRUE(tracker_->captures[0].fullscreen);
 }
 
 TEST_F(WebViewCaptureTest, ADeniedTriggerOrNoSessionRecordsNothing) {
@@ -119,8 +119,8 @@ TEST_F(WebViewCaptureTest, ADeniedTriggerOrNoSessionRecordsNothing) {
   gate_->denied.clear();
   sessions_->clearCurrentSession();
   webView_->simulateLoad(page("https://example.com/b"));
-  EXPECT_TRUE(tracker_->calls.empty());
-  EXPECT_EQ(gate_->asked.size(), 1u);
+  EXPECT_TRUE(tracker_->captures.empty());
+  EXPECT_EQ(gate_->evaluated.size(), 1u);
   EXPECT_EQ(logged("Tracking webView"), 0u);
 }
 
