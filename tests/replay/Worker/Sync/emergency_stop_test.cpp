@@ -4,6 +4,8 @@
 // stop reaches the handler through its fan-out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,23 +46,53 @@ class NamedOperation : public AsyncOperation {
 };
 
 // The stop's factory, signalling once the handler's closure of a stop has run (a stop finishes
-// before its closure runs, so the queue alone does not say when the lines are written).
+// before its closure runs, so the queue alone does not say when the lines are written). The
+// closures hold only shared state, and waitForEveryReport() lets the test end after the last one.
 class SignallingStopFactory : public EmergencyStopOperationFactory {
  public:
   using EmergencyStopOperationFactory::EmergencyStopOperationFactory;
   std::shared_ptr<AsyncOperation> makeOperation(EmergencyStopOperationType kind) override {
     auto work = std::get<EmergencyStopOperationType::EmergencyStop>(std::move(kind.value()));
-    return EmergencyStopOperationFactory::makeOperation(EmergencyStopOperationType::emergencyStop(
-        [this, onSuccess = std::move(work.onSuccess)] {
+    auto operation = EmergencyStopOperationFactory::makeOperation(EmergencyStopOperationType::emergencyStop(
+        [reports = reports_, reported = reported, onSuccess = std::move(work.onSuccess)]() mutable {
           onSuccess();
           reported.signal();
+          reports->add();
         },
-        [this, onErrors = std::move(work.onErrors)](const std::vector<ReplayError>& errors) {
+        [reports = reports_, reported = reported,
+         onErrors = std::move(work.onErrors)](const std::vector<ReplayError>& errors) mutable {
           onErrors(errors);
           reported.signal();
+          reports->add();
         }));
+    std::lock_guard lock(reports_->mutex);
+    made_.push_back(operation);
+    return operation;
+  }
+  // Waits until every stop that was not cancelled has run its closure.
+  void waitForEveryReport() {
+    std::unique_lock lock(reports_->mutex);
+    reports_->changed.wait(lock, [this] {
+      const auto expected = std::count_if(made_.begin(), made_.end(),
+                                          [](const auto& made) { return !made->isCancelled(); });
+      return reports_->count >= expected;
+    });
   }
   platform::DispatchSemaphore reported{0};
+
+ private:
+  struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    long count = 0;
+    void add() {
+      std::lock_guard lock(mutex);
+      ++count;
+      changed.notify_all();
+    }
+  };
+  std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
+  std::vector<std::shared_ptr<AsyncOperation>> made_;
 };
 
 class EmergencyStopTest : public StorageUpkeepTest {
@@ -73,6 +105,7 @@ class EmergencyStopTest : public StorageUpkeepTest {
   }
   void TearDown() override {
     worker_->pendingOperations()->waitUntilAllOperationsAreFinished();
+    stops_->waitForEveryReport();
     platform::drainMainQueue();
     StorageUpkeepTest::TearDown();
   }
