@@ -245,6 +245,9 @@ std::optional<int32_t> createAgentController(BootRun&) {
   application.appId = p->applicationId();
   application.name = p->configuredApplicationName();
   application.startTs = QVXGlobals::sharedInstance()->appStartedTs();
+  // The new session's purge of older sessions tells the replay channel's machine when it is done;
+  // without it the replay framework would never hear of the sessions an earlier run left.
+  QVXReplayAgentCrashEventsStateMachine::installForPurge();
   QVXAgentControllerImpl::getSingletonAndCreateNewSession(application, p->beaconUrl(),
                                                           p->shouldAllowAnyCert(),
                                                           Quorvane::agentVersionString());

@@ -334,6 +334,10 @@ QVXReplayAgentCrashEventsStateMachine::sharedStateMachine() {
   return *machine;
 }
 
+void QVXReplayAgentCrashEventsStateMachine::installForPurge() {
+  QVXCrashEventsStateMachineProtocol::setSharedStateMachine(sharedStateMachine());
+}
+
 void QVXReplayAgentCrashEventsStateMachine::resetPostNotifOnceToken() {
   crashEventsPosted().store(false);
 }
@@ -345,7 +349,7 @@ void QVXReplayAgentCrashEventsStateMachine::reset() {
   crashes_.clear();
 }
 
-void QVXReplayAgentCrashEventsStateMachine::addCrash(const std::shared_ptr<QVXMeasurement>& crash) {
+void QVXReplayAgentCrashEventsStateMachine::addCrash(std::shared_ptr<QVXMeasurement> crash) {
   if (!crash) return;
   std::lock_guard lock(crashesLock_);
   const bool known = std::any_of(crashes_.begin(), crashes_.end(), [&crash](const auto& kept) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/classic/Quorvane/Startup/qvx_crash_events_state_machine.h"
 #include "platform/foundation/values/ns_error.h"
 #include "platform/foundation/values/value.h"
 
@@ -86,24 +87,27 @@ class QVXReplayAgentChannel : public std::enable_shared_from_this<QVXReplayAgent
 };
 
 // Collects the crash measurements of earlier sessions and hands them to the replay channel once,
-// when both the purge of old sessions and the launch request have finished.
-class QVXReplayAgentCrashEventsStateMachine {
+// when both the purge of old sessions and the launch request have finished. It is the machine the
+// classic store reports its purge to: the boot installs it (installForPurge) before the store runs.
+class QVXReplayAgentCrashEventsStateMachine final : public QVXCrashEventsStateMachineProtocol {
  public:
   static std::shared_ptr<QVXReplayAgentCrashEventsStateMachine> sharedStateMachine();
+  // Makes the shared machine the one the classic store's purge reports to.
+  static void installForPurge();
   // Allows one more post in this process.
   static void resetPostNotifOnceToken();
 
   void reset();
   // Keeps the crash unless one with the same session id and start time is kept.
-  void addCrash(const std::shared_ptr<QVXMeasurement>& crash);
+  void addCrash(std::shared_ptr<QVXMeasurement> crash) override;
   bool didPurgeOldSessionsFinish() const { return purgeOldSessionsDidFinish_.load(); }
-  void setPurgeOldSessionsDidFinish(bool finished);
+  void setPurgeOldSessionsDidFinish(bool finished) override;
   bool didReplayAgentLaunchRequestFinish() const { return launchRequestDidFinish_.load(); }
   void setReplayAgentLaunchRequestDidFinish(bool finished);
   bool isReady() const {
     return didPurgeOldSessionsFinish() && didReplayAgentLaunchRequestFinish();
   }
-  void postCrashEventsNotificationIfReady();
+  void postCrashEventsNotificationIfReady() override;
   std::vector<std::shared_ptr<QVXMeasurement>> crashes() const;
 
  private:

@@ -117,6 +117,17 @@ TEST_F(BootTest, ABootWithoutItsDatabaseFailsAndCanBeRetried) {
   EXPECT_EQ(Quorvane::status(), 2);
 }
 
+TEST_F(BootTest, TheStoresPurgeReportsToTheReplayChannelsCrashMachine) {
+  // Without this the end of the purge never reaches the replay channel, which then never posts
+  // the crash events that make the replay framework send what an earlier run left.
+  QVXCrashEventsStateMachineProtocol::setSharedStateMachine(nullptr);
+  Finished finished;
+  ASSERT_EQ(QVXAgentBootController::bootAgent(config(finished)), 2);
+  const std::shared_ptr<QVXCrashEventsStateMachineProtocol> replayMachine =
+      QVXReplayAgentCrashEventsStateMachine::sharedStateMachine();
+  EXPECT_EQ(QVXCrashEventsStateMachineProtocol::sharedStateMachine(), replayMachine);
+}
+
 TEST_F(BootTest, AnAsynchronousStartFinishesOnABackgroundQueueAndNotifies) {
   setProperties({{"QVXStartAsync", Value(true)}});
   std::atomic<int64_t> notified{0};
