@@ -8,7 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <vector>
+#include <chrono>
 
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
@@ -28,13 +28,14 @@
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 #include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/storage/session.h"
+#include "replay/QuorvaneSessionReplay/storage/worker.h"
 
 namespace demo {
 namespace {
 
 using platform::printLine;
 
-volatile std::sig_atomic_t stopAsked = 0;
+volatile std::sig_atomic_t replayOnlyStopAsked = 0;
 
 // Tiles of each screen's mosaic.
 constexpr int kMosaicRows = 65;
@@ -44,7 +45,7 @@ constexpr double kMosaicTile = 10.3;
 constexpr int kTapRows = 8;
 constexpr int kTapColumns = 6;
 
-void askToStop(int) { stopAsked = 1; }
+void askReplayOnlyToStop(int) { replayOnlyStopAsked = 1; }
 
 // The home folder: QVX_DEMO_HOME, else the build's demo home.
 std::string replayOnlyHome() {
@@ -91,6 +92,14 @@ bool waitForNewScreenshots(std::set<std::string>& known) {
       kPatienceSeconds);
 }
 
+// Every recorded event is stored once the replay worker has run all it was given: its queue is
+// empty. (An upload of the timer's may be running; it ends, as the server answers.)
+bool waitUntilTheRecordingIsStored() {
+  const auto queue = qvx::replay::Assembly::shared().worker()->pendingOperations();
+  return platform::RunLoop::main().runUntil([&queue] { return queue->operationCount() == 0; },
+                                            kPatienceSeconds);
+}
+
 bool currentReplaySessionIsFull() {
   const auto source = qvx::replay::Assembly::shared().currentSessionDataSource();
   const auto session = source ? source->currentSession() : nullptr;
@@ -111,7 +120,7 @@ bool waitForAFullReplaySession() {
 
 // An app screen whose bar's length names the run, so that its pictures differ from those of other
 // runs.
-std::shared_ptr<platform::UIViewController> makeScreen(const char* className, int run,
+std::shared_ptr<platform::UIViewController> makeReplayOnlyScreen(const char* className, int run,
                                                        std::shared_ptr<platform::UIColor> colour) {
   platform::Class* cls = platform::objc_getClass(className);
   if (cls == nullptr) {
@@ -157,7 +166,7 @@ void tapTheGrid(const std::shared_ptr<platform::UIWindow>& window, int screen, i
   }
 }
 
-void callReplayClassMethod(const char* name) {
+void callReplayOnlyClassMethod(const char* name) {
   platform::Class* agent = platform::NSClassFromString("QuorvaneSessionReplay.AgentManager");
   const platform::Sel selector = platform::NSSelectorFromString(name);
   if (agent == nullptr) return;
@@ -174,7 +183,7 @@ int runReplayOnly() {
     return 2;
   }
   struct sigaction stop {};
-  stop.sa_handler = askToStop;
+  stop.sa_handler = askReplayOnlyToStop;
   ::sigaction(SIGTERM, &stop, nullptr);
   ::sigaction(SIGINT, &stop, nullptr);
 
@@ -211,17 +220,17 @@ int runReplayOnly() {
   // pushed onto it, which the replay framework pictures itself. Taps on each.
   std::set<std::string> screenshots = storedScreenshotNames();
   const std::set<std::string> before = screenshots;
-  auto navigation = platform::UINavigationController::make(makeScreen(
+  auto navigation = platform::UINavigationController::make(makeReplayOnlyScreen(
       "DemoApp.ReplayOnlyFirstScreen", run, platform::UIColor::colorWithRed(0.1, 0.4, 0.9, 1)));
   auto window = platform::UIWindow::make();
   window->setFrame(platform::CGRectMake(0, 0, 390, 844));
   window->setBackgroundColor(platform::UIColor::whiteColor());
   window->setRootViewController(navigation);
   window->makeKeyAndVisible();
-  callReplayClassMethod("takeScreenshot");
+  callReplayOnlyClassMethod("takeScreenshot");
   bool pictured = waitForNewScreenshots(screenshots);
   tapTheGrid(window, 0, run);
-  navigation->pushViewController(makeScreen("DemoApp.ReplayOnlySecondScreen", run,
+  navigation->pushViewController(makeReplayOnlyScreen("DemoApp.ReplayOnlySecondScreen", run,
                                             platform::UIColor::colorWithRed(0.9, 0.3, 0.1, 1)),
                                  false);
   pictured = waitForNewScreenshots(screenshots) && pictured;
@@ -229,8 +238,8 @@ int runReplayOnly() {
   for (const auto& name : screenshots) {
     if (!before.contains(name)) printLine("recorded run " + std::to_string(run) + " screenshot " + name);
   }
-  if (!pictured) {
-    printLine("replay-only: a screen was not pictured");
+  if (!pictured || !waitUntilTheRecordingIsStored()) {
+    printLine("replay-only: a screen was not pictured, or the recording not stored");
     return 1;
   }
   printLine("recorded run " + std::to_string(run));
@@ -238,8 +247,8 @@ int runReplayOnly() {
 
   // The upload is queued behind the recorded events; the main run loop carries the operations'
   // time-outs and the scheduler's timer.
-  callReplayClassMethod("uploadData");
-  while (stopAsked == 0) platform::RunLoop::main().runUntil([] { return stopAsked != 0; }, 0.5);
+  callReplayOnlyClassMethod("uploadData");
+  while (replayOnlyStopAsked == 0) platform::RunLoop::main().runUntil([] { return replayOnlyStopAsked != 0; }, 0.5);
   printLine("replay-only run " + std::to_string(run) + ": stopped");
   std::fflush(stdout);
   return 0;
