@@ -33,6 +33,7 @@
 #include "examples/demo-app/hybrid_page_demo.h"
 #include "examples/demo-app/monitoring_server.h"
 #include "examples/demo-app/replay_demo.h"
+#include "examples/demo-app/replay_only_run.h"
 #include "examples/demo-app/web_request_report_demo.h"
 #include "examples/demo-app/request_tag_step.h"
 #include "examples/demo-app/user_action_demo.h"
@@ -99,6 +100,8 @@ int beaconPortOfBundle(const std::string& bundle) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--replay-only": replay screens only, uploaded to the server QVXBeaconURL names.
+  if (argc > 1 && std::string(argv[1]) == "--replay-only") return demo::runReplayOnly();
   // "--crash": the run that dies; "--after-crash": the next run, in the same home.
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool crashRun = mode == "--crash";
