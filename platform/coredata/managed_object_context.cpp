@@ -23,17 +23,19 @@ NSError noStoreError() {
 
 // Reads the stored values of an entity's keys from the current row of a statement whose columns
 // from `firstColumn` on are the table's; the table's other columns belong to other entities of
-// its tree and stay none.
-void readKeyValues(std::vector<Value>& values, const NSEntityDescription& entity, sqlite3_stmt* row,
-                   int firstColumn) {
+// its tree and are not read.
+void readKeyValues(coredata_detail::RowValues& values, const NSEntityDescription& entity,
+                   sqlite3_stmt* row, int firstColumn) {
   const Table& table = entity.table();
-  values.clear();
-  values.resize(table.columns.size());
+  // Gathered first, so the row keeps them in one allocation of their own size.
+  thread_local std::vector<std::pair<int, Value>> present;
+  present.clear();
   for (const int column : entity.keyColumns()) {
-    // Most keys of a row are absent: those stay none without building a value.
+    // Most keys of a row are absent: those are left out without building a value.
     if (sqlite3_column_type(row, firstColumn + column) == SQLITE_NULL) continue;
-    values[column] = coredata_detail::readColumn(row, firstColumn + column, table.columns[column]);
+    present.emplace_back(column, coredata_detail::readColumn(row, firstColumn + column, table.columns[column]));
   }
+  values.assign(present);
 }
 
 // The column of a key in an entity or any of its sub-entities; raises when none has it.
@@ -469,7 +471,6 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObject(const N
   object->entity_ = &entity;
   object->context_ = this;
   object->state_ = NSManagedObject::State::inserted;
-  object->values_.resize(entity.table().columns.size());
   object->loaded_ = true;
   inserted_.push_back(object);
   return object;
@@ -574,7 +575,7 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
       return false;
     }
     for (const auto& [column, value] : written) {
-      object->values_[column] = value;
+      object->values_.set(column, value);
       if (table.columns[column].toOne) {
         object->links_.erase(column);
       } else {
@@ -617,8 +618,8 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     if (!db.run(update, error)) return false;
     if (object->loaded_) {
       std::size_t i = 0;
-      for (const auto& [column, value] : object->changes_) object->values_[column] = values[i++];
-      for (const auto& [column, target] : object->links_) object->values_[column] = values[i++];
+      for (const auto& [column, value] : object->changes_) object->values_.set(column, values[i++]);
+      for (const auto& [column, target] : object->links_) object->values_.set(column, values[i++]);
     }
     object->changes_.clear();
     object->links_.clear();
@@ -701,8 +702,8 @@ bool NSManagedObjectContext::deleteRow(Connection& db, const NSEntityDescription
       const int column = table.columnIndex.at(relationship.inverseName);
       for (auto& [rowId, weak] : objects_[&table].byRow) {
         auto object = weak.lock();
-        if (object && object->loaded_ && object->values_[column].asInt64() == pk) {
-          object->values_[column] = Value();
+        if (object && object->loaded_ && object->values_.at(column).asInt64() == pk) {
+          object->values_.set(column, Value());
         }
       }
     }
@@ -747,7 +748,7 @@ void NSManagedObjectContext::loadObject(const NSManagedObject& object) {
   std::optional<NSError> error;
   auto store = currentStore(&error);
   const Table& table = object.entity_->table();
-  object.values_.assign(table.columns.size(), Value());
+  object.values_.clear();
   object.loaded_ = true;
   if (!store) return;
   std::lock_guard guard(store->lock());
