@@ -372,7 +372,40 @@ std::string orderSQL(const NSSortDescriptor& sort, const NSEntityDescription& en
   return term + (sort.ascending ? " ASC" : " DESC");
 }
 
+const std::string kIDsSelectList = "t0.Z_PK, t0.Z_ENT";
+
 }  // namespace
+
+std::uint64_t NSManagedObjectContext::TableEntities::bitOf(const NSEntityDescription* entity) const {
+  for (std::size_t i = 0; i < tree.size() && i < 64; ++i) {
+    if (tree[i] == entity) return std::uint64_t{1} << i;
+  }
+  return 0;
+}
+
+const std::string& NSManagedObjectContext::TableEntities::selectListFor(std::uint64_t entities,
+                                                                        const Table& table) {
+  auto [it, added] = selectLists.try_emplace(entities);
+  if (!added) return it->second;
+  std::vector<bool> read(table.columns.size(), false);
+  for (std::size_t i = 0; i < tree.size() && i < 64; ++i) {
+    if ((entities >> i & 1) == 0) continue;
+    for (const int column : tree[i]->keyColumns()) read[static_cast<std::size_t>(column)] = true;
+  }
+  std::string& text = it->second;
+  text = kIDsSelectList;
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    text += read[c] ? ", t0." + quoted(table.columns[c].name) : std::string(", NULL");
+  }
+  return text;
+}
+
+NSManagedObjectContext::TableEntities& NSManagedObjectContext::tableEntities(
+    const NSEntityDescription& root) {
+  auto [it, added] = tableEntities_.try_emplace(&root.table());
+  if (added) it->second.tree = root.entityTree();
+  return it->second;
+}
 
 std::shared_ptr<NSManagedObjectContext> NSManagedObjectContext::make(
     NSManagedObjectContextConcurrencyType type) {
@@ -435,6 +468,7 @@ void NSManagedObjectContext::forgetAll() {
     list->clear();
   }
   objects_.clear();
+  tableEntities_.clear();
   deletedRows_.clear();
   store_.reset();
 }
@@ -584,6 +618,8 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     }
     object->pk_ = sqlite3_last_insert_rowid(db.handle());
     object->state_ = State::live;
+    TableEntities& met = tableEntities(*object->entity_->rootEntity());
+    met.met |= met.bitOf(object->entity_);
     objects_[&table].byRow[object->pk_] = object;
     insertedWritten_.push_back(object);
     touched_.push_back(object);
@@ -818,7 +854,7 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::fetchRelat
 
 bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnly,
                                       std::optional<NSError>* error, const RowVisitor& visit,
-                                      bool insertionOrder) {
+                                      bool insertionOrder, const std::function<void()>& discard) {
   auto model = managedObjectModel();
   const NSEntityDescription* entity = model ? model->entityNamed(request.entityName()) : nullptr;
   if (entity == nullptr) {
@@ -842,7 +878,8 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
     if (request.predicate) {
       where += (where.empty() ? "" : " AND ") + predicateSQL(*request.predicate, *entity, "t0", q);
     }
-    q.sql = "SELECT " + (idsOnly ? std::string("t0.Z_PK, t0.Z_ENT") : table.selectList) + " FROM " +
+    // The statement from FROM on; the select list goes in front of it.
+    q.sql = " FROM " +
             quoted(table.name) + " t0";
     if (!where.empty()) q.sql += " WHERE " + where;
     if (request.sortDescriptors && !request.sortDescriptors->empty()) {
@@ -925,36 +962,67 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
       db.exec("DELETE FROM temp." + quoted(listTableName(i, q.lists[i].width)), nullptr);
     }
   };
-  sqlite3_stmt* select = db.statement(q.sql, error);
-  if (select == nullptr) {
-    clearLists();
-    return false;
+  // The columns read: those of the entities of the fetched tree that the table is known to hold
+  // rows of (the others' read as NULL, at no cost); a row of another entity reads everything again.
+  TableEntities* met = idsOnly ? nullptr : &tableEntities(*entity->rootEntity());
+  std::uint64_t wanted = 0;
+  std::uint64_t reading = 0;
+  const std::string* list = idsOnly ? &kIDsSelectList : &table.selectList;
+  if (met != nullptr && met->tree.size() <= 64) {
+    for (std::size_t i = 0; i < met->tree.size(); ++i) {
+      if (met->tree[i]->isKindOfEntity(entity)) wanted |= std::uint64_t{1} << i;
+    }
+    reading = wanted & met->met;
+    if (reading != wanted) list = &met->selectListFor(reading, table);
   }
-  for (std::size_t i = 0; i < q.binds.size(); ++i) {
-    coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i]);
-  }
-  const NSEntityDescription* lastEntity = entity;
-  int rc;
-  while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
-    const std::int64_t pk = sqlite3_column_int64(select, 0);
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
-    if (name == nullptr) continue;
-    if (lastEntity->name() != name) lastEntity = model->entityNamed(name);
-    if (lastEntity == nullptr || !lastEntity->isKindOfEntity(entity)) {
-      lastEntity = entity;
+  for (;;) {
+    sqlite3_stmt* select = db.statement("SELECT " + *list + q.sql, error);
+    if (select == nullptr) {
+      clearLists();
+      return false;
+    }
+    for (std::size_t i = 0; i < q.binds.size(); ++i) {
+      coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i]);
+    }
+    const NSEntityDescription* lastEntity = entity;
+    std::uint64_t lastBit = met != nullptr ? met->bitOf(entity) : 0;
+    bool missed = false;
+    int rc;
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+      const std::int64_t pk = sqlite3_column_int64(select, 0);
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+      if (name == nullptr) continue;
+      if (lastEntity->name() != name) {
+        lastEntity = model->entityNamed(name);
+        lastBit = met != nullptr ? met->bitOf(lastEntity) : 0;
+      }
+      if (lastEntity == nullptr || !lastEntity->isKindOfEntity(entity)) {
+        lastEntity = entity;
+        lastBit = met != nullptr ? met->bitOf(entity) : 0;
+        continue;
+      }
+      if (reading != wanted && (reading & lastBit) == 0) {
+        missed = true;
+        break;
+      }
+      if (met != nullptr) met->met |= lastBit;
+      visit(*lastEntity, pk, select);
+    }
+    sqlite3_reset(select);
+    if (missed) {
+      // A row whose columns were not read: the rows so far go, and every column is read.
+      if (discard) discard();
+      list = &table.selectList;
+      reading = wanted;
       continue;
     }
-    visit(*lastEntity, pk, select);
-  }
-  if (rc != SQLITE_DONE) {
-    if (error) *error = db.lastError();
-    sqlite3_reset(select);
     clearLists();
-    return false;
+    if (rc != SQLITE_DONE) {
+      if (error) *error = db.lastError();
+      return false;
+    }
+    return true;
   }
-  sqlite3_reset(select);
-  clearLists();
-  return true;
 }
 
 std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(
@@ -970,7 +1038,7 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
           [&](const NSEntityDescription& entity, std::int64_t pk, sqlite3_stmt* row) {
             rows.push_back(materialize(entity, pk, row, 2));
           },
-          insertionOrder)) {
+          insertionOrder, [&] { rows.clear(); })) {
     return std::nullopt;
   }
   return rows;
