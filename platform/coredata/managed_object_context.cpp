@@ -973,7 +973,9 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
       if (met->tree[i]->isKindOfEntity(entity)) wanted |= std::uint64_t{1} << i;
     }
     reading = wanted & met->met;
-    if (reading != wanted) list = &met->selectListFor(reading, table);
+    const std::uint64_t all =
+        met->tree.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << met->tree.size()) - 1;
+    if (reading != all) list = &met->selectListFor(reading, table);
   }
   for (;;) {
     sqlite3_stmt* select = db.statement("SELECT " + *list + q.sql, error);
