@@ -758,8 +758,14 @@ bool NSManagedObjectContext::deleteRow(Connection& db, const NSEntityDescription
 std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEntityDescription& entity,
                                                                      std::int64_t pk, sqlite3_stmt* row,
                                                                      int firstColumn) {
-  const Table& table = entity.table();
-  auto object = registered(table, pk);
+  TableObjects& rows = objects_[&entity.table()];
+  if (rows.byRow.size() >= rows.pruneAt) {
+    std::erase_if(rows.byRow, [](const auto& entry) { return entry.second.expired(); });
+    rows.pruneAt = std::max<std::size_t>(1024, rows.byRow.size() * 2);
+  }
+  const auto entry = rows.byRow.find(pk);
+  std::shared_ptr<NSManagedObject> object = entry == rows.byRow.end() ? nullptr : entry->second.lock();
+  if (object && object->state_ == NSManagedObject::State::gone) object = nullptr;
   if (object && object->loaded_) return object;
   if (!object) {
     object = create<NSManagedObject>(entity.managedObjectClass());
@@ -767,12 +773,8 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEnt
     object->context_ = this;
     object->pk_ = pk;
     object->state_ = NSManagedObject::State::live;
-    TableObjects& rows = objects_[&table];
-    if (rows.byRow.size() >= rows.pruneAt) {
-      std::erase_if(rows.byRow, [](const auto& entry) { return entry.second.expired(); });
-      rows.pruneAt = std::max<std::size_t>(1024, rows.byRow.size() * 2);
-    }
-    rows.byRow[pk] = object;
+    // Found again: making the object may have run code that changed the map.
+    rows.byRow.insert_or_assign(pk, object);
   }
   readKeyValues(object->values_, entity, row, firstColumn);
   object->loaded_ = true;
