@@ -32,8 +32,10 @@ void readKeyValues(coredata_detail::RowValues& values, const NSEntityDescription
   present.clear();
   for (const int column : entity.keyColumns()) {
     // Most keys of a row are absent: those are left out without building a value.
-    if (sqlite3_column_type(row, firstColumn + column) == SQLITE_NULL) continue;
-    present.emplace_back(column, coredata_detail::readColumn(row, firstColumn + column, table.columns[column]));
+    const int stored = sqlite3_column_type(row, firstColumn + column);
+    if (stored == SQLITE_NULL) continue;
+    present.emplace_back(column, coredata_detail::readColumn(row, firstColumn + column,
+                                                             table.columns[column], stored));
   }
   values.assign(present);
 }
