@@ -6,6 +6,34 @@
 
 namespace platform {
 
+namespace coredata_detail {
+
+const Value& RowValues::none() {
+  static const Value kNone;
+  return kNone;
+}
+
+void RowValues::set(int column, Value value) {
+  auto it = entries_.begin();
+  while (it != entries_.end() && it->first < column) ++it;
+  const bool present = it != entries_.end() && it->first == column;
+  if (value.isNone()) {
+    if (present) entries_.erase(it);
+  } else if (present) {
+    it->second = std::move(value);
+  } else {
+    entries_.emplace(it, column, std::move(value));
+  }
+}
+
+void RowValues::assign(std::vector<std::pair<int, Value>>& sorted) {
+  entries_.clear();
+  entries_.reserve(sorted.size());
+  for (auto& entry : sorted) entries_.emplace_back(entry.first, std::move(entry.second));
+}
+
+}  // namespace coredata_detail
+
 QVX_DEFINE_CLASS(NSManagedObject, "NSManagedObject", NSObject) {
   builder.image("/System/Library/Frameworks/CoreData.framework/CoreData");
 }
@@ -27,7 +55,6 @@ int NSManagedObject::columnFor(std::string_view key, bool toOne) const {
 
 void NSManagedObject::load() const {
   if (!loaded_ && pk_ != 0 && context_ != nullptr) context_->loadObject(*this);
-  if (values_.size() != entity_->table().columns.size()) values_.resize(entity_->table().columns.size());
 }
 
 Value NSManagedObject::valueForKey(std::string_view key) const { return valueRefForKey(key); }
@@ -36,7 +63,7 @@ const Value& NSManagedObject::valueRefForKey(std::string_view key) const {
   const int column = columnFor(key, false);
   if (auto it = changes_.find(column); it != changes_.end()) return it->second;
   load();
-  return values_[column];
+  return values_.at(column);
 }
 
 void NSManagedObject::setValue(Value value, std::string_view key) {
@@ -49,7 +76,7 @@ std::shared_ptr<NSManagedObject> NSManagedObject::objectForKey(std::string_view 
   const int column = columnFor(key, true);
   if (auto it = links_.find(column); it != links_.end()) return it->second;
   load();
-  const auto pk = values_[column].asInt64();
+  const auto pk = values_.at(column).asInt64();
   if (!pk || context_ == nullptr) return nullptr;
   return context_->objectWithID(*entity_->table().columns[column].destination, *pk);
 }

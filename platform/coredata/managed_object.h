@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/coredata/managed_object_model.h"
@@ -18,6 +19,32 @@
 namespace platform {
 
 class NSManagedObjectContext;
+
+namespace coredata_detail {
+// The stored values of a row, by column: only the columns that hold a value, in column order.
+// A row has a few of its table's many columns set, so it keeps those alone.
+class RowValues {
+ public:
+  // The value of a column; none when it holds none.
+  const Value& at(int column) const {
+    for (const auto& entry : entries_) {
+      if (entry.first == column) return entry.second;
+      if (entry.first > column) break;
+    }
+    return none();
+  }
+  // Sets a column's value; none clears it.
+  void set(int column, Value value);
+  void clear() { entries_.clear(); }
+  // Takes the values of `sorted` (by increasing column, none left out), in as little room as
+  // they need.
+  void assign(std::vector<std::pair<int, Value>>& sorted);
+
+ private:
+  static const Value& none();
+  std::vector<std::pair<int, Value>> entries_;
+};
+}  // namespace coredata_detail
 
 class NSManagedObject : public NSObject {
   QVX_OBJECT(NSManagedObject)
@@ -69,8 +96,8 @@ class NSManagedObject : public NSObject {
   State state_ = State::live;
   mutable bool loaded_ = false;
   bool dirty_ = false;
-  // The stored row, column by column (to-one links as the destination's row id).
-  mutable std::vector<Value> values_;
+  // The stored row (to-one links as the destination's row id).
+  mutable coredata_detail::RowValues values_;
   // Unsaved attribute values and links, by column.
   std::map<int, Value> changes_;
   std::map<int, std::shared_ptr<NSManagedObject>> links_;

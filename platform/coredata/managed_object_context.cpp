@@ -23,17 +23,21 @@ NSError noStoreError() {
 
 // Reads the stored values of an entity's keys from the current row of a statement whose columns
 // from `firstColumn` on are the table's; the table's other columns belong to other entities of
-// its tree and stay none.
-void readKeyValues(std::vector<Value>& values, const NSEntityDescription& entity, sqlite3_stmt* row,
-                   int firstColumn) {
+// its tree and are not read.
+void readKeyValues(coredata_detail::RowValues& values, const NSEntityDescription& entity,
+                   sqlite3_stmt* row, int firstColumn) {
   const Table& table = entity.table();
-  values.clear();
-  values.resize(table.columns.size());
+  // Gathered first, so the row keeps them in one allocation of their own size.
+  thread_local std::vector<std::pair<int, Value>> present;
+  present.clear();
   for (const int column : entity.keyColumns()) {
-    // Most keys of a row are absent: those stay none without building a value.
-    if (sqlite3_column_type(row, firstColumn + column) == SQLITE_NULL) continue;
-    values[column] = coredata_detail::readColumn(row, firstColumn + column, table.columns[column]);
+    // Most keys of a row are absent: those are left out without building a value.
+    const int stored = sqlite3_column_type(row, firstColumn + column);
+    if (stored == SQLITE_NULL) continue;
+    present.emplace_back(column, coredata_detail::readColumn(row, firstColumn + column,
+                                                             table.columns[column], stored));
   }
+  values.assign(present);
 }
 
 // The column of a key in an entity or any of its sub-entities; raises when none has it.
@@ -370,7 +374,40 @@ std::string orderSQL(const NSSortDescriptor& sort, const NSEntityDescription& en
   return term + (sort.ascending ? " ASC" : " DESC");
 }
 
+const std::string kIDsSelectList = "t0.Z_PK, t0.Z_ENT";
+
 }  // namespace
+
+std::uint64_t NSManagedObjectContext::TableEntities::bitOf(const NSEntityDescription* entity) const {
+  for (std::size_t i = 0; i < tree.size() && i < 64; ++i) {
+    if (tree[i] == entity) return std::uint64_t{1} << i;
+  }
+  return 0;
+}
+
+const std::string& NSManagedObjectContext::TableEntities::selectListFor(std::uint64_t entities,
+                                                                        const Table& table) {
+  auto [it, added] = selectLists.try_emplace(entities);
+  if (!added) return it->second;
+  std::vector<bool> read(table.columns.size(), false);
+  for (std::size_t i = 0; i < tree.size() && i < 64; ++i) {
+    if ((entities >> i & 1) == 0) continue;
+    for (const int column : tree[i]->keyColumns()) read[static_cast<std::size_t>(column)] = true;
+  }
+  std::string& text = it->second;
+  text = kIDsSelectList;
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    text += read[c] ? ", t0." + quoted(table.columns[c].name) : std::string(", NULL");
+  }
+  return text;
+}
+
+NSManagedObjectContext::TableEntities& NSManagedObjectContext::tableEntities(
+    const NSEntityDescription& root) {
+  auto [it, added] = tableEntities_.try_emplace(&root.table());
+  if (added) it->second.tree = root.entityTree();
+  return it->second;
+}
 
 std::shared_ptr<NSManagedObjectContext> NSManagedObjectContext::make(
     NSManagedObjectContextConcurrencyType type) {
@@ -433,6 +470,7 @@ void NSManagedObjectContext::forgetAll() {
     list->clear();
   }
   objects_.clear();
+  tableEntities_.clear();
   deletedRows_.clear();
   store_.reset();
 }
@@ -469,7 +507,6 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObject(const N
   object->entity_ = &entity;
   object->context_ = this;
   object->state_ = NSManagedObject::State::inserted;
-  object->values_.resize(entity.table().columns.size());
   object->loaded_ = true;
   inserted_.push_back(object);
   return object;
@@ -574,7 +611,7 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
       return false;
     }
     for (const auto& [column, value] : written) {
-      object->values_[column] = value;
+      object->values_.set(column, value);
       if (table.columns[column].toOne) {
         object->links_.erase(column);
       } else {
@@ -583,6 +620,8 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     }
     object->pk_ = sqlite3_last_insert_rowid(db.handle());
     object->state_ = State::live;
+    TableEntities& met = tableEntities(*object->entity_->rootEntity());
+    met.met |= met.bitOf(object->entity_);
     objects_[&table].byRow[object->pk_] = object;
     insertedWritten_.push_back(object);
     touched_.push_back(object);
@@ -617,8 +656,8 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     if (!db.run(update, error)) return false;
     if (object->loaded_) {
       std::size_t i = 0;
-      for (const auto& [column, value] : object->changes_) object->values_[column] = values[i++];
-      for (const auto& [column, target] : object->links_) object->values_[column] = values[i++];
+      for (const auto& [column, value] : object->changes_) object->values_.set(column, values[i++]);
+      for (const auto& [column, target] : object->links_) object->values_.set(column, values[i++]);
     }
     object->changes_.clear();
     object->links_.clear();
@@ -701,8 +740,8 @@ bool NSManagedObjectContext::deleteRow(Connection& db, const NSEntityDescription
       const int column = table.columnIndex.at(relationship.inverseName);
       for (auto& [rowId, weak] : objects_[&table].byRow) {
         auto object = weak.lock();
-        if (object && object->loaded_ && object->values_[column].asInt64() == pk) {
-          object->values_[column] = Value();
+        if (object && object->loaded_ && object->values_.at(column).asInt64() == pk) {
+          object->values_.set(column, Value());
         }
       }
     }
@@ -721,8 +760,14 @@ bool NSManagedObjectContext::deleteRow(Connection& db, const NSEntityDescription
 std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEntityDescription& entity,
                                                                      std::int64_t pk, sqlite3_stmt* row,
                                                                      int firstColumn) {
-  const Table& table = entity.table();
-  auto object = registered(table, pk);
+  TableObjects& rows = objects_[&entity.table()];
+  if (rows.byRow.size() >= rows.pruneAt) {
+    std::erase_if(rows.byRow, [](const auto& entry) { return entry.second.expired(); });
+    rows.pruneAt = std::max<std::size_t>(1024, rows.byRow.size() * 2);
+  }
+  const auto entry = rows.byRow.find(pk);
+  std::shared_ptr<NSManagedObject> object = entry == rows.byRow.end() ? nullptr : entry->second.lock();
+  if (object && object->state_ == NSManagedObject::State::gone) object = nullptr;
   if (object && object->loaded_) return object;
   if (!object) {
     object = create<NSManagedObject>(entity.managedObjectClass());
@@ -730,12 +775,8 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEnt
     object->context_ = this;
     object->pk_ = pk;
     object->state_ = NSManagedObject::State::live;
-    TableObjects& rows = objects_[&table];
-    if (rows.byRow.size() >= rows.pruneAt) {
-      std::erase_if(rows.byRow, [](const auto& entry) { return entry.second.expired(); });
-      rows.pruneAt = std::max<std::size_t>(1024, rows.byRow.size() * 2);
-    }
-    rows.byRow[pk] = object;
+    // Found again: making the object may have run code that changed the map.
+    rows.byRow.insert_or_assign(pk, object);
   }
   readKeyValues(object->values_, entity, row, firstColumn);
   object->loaded_ = true;
@@ -747,7 +788,7 @@ void NSManagedObjectContext::loadObject(const NSManagedObject& object) {
   std::optional<NSError> error;
   auto store = currentStore(&error);
   const Table& table = object.entity_->table();
-  object.values_.assign(table.columns.size(), Value());
+  object.values_.clear();
   object.loaded_ = true;
   if (!store) return;
   std::lock_guard guard(store->lock());
@@ -817,7 +858,7 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::fetchRelat
 
 bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnly,
                                       std::optional<NSError>* error, const RowVisitor& visit,
-                                      bool insertionOrder) {
+                                      bool insertionOrder, const std::function<void()>& discard) {
   auto model = managedObjectModel();
   const NSEntityDescription* entity = model ? model->entityNamed(request.entityName()) : nullptr;
   if (entity == nullptr) {
@@ -841,7 +882,8 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
     if (request.predicate) {
       where += (where.empty() ? "" : " AND ") + predicateSQL(*request.predicate, *entity, "t0", q);
     }
-    q.sql = "SELECT " + (idsOnly ? std::string("t0.Z_PK, t0.Z_ENT") : table.selectList) + " FROM " +
+    // The statement from FROM on; the select list goes in front of it.
+    q.sql = " FROM " +
             quoted(table.name) + " t0";
     if (!where.empty()) q.sql += " WHERE " + where;
     if (request.sortDescriptors && !request.sortDescriptors->empty()) {
@@ -924,36 +966,69 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
       db.exec("DELETE FROM temp." + quoted(listTableName(i, q.lists[i].width)), nullptr);
     }
   };
-  sqlite3_stmt* select = db.statement(q.sql, error);
-  if (select == nullptr) {
-    clearLists();
-    return false;
+  // The columns read: those of the entities of the fetched tree that the table is known to hold
+  // rows of (the others' read as NULL, at no cost); a row of another entity reads everything again.
+  TableEntities* met = idsOnly ? nullptr : &tableEntities(*entity->rootEntity());
+  std::uint64_t wanted = 0;
+  std::uint64_t reading = 0;
+  const std::string* list = idsOnly ? &kIDsSelectList : &table.selectList;
+  if (met != nullptr && met->tree.size() <= 64) {
+    for (std::size_t i = 0; i < met->tree.size(); ++i) {
+      if (met->tree[i]->isKindOfEntity(entity)) wanted |= std::uint64_t{1} << i;
+    }
+    reading = wanted & met->met;
+    const std::uint64_t all =
+        met->tree.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << met->tree.size()) - 1;
+    if (reading != all) list = &met->selectListFor(reading, table);
   }
-  for (std::size_t i = 0; i < q.binds.size(); ++i) {
-    coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i]);
-  }
-  const NSEntityDescription* lastEntity = entity;
-  int rc;
-  while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
-    const std::int64_t pk = sqlite3_column_int64(select, 0);
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
-    if (name == nullptr) continue;
-    if (lastEntity->name() != name) lastEntity = model->entityNamed(name);
-    if (lastEntity == nullptr || !lastEntity->isKindOfEntity(entity)) {
-      lastEntity = entity;
+  for (;;) {
+    sqlite3_stmt* select = db.statement("SELECT " + *list + q.sql, error);
+    if (select == nullptr) {
+      clearLists();
+      return false;
+    }
+    for (std::size_t i = 0; i < q.binds.size(); ++i) {
+      coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i]);
+    }
+    const NSEntityDescription* lastEntity = entity;
+    std::uint64_t lastBit = met != nullptr ? met->bitOf(entity) : 0;
+    bool missed = false;
+    int rc;
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+      const std::int64_t pk = sqlite3_column_int64(select, 0);
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+      if (name == nullptr) continue;
+      if (lastEntity->name() != name) {
+        lastEntity = model->entityNamed(name);
+        lastBit = met != nullptr ? met->bitOf(lastEntity) : 0;
+      }
+      if (lastEntity == nullptr || !lastEntity->isKindOfEntity(entity)) {
+        lastEntity = entity;
+        lastBit = met != nullptr ? met->bitOf(entity) : 0;
+        continue;
+      }
+      if (reading != wanted && (reading & lastBit) == 0) {
+        missed = true;
+        break;
+      }
+      if (met != nullptr) met->met |= lastBit;
+      visit(*lastEntity, pk, select);
+    }
+    sqlite3_reset(select);
+    if (missed) {
+      // A row whose columns were not read: the rows so far go, and every column is read.
+      if (discard) discard();
+      list = &table.selectList;
+      reading = wanted;
       continue;
     }
-    visit(*lastEntity, pk, select);
-  }
-  if (rc != SQLITE_DONE) {
-    if (error) *error = db.lastError();
-    sqlite3_reset(select);
     clearLists();
-    return false;
+    if (rc != SQLITE_DONE) {
+      if (error) *error = db.lastError();
+      return false;
+    }
+    return true;
   }
-  sqlite3_reset(select);
-  clearLists();
-  return true;
 }
 
 std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(
@@ -969,7 +1044,7 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
           [&](const NSEntityDescription& entity, std::int64_t pk, sqlite3_stmt* row) {
             rows.push_back(materialize(entity, pk, row, 2));
           },
-          insertionOrder)) {
+          insertionOrder, [&] { rows.clear(); })) {
     return std::nullopt;
   }
   return rows;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <unordered_map>
 #include <vector>
@@ -82,7 +83,21 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
     std::size_t pruneAt = 1024;
   };
 
+  // The entities of a table's tree that the context has met rows of (written or read there): a
+  // fetch reads only their columns, the others' as NULL, and reads everything again when a row of
+  // another entity turns up. Entities by their position in `tree` (the first 64).
+  struct TableEntities {
+    std::vector<const NSEntityDescription*> tree;
+    std::uint64_t met = 0;
+    std::unordered_map<std::uint64_t, std::string> selectLists;  // by set of entities
+    // The entity's bit; 0 for none or one past the first 64.
+    std::uint64_t bitOf(const NSEntityDescription* entity) const;
+    // "t0.Z_PK, t0.Z_ENT, ..." with the columns of those entities, NULL for the others.
+    const std::string& selectListFor(std::uint64_t entities, const coredata_detail::Table& table);
+  };
+
   explicit NSManagedObjectContext(NSManagedObjectContextConcurrencyType type);
+  TableEntities& tableEntities(const NSEntityDescription& root);
   // The store the context works on (the coordinator's first), locked; a change of store drops
   // the context's state first. Null when there is none.
   std::shared_ptr<NSPersistentStore> currentStore(std::optional<NSError>* error);
@@ -92,8 +107,11 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   // Runs a fetch, handing each selected row (its entity, row id, and the statement, whose columns
   // from 2 on are the table's unless `idsOnly`) to `visit`; false with `error` set. A request
   // without sort descriptors comes in insertion order when `insertionOrder` is set.
+  // When it has to read the rows again, it calls `discard` first: the rows visited so far come
+  // again.
   bool runFetch(const NSFetchRequest& request, bool idsOnly, std::optional<NSError>* error,
-                const RowVisitor& visit, bool insertionOrder = false);
+                const RowVisitor& visit, bool insertionOrder = false,
+                const std::function<void()>& discard = nullptr);
   std::optional<std::vector<std::shared_ptr<NSManagedObject>>> fetchObjects(
       const NSFetchRequest& request, std::optional<NSError>* error, bool insertionOrder);
   bool needsFlush(const std::vector<const coredata_detail::Table*>& tables) const;
@@ -120,6 +138,7 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   std::shared_ptr<NSPersistentStoreCoordinator> coordinator_;
   std::shared_ptr<NSPersistentStore> store_;  // the store the state below belongs to
   std::unordered_map<const coredata_detail::Table*, TableObjects> objects_;
+  std::unordered_map<const coredata_detail::Table*, TableEntities> tableEntities_;
   std::vector<std::shared_ptr<NSManagedObject>> inserted_;  // not yet written
   std::vector<std::shared_ptr<NSManagedObject>> changed_;   // written, with changed values
   std::vector<std::shared_ptr<NSManagedObject>> deleted_;   // not yet deleted in the store

@@ -67,8 +67,7 @@ Value storedForm(const NSAttributeDescription& attribute, Value value) {
                          value.description());
 }
 
-Value readColumn(sqlite3_stmt* statement, int index, const Column& column) {
-  const int stored = sqlite3_column_type(statement, index);
+Value readColumn(sqlite3_stmt* statement, int index, const Column& column, int stored) {
   if (stored == SQLITE_NULL) return Value();
   if (column.toOne) return Value(static_cast<std::int64_t>(sqlite3_column_int64(statement, index)));
   switch (column.type) {

@@ -55,6 +55,44 @@ TEST_F(ContextTest, FetchesSeeUnsavedWorkOtherConnectionsDoNot) {
   EXPECT_EQ(committedRows("Event"), 2);
 }
 
+// A fetch reads the columns of the entities whose rows the context has met in the table. A row of
+// another entity, written by another connection, still reads whole, in the middle of a fetch as
+// well, and the fetch answers each row once.
+TEST_F(ContextTest, RowsOfEntitiesNotMetYetReadWhole) {
+  auto owner = session("A", "1");
+  for (int i = 0; i < 3; ++i) {
+    auto row = insert("Event");
+    row->setValue(Value("E" + std::to_string(i)), "agentIdentifier");
+    row->setValue(Value(Date::withTimeIntervalSinceReferenceDate(i)), "startTime");
+    owner->addObject("events", row);
+  }
+  save();
+  ASSERT_EQ(fetch("Event").size(), 3u);
+
+  auto other = open(model_);
+  ASSERT_TRUE(other);
+  auto touch = NSEntityDescription::insertNewObjectForEntityForName("Touch", *other);
+  touch->setValue(Value("T"), "agentIdentifier");
+  touch->setValue(Value(Date::withTimeIntervalSinceReferenceDate(10)), "startTime");
+  touch->setValue(Value(7), "x");
+  touch->setValue(Value(0.5), "uiTouchTimestamp");
+  std::optional<NSError> error;
+  ASSERT_TRUE(other->save(&error));
+
+  NSFetchRequest request("Event");
+  request.sortDescriptors = std::vector<NSSortDescriptor>{{"startTime", true}};
+  for (int pass = 0; pass < 2; ++pass) {
+    auto rows = context_->executeFetchRequest(request, &error);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 4u);
+    const auto& read = rows->back();
+    EXPECT_EQ(read->entity().name(), "Touch");
+    EXPECT_EQ(read->valueForKey("agentIdentifier"), Value("T"));
+    EXPECT_EQ(read->valueForKey("x"), Value(7));
+    EXPECT_EQ(read->valueForKey("uiTouchTimestamp"), Value(0.5));
+  }
+}
+
 // Rollback drops inserts, changes and deletions, written into the store's transaction or not.
 TEST_F(ContextTest, RollbackDropsEveryUnsavedChange) {
   auto row = session("A", "1");
