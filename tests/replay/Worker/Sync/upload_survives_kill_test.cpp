@@ -112,6 +112,10 @@ class KillTestServer {
   KillTestServer() : peer_(testing::TestPeer::http()) {
     peer_->setResponder([this](const RecordedRequest& request) { return answer(request); });
   }
+  // The peer stops (and its threads leave answer()) before the members they use go.
+  ~KillTestServer() { peer_.reset(); }
+  KillTestServer(const KillTestServer&) = delete;
+  KillTestServer& operator=(const KillTestServer&) = delete;
 
   std::string beaconURL() const { return peer_->baseURL() + "/mbeacon"; }
 
