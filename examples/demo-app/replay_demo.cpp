@@ -254,6 +254,16 @@ bool showLaunchScreen() {
   return platform::UIApplication::sharedApplication()->keyWindow() == screen.window;
 }
 
+bool callReplayAgentClassMethod(const char* selectorName) {
+  platform::Class* agent = platform::NSClassFromString("QuorvaneSessionReplay.AgentManager");
+  if (agent == nullptr) return false;
+  const platform::Sel selector = platform::NSSelectorFromString(selectorName);
+  platform::callImplementation<void>(
+      platform::method_getImplementation(platform::class_getClassMethod(agent, selector)), agent,
+      selector);
+  return true;
+}
+
 bool takeOneScreenshot() {
   auto& screen = launchScreen();
   const auto start = waitForANewJpeg(screen.storedBefore);
@@ -264,14 +274,8 @@ bool takeOneScreenshot() {
   // A changed screen, so that the app's picture is a file of its own.
   screen.greeting->setText(*screen.greeting->text() + ", card saved");
   screen.progress->setBackgroundColor(platform::UIColor::colorWithRed(0.1, 0.7, 0.3, 1));
-  platform::Class* agent = platform::NSClassFromString("QuorvaneSessionReplay.AgentManager");
-  const platform::Sel selector = platform::NSSelectorFromString("takeScreenshot");
-  if (agent) {
-    platform::callImplementation<void>(
-        platform::method_getImplementation(platform::class_getClassMethod(agent, selector)), agent,
-        selector);
-  }
-  const auto custom = agent ? waitForANewJpeg(screen.storedBefore) : std::nullopt;
+  const bool called = callReplayAgentClassMethod("takeScreenshot");
+  const auto custom = called ? waitForANewJpeg(screen.storedBefore) : std::nullopt;
   platform::printLine(custom ? "  Custom Screenshot event: stored JPEG of " +
                                    std::to_string(*custom) + " bytes"
                              : std::string("  no Custom Screenshot picture was stored"));

@@ -10,6 +10,10 @@ class UIApplication;
 
 namespace demo {
 
+// Calls a class method of the replay framework's entry class ("takeScreenshot", "uploadData") by
+// name, as an app does; whether the class is there.
+bool callReplayAgentClassMethod(const char* selectorName);
+
 // Waits until the agent's replay channel has started the replay framework (state 2) and prints
 // the channel's state; whether it started.
 bool waitForTheReplayStart();

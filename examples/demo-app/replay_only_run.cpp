@@ -166,15 +166,6 @@ void tapTheGrid(const std::shared_ptr<platform::UIWindow>& window, int screen, i
   }
 }
 
-void callReplayOnlyClassMethod(const char* name) {
-  platform::Class* agent = platform::NSClassFromString("QuorvaneSessionReplay.AgentManager");
-  const platform::Sel selector = platform::NSSelectorFromString(name);
-  if (agent == nullptr) return;
-  platform::callImplementation<void>(
-      platform::method_getImplementation(platform::class_getClassMethod(agent, selector)), agent,
-      selector);
-}
-
 }  // namespace
 
 int runReplayOnly() {
@@ -227,7 +218,7 @@ int runReplayOnly() {
   window->setBackgroundColor(platform::UIColor::whiteColor());
   window->setRootViewController(navigation);
   window->makeKeyAndVisible();
-  callReplayOnlyClassMethod("takeScreenshot");
+  callReplayAgentClassMethod("takeScreenshot");
   bool pictured = waitForNewScreenshots(screenshots);
   tapTheGrid(window, 0, run);
   navigation->pushViewController(makeReplayOnlyScreen("DemoApp.ReplayOnlySecondScreen", run,
@@ -247,7 +238,7 @@ int runReplayOnly() {
 
   // The upload is queued behind the recorded events; the main run loop carries the operations'
   // time-outs and the scheduler's timer.
-  callReplayOnlyClassMethod("uploadData");
+  callReplayAgentClassMethod("uploadData");
   while (replayOnlyStopAsked == 0) platform::RunLoop::main().runUntil([] { return replayOnlyStopAsked != 0; }, 0.5);
   printLine("replay-only run " + std::to_string(run) + ": stopped");
   std::fflush(stdout);
