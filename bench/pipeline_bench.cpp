@@ -43,6 +43,8 @@
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/values/property_list_serialization.h"
 #include "platform/runtime/message_send.h"
+#include "platform/uikit/ui_scene.h"
+#include "platform/uikit/ui_window.h"
 #include "tests/support/test_peer.h"
 
 namespace {
@@ -121,6 +123,7 @@ struct Pipeline {
   std::unique_ptr<qvx::testing::TestPeer> peer = qvx::testing::TestPeer::http();
   Counter counter;
   std::shared_ptr<qvx::CommunicationManager> manager;
+  std::shared_ptr<platform::UIWindow> window;
   std::int64_t nextSequence = 0;
   bool ready = false;
 
@@ -146,6 +149,12 @@ struct Pipeline {
         platform::Value(info), layout.bundle + "/Info.plist",
         platform::PropertyListSerialization::Format::Xml);
     platform::Bundle::reloadMain();
+    // An app shows a key window in a connected scene by the time it sends events; the agent reads
+    // the screen's size from it (without a screen, every event asks the main thread again).
+    auto scene = platform::UIWindowScene::make();
+    scene->connect();
+    window = platform::UIWindow::makeWithWindowScene(scene);
+    window->makeKeyAndVisible();
     qvx::SingletonScopeContainer::registerInstance<qvx::StelkEventThrottling>(
         std::make_shared<PassThroughThrottle>());
     qvx::QVXAgentLibraryLoadEntry();

@@ -1025,22 +1025,19 @@ std::int64_t SQLiteManager::runDelete(const std::string& sql,
   }
 }
 
-// The deletes of sent batches follow each other closely: their freed pages go back at once, and
-// the log is emptied into the file (which then shrinks) once it holds more than a few MiB, or by
-// SQLite's own checkpoints before that, instead of after every batch.
+// The deletes of sent batches give their pages back once they leave the store empty. While a
+// backlog drains, new events take up the freed pages, so the file does not grow; and a VACUUM of
+// an empty table rewrites next to nothing, where moving the remaining rows forward after every
+// batch cost as much as the delete itself. The size monitor gives back the free pages of a store
+// that never empties once the file passes its limit. Emptying the log afterwards makes the file
+// on disk shrink.
 void SQLiteManager::giveSpaceBack() {
-  constexpr std::int64_t kLogLimit = 4 * 1024 * 1024;
-  struct stat info {};
-  const bool longLog = mode_ == FilePersistenceMode::disk &&
-                       ::stat((currentPath() + "-wal").c_str(), &info) == 0 &&
-                       info.st_size > kLogLimit;
   std::lock_guard guard(dbLock_);
   if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-  const char* statement = !passReady_ ? "VACUUM" : "PRAGMA incremental_vacuum";
-  if (sqlite3_exec(db_, statement, nullptr, nullptr, nullptr) != SQLITE_OK ||
-      ((!passReady_ || longLog) &&
-       sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
-           SQLITE_OK)) {
+  if (passReady_ && pragmaValue("SELECT EXISTS (SELECT 1 FROM Events)") != 0) return;
+  if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
     throw SQLiteManagerError("Could not clear database space due to " + databaseErrorMessage(db_));
   }
 }

@@ -429,6 +429,44 @@ TEST_F(EventStoreTest, EachCompactionLeavesTheFileAtItsCompactedSize) {
   EXPECT_EQ(size(path() + "-wal"), 0u);
 }
 
+TEST_F(EventStoreTest, SentBatchesGiveTheirSpaceBackOnceTheStoreIsEmpty) {
+  // While a backlog drains, new events take up the pages that sent batches freed; the file
+  // shrinks once the last batch leaves the store empty.
+  auto store = makeStore();
+  store->start();
+  const std::string text(2000, 'x');
+  const auto addBatch = [&](int count) {
+    std::vector<BeaconEvent> batch;
+    std::vector<std::shared_ptr<BeaconEvent>> queued;
+    for (int i = 0; i < count; ++i) {
+      queued.push_back(std::make_shared<BeaconEvent>(
+          makeEvent(i, DispatchType::normal, "u", "a", {{"text", Value(text)}})));
+      store->add(queued.back(), nullptr);
+    }
+    BeaconEvent last = makeEvent(1);
+    store->add(last);
+    for (const auto& event : queued) batch.push_back(*event);
+    batch.push_back(last);
+    return batch;
+  };
+  const auto size = [](const std::string& file) {
+    auto attributes = platform::FileManager::defaultManager()->attributesOfItemAtPath(file);
+    return attributes ? attributes->size : 0;
+  };
+  const auto pages = [&] { return std::stoll(query("PRAGMA page_count").at(0)); };
+  const auto first = addBatch(300);
+  const auto second = addBatch(300);
+  const std::int64_t full = pages();
+  ASSERT_TRUE(store->remove(first));
+  const auto third = addBatch(300);
+  EXPECT_LE(pages(), full + full / 20);
+  ASSERT_TRUE(store->remove(second));
+  EXPECT_GT(std::stoll(query("PRAGMA freelist_count").at(0)), 0);
+  ASSERT_TRUE(store->remove(third));
+  EXPECT_LE(size(path()), 40u * 1024);
+  EXPECT_EQ(size(path() + "-wal"), 0u);
+}
+
 TEST_F(EventStoreTest, WithoutAConnectionEveryOperationReportsItsFailure) {
   auto store = makeStore();
   BeaconEvent event = makeEvent(1);
