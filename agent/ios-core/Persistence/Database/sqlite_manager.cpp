@@ -64,6 +64,9 @@ constexpr const char* kPassOrder = "\nORDER BY dispatchType DESC, id";
 constexpr int kRowsPerStep = 512;
 // Ids per DELETE statement, well below SQLite's limit of bound parameters.
 constexpr std::size_t kIdsPerStatement = 500;
+// Rows one group commit takes at most: a backlog of queued rows is written in transactions of
+// this size, so the connection is free between them for the send pass's reads and deletes.
+constexpr std::size_t kRowsPerCommit = 2048;
 // The leading bytes of a damaged file that are logged (50 hexadecimal digits).
 constexpr std::size_t kSampledBytes = 25;
 
@@ -702,8 +705,10 @@ void SQLiteManager::scheduleQueuedWriter() {
 // go to a waiting caller when there is one, else to the write queue.
 void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
   writerActive_ = true;
-  std::vector<std::shared_ptr<PendingRow>> batch(pending_.begin(), pending_.end());
-  pending_.clear();
+  const auto end = pending_.begin() +
+                   static_cast<std::ptrdiff_t>(std::min(pending_.size(), kRowsPerCommit));
+  std::vector<std::shared_ptr<PendingRow>> batch(pending_.begin(), end);
+  pending_.erase(pending_.begin(), end);
   for (const auto& row : batch) pendingWaiters_ -= row->waiter ? 1 : 0;
   lock.unlock();
   writeBatch(batch);

@@ -489,6 +489,30 @@ TEST_F(EventStoreTest, WithoutAConnectionEveryOperationReportsItsFailure) {
   EXPECT_EQ(event.id(), 5);
 }
 
+TEST_F(EventStoreTest, ALongQueueIsCommittedInOrderOverSeveralTransactions) {
+  // More rows than one commit takes: each is stored once, in the order it was queued, and a
+  // synchronous add after them sees them all committed.
+  auto store = makeStore();
+  store->start();
+  std::vector<std::shared_ptr<BeaconEvent>> queued;
+  std::atomic<int> stored{0};
+  for (int i = 0; i < 5000; ++i) {
+    queued.push_back(std::make_shared<BeaconEvent>(makeEvent(i)));
+    store->add(queued.back(), [&](bool ok) { stored += ok ? 1 : 0; });
+  }
+  BeaconEvent last = makeEvent(1);
+  store->add(last);
+  EXPECT_EQ(stored.load(), 5000);
+  std::int64_t previous = 0;
+  for (const auto& event : queued) {
+    ASSERT_TRUE(event->id());
+    EXPECT_GT(*event->id(), previous);
+    previous = *event->id();
+  }
+  EXPECT_GT(*last.id(), previous);
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"5001"});
+}
+
 TEST_F(EventStoreTest, AddsFromManyThreadsAreCommittedInGroups) {
   auto store = makeStore();
   store->start();
