@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 
 namespace platform {
@@ -24,7 +25,10 @@ CompressedData compressedData(std::string_view bytes, NSDataCompressionAlgorithm
   }
   Bytes out;
   try {
-    out.resize(deflateBound(&stream, static_cast<uLong>(bytes.size())));
+    // Text shrinks to a fraction of its size: the buffer starts there and grows when needed, so
+    // that room the output never uses is neither zeroed nor touched.
+    out.resize(std::min<std::size_t>(deflateBound(&stream, static_cast<uLong>(bytes.size())),
+                                     bytes.size() / 4 + 4096));
   } catch (const std::exception&) {
     deflateEnd(&stream);
     return failure("out of memory");
