@@ -205,10 +205,10 @@ void EventBuilder::consider(const BeaconEvent& event, const std::string* storedT
     }
     return *parsed;
   };
-  std::optional<std::string> text;
-  if (storedText != nullptr) {
-    text = *storedText;
-  } else {
+  // The stored text is read in place; only a text made here (or trimmed) is held.
+  std::optional<std::string> made;
+  const std::string* text = storedText;
+  if (storedText == nullptr) {
     auto json = EventJson::toJson(event.attributes(), logger_.get());
     if (!json) {
       logger_->severe(LogCategory::general, __FILE__, __LINE__,
@@ -216,14 +216,16 @@ void EventBuilder::consider(const BeaconEvent& event, const std::string* storedT
                           ", discarding...");
       return;
     }
-    text = std::move(json);
+    made = std::move(json);
+    text = &*made;
   }
   if (storedText == nullptr && hasOneOf(event.attributes(), kErrorCharacteristics)) {
     logger_->info(LogCategory::general, __FILE__, __LINE__,
                   "Processing crash/ANR/exception event, ignoring standard event size limit.");
     std::string fitted =
-        trimCrashEventToFit(event.attributes(), std::move(*text), spaceLeft, isFirstEvent).second;
-    text = fitted.empty() ? std::nullopt : std::optional<std::string>(std::move(fitted));
+        trimCrashEventToFit(event.attributes(), std::move(*made), spaceLeft, isFirstEvent).second;
+    made = fitted.empty() ? std::nullopt : std::optional<std::string>(std::move(fitted));
+    text = made ? &*made : nullptr;
   } else if (sizeOf(*text, isFirstEvent) > maxEventSize) {
     const BeaconEvent& described = withAttributes();
     logger_->severe(LogCategory::general, __FILE__, __LINE__,
