@@ -32,10 +32,22 @@ void readKeyValues(coredata_detail::RowValues& values, const NSEntityDescription
   present.clear();
   for (const int column : entity.keyColumns()) {
     // Most keys of a row are absent: those are left out without building a value.
-    const int stored = sqlite3_column_type(row, firstColumn + column);
-    if (stored == SQLITE_NULL) continue;
-    present.emplace_back(column, coredata_detail::readColumn(row, firstColumn + column,
-                                                             table.columns[column], stored));
+    auto value = coredata_detail::readColumn(row, firstColumn + column, table.columns[column]);
+    if (!value.isNone()) present.emplace_back(column, std::move(value));
+  }
+  values.assign(present);
+}
+
+// The same for the keys of `columns` (table column, statement column); the entity's other keys
+// hold no value.
+void readKeyValues(coredata_detail::RowValues& values, const NSEntityDescription& entity,
+                   sqlite3_stmt* row, const std::vector<std::pair<int, int>>& columns) {
+  const Table& table = entity.table();
+  thread_local std::vector<std::pair<int, Value>> present;
+  present.clear();
+  for (const auto& [column, at] : columns) {
+    auto value = coredata_detail::readColumn(row, at, table.columns[column]);
+    if (!value.isNone()) present.emplace_back(column, std::move(value));
   }
   values.assign(present);
 }
@@ -378,34 +390,74 @@ const std::string kIDsSelectList = "t0.Z_PK, t0.Z_ENT";
 
 }  // namespace
 
-std::uint64_t NSManagedObjectContext::TableEntities::bitOf(const NSEntityDescription* entity) const {
-  for (std::size_t i = 0; i < tree.size() && i < 64; ++i) {
-    if (tree[i] == entity) return std::uint64_t{1} << i;
-  }
-  return 0;
-}
-
-const std::string& NSManagedObjectContext::TableEntities::selectListFor(std::uint64_t entities,
+NSManagedObjectContext::TableReads* NSManagedObjectContext::tableReads(Connection& db,
                                                                         const Table& table) {
-  auto [it, added] = selectLists.try_emplace(entities);
-  if (!added) return it->second;
-  std::vector<bool> read(table.columns.size(), false);
-  for (std::size_t i = 0; i < tree.size() && i < 64; ++i) {
-    if ((entities >> i & 1) == 0) continue;
-    for (const int column : tree[i]->keyColumns()) read[static_cast<std::size_t>(column)] = true;
+  const std::vector<bool>* inUse = db.columnsInUse(&table);
+  if (inUse == nullptr) {
+    // Counted in one read of the file, together with its data version: a commit of another
+    // connection after it is seen by the next check.
+    const bool own = sqlite3_get_autocommit(db.handle()) != 0;
+    if (own && !db.exec("BEGIN", nullptr)) return nullptr;
+    std::string sql = "SELECT count(*)";
+    for (const Column& column : table.columns) sql += ", count(" + quoted(column.name) + ")";
+    std::vector<bool> counted(table.columns.size(), false);
+    bool ok = false;
+    if (sqlite3_stmt* count = db.statement(sql + " FROM " + quoted(table.name), nullptr)) {
+      if (sqlite3_step(count) == SQLITE_ROW) {
+        for (std::size_t c = 0; c < counted.size(); ++c) {
+          counted[c] = sqlite3_column_int64(count, static_cast<int>(c + 1)) > 0;
+        }
+        ok = true;
+      }
+      sqlite3_reset(count);
+    }
+    db.dataChangedElsewhere();
+    if (own) db.exec("COMMIT", nullptr);
+    if (!ok) return nullptr;
+    db.setColumnsInUse(&table, std::move(counted));
+    inUse = db.columnsInUse(&table);
   }
-  std::string& text = it->second;
-  text = kIDsSelectList;
-  for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    text += read[c] ? ", t0." + quoted(table.columns[c].name) : std::string(", NULL");
+  TableReads& reads = tableReads_[&table];
+  if (reads.generation != db.columnsGeneration()) {
+    reads.generation = db.columnsGeneration();
+    reads.shapes.clear();
   }
-  return text;
+  return &reads;
 }
 
-NSManagedObjectContext::TableEntities& NSManagedObjectContext::tableEntities(
-    const NSEntityDescription& root) {
-  auto [it, added] = tableEntities_.try_emplace(&root.table());
-  if (added) it->second.tree = root.entityTree();
+NSManagedObjectContext::FetchShape& NSManagedObjectContext::TableReads::shapeFor(
+    const NSEntityDescription& entity, const std::vector<bool>& inUse) {
+  auto [it, added] = shapes.try_emplace(&entity);
+  FetchShape& shape = it->second;
+  if (!added) return shape;
+  const Table& table = entity.table();
+  std::vector<bool> read(table.columns.size(), false);
+  for (const NSEntityDescription* member : entity.entityTree()) {
+    for (const int column : member->keyColumns()) {
+      const auto c = static_cast<std::size_t>(column);
+      if (c < inUse.size() && inUse[c]) read[c] = true;
+    }
+  }
+  shape.selectList = kIDsSelectList;
+  shape.position.assign(table.columns.size(), -1);
+  int next = 2;
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    if (!read[c]) continue;
+    shape.selectList += ", t0." + quoted(table.columns[c].name);
+    shape.position[c] = next++;
+  }
+  return shape;
+}
+
+const NSManagedObjectContext::ReadColumns& NSManagedObjectContext::FetchShape::columnsOf(
+    const NSEntityDescription& rowEntity) {
+  auto [it, added] = rowColumns.try_emplace(&rowEntity);
+  if (added) {
+    for (const int column : rowEntity.keyColumns()) {
+      const int at = position[static_cast<std::size_t>(column)];
+      if (at >= 0) it->second.emplace_back(column, at);
+    }
+  }
   return it->second;
 }
 
@@ -470,7 +522,7 @@ void NSManagedObjectContext::forgetAll() {
     list->clear();
   }
   objects_.clear();
-  tableEntities_.clear();
+  tableReads_.clear();
   deletedRows_.clear();
   store_.reset();
 }
@@ -562,6 +614,8 @@ bool NSManagedObjectContext::begin(Connection& db, std::optional<NSError>* error
   if (inTransaction_) return true;
   if (!db.exec("BEGIN IMMEDIATE", error)) return false;
   inTransaction_ = true;
+  // Another connection's commit before this transaction may have filled columns.
+  db.dataChangedElsewhere();
   return true;
 }
 
@@ -611,6 +665,7 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
       return false;
     }
     for (const auto& [column, value] : written) {
+      if (!value.isNone()) db.noteColumnInUse(&table, static_cast<std::size_t>(column));
       object->values_.set(column, value);
       if (table.columns[column].toOne) {
         object->links_.erase(column);
@@ -620,8 +675,6 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     }
     object->pk_ = sqlite3_last_insert_rowid(db.handle());
     object->state_ = State::live;
-    TableEntities& met = tableEntities(*object->entity_->rootEntity());
-    met.met |= met.bitOf(object->entity_);
     objects_[&table].byRow[object->pk_] = object;
     insertedWritten_.push_back(object);
     touched_.push_back(object);
@@ -654,6 +707,15 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     }
     sqlite3_bind_int64(update, static_cast<int>(values.size() + 1), object->pk_);
     if (!db.run(update, error)) return false;
+    {
+      std::size_t i = 0;
+      for (const auto& entry : object->changes_) {
+        if (!values[i++].isNone()) db.noteColumnInUse(&table, static_cast<std::size_t>(entry.first));
+      }
+      for (const auto& entry : object->links_) {
+        if (!values[i++].isNone()) db.noteColumnInUse(&table, static_cast<std::size_t>(entry.first));
+      }
+    }
     if (object->loaded_) {
       std::size_t i = 0;
       for (const auto& [column, value] : object->changes_) object->values_.set(column, values[i++]);
@@ -759,7 +821,9 @@ bool NSManagedObjectContext::deleteRow(Connection& db, const NSEntityDescription
 
 std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEntityDescription& entity,
                                                                      std::int64_t pk, sqlite3_stmt* row,
-                                                                     int firstColumn) {
+                                                                     int firstColumn,
+                                                                     const ReadColumns* columns,
+                                                                     bool reload) {
   TableObjects& rows = objects_[&entity.table()];
   if (rows.byRow.size() >= rows.pruneAt) {
     std::erase_if(rows.byRow, [](const auto& entry) { return entry.second.expired(); });
@@ -768,7 +832,7 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEnt
   const auto entry = rows.byRow.find(pk);
   std::shared_ptr<NSManagedObject> object = entry == rows.byRow.end() ? nullptr : entry->second.lock();
   if (object && object->state_ == NSManagedObject::State::gone) object = nullptr;
-  if (object && object->loaded_) return object;
+  if (object && object->loaded_ && !reload) return object;
   if (!object) {
     object = create<NSManagedObject>(entity.managedObjectClass());
     object->entity_ = &entity;
@@ -778,7 +842,11 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEnt
     // Found again: making the object may have run code that changed the map.
     rows.byRow.insert_or_assign(pk, object);
   }
-  readKeyValues(object->values_, entity, row, firstColumn);
+  if (columns != nullptr) {
+    readKeyValues(object->values_, entity, row, *columns);
+  } else {
+    readKeyValues(object->values_, entity, row, firstColumn);
+  }
   object->loaded_ = true;
   return object;
 }
@@ -966,23 +1034,16 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
       db.exec("DELETE FROM temp." + quoted(listTableName(i, q.lists[i].width)), nullptr);
     }
   };
-  // The columns read: those of the entities of the fetched tree that the table is known to hold
-  // rows of (the others' read as NULL, at no cost); a row of another entity reads everything again.
-  TableEntities* met = idsOnly ? nullptr : &tableEntities(*entity->rootEntity());
-  std::uint64_t wanted = 0;
-  std::uint64_t reading = 0;
-  const std::string* list = idsOnly ? &kIDsSelectList : &table.selectList;
-  if (met != nullptr && met->tree.size() <= 64) {
-    for (std::size_t i = 0; i < met->tree.size(); ++i) {
-      if (met->tree[i]->isKindOfEntity(entity)) wanted |= std::uint64_t{1} << i;
-    }
-    reading = wanted & met->met;
-    const std::uint64_t all =
-        met->tree.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << met->tree.size()) - 1;
-    if (reading != all) list = &met->selectListFor(reading, table);
-  }
-  for (;;) {
-    sqlite3_stmt* select = db.statement("SELECT " + *list + q.sql, error);
+  // The columns read: those some row holds a value in; the others read as NULL at no cost.
+  TableReads* reads = idsOnly ? nullptr : tableReads(db, table);
+  bool reload = false;
+  for (int attempt = 0;; ++attempt) {
+    const std::vector<bool>* inUse = reads != nullptr ? db.columnsInUse(&table) : nullptr;
+    FetchShape* shape = inUse != nullptr ? &reads->shapeFor(*entity, *inUse) : nullptr;
+    const std::string& list = idsOnly ? kIDsSelectList
+                              : shape != nullptr ? shape->selectList
+                                                 : table.selectList;
+    sqlite3_stmt* select = db.statement("SELECT " + list + q.sql, error);
     if (select == nullptr) {
       clearLists();
       return false;
@@ -991,8 +1052,10 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
       coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i]);
     }
     const NSEntityDescription* lastEntity = entity;
-    std::uint64_t lastBit = met != nullptr ? met->bitOf(entity) : 0;
-    bool missed = false;
+    auto columnsFor = [&](const NSEntityDescription* rowEntity) {
+      return shape != nullptr ? &shape->columnsOf(*rowEntity) : nullptr;
+    };
+    const ReadColumns* lastColumns = columnsFor(entity);
     int rc;
     while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
       const std::int64_t pk = sqlite3_column_int64(select, 0);
@@ -1000,26 +1063,23 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
       if (name == nullptr) continue;
       if (lastEntity->name() != name) {
         lastEntity = model->entityNamed(name);
-        lastBit = met != nullptr ? met->bitOf(lastEntity) : 0;
+        if (lastEntity == nullptr || !lastEntity->isKindOfEntity(entity)) {
+          lastEntity = entity;
+          lastColumns = columnsFor(entity);
+          continue;
+        }
+        lastColumns = columnsFor(lastEntity);
       }
-      if (lastEntity == nullptr || !lastEntity->isKindOfEntity(entity)) {
-        lastEntity = entity;
-        lastBit = met != nullptr ? met->bitOf(entity) : 0;
-        continue;
-      }
-      if (reading != wanted && (reading & lastBit) == 0) {
-        missed = true;
-        break;
-      }
-      if (met != nullptr) met->met |= lastBit;
-      visit(*lastEntity, pk, select);
+      visit(FetchedRow{lastEntity, pk, select, lastColumns, reload});
     }
     sqlite3_reset(select);
-    if (missed) {
-      // A row whose columns were not read: the rows so far go, and every column is read.
+    // Outside a transaction another connection may have filled columns since they were counted:
+    // then the rows are read again, counted afresh.
+    if (rc == SQLITE_DONE && shape != nullptr && sqlite3_get_autocommit(db.handle()) != 0 &&
+        db.dataChangedElsewhere()) {
       if (discard) discard();
-      list = &table.selectList;
-      reading = wanted;
+      reads = attempt < 2 ? tableReads(db, table) : nullptr;
+      reload = true;
       continue;
     }
     clearLists();
@@ -1041,8 +1101,8 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
   std::vector<std::shared_ptr<NSManagedObject>> rows;
   if (!runFetch(
           request, false, error,
-          [&](const NSEntityDescription& entity, std::int64_t pk, sqlite3_stmt* row) {
-            rows.push_back(materialize(entity, pk, row, 2));
+          [&](const FetchedRow& row) {
+            rows.push_back(materialize(*row.entity, row.pk, row.statement, 2, row.columns, row.reload));
           },
           insertionOrder, [&] { rows.clear(); })) {
     return std::nullopt;
@@ -1053,8 +1113,8 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
 std::optional<std::vector<NSManagedObjectID>> NSManagedObjectContext::executeFetchRequestForIDs(
     const NSFetchRequest& request, std::optional<NSError>* error) {
   std::vector<NSManagedObjectID> ids;
-  if (!runFetch(request, true, error, [&](const NSEntityDescription& entity, std::int64_t pk, sqlite3_stmt*) {
-        ids.push_back(NSManagedObjectID{&entity, pk});
+  if (!runFetch(request, true, error, [&](const FetchedRow& row) {
+        ids.push_back(NSManagedObjectID{row.entity, row.pk});
       })) {
     return std::nullopt;
   }

@@ -67,14 +67,19 @@ Value storedForm(const NSAttributeDescription& attribute, Value value) {
                          value.description());
 }
 
-Value readColumn(sqlite3_stmt* statement, int index, const Column& column, int stored) {
+Value readColumn(sqlite3_stmt* statement, int index, const Column& column) {
+  if (!column.toOne && column.type == NSAttributeType::string) {
+    // A text that is there spares asking for its type.
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+    if (text == nullptr) return Value();  // NULL (an empty text or blob reads as "")
+    return Value(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index))));
+  }
+  const int stored = sqlite3_column_type(statement, index);
   if (stored == SQLITE_NULL) return Value();
   if (column.toOne) return Value(static_cast<std::int64_t>(sqlite3_column_int64(statement, index)));
   switch (column.type) {
-    case NSAttributeType::string: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-      return Value(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index))));
-    }
+    case NSAttributeType::string:
+      return Value();  // read above
     case NSAttributeType::integer16:
     case NSAttributeType::integer32:
     case NSAttributeType::integer64:
