@@ -54,6 +54,7 @@ void readKeyValues(coredata_detail::RowValues& values, const NSEntityDescription
 
 // The column of a key in an entity or any of its sub-entities; raises when none has it.
 const Column& columnInTree(const NSEntityDescription& entity, const std::string& key) {
+  if (const int own = entity.columnOf(key); own >= 0) return entity.table().columns[own];
   for (const NSEntityDescription* member : entity.entityTree()) {
     const int column = member->columnOf(key);
     if (column >= 0) return entity.table().columns[column];
@@ -523,6 +524,7 @@ void NSManagedObjectContext::forgetAll() {
   }
   objects_.clear();
   tableReads_.clear();
+  simpleFetches_.clear();
   deletedRows_.clear();
   store_.reset();
 }
@@ -969,7 +971,40 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
     }
     return q;
   };
-  Query q = build(nullptr);
+  // A fetch by one comparison of a plain key (the mappers' fetch-or-create) keeps its statement
+  // text by shape: only its values are bound anew, in the order the text takes them (the
+  // entity's tree, the operand unless it can match nothing, the limit).
+  const NSPredicate* only = request.predicate.get();
+  const bool plainOrder = !request.sortDescriptors || request.sortDescriptors->empty();
+  Query q;
+  if (only != nullptr && only->kind() == NSPredicate::Kind::comparison &&
+      only->op() != NSPredicate::Operator::in && plainOrder &&
+      only->keyPath().find('.') == std::string::npos) {
+    const Column& column = columnInTree(*entity, only->keyPath());
+    auto operand = coredata_detail::operandFor(column, only->value());
+    std::string shape = entity->name();
+    shape += '\0';
+    shape += only->keyPath();
+    shape += only->op() == NSPredicate::Operator::equal ? '=' : '!';
+    shape += operand ? 'v' : '-';
+    shape += request.fetchLimit > 0 ? 'l' : '-';
+    shape += insertionOrder && !request.sortDescriptors ? 'o' : '-';
+    auto [it, added] = simpleFetches_.try_emplace(std::move(shape));
+    if (added) {
+      q = build(nullptr);
+      it->second = q.sql;
+    } else {
+      q.sql = it->second;
+      q.tables.push_back(&table);
+      if (entity->superentity() != nullptr) {
+        for (const NSEntityDescription* member : entity->entityTree()) q.binds.emplace_back(member->name());
+      }
+      if (operand) q.binds.push_back(std::move(*operand));
+      if (request.fetchLimit > 0) q.binds.emplace_back(static_cast<std::uint64_t>(request.fetchLimit));
+    }
+  } else {
+    q = build(nullptr);
+  }
 
   db.trimCache();
   if (needsFlush(q.tables) && !flush(db, error)) return false;
