@@ -393,12 +393,8 @@ const std::string kIDsSelectList = "t0.Z_PK, t0.Z_ENT";
 
 NSManagedObjectContext::TableReads* NSManagedObjectContext::tableReads(Connection& db,
                                                                         const Table& table) {
-  const std::vector<bool>* inUse = db.columnsInUse(&table);
-  if (inUse == nullptr) {
-    // Counted in one read of the file, together with its data version: a commit of another
-    // connection after it is seen by the next check.
-    const bool own = sqlite3_get_autocommit(db.handle()) != 0;
-    if (own && !db.exec("BEGIN", nullptr)) return nullptr;
+  if (db.columnsInUse(&table) == nullptr) {
+    // Counted in the caller's transaction, together with the data version.
     std::string sql = "SELECT count(*)";
     for (const Column& column : table.columns) sql += ", count(" + quoted(column.name) + ")";
     std::vector<bool> counted(table.columns.size(), false);
@@ -413,10 +409,8 @@ NSManagedObjectContext::TableReads* NSManagedObjectContext::tableReads(Connectio
       sqlite3_reset(count);
     }
     db.dataChangedElsewhere();
-    if (own) db.exec("COMMIT", nullptr);
     if (!ok) return nullptr;
     db.setColumnsInUse(&table, std::move(counted));
-    inUse = db.columnsInUse(&table);
   }
   TableReads& reads = tableReads_[&table];
   if (reads.generation != db.columnsGeneration()) {
@@ -824,8 +818,7 @@ bool NSManagedObjectContext::deleteRow(Connection& db, const NSEntityDescription
 std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEntityDescription& entity,
                                                                      std::int64_t pk, sqlite3_stmt* row,
                                                                      int firstColumn,
-                                                                     const ReadColumns* columns,
-                                                                     bool reload) {
+                                                                     const ReadColumns* columns) {
   TableObjects& rows = objects_[&entity.table()];
   if (rows.byRow.size() >= rows.pruneAt) {
     std::erase_if(rows.byRow, [](const auto& entry) { return entry.second.expired(); });
@@ -834,7 +827,7 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEnt
   const auto entry = rows.byRow.find(pk);
   std::shared_ptr<NSManagedObject> object = entry == rows.byRow.end() ? nullptr : entry->second.lock();
   if (object && object->state_ == NSManagedObject::State::gone) object = nullptr;
-  if (object && object->loaded_ && !reload) return object;
+  if (object && object->loaded_) return object;
   if (!object) {
     object = create<NSManagedObject>(entity.managedObjectClass());
     object->entity_ = &entity;
@@ -928,7 +921,7 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::fetchRelat
 
 bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnly,
                                       std::optional<NSError>* error, const RowVisitor& visit,
-                                      bool insertionOrder, const std::function<void()>& discard) {
+                                      bool insertionOrder) {
   auto model = managedObjectModel();
   const NSEntityDescription* entity = model ? model->entityNamed(request.entityName()) : nullptr;
   if (entity == nullptr) {
@@ -1069,61 +1062,59 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
       db.exec("DELETE FROM temp." + quoted(listTableName(i, q.lists[i].width)), nullptr);
     }
   };
-  // The columns read: those some row holds a value in; the others read as NULL at no cost.
-  TableReads* reads = idsOnly ? nullptr : tableReads(db, table);
-  bool reload = false;
-  for (int attempt = 0;; ++attempt) {
-    const std::vector<bool>* inUse = reads != nullptr ? db.columnsInUse(&table) : nullptr;
-    FetchShape* shape = inUse != nullptr ? &reads->shapeFor(*entity, *inUse) : nullptr;
-    const std::string& list = idsOnly ? kIDsSelectList
-                              : shape != nullptr ? shape->selectList
-                                                 : table.selectList;
-    sqlite3_stmt* select = db.statement("SELECT " + list + q.sql, error);
-    if (select == nullptr) {
-      clearLists();
-      return false;
-    }
-    for (std::size_t i = 0; i < q.binds.size(); ++i) {
-      coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i]);
-    }
-    const NSEntityDescription* lastEntity = entity;
-    auto columnsFor = [&](const NSEntityDescription* rowEntity) {
-      return shape != nullptr ? &shape->columnsOf(*rowEntity) : nullptr;
-    };
-    const ReadColumns* lastColumns = columnsFor(entity);
-    int rc;
-    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
-      const std::int64_t pk = sqlite3_column_int64(select, 0);
-      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
-      if (name == nullptr) continue;
-      if (lastEntity->name() != name) {
-        lastEntity = model->entityNamed(name);
-        if (lastEntity == nullptr || !lastEntity->isKindOfEntity(entity)) {
-          lastEntity = entity;
-          lastColumns = columnsFor(entity);
-          continue;
-        }
-        lastColumns = columnsFor(lastEntity);
-      }
-      visit(FetchedRow{lastEntity, pk, select, lastColumns, reload});
-    }
-    sqlite3_reset(select);
-    // Outside a transaction another connection may have filled columns since they were counted:
-    // then the rows are read again, counted afresh.
-    if (rc == SQLITE_DONE && shape != nullptr && sqlite3_get_autocommit(db.handle()) != 0 &&
-        db.dataChangedElsewhere()) {
-      if (discard) discard();
-      reads = attempt < 2 ? tableReads(db, table) : nullptr;
-      reload = true;
-      continue;
-    }
-    clearLists();
-    if (rc != SQLITE_DONE) {
-      if (error) *error = db.lastError();
-      return false;
-    }
-    return true;
+  // The columns read: those some row holds a value in; the others read as NULL at no cost. Outside
+  // a transaction the fetch reads in one of its own, in which a commit of another connection since
+  // the columns were counted shows in the data version (inside one, `begin` looked).
+  bool ownRead = false;
+  if (!idsOnly && sqlite3_get_autocommit(db.handle()) != 0) {
+    ownRead = db.runCached("BEGIN", nullptr);
+    if (ownRead) db.dataChangedElsewhere();
   }
+  auto endRead = [&] {
+    if (ownRead) db.runCached("COMMIT", nullptr);
+    ownRead = false;
+  };
+  TableReads* reads = idsOnly || sqlite3_get_autocommit(db.handle()) != 0 ? nullptr : tableReads(db, table);
+  const std::vector<bool>* inUse = reads != nullptr ? db.columnsInUse(&table) : nullptr;
+  FetchShape* shape = inUse != nullptr ? &reads->shapeFor(*entity, *inUse) : nullptr;
+  const std::string& list = idsOnly ? kIDsSelectList
+                            : shape != nullptr ? shape->selectList
+                                               : table.selectList;
+  sqlite3_stmt* select = db.statement("SELECT " + list + q.sql, error);
+  if (select == nullptr) {
+    endRead();
+    clearLists();
+    return false;
+  }
+  for (std::size_t i = 0; i < q.binds.size(); ++i) {
+    coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i]);
+  }
+  const NSEntityDescription* lastEntity = entity;
+  auto columnsFor = [&](const NSEntityDescription* rowEntity) {
+    return shape != nullptr ? &shape->columnsOf(*rowEntity) : nullptr;
+  };
+  const ReadColumns* lastColumns = columnsFor(entity);
+  int rc;
+  while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+    const std::int64_t pk = sqlite3_column_int64(select, 0);
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+    if (name == nullptr) continue;
+    if (lastEntity->name() != name) {
+      lastEntity = model->entityNamed(name);
+      if (lastEntity == nullptr || !lastEntity->isKindOfEntity(entity)) {
+        lastEntity = entity;
+        lastColumns = columnsFor(entity);
+        continue;
+      }
+      lastColumns = columnsFor(lastEntity);
+    }
+    visit(FetchedRow{lastEntity, pk, select, lastColumns});
+  }
+  if (rc != SQLITE_DONE && error) *error = db.lastError();
+  sqlite3_reset(select);
+  endRead();
+  clearLists();
+  return rc == SQLITE_DONE;
 }
 
 std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(
@@ -1137,9 +1128,9 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
   if (!runFetch(
           request, false, error,
           [&](const FetchedRow& row) {
-            rows.push_back(materialize(*row.entity, row.pk, row.statement, 2, row.columns, row.reload));
+            rows.push_back(materialize(*row.entity, row.pk, row.statement, 2, row.columns));
           },
-          insertionOrder, [&] { rows.clear(); })) {
+          insertionOrder)) {
     return std::nullopt;
   }
   return rows;

@@ -102,31 +102,28 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
 
   explicit NSManagedObjectContext(NSManagedObjectContextConcurrencyType type);
   // The reads of `table` for the connection's columns in use, which it counts first when it does
-  // not know them; null when they cannot be counted (every column is read then).
+  // not know them; null when they cannot be counted (every column is read then). Called inside a
+  // transaction.
   TableReads* tableReads(coredata_detail::Connection& db, const coredata_detail::Table& table);
   // The store the context works on (the coordinator's first), locked; a change of store drops
   // the context's state first. Null when there is none.
   std::shared_ptr<NSPersistentStore> currentStore(std::optional<NSError>* error);
   // Whether a statement reading `tables` must have the unsaved changes written first (it sees
   // them then); changes in other tables wait for save or a fetch that reads them.
-  // A selected row: its entity, its row id, and the statement, whose columns from 2 on are the
-  // table's (those not in `columns` read as NULL; every key column when it is null). `reload`:
-  // the row's stored values must be read even when its object has them.
+  // A selected row: its entity, its row id, and the statement, whose key columns are those of
+  // `columns` (or, when it is null, the table's from column 2 on).
   struct FetchedRow {
     const NSEntityDescription* entity;
     std::int64_t pk;
     sqlite3_stmt* statement;
     const ReadColumns* columns;
-    bool reload;
   };
   using RowVisitor = std::function<void(const FetchedRow&)>;
   // Runs a fetch, handing each selected row to `visit` (without its columns when `idsOnly`);
   // false with `error` set. A request without sort descriptors comes in insertion order when
-  // `insertionOrder` is set. When it has to read the rows again, it calls `discard` first: the
-  // rows visited so far come again.
+  // `insertionOrder` is set.
   bool runFetch(const NSFetchRequest& request, bool idsOnly, std::optional<NSError>* error,
-                const RowVisitor& visit, bool insertionOrder = false,
-                const std::function<void()>& discard = nullptr);
+                const RowVisitor& visit, bool insertionOrder = false);
   std::optional<std::vector<std::shared_ptr<NSManagedObject>>> fetchObjects(
       const NSFetchRequest& request, std::optional<NSError>* error, bool insertionOrder);
   bool needsFlush(const std::vector<const coredata_detail::Table*>& tables) const;
@@ -143,8 +140,7 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   // `columns` as in FetchedRow.
   std::shared_ptr<NSManagedObject> materialize(const NSEntityDescription& entity, std::int64_t pk,
                                                sqlite3_stmt* row, int firstColumn,
-                                               const ReadColumns* columns = nullptr,
-                                               bool reload = false);
+                                               const ReadColumns* columns = nullptr);
   std::shared_ptr<NSManagedObject> objectWithID(const NSEntityDescription& destination, std::int64_t pk);
   void loadObject(const NSManagedObject& object);
   std::vector<std::shared_ptr<NSManagedObject>> fetchRelated(const NSManagedObject& object,

@@ -51,6 +51,11 @@ class Connection {
   void trimCache();
   // Runs statements without results; false with `error` set.
   bool exec(const std::string& sql, std::optional<NSError>* error);
+  // Runs one statement without results, kept prepared; false with `error` set.
+  bool runCached(const std::string& sql, std::optional<NSError>* error) {
+    sqlite3_stmt* prepared = statement(sql, error);
+    return prepared != nullptr && run(prepared, error);
+  }
   // The error of the connection's last failure.
   NSError lastError() const;
   // Steps a statement without rows to its end (and resets it); false with `error` set.

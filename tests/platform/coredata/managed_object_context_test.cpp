@@ -118,15 +118,19 @@ TEST_F(ContextTest, ColumnsFilledAfterTheFirstFetchRead) {
   });
   EXPECT_EQ(read("B", "screenshotId"), Value("S"));
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO \"Event\" (Z_ENT, agentIdentifier, masked, startTime) "
-                             "VALUES ('Event', 'C', 1, 5)", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
-  // The fetch writes an unsaved row first, in a transaction begun after that commit.
-  event(*context_, "D");
+  // Rows written by another connection: read outside a transaction, and in one the fetch begins
+  // to write an unsaved row.
+  auto write = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  write("INSERT INTO \"Event\" (Z_ENT, agentIdentifier, masked) VALUES ('Event', 'C', 1)");
   EXPECT_EQ(read("C", "masked"), Value(true));
-  EXPECT_EQ(read("C", "startTime"), Value(Date::withTimeIntervalSinceReferenceDate(5)));
+  write("INSERT INTO \"Event\" (Z_ENT, agentIdentifier, startTime) VALUES ('Event', 'D', 5)");
+  event(*context_, "E");
+  EXPECT_EQ(read("D", "startTime"), Value(Date::withTimeIntervalSinceReferenceDate(5)));
   save();
 }
 
