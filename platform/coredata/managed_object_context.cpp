@@ -1,6 +1,7 @@
 #include "platform/coredata/managed_object_context.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "platform/coredata/store_values.h"
@@ -517,8 +518,11 @@ void NSManagedObjectContext::forgetAll() {
     list->clear();
   }
   objects_.clear();
+  lastTable_ = nullptr;
+  lastObjects_ = nullptr;
   tableReads_.clear();
   simpleFetches_.clear();
+  insertStatements_.clear();
   deletedRows_.clear();
   store_.reset();
 }
@@ -628,46 +632,61 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
   for (std::size_t next = 0; next < inserted_.size(); ++next) {
     auto object = inserted_[next];
     const Table& table = object->entity_->table();
-    std::string names = "Z_ENT";
-    std::string marks = "?";
-    std::vector<Value> values{Value(object->entity_->name())};
-    std::vector<std::pair<int, Value>> written;
-    for (const auto& [column, value] : object->changes_) {
-      if (!value.isNone()) {
-        names += ", " + quoted(table.columns[column].name);
-        marks += ", ?";
-        values.push_back(value);
-      }
-      written.emplace_back(column, value);
-    }
+    // The links whose destination has a row id (or none): the others are set by an update once
+    // their destination is written.
+    std::vector<std::pair<int, Value>> links;
     for (const auto& [column, target] : object->links_) {
-      auto link = linkValue(target);
-      if (!link) continue;  // its destination is written later; an update sets it
-      if (!link->isNone()) {
+      if (auto link = linkValue(target)) links.emplace_back(column, std::move(*link));
+    }
+    // The statement names the columns given a value, attributes then links, each in column
+    // order; its text is kept by that list.
+    std::string shape = table.name;
+    shape += '\0';
+    for (const auto& [column, value] : object->changes_) {
+      if (!value.isNone()) shape += static_cast<char>(column + 1);
+    }
+    shape += '\0';
+    for (const auto& [column, value] : links) {
+      if (!value.isNone()) shape += static_cast<char>(column + 1);
+    }
+    auto [text, added] = insertStatements_.try_emplace(std::move(shape));
+    if (added) {
+      std::string names = "Z_ENT";
+      std::string marks = "?";
+      auto name = [&](int column, const Value& value) {
+        if (value.isNone()) return;
         names += ", " + quoted(table.columns[column].name);
         marks += ", ?";
-        values.push_back(*link);
-      }
-      written.emplace_back(column, *link);
+      };
+      for (const auto& [column, value] : object->changes_) name(column, value);
+      for (const auto& [column, value] : links) name(column, value);
+      text->second = "INSERT INTO " + quoted(table.name) + " (" + names + ") VALUES (" + marks + ")";
     }
-    sqlite3_stmt* insert = db.statement(
-        "INSERT INTO " + quoted(table.name) + " (" + names + ") VALUES (" + marks + ")", error);
+    sqlite3_stmt* insert = db.statement(text->second, error);
     bool ok = insert != nullptr;
-    for (std::size_t i = 0; ok && i < values.size(); ++i) {
-      coredata_detail::bindValue(insert, static_cast<int>(i + 1), values[i]);
+    if (ok) {
+      int at = 1;
+      coredata_detail::bindValue(insert, at++, Value(object->entity_->name()));
+      for (const auto& [column, value] : object->changes_) {
+        if (!value.isNone()) coredata_detail::bindValue(insert, at++, value);
+      }
+      for (const auto& [column, value] : links) {
+        if (!value.isNone()) coredata_detail::bindValue(insert, at++, value);
+      }
     }
     if (!ok || !db.run(insert, error)) {
       inserted_.erase(inserted_.begin(), inserted_.begin() + static_cast<std::ptrdiff_t>(next));
       return false;
     }
-    for (const auto& [column, value] : written) {
+    auto store = [&](int column, Value&& value) {
       if (!value.isNone()) db.noteColumnInUse(&table, static_cast<std::size_t>(column));
-      object->values_.set(column, value);
-      if (table.columns[column].toOne) {
-        object->links_.erase(column);
-      } else {
-        object->changes_.erase(column);
-      }
+      object->values_.set(column, std::move(value));
+    };
+    for (auto& [column, value] : object->changes_) store(column, std::move(value));
+    object->changes_.clear();
+    for (auto& [column, value] : links) {
+      store(column, std::move(value));
+      object->links_.erase(column);
     }
     object->pk_ = sqlite3_last_insert_rowid(db.handle());
     object->state_ = State::live;
@@ -819,7 +838,13 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEnt
                                                                      std::int64_t pk, sqlite3_stmt* row,
                                                                      int firstColumn,
                                                                      const ReadColumns* columns) {
-  TableObjects& rows = objects_[&entity.table()];
+  // Rows of one fetch come from one table.
+  const Table* table = &entity.table();
+  if (table != lastTable_) {
+    lastObjects_ = &objects_[table];
+    lastTable_ = table;
+  }
+  TableObjects& rows = *lastObjects_;
   if (rows.byRow.size() >= rows.pruneAt) {
     std::erase_if(rows.byRow, [](const auto& entry) { return entry.second.expired(); });
     rows.pruneAt = std::max<std::size_t>(1024, rows.byRow.size() * 2);
@@ -1099,7 +1124,7 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
     const std::int64_t pk = sqlite3_column_int64(select, 0);
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
     if (name == nullptr) continue;
-    if (lastEntity->name() != name) {
+    if (std::strcmp(lastEntity->name().c_str(), name) != 0) {
       lastEntity = model->entityNamed(name);
       if (lastEntity == nullptr || !lastEntity->isKindOfEntity(entity)) {
         lastEntity = entity;

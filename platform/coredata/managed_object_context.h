@@ -153,9 +153,14 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   std::shared_ptr<NSPersistentStoreCoordinator> coordinator_;
   std::shared_ptr<NSPersistentStore> store_;  // the store the state below belongs to
   std::unordered_map<const coredata_detail::Table*, TableObjects> objects_;
+  // The entry of objects_ materialize used last (entries stay in place until objects_ is cleared).
+  const coredata_detail::Table* lastTable_ = nullptr;
+  TableObjects* lastObjects_ = nullptr;
   std::unordered_map<const coredata_detail::Table*, TableReads> tableReads_;
   // The statement text (from FROM on) of fetches by one comparison of a plain key, by shape.
   std::unordered_map<std::string, std::string> simpleFetches_;
+  // The text of inserts, by table and the columns they give a value.
+  std::unordered_map<std::string, std::string> insertStatements_;
   std::vector<std::shared_ptr<NSManagedObject>> inserted_;  // not yet written
   std::vector<std::shared_ptr<NSManagedObject>> changed_;   // written, with changed values
   std::vector<std::shared_ptr<NSManagedObject>> deleted_;   // not yet deleted in the store

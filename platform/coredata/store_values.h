@@ -11,8 +11,9 @@
 
 namespace platform::coredata_detail {
 
-// The value as the attribute keeps it; raises NSInvalidArgumentException for a wrong kind.
-Value storedForm(const NSAttributeDescription& attribute, Value value);
+// The value as the attribute of a column keeps it; raises NSInvalidArgumentException for a wrong
+// kind.
+Value storedForm(const Column& attribute, Value value);
 // The column of the current row as its kind reads (a link as its destination's row id); none for
 // NULL.
 Value readColumn(sqlite3_stmt* statement, int index, const Column& column);
