@@ -6,6 +6,7 @@
 
 #include "platform/coredata/store_values.h"
 #include "platform/runtime/exception.h"
+#include "platform/runtime/message_send.h"
 
 namespace platform {
 
@@ -39,18 +40,28 @@ void readKeyValues(coredata_detail::RowValues& values, const NSEntityDescription
   values.assign(present);
 }
 
-// The same for the keys of `columns` (table column, statement column); the entity's other keys
-// hold no value.
+// The same for the keys of `columns` (table column, statement column, in column order); the
+// entity's other keys hold no value. Few are read: they go into the row directly.
 void readKeyValues(coredata_detail::RowValues& values, const NSEntityDescription& entity,
                    sqlite3_stmt* row, const std::vector<std::pair<int, int>>& columns) {
   const Table& table = entity.table();
-  thread_local std::vector<std::pair<int, Value>> present;
-  present.clear();
+  values.clear();
+  values.reserve(columns.size());
   for (const auto& [column, at] : columns) {
     auto value = coredata_detail::readColumn(row, at, table.columns[column]);
-    if (!value.isNone()) present.emplace_back(column, std::move(value));
+    if (!value.isNone()) values.append(column, std::move(value));
   }
-  values.assign(present);
+}
+
+// A new object of a row's class (the entity's class, which descends from NSManagedObject): alloc
+// and the runtime-dispatched init, its result checked once.
+std::shared_ptr<NSManagedObject> makeRowObject(Class* cls) {
+  auto object = std::dynamic_pointer_cast<NSManagedObject>(msgSend<Id>(cls->allocInstance(), QVX_SEL("init")));
+  if (!object) {
+    NSException::raise(NSInvalidArgumentException,
+                       "instances of " + cls->name() + " are not NSManagedObjects");
+  }
+  return object;
 }
 
 // The column of a key in an entity or any of its sub-entities; raises when none has it.
@@ -854,7 +865,7 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEnt
   if (object && object->state_ == NSManagedObject::State::gone) object = nullptr;
   if (object && object->loaded_) return object;
   if (!object) {
-    object = create<NSManagedObject>(entity.managedObjectClass());
+    object = makeRowObject(entity.managedObjectClass());
     object->entity_ = &entity;
     object->context_ = this;
     object->pk_ = pk;
