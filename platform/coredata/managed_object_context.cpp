@@ -540,11 +540,7 @@ void NSManagedObjectContext::forgetAll() {
 
 std::shared_ptr<NSPersistentStore> NSManagedObjectContext::currentStore(std::optional<NSError>* error) {
   auto coordinator = persistentStoreCoordinator();
-  std::shared_ptr<NSPersistentStore> store;
-  if (coordinator) {
-    auto stores = coordinator->persistentStores();
-    if (!stores.empty()) store = stores.front();
-  }
+  std::shared_ptr<NSPersistentStore> store = coordinator ? coordinator->firstPersistentStore() : nullptr;
   if (store_ && store != store_) forgetAll();
   if (!store || store->connection() == nullptr) {
     if (error) *error = noStoreError();
