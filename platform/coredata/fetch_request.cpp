@@ -30,16 +30,20 @@ class FormatReader {
   void skipBlanks() {
     while (at_ < format_.size() && std::isspace(static_cast<unsigned char>(format_[at_]))) ++at_;
   }
-  // The next word (letters, digits, "_", "."), without taking it.
+  static bool wordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.';
+  }
+  // The next word (ASCII letters, digits, "_", "."), without taking it. The keywords are tried
+  // one after another at one place: its end is found once.
   std::string_view peekWord() {
     skipBlanks();
-    std::size_t end = at_;
-    while (end < format_.size() &&
-           (std::isalnum(static_cast<unsigned char>(format_[end])) || format_[end] == '_' ||
-            format_[end] == '.')) {
-      ++end;
+    if (wordAt_ != at_) {
+      wordAt_ = at_;
+      wordEnd_ = at_;
+      while (wordEnd_ < format_.size() && wordCharacter(format_[wordEnd_])) ++wordEnd_;
     }
-    return format_.substr(at_, end - at_);
+    return format_.substr(at_, wordEnd_ - at_);
   }
   static bool sameWord(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -117,6 +121,8 @@ class FormatReader {
   ValueArray arguments_;
   std::size_t at_ = 0;
   std::size_t next_ = 0;
+  std::size_t wordAt_ = std::string_view::npos;  // where the word ending at wordEnd_ starts
+  std::size_t wordEnd_ = 0;
 };
 
 std::string valueFormat(const Value& value) {

@@ -68,7 +68,8 @@ const Value& NSManagedObject::valueRefForKey(std::string_view key) const {
 
 void NSManagedObject::setValue(Value value, std::string_view key) {
   const int column = columnFor(key, false);
-  changes_[column] = coredata_detail::storedForm(*entity_->attributeNamed(key), std::move(value));
+  changes_[column] =
+      coredata_detail::storedForm(entity_->table().columns[column], std::move(value));
   if (context_ != nullptr) context_->noteChanged(*this);
 }
 

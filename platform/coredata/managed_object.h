@@ -36,6 +36,9 @@ class RowValues {
   // Sets a column's value; none clears it.
   void set(int column, Value value);
   void clear() { entries_.clear(); }
+  void reserve(std::size_t count) { entries_.reserve(count); }
+  // Adds the value of a column past every column it holds.
+  void append(int column, Value value) { entries_.emplace_back(column, std::move(value)); }
   // Takes the values of `sorted` (by increasing column, none left out), in as little room as
   // they need.
   void assign(std::vector<std::pair<int, Value>>& sorted);

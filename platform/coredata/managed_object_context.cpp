@@ -1,10 +1,12 @@
 #include "platform/coredata/managed_object_context.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "platform/coredata/store_values.h"
 #include "platform/runtime/exception.h"
+#include "platform/runtime/message_send.h"
 
 namespace platform {
 
@@ -32,16 +34,39 @@ void readKeyValues(coredata_detail::RowValues& values, const NSEntityDescription
   present.clear();
   for (const int column : entity.keyColumns()) {
     // Most keys of a row are absent: those are left out without building a value.
-    const int stored = sqlite3_column_type(row, firstColumn + column);
-    if (stored == SQLITE_NULL) continue;
-    present.emplace_back(column, coredata_detail::readColumn(row, firstColumn + column,
-                                                             table.columns[column], stored));
+    auto value = coredata_detail::readColumn(row, firstColumn + column, table.columns[column]);
+    if (!value.isNone()) present.emplace_back(column, std::move(value));
   }
   values.assign(present);
 }
 
+// The same for the keys of `columns` (table column, statement column, in column order); the
+// entity's other keys hold no value. Few are read: they go into the row directly.
+void readKeyValues(coredata_detail::RowValues& values, const NSEntityDescription& entity,
+                   sqlite3_stmt* row, const std::vector<std::pair<int, int>>& columns) {
+  const Table& table = entity.table();
+  values.clear();
+  values.reserve(columns.size());
+  for (const auto& [column, at] : columns) {
+    auto value = coredata_detail::readColumn(row, at, table.columns[column]);
+    if (!value.isNone()) values.append(column, std::move(value));
+  }
+}
+
+// A new object of a row's class (the entity's class, which descends from NSManagedObject): alloc
+// and the runtime-dispatched init, its result checked once.
+std::shared_ptr<NSManagedObject> makeRowObject(Class* cls) {
+  auto object = std::dynamic_pointer_cast<NSManagedObject>(msgSend<Id>(cls->allocInstance(), QVX_SEL("init")));
+  if (!object) {
+    NSException::raise(NSInvalidArgumentException,
+                       "instances of " + cls->name() + " are not NSManagedObjects");
+  }
+  return object;
+}
+
 // The column of a key in an entity or any of its sub-entities; raises when none has it.
 const Column& columnInTree(const NSEntityDescription& entity, const std::string& key) {
+  if (const int own = entity.columnOf(key); own >= 0) return entity.table().columns[own];
   for (const NSEntityDescription* member : entity.entityTree()) {
     const int column = member->columnOf(key);
     if (column >= 0) return entity.table().columns[column];
@@ -378,34 +403,68 @@ const std::string kIDsSelectList = "t0.Z_PK, t0.Z_ENT";
 
 }  // namespace
 
-std::uint64_t NSManagedObjectContext::TableEntities::bitOf(const NSEntityDescription* entity) const {
-  for (std::size_t i = 0; i < tree.size() && i < 64; ++i) {
-    if (tree[i] == entity) return std::uint64_t{1} << i;
-  }
-  return 0;
-}
-
-const std::string& NSManagedObjectContext::TableEntities::selectListFor(std::uint64_t entities,
+NSManagedObjectContext::TableReads* NSManagedObjectContext::tableReads(Connection& db,
                                                                         const Table& table) {
-  auto [it, added] = selectLists.try_emplace(entities);
-  if (!added) return it->second;
-  std::vector<bool> read(table.columns.size(), false);
-  for (std::size_t i = 0; i < tree.size() && i < 64; ++i) {
-    if ((entities >> i & 1) == 0) continue;
-    for (const int column : tree[i]->keyColumns()) read[static_cast<std::size_t>(column)] = true;
+  if (db.columnsInUse(&table) == nullptr) {
+    // Counted in the caller's transaction, together with the data version.
+    std::string sql = "SELECT count(*)";
+    for (const Column& column : table.columns) sql += ", count(" + quoted(column.name) + ")";
+    std::vector<bool> counted(table.columns.size(), false);
+    bool ok = false;
+    if (sqlite3_stmt* count = db.statement(sql + " FROM " + quoted(table.name), nullptr)) {
+      if (sqlite3_step(count) == SQLITE_ROW) {
+        for (std::size_t c = 0; c < counted.size(); ++c) {
+          counted[c] = sqlite3_column_int64(count, static_cast<int>(c + 1)) > 0;
+        }
+        ok = true;
+      }
+      sqlite3_reset(count);
+    }
+    db.dataChangedElsewhere();
+    if (!ok) return nullptr;
+    db.setColumnsInUse(&table, std::move(counted));
   }
-  std::string& text = it->second;
-  text = kIDsSelectList;
-  for (std::size_t c = 0; c < table.columns.size(); ++c) {
-    text += read[c] ? ", t0." + quoted(table.columns[c].name) : std::string(", NULL");
+  TableReads& reads = tableReads_[&table];
+  if (reads.generation != db.columnsGeneration()) {
+    reads.generation = db.columnsGeneration();
+    reads.shapes.clear();
   }
-  return text;
+  return &reads;
 }
 
-NSManagedObjectContext::TableEntities& NSManagedObjectContext::tableEntities(
-    const NSEntityDescription& root) {
-  auto [it, added] = tableEntities_.try_emplace(&root.table());
-  if (added) it->second.tree = root.entityTree();
+NSManagedObjectContext::FetchShape& NSManagedObjectContext::TableReads::shapeFor(
+    const NSEntityDescription& entity, const std::vector<bool>& inUse) {
+  auto [it, added] = shapes.try_emplace(&entity);
+  FetchShape& shape = it->second;
+  if (!added) return shape;
+  const Table& table = entity.table();
+  std::vector<bool> read(table.columns.size(), false);
+  for (const NSEntityDescription* member : entity.entityTree()) {
+    for (const int column : member->keyColumns()) {
+      const auto c = static_cast<std::size_t>(column);
+      if (c < inUse.size() && inUse[c]) read[c] = true;
+    }
+  }
+  shape.selectList = kIDsSelectList;
+  shape.position.assign(table.columns.size(), -1);
+  int next = 2;
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    if (!read[c]) continue;
+    shape.selectList += ", t0." + quoted(table.columns[c].name);
+    shape.position[c] = next++;
+  }
+  return shape;
+}
+
+const NSManagedObjectContext::ReadColumns& NSManagedObjectContext::FetchShape::columnsOf(
+    const NSEntityDescription& rowEntity) {
+  auto [it, added] = rowColumns.try_emplace(&rowEntity);
+  if (added) {
+    for (const int column : rowEntity.keyColumns()) {
+      const int at = position[static_cast<std::size_t>(column)];
+      if (at >= 0) it->second.emplace_back(column, at);
+    }
+  }
   return it->second;
 }
 
@@ -470,18 +529,18 @@ void NSManagedObjectContext::forgetAll() {
     list->clear();
   }
   objects_.clear();
-  tableEntities_.clear();
+  lastTable_ = nullptr;
+  lastObjects_ = nullptr;
+  tableReads_.clear();
+  simpleFetches_.clear();
+  insertStatements_.clear();
   deletedRows_.clear();
   store_.reset();
 }
 
 std::shared_ptr<NSPersistentStore> NSManagedObjectContext::currentStore(std::optional<NSError>* error) {
   auto coordinator = persistentStoreCoordinator();
-  std::shared_ptr<NSPersistentStore> store;
-  if (coordinator) {
-    auto stores = coordinator->persistentStores();
-    if (!stores.empty()) store = stores.front();
-  }
+  std::shared_ptr<NSPersistentStore> store = coordinator ? coordinator->firstPersistentStore() : nullptr;
   if (store_ && store != store_) forgetAll();
   if (!store || store->connection() == nullptr) {
     if (error) *error = noStoreError();
@@ -562,6 +621,8 @@ bool NSManagedObjectContext::begin(Connection& db, std::optional<NSError>* error
   if (inTransaction_) return true;
   if (!db.exec("BEGIN IMMEDIATE", error)) return false;
   inTransaction_ = true;
+  // Another connection's commit before this transaction may have filled columns.
+  db.dataChangedElsewhere();
   return true;
 }
 
@@ -578,50 +639,64 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
   for (std::size_t next = 0; next < inserted_.size(); ++next) {
     auto object = inserted_[next];
     const Table& table = object->entity_->table();
-    std::string names = "Z_ENT";
-    std::string marks = "?";
-    std::vector<Value> values{Value(object->entity_->name())};
-    std::vector<std::pair<int, Value>> written;
-    for (const auto& [column, value] : object->changes_) {
-      if (!value.isNone()) {
-        names += ", " + quoted(table.columns[column].name);
-        marks += ", ?";
-        values.push_back(value);
-      }
-      written.emplace_back(column, value);
-    }
+    // The links whose destination has a row id (or none): the others are set by an update once
+    // their destination is written.
+    std::vector<std::pair<int, Value>> links;
     for (const auto& [column, target] : object->links_) {
-      auto link = linkValue(target);
-      if (!link) continue;  // its destination is written later; an update sets it
-      if (!link->isNone()) {
+      if (auto link = linkValue(target)) links.emplace_back(column, std::move(*link));
+    }
+    // The statement names the columns given a value, attributes then links, each in column
+    // order; its text is kept by that list.
+    std::string shape = table.name;
+    shape += '\0';
+    for (const auto& [column, value] : object->changes_) {
+      if (!value.isNone()) shape += static_cast<char>(column + 1);
+    }
+    shape += '\0';
+    for (const auto& [column, value] : links) {
+      if (!value.isNone()) shape += static_cast<char>(column + 1);
+    }
+    auto [text, added] = insertStatements_.try_emplace(std::move(shape));
+    if (added) {
+      std::string names = "Z_ENT";
+      std::string marks = "?";
+      auto name = [&](int column, const Value& value) {
+        if (value.isNone()) return;
         names += ", " + quoted(table.columns[column].name);
         marks += ", ?";
-        values.push_back(*link);
-      }
-      written.emplace_back(column, *link);
+      };
+      for (const auto& [column, value] : object->changes_) name(column, value);
+      for (const auto& [column, value] : links) name(column, value);
+      text->second = "INSERT INTO " + quoted(table.name) + " (" + names + ") VALUES (" + marks + ")";
     }
-    sqlite3_stmt* insert = db.statement(
-        "INSERT INTO " + quoted(table.name) + " (" + names + ") VALUES (" + marks + ")", error);
+    sqlite3_stmt* insert = db.statement(text->second, error);
     bool ok = insert != nullptr;
-    for (std::size_t i = 0; ok && i < values.size(); ++i) {
-      coredata_detail::bindValue(insert, static_cast<int>(i + 1), values[i]);
+    if (ok) {
+      int at = 1;
+      coredata_detail::bindValue(insert, at++, Value(object->entity_->name()));
+      for (const auto& [column, value] : object->changes_) {
+        if (!value.isNone()) coredata_detail::bindValue(insert, at++, value);
+      }
+      for (const auto& [column, value] : links) {
+        if (!value.isNone()) coredata_detail::bindValue(insert, at++, value);
+      }
     }
     if (!ok || !db.run(insert, error)) {
       inserted_.erase(inserted_.begin(), inserted_.begin() + static_cast<std::ptrdiff_t>(next));
       return false;
     }
-    for (const auto& [column, value] : written) {
-      object->values_.set(column, value);
-      if (table.columns[column].toOne) {
-        object->links_.erase(column);
-      } else {
-        object->changes_.erase(column);
-      }
+    auto store = [&](int column, Value&& value) {
+      if (!value.isNone()) db.noteColumnInUse(&table, static_cast<std::size_t>(column));
+      object->values_.set(column, std::move(value));
+    };
+    for (auto& [column, value] : object->changes_) store(column, std::move(value));
+    object->changes_.clear();
+    for (auto& [column, value] : links) {
+      store(column, std::move(value));
+      object->links_.erase(column);
     }
     object->pk_ = sqlite3_last_insert_rowid(db.handle());
     object->state_ = State::live;
-    TableEntities& met = tableEntities(*object->entity_->rootEntity());
-    met.met |= met.bitOf(object->entity_);
     objects_[&table].byRow[object->pk_] = object;
     insertedWritten_.push_back(object);
     touched_.push_back(object);
@@ -654,6 +729,15 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     }
     sqlite3_bind_int64(update, static_cast<int>(values.size() + 1), object->pk_);
     if (!db.run(update, error)) return false;
+    {
+      std::size_t i = 0;
+      for (const auto& entry : object->changes_) {
+        if (!values[i++].isNone()) db.noteColumnInUse(&table, static_cast<std::size_t>(entry.first));
+      }
+      for (const auto& entry : object->links_) {
+        if (!values[i++].isNone()) db.noteColumnInUse(&table, static_cast<std::size_t>(entry.first));
+      }
+    }
     if (object->loaded_) {
       std::size_t i = 0;
       for (const auto& [column, value] : object->changes_) object->values_.set(column, values[i++]);
@@ -759,8 +843,15 @@ bool NSManagedObjectContext::deleteRow(Connection& db, const NSEntityDescription
 
 std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEntityDescription& entity,
                                                                      std::int64_t pk, sqlite3_stmt* row,
-                                                                     int firstColumn) {
-  TableObjects& rows = objects_[&entity.table()];
+                                                                     int firstColumn,
+                                                                     const ReadColumns* columns) {
+  // Rows of one fetch come from one table.
+  const Table* table = &entity.table();
+  if (table != lastTable_) {
+    lastObjects_ = &objects_[table];
+    lastTable_ = table;
+  }
+  TableObjects& rows = *lastObjects_;
   if (rows.byRow.size() >= rows.pruneAt) {
     std::erase_if(rows.byRow, [](const auto& entry) { return entry.second.expired(); });
     rows.pruneAt = std::max<std::size_t>(1024, rows.byRow.size() * 2);
@@ -770,7 +861,7 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEnt
   if (object && object->state_ == NSManagedObject::State::gone) object = nullptr;
   if (object && object->loaded_) return object;
   if (!object) {
-    object = create<NSManagedObject>(entity.managedObjectClass());
+    object = makeRowObject(entity.managedObjectClass());
     object->entity_ = &entity;
     object->context_ = this;
     object->pk_ = pk;
@@ -778,7 +869,11 @@ std::shared_ptr<NSManagedObject> NSManagedObjectContext::materialize(const NSEnt
     // Found again: making the object may have run code that changed the map.
     rows.byRow.insert_or_assign(pk, object);
   }
-  readKeyValues(object->values_, entity, row, firstColumn);
+  if (columns != nullptr) {
+    readKeyValues(object->values_, entity, row, *columns);
+  } else {
+    readKeyValues(object->values_, entity, row, firstColumn);
+  }
   object->loaded_ = true;
   return object;
 }
@@ -858,7 +953,7 @@ std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::fetchRelat
 
 bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnly,
                                       std::optional<NSError>* error, const RowVisitor& visit,
-                                      bool insertionOrder, const std::function<void()>& discard) {
+                                      bool insertionOrder) {
   auto model = managedObjectModel();
   const NSEntityDescription* entity = model ? model->entityNamed(request.entityName()) : nullptr;
   if (entity == nullptr) {
@@ -901,7 +996,40 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
     }
     return q;
   };
-  Query q = build(nullptr);
+  // A fetch by one comparison of a plain key (the mappers' fetch-or-create) keeps its statement
+  // text by shape: only its values are bound anew, in the order the text takes them (the
+  // entity's tree, the operand unless it can match nothing, the limit).
+  const NSPredicate* only = request.predicate.get();
+  const bool plainOrder = !request.sortDescriptors || request.sortDescriptors->empty();
+  Query q;
+  if (only != nullptr && only->kind() == NSPredicate::Kind::comparison &&
+      only->op() != NSPredicate::Operator::in && plainOrder &&
+      only->keyPath().find('.') == std::string::npos) {
+    const Column& column = columnInTree(*entity, only->keyPath());
+    auto operand = coredata_detail::operandFor(column, only->value());
+    std::string shape = entity->name();
+    shape += '\0';
+    shape += only->keyPath();
+    shape += only->op() == NSPredicate::Operator::equal ? '=' : '!';
+    shape += operand ? 'v' : '-';
+    shape += request.fetchLimit > 0 ? 'l' : '-';
+    shape += insertionOrder && !request.sortDescriptors ? 'o' : '-';
+    auto [it, added] = simpleFetches_.try_emplace(std::move(shape));
+    if (added) {
+      q = build(nullptr);
+      it->second = q.sql;
+    } else {
+      q.sql = it->second;
+      q.tables.push_back(&table);
+      if (entity->superentity() != nullptr) {
+        for (const NSEntityDescription* member : entity->entityTree()) q.binds.emplace_back(member->name());
+      }
+      if (operand) q.binds.push_back(std::move(*operand));
+      if (request.fetchLimit > 0) q.binds.emplace_back(static_cast<std::uint64_t>(request.fetchLimit));
+    }
+  } else {
+    q = build(nullptr);
+  }
 
   db.trimCache();
   if (needsFlush(q.tables) && !flush(db, error)) return false;
@@ -966,69 +1094,59 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
       db.exec("DELETE FROM temp." + quoted(listTableName(i, q.lists[i].width)), nullptr);
     }
   };
-  // The columns read: those of the entities of the fetched tree that the table is known to hold
-  // rows of (the others' read as NULL, at no cost); a row of another entity reads everything again.
-  TableEntities* met = idsOnly ? nullptr : &tableEntities(*entity->rootEntity());
-  std::uint64_t wanted = 0;
-  std::uint64_t reading = 0;
-  const std::string* list = idsOnly ? &kIDsSelectList : &table.selectList;
-  if (met != nullptr && met->tree.size() <= 64) {
-    for (std::size_t i = 0; i < met->tree.size(); ++i) {
-      if (met->tree[i]->isKindOfEntity(entity)) wanted |= std::uint64_t{1} << i;
-    }
-    reading = wanted & met->met;
-    const std::uint64_t all =
-        met->tree.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << met->tree.size()) - 1;
-    if (reading != all) list = &met->selectListFor(reading, table);
+  // The columns read: those some row holds a value in; the others read as NULL at no cost. Outside
+  // a transaction the fetch reads in one of its own, in which a commit of another connection since
+  // the columns were counted shows in the data version (inside one, `begin` looked).
+  bool ownRead = false;
+  if (!idsOnly && sqlite3_get_autocommit(db.handle()) != 0) {
+    ownRead = db.runCached("BEGIN", nullptr);
+    if (ownRead) db.dataChangedElsewhere();
   }
-  for (;;) {
-    sqlite3_stmt* select = db.statement("SELECT " + *list + q.sql, error);
-    if (select == nullptr) {
-      clearLists();
-      return false;
-    }
-    for (std::size_t i = 0; i < q.binds.size(); ++i) {
-      coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i]);
-    }
-    const NSEntityDescription* lastEntity = entity;
-    std::uint64_t lastBit = met != nullptr ? met->bitOf(entity) : 0;
-    bool missed = false;
-    int rc;
-    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
-      const std::int64_t pk = sqlite3_column_int64(select, 0);
-      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
-      if (name == nullptr) continue;
-      if (lastEntity->name() != name) {
-        lastEntity = model->entityNamed(name);
-        lastBit = met != nullptr ? met->bitOf(lastEntity) : 0;
-      }
+  auto endRead = [&] {
+    if (ownRead) db.runCached("COMMIT", nullptr);
+    ownRead = false;
+  };
+  TableReads* reads = idsOnly || sqlite3_get_autocommit(db.handle()) != 0 ? nullptr : tableReads(db, table);
+  const std::vector<bool>* inUse = reads != nullptr ? db.columnsInUse(&table) : nullptr;
+  FetchShape* shape = inUse != nullptr ? &reads->shapeFor(*entity, *inUse) : nullptr;
+  const std::string& list = idsOnly ? kIDsSelectList
+                            : shape != nullptr ? shape->selectList
+                                               : table.selectList;
+  sqlite3_stmt* select = db.statement("SELECT " + list + q.sql, error);
+  if (select == nullptr) {
+    endRead();
+    clearLists();
+    return false;
+  }
+  for (std::size_t i = 0; i < q.binds.size(); ++i) {
+    coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i]);
+  }
+  const NSEntityDescription* lastEntity = entity;
+  auto columnsFor = [&](const NSEntityDescription* rowEntity) {
+    return shape != nullptr ? &shape->columnsOf(*rowEntity) : nullptr;
+  };
+  const ReadColumns* lastColumns = columnsFor(entity);
+  int rc;
+  while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+    const std::int64_t pk = sqlite3_column_int64(select, 0);
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+    if (name == nullptr) continue;
+    if (std::strcmp(lastEntity->name().c_str(), name) != 0) {
+      lastEntity = model->entityNamed(name);
       if (lastEntity == nullptr || !lastEntity->isKindOfEntity(entity)) {
         lastEntity = entity;
-        lastBit = met != nullptr ? met->bitOf(entity) : 0;
+        lastColumns = columnsFor(entity);
         continue;
       }
-      if (reading != wanted && (reading & lastBit) == 0) {
-        missed = true;
-        break;
-      }
-      if (met != nullptr) met->met |= lastBit;
-      visit(*lastEntity, pk, select);
+      lastColumns = columnsFor(lastEntity);
     }
-    sqlite3_reset(select);
-    if (missed) {
-      // A row whose columns were not read: the rows so far go, and every column is read.
-      if (discard) discard();
-      list = &table.selectList;
-      reading = wanted;
-      continue;
-    }
-    clearLists();
-    if (rc != SQLITE_DONE) {
-      if (error) *error = db.lastError();
-      return false;
-    }
-    return true;
+    visit(FetchedRow{lastEntity, pk, select, lastColumns});
   }
+  if (rc != SQLITE_DONE && error) *error = db.lastError();
+  sqlite3_reset(select);
+  endRead();
+  clearLists();
+  return rc == SQLITE_DONE;
 }
 
 std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectContext::executeFetchRequest(
@@ -1041,10 +1159,10 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
   std::vector<std::shared_ptr<NSManagedObject>> rows;
   if (!runFetch(
           request, false, error,
-          [&](const NSEntityDescription& entity, std::int64_t pk, sqlite3_stmt* row) {
-            rows.push_back(materialize(entity, pk, row, 2));
+          [&](const FetchedRow& row) {
+            rows.push_back(materialize(*row.entity, row.pk, row.statement, 2, row.columns));
           },
-          insertionOrder, [&] { rows.clear(); })) {
+          insertionOrder)) {
     return std::nullopt;
   }
   return rows;
@@ -1053,8 +1171,8 @@ std::optional<std::vector<std::shared_ptr<NSManagedObject>>> NSManagedObjectCont
 std::optional<std::vector<NSManagedObjectID>> NSManagedObjectContext::executeFetchRequestForIDs(
     const NSFetchRequest& request, std::optional<NSError>* error) {
   std::vector<NSManagedObjectID> ids;
-  if (!runFetch(request, true, error, [&](const NSEntityDescription& entity, std::int64_t pk, sqlite3_stmt*) {
-        ids.push_back(NSManagedObjectID{&entity, pk});
+  if (!runFetch(request, true, error, [&](const FetchedRow& row) {
+        ids.push_back(NSManagedObjectID{row.entity, row.pk});
       })) {
     return std::nullopt;
   }

@@ -83,35 +83,47 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
     std::size_t pruneAt = 1024;
   };
 
-  // The entities of a table's tree that the context has met rows of (written or read there): a
-  // fetch reads only their columns, the others' as NULL, and reads everything again when a row of
-  // another entity turns up. Entities by their position in `tree` (the first 64).
-  struct TableEntities {
-    std::vector<const NSEntityDescription*> tree;
-    std::uint64_t met = 0;
-    std::unordered_map<std::uint64_t, std::string> selectLists;  // by set of entities
-    // The entity's bit; 0 for none or one past the first 64.
-    std::uint64_t bitOf(const NSEntityDescription* entity) const;
-    // "t0.Z_PK, t0.Z_ENT, ..." with the columns of those entities, NULL for the others.
-    const std::string& selectListFor(std::uint64_t entities, const coredata_detail::Table& table);
+  // The key columns read for a row: (table column, statement column) pairs.
+  using ReadColumns = std::vector<std::pair<int, int>>;
+  // What a fetch of an entity reads: "t0.Z_PK, t0.Z_ENT" and the columns of its tree that some
+  // row may hold a value in (as the connection knows them); every other column is NULL.
+  struct FetchShape {
+    std::string selectList;
+    std::vector<int> position;  // the statement column of each table column; -1 when not read
+    std::unordered_map<const NSEntityDescription*, ReadColumns> rowColumns;  // by row entity
+    const ReadColumns& columnsOf(const NSEntityDescription& rowEntity);
+  };
+  // The fetch shapes of a table, by fetched entity; rebuilt when the columns in use change.
+  struct TableReads {
+    std::uint64_t generation = 0;
+    std::unordered_map<const NSEntityDescription*, FetchShape> shapes;
+    FetchShape& shapeFor(const NSEntityDescription& entity, const std::vector<bool>& inUse);
   };
 
   explicit NSManagedObjectContext(NSManagedObjectContextConcurrencyType type);
-  TableEntities& tableEntities(const NSEntityDescription& root);
+  // The reads of `table` for the connection's columns in use, which it counts first when it does
+  // not know them; null when they cannot be counted (every column is read then). Called inside a
+  // transaction.
+  TableReads* tableReads(coredata_detail::Connection& db, const coredata_detail::Table& table);
   // The store the context works on (the coordinator's first), locked; a change of store drops
   // the context's state first. Null when there is none.
   std::shared_ptr<NSPersistentStore> currentStore(std::optional<NSError>* error);
   // Whether a statement reading `tables` must have the unsaved changes written first (it sees
   // them then); changes in other tables wait for save or a fetch that reads them.
-  using RowVisitor = std::function<void(const NSEntityDescription&, std::int64_t, sqlite3_stmt*)>;
-  // Runs a fetch, handing each selected row (its entity, row id, and the statement, whose columns
-  // from 2 on are the table's unless `idsOnly`) to `visit`; false with `error` set. A request
-  // without sort descriptors comes in insertion order when `insertionOrder` is set.
-  // When it has to read the rows again, it calls `discard` first: the rows visited so far come
-  // again.
+  // A selected row: its entity, its row id, and the statement, whose key columns are those of
+  // `columns` (or, when it is null, the table's from column 2 on).
+  struct FetchedRow {
+    const NSEntityDescription* entity;
+    std::int64_t pk;
+    sqlite3_stmt* statement;
+    const ReadColumns* columns;
+  };
+  using RowVisitor = std::function<void(const FetchedRow&)>;
+  // Runs a fetch, handing each selected row to `visit` (without its columns when `idsOnly`);
+  // false with `error` set. A request without sort descriptors comes in insertion order when
+  // `insertionOrder` is set.
   bool runFetch(const NSFetchRequest& request, bool idsOnly, std::optional<NSError>* error,
-                const RowVisitor& visit, bool insertionOrder = false,
-                const std::function<void()>& discard = nullptr);
+                const RowVisitor& visit, bool insertionOrder = false);
   std::optional<std::vector<std::shared_ptr<NSManagedObject>>> fetchObjects(
       const NSFetchRequest& request, std::optional<NSError>* error, bool insertionOrder);
   bool needsFlush(const std::vector<const coredata_detail::Table*>& tables) const;
@@ -124,8 +136,11 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
                  std::optional<NSError>* error);
   void forgetAll();
   std::shared_ptr<NSManagedObject> registered(const coredata_detail::Table& table, std::int64_t pk) const;
+  // The object of a row read by a statement whose columns from `firstColumn` on are the table's;
+  // `columns` as in FetchedRow.
   std::shared_ptr<NSManagedObject> materialize(const NSEntityDescription& entity, std::int64_t pk,
-                                               sqlite3_stmt* row, int firstColumn);
+                                               sqlite3_stmt* row, int firstColumn,
+                                               const ReadColumns* columns = nullptr);
   std::shared_ptr<NSManagedObject> objectWithID(const NSEntityDescription& destination, std::int64_t pk);
   void loadObject(const NSManagedObject& object);
   std::vector<std::shared_ptr<NSManagedObject>> fetchRelated(const NSManagedObject& object,
@@ -138,7 +153,14 @@ class NSManagedObjectContext : public std::enable_shared_from_this<NSManagedObje
   std::shared_ptr<NSPersistentStoreCoordinator> coordinator_;
   std::shared_ptr<NSPersistentStore> store_;  // the store the state below belongs to
   std::unordered_map<const coredata_detail::Table*, TableObjects> objects_;
-  std::unordered_map<const coredata_detail::Table*, TableEntities> tableEntities_;
+  // The entry of objects_ materialize used last (entries stay in place until objects_ is cleared).
+  const coredata_detail::Table* lastTable_ = nullptr;
+  TableObjects* lastObjects_ = nullptr;
+  std::unordered_map<const coredata_detail::Table*, TableReads> tableReads_;
+  // The statement text (from FROM on) of fetches by one comparison of a plain key, by shape.
+  std::unordered_map<std::string, std::string> simpleFetches_;
+  // The text of inserts, by table and the columns they give a value.
+  std::unordered_map<std::string, std::string> insertStatements_;
   std::vector<std::shared_ptr<NSManagedObject>> inserted_;  // not yet written
   std::vector<std::shared_ptr<NSManagedObject>> changed_;   // written, with changed values
   std::vector<std::shared_ptr<NSManagedObject>> deleted_;   // not yet deleted in the store

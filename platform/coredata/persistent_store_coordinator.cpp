@@ -265,6 +265,11 @@ std::vector<std::shared_ptr<NSPersistentStore>> NSPersistentStoreCoordinator::pe
   return stores_;
 }
 
+std::shared_ptr<NSPersistentStore> NSPersistentStoreCoordinator::firstPersistentStore() const {
+  std::lock_guard guard(mutex_);
+  return stores_.empty() ? nullptr : stores_.front();
+}
+
 bool NSPersistentStoreCoordinator::removePersistentStore(
     const std::shared_ptr<NSPersistentStore>& store, std::optional<NSError>* error) {
   {

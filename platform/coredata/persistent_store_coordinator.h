@@ -65,6 +65,8 @@ class NSPersistentStoreCoordinator {
                                                         std::optional<NSError>* error);
   // The opened stores, in the order they were added.
   std::vector<std::shared_ptr<NSPersistentStore>> persistentStores() const;
+  // The first of them; null when there is none.
+  std::shared_ptr<NSPersistentStore> firstPersistentStore() const;
   // Closes the store (unsaved changes of contexts on it are lost); false with `error` set when it
   // is not one of this coordinator's.
   bool removePersistentStore(const std::shared_ptr<NSPersistentStore>& store,

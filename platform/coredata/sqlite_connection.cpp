@@ -101,6 +101,31 @@ void Connection::trimCache() {
   statements_.clear();
 }
 
+const std::vector<bool>* Connection::columnsInUse(const void* table) const {
+  const auto it = columnsInUse_.find(table);
+  return it == columnsInUse_.end() ? nullptr : &it->second;
+}
+
+void Connection::setColumnsInUse(const void* table, std::vector<bool> columns) {
+  columnsInUse_.insert_or_assign(table, std::move(columns));
+  ++columnsGeneration_;
+}
+
+bool Connection::dataChangedElsewhere() {
+  sqlite3_stmt* version = statement("PRAGMA data_version", nullptr);
+  std::optional<std::int64_t> now;
+  if (version != nullptr && sqlite3_step(version) == SQLITE_ROW) now = sqlite3_column_int64(version, 0);
+  if (version != nullptr) sqlite3_reset(version);
+  // A version that cannot be read counts as changed.
+  const bool changed = !now || (dataVersion_ && *dataVersion_ != *now);
+  dataVersion_ = now;
+  if (changed && !columnsInUse_.empty()) {
+    columnsInUse_.clear();
+    ++columnsGeneration_;
+  }
+  return changed;
+}
+
 void bindValue(sqlite3_stmt* statement, int index, const Value& value) {
   switch (value.kind()) {
     case Value::Kind::Bool:

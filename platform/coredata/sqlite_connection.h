@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/foundation/values/ns_error.h"
 #include "platform/foundation/values/value.h"
@@ -50,16 +51,43 @@ class Connection {
   void trimCache();
   // Runs statements without results; false with `error` set.
   bool exec(const std::string& sql, std::optional<NSError>* error);
+  // Runs one statement without results, kept prepared; false with `error` set.
+  bool runCached(const std::string& sql, std::optional<NSError>* error) {
+    sqlite3_stmt* prepared = statement(sql, error);
+    return prepared != nullptr && run(prepared, error);
+  }
   // The error of the connection's last failure.
   NSError lastError() const;
   // Steps a statement without rows to its end (and resets it); false with `error` set.
   bool run(sqlite3_stmt* statement, std::optional<NSError>* error);
   int variableLimit() const { return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
 
+  // Which columns of a table (by `table`, an opaque key) some row may hold a value in: those
+  // counted once and those written through this connection since (a superset: a row deleted or
+  // rolled back leaves its columns marked). Every other column is NULL in every row. Null while
+  // not known.
+  const std::vector<bool>* columnsInUse(const void* table) const;
+  void setColumnsInUse(const void* table, std::vector<bool> columns);
+  // Marks a column written with a value.
+  void noteColumnInUse(const void* table, std::size_t column) {
+    auto it = columnsInUse_.find(table);
+    if (it == columnsInUse_.end() || column >= it->second.size() || it->second[column]) return;
+    it->second[column] = true;
+    ++columnsGeneration_;
+  }
+  // Changes whenever the known columns change.
+  std::uint64_t columnsGeneration() const { return columnsGeneration_; }
+  // Reads the file's data version (which another connection's commit changes): when it differs
+  // from the one last read, what is known of columns in use is dropped and the answer is true.
+  bool dataChangedElsewhere();
+
  private:
   Connection() = default;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<const void*, std::vector<bool>> columnsInUse_;
+  std::uint64_t columnsGeneration_ = 0;
+  std::optional<std::int64_t> dataVersion_;
 };
 
 // Binds a value as the store keeps it: Booleans as 0 or 1, dates as seconds since 2001-01-01,

@@ -11,11 +11,12 @@
 
 namespace platform::coredata_detail {
 
-// The value as the attribute keeps it; raises NSInvalidArgumentException for a wrong kind.
-Value storedForm(const NSAttributeDescription& attribute, Value value);
-// The column of the current row as its kind reads (a link as its destination's row id), given
-// the SQLite type of its value (sqlite3_column_type).
-Value readColumn(sqlite3_stmt* statement, int index, const Column& column, int stored);
+// The value as the attribute of a column keeps it; raises NSInvalidArgumentException for a wrong
+// kind.
+Value storedForm(const Column& attribute, Value value);
+// The column of the current row as its kind reads (a link as its destination's row id); none for
+// NULL.
+Value readColumn(sqlite3_stmt* statement, int index, const Column& column);
 // The operand a comparison with the column binds; none when the value can match no stored value
 // (a text that is no finite number for a numeric column, a number for a text column).
 std::optional<Value> operandFor(const Column& column, const Value& value);

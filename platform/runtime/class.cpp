@@ -269,7 +269,7 @@ struct RuntimeAccessImpl {
   static bool initialized(const Class* cls) {
     return cls->instanceClass()->initState_.load(std::memory_order_acquire) == 2;
   }
-  static Class::Factory factoryOf(const Class* cls) { return cls->instanceClass()->factory_; }
+  static const Class::Factory& factoryOf(const Class* cls) { return cls->instanceClass()->factory_; }
   static void setIsa(Object* o, Class* cls) { o->isa_ = cls; }
   static std::vector<std::string> protocolsOf(const Class* cls) { return cls->protocols_; }
   static void addProtocol(Class* cls, const std::string& name) {
@@ -308,7 +308,7 @@ std::uint64_t registeredClassCount() {
 
 Id Class::allocInstance() {
   Class* cls = instanceClass();
-  Factory f = RuntimeAccessImpl::factoryOf(cls);
+  const Factory& f = RuntimeAccessImpl::factoryOf(cls);
   if (!f) {
     NSException::raise(NSInvalidArgumentException,
                        "+[" + cls->name() + " alloc]: class has no instance factory");

@@ -1,9 +1,10 @@
 #include "platform/foundation/values/uuid.h"
 
+#include <pthread.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -28,14 +29,22 @@ void fillRandom(std::uint8_t* out, std::size_t size) {
   }
 }
 
+// Bumped in a forked child, so that a pool filled before the fork is not used after it.
+std::atomic<std::uint32_t>& uuidForkGeneration() {
+  static std::atomic<std::uint32_t> generation{1};
+  [[maybe_unused]] static const int installed = pthread_atfork(
+      nullptr, nullptr, [] { generation.fetch_add(1, std::memory_order_relaxed); });
+  return generation;
+}
+
 // Random bytes are drawn a page at a time per thread, so that a UUID costs no system call. A
 // forked child starts a page of its own: it never repeats its parent's bytes.
 class RandomPool {
  public:
   void take(std::uint8_t* out, std::size_t size) {
-    const pid_t pid = ::getpid();
-    if (pid != owner_) {
-      owner_ = pid;
+    const std::uint32_t generation = uuidForkGeneration().load(std::memory_order_relaxed);
+    if (generation != owner_) {
+      owner_ = generation;
       used_ = pool_.size();
     }
     if (pool_.size() - used_ < size) {
@@ -51,7 +60,7 @@ class RandomPool {
  private:
   std::array<std::uint8_t, 4096> pool_{};
   std::size_t used_ = 4096;
-  pid_t owner_ = 0;
+  std::uint32_t owner_ = 0;  // the fork generation the pool was filled in
 };
 
 }  // namespace

@@ -55,9 +55,9 @@ TEST_F(ContextTest, FetchesSeeUnsavedWorkOtherConnectionsDoNot) {
   EXPECT_EQ(committedRows("Event"), 2);
 }
 
-// A fetch reads the columns of the entities whose rows the context has met in the table. A row of
-// another entity, written by another connection, still reads whole, in the middle of a fetch as
-// well, and the fetch answers each row once.
+// A fetch reads only the columns some row of the table holds a value in. A row of another entity,
+// written by another connection with values in columns no row held, still reads whole, in the
+// middle of a fetch as well, and the fetch answers each row once.
 TEST_F(ContextTest, RowsOfEntitiesNotMetYetReadWhole) {
   auto owner = session("A", "1");
   for (int i = 0; i < 3; ++i) {
@@ -91,6 +91,47 @@ TEST_F(ContextTest, RowsOfEntitiesNotMetYetReadWhole) {
     EXPECT_EQ(read->valueForKey("x"), Value(7));
     EXPECT_EQ(read->valueForKey("uiTouchTimestamp"), Value(0.5));
   }
+}
+
+// Columns that first get a value after the fetches began, through another context of the same
+// connection or through another connection, read in later fetches.
+TEST_F(ContextTest, ColumnsFilledAfterTheFirstFetchRead) {
+  auto event = [](NSManagedObjectContext& context, const std::string& id) {
+    auto row = NSEntityDescription::insertNewObjectForEntityForName("Event", context);
+    row->setValue(Value(id), "agentIdentifier");
+    return row;
+  };
+  auto read = [&](const std::string& id, const std::string& key) {
+    auto rows = fetch("Event", NSPredicate::predicateWithFormat("agentIdentifier == %@", {Value(id)}));
+    return rows.size() == 1 ? rows.front()->valueForKey(key) : Value("missing");
+  };
+  event(*context_, "A");
+  save();
+  EXPECT_EQ(read("A", "screenshotId"), Value());
+
+  auto sibling = NSManagedObjectContext::make(NSManagedObjectContextConcurrencyType::privateQueue);
+  sibling->setPersistentStoreCoordinator(context_->persistentStoreCoordinator());
+  std::optional<NSError> error;
+  sibling->performBlockAndWait([&] {
+    event(*sibling, "B")->setValue(Value("S"), "screenshotId");
+    ASSERT_TRUE(sibling->save(&error));
+  });
+  EXPECT_EQ(read("B", "screenshotId"), Value("S"));
+
+  // Rows written by another connection: read outside a transaction, and in one the fetch begins
+  // to write an unsaved row.
+  auto write = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  write("INSERT INTO \"Event\" (Z_ENT, agentIdentifier, masked) VALUES ('Event', 'C', 1)");
+  EXPECT_EQ(read("C", "masked"), Value(true));
+  write("INSERT INTO \"Event\" (Z_ENT, agentIdentifier, startTime) VALUES ('Event', 'D', 5)");
+  event(*context_, "E");
+  EXPECT_EQ(read("D", "startTime"), Value(Date::withTimeIntervalSinceReferenceDate(5)));
+  save();
 }
 
 // Rollback drops inserts, changes and deletions, written into the store's transaction or not.
