@@ -729,20 +729,15 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     }
     sqlite3_bind_int64(update, static_cast<int>(values.size() + 1), object->pk_);
     if (!db.run(update, error)) return false;
-    {
-      std::size_t i = 0;
-      for (const auto& entry : object->changes_) {
-        if (!values[i++].isNone()) db.noteColumnInUse(&table, static_cast<std::size_t>(entry.first));
-      }
-      for (const auto& entry : object->links_) {
-        if (!values[i++].isNone()) db.noteColumnInUse(&table, static_cast<std::size_t>(entry.first));
-      }
-    }
-    if (object->loaded_) {
-      std::size_t i = 0;
-      for (const auto& [column, value] : object->changes_) object->values_.set(column, values[i++]);
-      for (const auto& [column, target] : object->links_) object->values_.set(column, values[i++]);
-    }
+    // The values written, in the order they were bound.
+    std::size_t i = 0;
+    const auto written = [&](int column) {
+      Value& value = values[i++];
+      if (!value.isNone()) db.noteColumnInUse(&table, static_cast<std::size_t>(column));
+      if (object->loaded_) object->values_.set(column, std::move(value));
+    };
+    for (const auto& entry : object->changes_) written(entry.first);
+    for (const auto& entry : object->links_) written(entry.first);
     object->changes_.clear();
     object->links_.clear();
     touched_.push_back(object);

@@ -1,10 +1,8 @@
 #include "platform/dispatch/dispatch_queue.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +14,7 @@
 #include "platform/dispatch/spin_wait.h"
 #include "platform/dispatch/timer_scheduler.h"
 #include "platform/dispatch/worker_pool.h"
+#include "platform/kernel/fork_generation.h"
 
 namespace platform {
 
@@ -414,18 +413,12 @@ void setMainQueueWakeup(std::function<void()> wakeup) {
   w.wakeup = wakeup ? std::make_shared<const std::function<void()>>(std::move(wakeup)) : nullptr;
 }
 
-namespace {
-// Bumped in a forked child, whose one thread is that process's initial thread.
-std::atomic<std::uint32_t> forkGeneration{1};
-[[maybe_unused]] const int forkHandlerInstalled = pthread_atfork(
-    nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
-}  // namespace
-
 bool isMainThreadId() {
-  // Cached per thread; a fork makes the cache stale, so it is recomputed after one.
+  // Cached per thread; a fork makes the cache stale (the child's one thread is its initial
+  // thread), so it is recomputed after one.
   thread_local std::uint32_t cachedGeneration = 0;
   thread_local bool cachedIsMain = false;
-  const std::uint32_t generation = forkGeneration.load(std::memory_order_relaxed);
+  const std::uint32_t generation = forkGeneration();
   if (generation != cachedGeneration) {
     cachedGeneration = generation;
     cachedIsMain = gettid() == getpid();

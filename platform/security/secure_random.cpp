@@ -1,6 +1,5 @@
 #include "platform/security/secure_random.h"
 
-#include <pthread.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -10,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "platform/kernel/fork_generation.h"
 
 namespace platform {
 namespace {
@@ -44,32 +45,24 @@ void fillFromKernel(unsigned char* out, std::size_t size) {
   }
 }
 
-// Bumped in a forked child, so that it never hands out words its parent holds too.
-std::atomic<std::uint64_t> forkEpoch{0};
-
 // Words fetched from the kernel in one call per 32 draws, kept per thread; each word is handed out
 // once and wiped.
 struct KernelPool {
   static constexpr std::size_t kWords = 32;
   std::uint64_t words[kWords] = {};
   std::size_t next = kWords;
-  std::uint64_t epoch = 0;
+  // The fork generation the words were fetched in: a forked child never hands out words its
+  // parent holds too.
+  std::uint32_t generation = 0;
 
-  KernelPool() {
-    static const bool registered = [] {
-      pthread_atfork(nullptr, nullptr, [] { forkEpoch.fetch_add(1, std::memory_order_relaxed); });
-      return true;
-    }();
-    (void)registered;
-  }
   ~KernelPool() { explicit_bzero(words, sizeof words); }
 
   std::uint64_t draw() {
-    const std::uint64_t now = forkEpoch.load(std::memory_order_relaxed);
-    if (next == kWords || epoch != now) {
+    const std::uint32_t now = forkGeneration();
+    if (next == kWords || generation != now) {
       fillFromKernel(reinterpret_cast<unsigned char*>(words), sizeof words);
       next = 0;
-      epoch = now;
+      generation = now;
     }
     const std::uint64_t word = words[next];
     words[next++] = 0;

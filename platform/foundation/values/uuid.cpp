@@ -1,14 +1,14 @@
 #include "platform/foundation/values/uuid.h"
 
-#include <pthread.h>
 #include <sys/random.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <random>
+
+#include "platform/kernel/fork_generation.h"
 
 namespace platform {
 
@@ -29,20 +29,12 @@ void fillRandom(std::uint8_t* out, std::size_t size) {
   }
 }
 
-// Bumped in a forked child, so that a pool filled before the fork is not used after it.
-std::atomic<std::uint32_t>& uuidForkGeneration() {
-  static std::atomic<std::uint32_t> generation{1};
-  [[maybe_unused]] static const int installed = pthread_atfork(
-      nullptr, nullptr, [] { generation.fetch_add(1, std::memory_order_relaxed); });
-  return generation;
-}
-
 // Random bytes are drawn a page at a time per thread, so that a UUID costs no system call. A
 // forked child starts a page of its own: it never repeats its parent's bytes.
 class RandomPool {
  public:
   void take(std::uint8_t* out, std::size_t size) {
-    const std::uint32_t generation = uuidForkGeneration().load(std::memory_order_relaxed);
+    const std::uint32_t generation = forkGeneration();
     if (generation != owner_) {
       owner_ = generation;
       used_ = pool_.size();

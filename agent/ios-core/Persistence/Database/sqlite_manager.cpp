@@ -1039,7 +1039,7 @@ std::int64_t SQLiteManager::runDelete(const std::string& sql,
 void SQLiteManager::giveSpaceBack() {
   std::lock_guard guard(dbLock_);
   if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-  if (passReady_ && pragmaValue("SELECT EXISTS (SELECT 1 FROM Events)") != 0) return;
+  if (passReady_ && integerValue("SELECT EXISTS (SELECT 1 FROM Events)") != 0) return;
   if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
           SQLITE_OK) {
@@ -1089,9 +1089,9 @@ std::int64_t storedRowBytes(std::int64_t payloadBytes, std::int64_t pageSize) {
 
 }  // namespace
 
-std::int64_t SQLiteManager::pragmaValue(const char* pragma) {
+std::int64_t SQLiteManager::integerValue(const char* sql) {
   Statement statement;
-  if (statement.prepare(db_, pragma) != SQLITE_OK || statement.step() != SQLITE_ROW) {
+  if (statement.prepare(db_, sql) != SQLITE_OK || statement.step() != SQLITE_ROW) {
     throw SQLiteManagerError("Could not prepare SQL statement due to " + databaseErrorMessage(db_));
   }
   return statement.columnInt64(0);
@@ -1106,9 +1106,9 @@ std::int64_t SQLiteManager::removeOldestToFit(std::int64_t maxBytes) {
   std::lock_guard guard(dbLock_);
   if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
   // The pages in use are what the file shrinks to once its free pages are given back.
-  const std::int64_t pageSize = pragmaValue("PRAGMA page_size");
+  const std::int64_t pageSize = integerValue("PRAGMA page_size");
   const std::int64_t usedBytes =
-      (pragmaValue("PRAGMA page_count") - pragmaValue("PRAGMA freelist_count")) * pageSize;
+      (integerValue("PRAGMA page_count") - integerValue("PRAGMA freelist_count")) * pageSize;
   const std::int64_t excess = usedBytes - maxBytes;
   if (excess <= 0) return 0;
   const auto prepare = [&](const char* sql, Statement& statement) {
@@ -1166,10 +1166,10 @@ void SQLiteManager::releaseFreeSpace() {
   };
   const auto freePages = [&] {
     if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-    return pragmaValue("PRAGMA freelist_count");
+    return integerValue("PRAGMA freelist_count");
   };
   std::int64_t unused = freePages();
-  if (unused > 0 && pragmaValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum) {
+  if (unused > 0 && integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum) {
     while (unused > 0) {
       run("PRAGMA incremental_vacuum(" + std::to_string(kIncrementalVacuumPages) + ")");
       run("PRAGMA wal_checkpoint(TRUNCATE)");

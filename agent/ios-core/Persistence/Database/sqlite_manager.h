@@ -211,8 +211,9 @@ class SQLiteManager {
   std::string databaseErrorMessage(sqlite3* db) const;
   std::string currentPath() const;
 
-  // The integer that a one-row PRAGMA answers; throws when it cannot be read. Run under dbLock.
-  std::int64_t pragmaValue(const char* pragma);
+  // The integer that a one-row statement (a PRAGMA, a count) answers; throws when it cannot be
+  // read. Run under dbLock.
+  std::int64_t integerValue(const char* sql);
   // Whether the shortest stored text and its separating comma fit in `spaceLeft` bytes.
   bool shortestTextFits(std::int64_t spaceLeft);
   // Runs one bound DELETE under dbLock; answers the rows deleted.
