@@ -60,6 +60,14 @@ constexpr const char* kPassIndexes[] = {
     "NOT 0",
     "CREATE INDEX IF NOT EXISTS EventsLength ON Events(textLength)"};
 constexpr const char* kPassOrder = "\nORDER BY dispatchType DESC, id";
+// The file's layout: pages of 16 KiB, and the bookkeeping for incremental vacuums. A row and its
+// index entries reach the log and then the file a page at a time; with pages of 4 KiB a row cost
+// about one and a half times as much to insert and to delete.
+constexpr std::int64_t kPageSize = 16384;
+constexpr const char* kFileLayout[] = {"PRAGMA page_size = 16384",
+                                       "PRAGMA auto_vacuum = INCREMENTAL"};
+// `PRAGMA auto_vacuum` of a file that keeps the bookkeeping for incremental vacuums.
+constexpr std::int64_t kIncrementalAutoVacuum = 2;
 // Rows read per step of a send pass.
 constexpr int kRowsPerStep = 512;
 // Ids per DELETE statement, well below SQLite's limit of bound parameters.
@@ -276,8 +284,44 @@ void SQLiteManager::createAndOpen() {
   useWriteAheadLog();
 }
 
+// A file made with other pages or without incremental vacuums (by an earlier version) is
+// converted once, by one full compaction: the page size of a file in write-ahead-log mode is
+// fixed, so the file leaves that mode for the compaction (`useWriteAheadLog` sets it again). A
+// failed compaction leaves the file as it was; the store works on and tries again at the next
+// start. Called with `dbLock_` held; answers the failure's text, empty when there is none.
+std::string SQLiteManager::convertFileLayout() {
+  try {
+    if (integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum &&
+        integerValue("PRAGMA page_size") == kPageSize) {
+      return {};
+    }
+  } catch (const SQLiteManagerError& error) {
+    return error.what();
+  }
+  // The mode answers what it is after the change: it stays when another connection holds the
+  // file.
+  {
+    Statement mode;
+    if (mode.prepare(db_, "PRAGMA journal_mode = DELETE") != SQLITE_OK ||
+        mode.step() != SQLITE_ROW) {
+      return "PRAGMA journal_mode = DELETE: " + databaseErrorMessage(db_);
+    }
+    if (mode.columnText(0) != std::string_view("delete")) {
+      return "PRAGMA journal_mode = DELETE: the file stays in mode " +
+             std::string(mode.columnText(0));
+    }
+  }
+  for (const char* sql : {kFileLayout[0], kFileLayout[1], "VACUUM"}) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return std::string(sql) + ": " + databaseErrorMessage(db_);
+    }
+  }
+  return {};
+}
+
 void SQLiteManager::prepareEventsTable() {
   std::string failure;
+  std::string conversionFailure;
   {
     std::lock_guard guard(dbLock_);
     passReady_ = false;
@@ -298,17 +342,7 @@ void SQLiteManager::prepareEventsTable() {
     }
     // Without the table (its creation failed) there is nothing to prepare.
     if (columns.empty()) return;
-    // Freed pages go back to the file system after each delete (clearDatabaseDiskSpace). A file
-    // made without that setting is converted once, by one full compaction.
-    {
-      Statement mode;
-      if (mode.prepare(db_, "PRAGMA auto_vacuum") == SQLITE_OK && mode.step() == SQLITE_ROW &&
-          mode.columnInt(0) != 2) {
-        mode.finalize();
-        exec("PRAGMA auto_vacuum = INCREMENTAL");
-        exec("VACUUM");
-      }
-    }
+    conversionFailure = convertFileLayout();
     for (const auto& [column, statement] : kPassColumns) {
       if (std::find(columns.begin(), columns.end(), column) == columns.end()) exec(statement);
     }
@@ -321,6 +355,10 @@ void SQLiteManager::prepareEventsTable() {
         failure = error.what();
       }
     }
+  }
+  if (!conversionFailure.empty()) {
+    logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
+                     "Could not convert the events file due to " + conversionFailure);
   }
   if (!failure.empty()) {
     logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
@@ -398,13 +436,15 @@ void SQLiteManager::describeRows(sqlite3* db) {
 // A commit appends to the write-ahead log without waiting for the disk: a committed event
 // survives the app's end (the log is in the file system), and a power cut can cost only the
 // last commits, never the file. Waiting for the disk on each commit would cap the store at a
-// few hundred commits a second. Each compaction empties the log (`clearDatabaseDiskSpace`).
+// few hundred commits a second. Each compaction empties the log (`clearDatabaseDiskSpace`), and
+// the log is copied into the file whenever it passes 256 pages (4 MiB).
 void SQLiteManager::useWriteAheadLog() {
   std::string failure;
   {
     std::lock_guard guard(dbLock_);
     if (db_ == nullptr) return;
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+                               "PRAGMA wal_autocheckpoint=256"}) {
       if (sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
         failure = std::string("Could not set ") + pragma + " due to " + databaseErrorMessage(db_);
         break;
@@ -512,6 +552,8 @@ void SQLiteManager::createDatabase() {
 }
 
 void SQLiteManager::createTableOnOpenDB(sqlite3* db) {
+  // Settings of an empty file; they cost no conversion later.
+  for (const char* pragma : kFileLayout) sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
   if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw SQLiteManagerError("Could not create table due to " + databaseErrorMessage(db));
   }
@@ -618,6 +660,12 @@ std::optional<std::string> convert(const BeaconEvent& event, std::string& json,
   }
   json = std::move(*text);
   traits = StoredEventTraits::of(event.attributes());
+  // Attributes nested deeper than a read accepts are read back as none: such a row is described
+  // as a read of it finds it.
+  if (nestingDepth(json) >= kDeepNesting && !EventJson::fromJson(json, nullptr).has_value()) {
+    traits = StoredEventTraits{};
+    traits.rewritten = true;
+  }
   return std::nullopt;
 }
 
@@ -752,15 +800,11 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
           insert.bindInt(4, row->dispatchType);
           insert.bindText(5, row->json);
           if (described) {
-            // Attributes nested deeper than a read accepts are read back as none: such a row
-            // is described as a read of it finds it.
-            const bool readable = nestingDepth(row->json) < kDeepNesting ||
-                                  EventJson::fromJson(row->json, nullptr).has_value();
-            const StoredEventTraits traits = readable ? row->traits : StoredEventTraits{};
+            const StoredEventTraits& traits = row->traits;
             insert.bindInt64(6, static_cast<std::int64_t>(row->json.size()));
             insert.bindInt64(7, traits.startTime);
             insert.bindInt(8, (traits.enriched ? 0 : kUnenriched) |
-                                  (traits.rewritten || !readable ? kRewritten : 0));
+                                  (traits.rewritten ? kRewritten : 0));
           }
           if (insert.step() == SQLITE_DONE) {
             row->rowId = sqlite3_last_insert_rowid(db_);
@@ -1058,11 +1102,9 @@ namespace {
 constexpr const char* kDeleteOldest =
     "DELETE\nFROM Events\nWHERE id IN\n    (SELECT id\n     FROM Events\n     ORDER BY "
     "timestamp ASC\n     LIMIT ?)";
-// Pages an incremental vacuum hands back between two emptyings of the write-ahead log: the log
-// never holds more than this many moved pages.
-constexpr std::int64_t kIncrementalVacuumPages = 1024;
-// `PRAGMA auto_vacuum` of a file that keeps the bookkeeping for incremental vacuums.
-constexpr std::int64_t kIncrementalAutoVacuum = 2;
+// Bytes an incremental vacuum hands back between two emptyings of the write-ahead log: the log
+// never holds more than this in moved pages.
+constexpr std::int64_t kIncrementalVacuumBytes = 4 << 20;
 
 // The bytes one row takes in the file when its payload (record header and values) has
 // `payloadBytes`: its share of a leaf page, whose cells (each with its pointer and its size and
@@ -1171,7 +1213,9 @@ void SQLiteManager::releaseFreeSpace() {
   std::int64_t unused = freePages();
   if (unused > 0 && integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum) {
     while (unused > 0) {
-      run("PRAGMA incremental_vacuum(" + std::to_string(kIncrementalVacuumPages) + ")");
+      const std::int64_t slice =
+          std::max<std::int64_t>(1, kIncrementalVacuumBytes / integerValue("PRAGMA page_size"));
+      run("PRAGMA incremental_vacuum(" + std::to_string(slice) + ")");
       run("PRAGMA wal_checkpoint(TRUNCATE)");
       // Writers may go on between two slices.
       guard.unlock();

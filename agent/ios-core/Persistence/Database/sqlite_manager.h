@@ -181,9 +181,10 @@ class SQLiteManager {
   struct PendingRow;
   using Statement = SQLiteStatement;
 
-  // Adds the columns and indexes of the send pass (and converts the file to incremental vacuum)
+  // Adds the columns and indexes of the send pass (and converts the file's layout)
   // when the file predates them; describes rows that lack them.
   void prepareEventsTable();
+  std::string convertFileLayout();
   // clearDatabaseDiskSpace for the deletes of sent batches (see there).
   void giveSpaceBack();
   // Compiles the statement; throws "Could not prepare SQL statement due to ..." when it fails.

@@ -134,7 +134,7 @@ TEST_F(EventStoreTest, ExistingFilesAreKept) {
 TEST_F(EventStoreTest, AFileOfAnEarlierBuildIsUpgradedOnceAndItsRowsSent) {
   // A file made without the columns of the send pass and without incremental vacuum, holding
   // events of which one was written in another form and one has a missing column.
-  query(std::string("PRAGMA auto_vacuum = NONE; ") + kCreate + ";");
+  query(std::string("PRAGMA auto_vacuum = NONE; PRAGMA page_size = 4096; ") + kCreate + ";");
   const std::string big(3000, 'x');
   std::string rows = "INSERT INTO Events (timestamp, beaconUrl, applicationId, dispatchType, event) "
                      "VALUES (1, 'u', 'a', 1, '{ \"b\" : 1, \"a\" : \"\\u00e9\" }'), "
@@ -147,6 +147,7 @@ TEST_F(EventStoreTest, AFileOfAnEarlierBuildIsUpgradedOnceAndItsRowsSent) {
   auto store = makeStore();
   store->start();
   EXPECT_EQ(query("PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
+  EXPECT_EQ(query("PRAGMA page_size"), std::vector<std::string>{"16384"});
   EXPECT_EQ(query("SELECT count(*) FROM Events WHERE flags IS NULL"),
             std::vector<std::string>{"0"});
   EXPECT_EQ(store->getAll().size(), 301u);
@@ -177,7 +178,36 @@ TEST_F(EventStoreTest, AFileOfAnEarlierBuildIsUpgradedOnceAndItsRowsSent) {
   };
   const auto full = size();
   store->removeAll();
-  EXPECT_LT(size() * 10, full);
+  EXPECT_LT(size() * 8, full);
+}
+
+TEST_F(EventStoreTest, AFileOfTheLastLayoutIsConvertedWhenNothingElseHoldsIt) {
+  // The last build's files: the write-ahead log, incremental vacuum, 4 KiB pages.
+  query(std::string("PRAGMA page_size = 4096; PRAGMA auto_vacuum = INCREMENTAL; ") + kCreate +
+        "; PRAGMA journal_mode = WAL; INSERT INTO Events (timestamp, beaconUrl, applicationId, "
+        "dispatchType, event) VALUES (1, 'u', 'a', 0, '{\"n\":1}');");
+  // Another connection in a read keeps the file in its mode: the store works on unconverted.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &reader), SQLITE_OK);
+  sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM Events;", nullptr, nullptr, nullptr);
+  auto store = makeStore();
+  store->start();
+  EXPECT_TRUE(logger_->contains("warning: Could not convert the events file due to PRAGMA "
+                                "journal_mode = DELETE: database is locked - Extended Code: 5, "
+                                "db file exists: true"));
+  BeaconEvent added = makeEvent(2);
+  store->add(added);
+  EXPECT_EQ(store->getAll().size(), 2u);
+  EXPECT_EQ(query("PRAGMA page_size"), std::vector<std::string>{"4096"});
+  manager_->stop();
+  sqlite3_close(reader);
+  // The next start converts it and keeps its rows and its mode.
+  store = makeStore();
+  store->start();
+  EXPECT_EQ(query("PRAGMA page_size"), std::vector<std::string>{"16384"});
+  EXPECT_EQ(query("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"2"});
+  EXPECT_EQ(query("SELECT event FROM Events WHERE id = 1"), std::vector<std::string>{"{\"n\":1}"});
 }
 
 TEST_F(EventStoreTest, MemoryModeAndAStoppedStore) {
@@ -425,7 +455,7 @@ TEST_F(EventStoreTest, EachCompactionLeavesTheFileAtItsCompactedSize) {
   EXPECT_GT(size(path()) + size(path() + "-wal"), 1000u * 1024);
   store->removeAll();
   // What is left: the table, its indexes and the page map, a few pages.
-  EXPECT_LE(size(path()), 40u * 1024);
+  EXPECT_LE(size(path()), 10 * std::stoull(query("PRAGMA page_size").at(0)));
   EXPECT_EQ(size(path() + "-wal"), 0u);
 }
 
@@ -463,7 +493,7 @@ TEST_F(EventStoreTest, SentBatchesGiveTheirSpaceBackOnceTheStoreIsEmpty) {
   ASSERT_TRUE(store->remove(second));
   EXPECT_GT(std::stoll(query("PRAGMA freelist_count").at(0)), 0);
   ASSERT_TRUE(store->remove(third));
-  EXPECT_LE(size(path()), 40u * 1024);
+  EXPECT_LE(size(path()), 10 * std::stoull(query("PRAGMA page_size").at(0)));
   EXPECT_EQ(size(path() + "-wal"), 0u);
 }
 

@@ -172,8 +172,9 @@ TEST_F(FileSizeMonitorTest, EventsOlderThanTenMinutesGoAndOneExactlyTenMinutesOl
 TEST_F(FileSizeMonitorTest, AFileWithinItsLimitIsRewrittenOnlyWhenEventsExpired) {
   for (const bool expiredEvent : {false, true}) {
     SCOPED_TRACE(expiredEvent);
-    for (int i = 0; i < 40; ++i) store(kNow, 8000);
-    if (expiredEvent) store(kNow - 601, 8000);
+    // Rows larger than a page: every other one deleted leaves whole pages free.
+    for (int i = 0; i < 40; ++i) store(kNow, 64000);
+    if (expiredEvent) store(kNow - 601, 64000);
     runOnClosedFile("DELETE FROM Events WHERE id % 2 = 0 AND timestamp = " +
                     std::to_string(kNow));
     makeMonitor(1 << 30);
