@@ -282,6 +282,47 @@ void SQLiteManager::createAndOpen() {
   }
   prepareEventsTable();
   useWriteAheadLog();
+  openReader();
+}
+
+// The reader is opened last, once the file has its layout, its columns and the write-ahead log;
+// without the log a reader's locks would make the writer's commits fail, so it stays closed.
+void SQLiteManager::openReader() {
+  std::lock_guard readerGuard(readerLock_);
+  if (reader_ != nullptr) return;
+  {
+    std::lock_guard guard(dbLock_);
+    if (db_ == nullptr) return;
+    Statement mode;
+    if (mode.prepare(db_, "PRAGMA journal_mode") != SQLITE_OK || mode.step() != SQLITE_ROW ||
+        mode.columnText(0) != std::string_view("wal")) {
+      return;
+    }
+  }
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(currentPath().c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_extended_result_codes(handle, 1);
+    reader_ = handle;
+  } else {
+    sqlite3_close(handle);
+  }
+}
+
+void SQLiteManager::closeReader() {
+  std::lock_guard readerGuard(readerLock_);
+  sqlite3_close(reader_);
+  reader_ = nullptr;
+}
+
+sqlite3* SQLiteManager::readConnection(std::unique_lock<std::mutex>& readerGuard,
+                                       std::unique_lock<std::mutex>& guard) {
+  readerGuard = std::unique_lock(readerLock_);
+  if (reader_ != nullptr) return reader_;
+  readerGuard.unlock();
+  guard = std::unique_lock(dbLock_);
+  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  return db_;
 }
 
 // A file made with other pages or without incremental vacuums (by an earlier version) is
@@ -520,6 +561,7 @@ bool SQLiteManager::openDatabase() {
 }
 
 void SQLiteManager::closeDatabase() {
+  closeReader();
   std::unique_lock guard(dbLock_);
   std::optional<std::string> failure;
   if (sqlite3_close(db_) != SQLITE_OK) {
@@ -870,10 +912,11 @@ std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
 
 std::vector<std::pair<int, PayloadRows::Row>> SQLiteManager::readRows(const std::string& sql,
                                                       const std::function<void(Statement&)>& bind) {
-  std::lock_guard guard(dbLock_);
-  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  std::unique_lock<std::mutex> readerGuard;
+  std::unique_lock<std::mutex> guard;
+  sqlite3* db = readConnection(readerGuard, guard);
   Statement select;
-  prepare(db_, sql, select);
+  prepare(db, sql, select);
   bind(select);
   std::vector<std::pair<int, PayloadRows::Row>> rows;
   while (select.step() == SQLITE_ROW) {
@@ -1048,10 +1091,11 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
 }
 
 bool SQLiteManager::shortestTextFits(std::int64_t spaceLeft) {
-  std::lock_guard guard(dbLock_);
-  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  std::unique_lock<std::mutex> readerGuard;
+  std::unique_lock<std::mutex> guard;
+  sqlite3* db = readConnection(readerGuard, guard);
   Statement shortest;
-  prepare(db_, "SELECT MIN(textLength) FROM Events INDEXED BY EventsLength", shortest);
+  prepare(db, "SELECT MIN(textLength) FROM Events INDEXED BY EventsLength", shortest);
   if (shortest.step() != SQLITE_ROW || shortest.columnIsNull(0)) {
     return false;
   }

@@ -238,6 +238,17 @@ class SQLiteManager {
   bool passReady_ = false;
   std::mutex openLock_;
   mutable std::mutex dbLock_;
+  // A second, read-only connection for the send pass's reads, so that they do not wait for the
+  // writer's transactions (the write-ahead log lets readers go on beside a writer). Opened only
+  // for a file in that mode; guarded by `readerLock_`, which is never taken while `dbLock_` is
+  // held.
+  sqlite3* reader_ = nullptr;
+  mutable std::mutex readerLock_;
+  void openReader();
+  void closeReader();
+  // The connection for a read of the send pass, locked: the reader, else the store's own one.
+  sqlite3* readConnection(std::unique_lock<std::mutex>& readerGuard,
+                          std::unique_lock<std::mutex>& guard);
 
   // Group commit: rows waiting for the writer, whether one is at work, how many waiting rows have
   // a caller waiting for them, and whether the write queue has been asked to write.

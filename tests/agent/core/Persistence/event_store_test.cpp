@@ -210,6 +210,38 @@ TEST_F(EventStoreTest, AFileOfTheLastLayoutIsConvertedWhenNothingElseHoldsIt) {
   EXPECT_EQ(query("SELECT event FROM Events WHERE id = 1"), std::vector<std::string>{"{\"n\":1}"});
 }
 
+TEST_F(EventStoreTest, TheSendPassReadsWhatWasCommittedAndAStopClosesItsReader) {
+  auto store = makeStore();
+  store->start();
+  std::vector<BeaconEvent> events;
+  for (int i = 0; i < 3; ++i) {
+    events.push_back(makeEvent(i));
+    store->add(events.back());
+  }
+  // Another connection's open write neither holds the pass up nor shows in it.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "BEGIN IMMEDIATE; INSERT INTO Events (timestamp, beaconUrl, applicationId, "
+                         "dispatchType, event, textLength, flags) VALUES (9, 'u', 'a', 0, '{}', 2, 0)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto pass = manager_->beginSendPass();
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(pass->next(1 << 20, 1 << 20).size(), 3u);
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  // A delete shows in the next pass's reads at once.
+  ASSERT_TRUE(store->remove(std::vector<BeaconEvent>{events[0], events[2]}));
+  pass = manager_->beginSendPass();
+  const auto rest = pass->next(1 << 20, 1 << 20);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].event.id(), events[1].id());
+  // The log goes with the last connection: none is left open.
+  store->stop();
+  EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(path() + "-wal"));
+}
+
 TEST_F(EventStoreTest, MemoryModeAndAStoppedStore) {
   auto store = makeStore(FilePersistenceMode::memory);
   store->start();
