@@ -315,6 +315,13 @@ void SQLiteManager::closeReader() {
   reader_ = nullptr;
 }
 
+std::unique_lock<std::mutex> SQLiteManager::lockBeforeTheWriter() {
+  waitingForConnection_.fetch_add(1, std::memory_order_relaxed);
+  std::unique_lock guard(dbLock_);
+  waitingForConnection_.fetch_sub(1, std::memory_order_release);
+  return guard;
+}
+
 sqlite3* SQLiteManager::readConnection(std::unique_lock<std::mutex>& readerGuard,
                                        std::unique_lock<std::mutex>& guard) {
   readerGuard = std::unique_lock(readerLock_);
@@ -820,55 +827,79 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
       unwritable[i] = true;
     }
   }
-  std::string batchError;
+  const auto failRows = [&](std::size_t from, std::size_t to, const std::string& error) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (unwritable[i]) continue;
+      batch[i]->rowId.reset();
+      batch[i]->error = error;
+    }
+  };
   {
-    std::lock_guard guard(dbLock_);
-    if (db_ == nullptr) {
-      batchError = noDatabaseMessage();
-    } else {
+    // One transaction per part: a part ends early, after any row, when a sent batch's delete or
+    // a send pass waits for the connection, so that the send side never waits for a whole batch.
+    // The statement is finalized before the connection is let go, so that a close in between
+    // succeeds; the rest of the batch then fails as written without a connection.
+    std::unique_lock guard(dbLock_);
+    std::size_t next = 0;
+    while (next < batch.size()) {
+      if (db_ == nullptr) {
+        failRows(next, batch.size(), noDatabaseMessage());
+        break;
+      }
       Statement insert;
       const bool described = passReady_;
       if (insert.prepare(db_, described ? kInsertDescribed : kInsert) != SQLITE_OK) {
-        batchError = "Could not prepare SQL statement due to " + databaseErrorMessage(db_);
-      } else {
-        const bool inTransaction =
-            batch.size() > 1 && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-          if (unwritable[i]) continue;
-          const auto& row = batch[i];
-          insert.bindDouble(1, row->timestamp);
-          insert.bindCString(2, row->beaconUrl.c_str());
-          insert.bindCString(3, row->applicationId.c_str());
-          insert.bindInt(4, row->dispatchType);
-          insert.bindText(5, row->json);
-          if (described) {
-            const StoredEventTraits& traits = row->traits;
-            insert.bindInt64(6, static_cast<std::int64_t>(row->json.size()));
-            insert.bindInt64(7, traits.startTime);
-            insert.bindInt(8, (traits.enriched ? 0 : kUnenriched) |
-                                  (traits.rewritten ? kRewritten : 0));
-          }
-          if (insert.step() == SQLITE_DONE) {
-            row->rowId = sqlite3_last_insert_rowid(db_);
-          } else {
-            row->error = "Failed to execute write statement due to " + databaseErrorMessage(db_);
-          }
-          insert.reset();
-          insert.clearBindings();
+        failRows(next, batch.size(),
+                 "Could not prepare SQL statement due to " + databaseErrorMessage(db_));
+        break;
+      }
+      const std::size_t partStart = next;
+      const bool inTransaction = batch.size() - next > 1 &&
+                                 sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+      for (; next < batch.size(); ++next) {
+        if (inTransaction && next > partStart &&
+            waitingForConnection_.load(std::memory_order_relaxed) > 0) {
+          break;
         }
-        if (inTransaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-          batchError = "Failed to execute write statement due to " + databaseErrorMessage(db_);
-          sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (unwritable[next]) continue;
+        const auto& row = batch[next];
+        insert.bindDouble(1, row->timestamp);
+        insert.bindCString(2, row->beaconUrl.c_str());
+        insert.bindCString(3, row->applicationId.c_str());
+        insert.bindInt(4, row->dispatchType);
+        insert.bindText(5, row->json);
+        if (described) {
+          const StoredEventTraits& traits = row->traits;
+          insert.bindInt64(6, static_cast<std::int64_t>(row->json.size()));
+          insert.bindInt64(7, traits.startTime);
+          insert.bindInt(8, (traits.enriched ? 0 : kUnenriched) |
+                                (traits.rewritten ? kRewritten : 0));
         }
+        if (insert.step() == SQLITE_DONE) {
+          row->rowId = sqlite3_last_insert_rowid(db_);
+        } else {
+          row->error = "Failed to execute write statement due to " + databaseErrorMessage(db_);
+        }
+        insert.reset();
+        insert.clearBindings();
+      }
+      insert.finalize();
+      if (inTransaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        failRows(partStart, next,
+                 "Failed to execute write statement due to " + databaseErrorMessage(db_));
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      if (next < batch.size()) {
+        guard.unlock();
+        while (waitingForConnection_.load(std::memory_order_acquire) > 0) {
+          std::this_thread::yield();
+        }
+        guard.lock();
       }
     }
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
     PendingRow& row = *batch[i];
-    if (!batchError.empty() && !unwritable[i]) {
-      row.rowId.reset();
-      row.error = batchError;
-    }
     if (row.done) row.done(row);
   }
 }
@@ -938,7 +969,7 @@ std::unique_ptr<EventSendPass> SQLiteManager::beginSendPass() {
   std::int64_t lastId = 0;
   std::int64_t unreadable = 0;
   {
-    std::lock_guard guard(dbLock_);
+    const auto guard = lockBeforeTheWriter();
     if (db_ == nullptr || !passReady_) return nullptr;
     // Rows written by another connection, or before an upgrade, are described first.
     describeRows(db_);
@@ -1301,7 +1332,7 @@ void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
   {
     // A batch goes in one transaction: one commit, whatever its number of statements, and a
     // failed statement leaves every row of the batch stored.
-    std::lock_guard guard(dbLock_);
+    const auto guard = lockBeforeTheWriter();
     if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
     const bool inTransaction = ids.size() > kIdsPerStatement &&
                                sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;

@@ -243,6 +243,10 @@ class SQLiteManager {
   // for a file in that mode; guarded by `readerLock_`, which is never taken while `dbLock_` is
   // held.
   sqlite3* reader_ = nullptr;
+  // Threads of the send side waiting for `dbLock_`; the writer ends its transaction for them.
+  std::atomic<int> waitingForConnection_{0};
+  // `dbLock_`, taken before the writer's next row: it commits what it wrote and lets go.
+  std::unique_lock<std::mutex> lockBeforeTheWriter();
   mutable std::mutex readerLock_;
   void openReader();
   void closeReader();

@@ -575,6 +575,42 @@ TEST_F(EventStoreTest, ALongQueueIsCommittedInOrderOverSeveralTransactions) {
   EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"5001"});
 }
 
+TEST_F(EventStoreTest, SendingWhileALongQueueIsWrittenLosesAndRepeatsNothing) {
+  // The send side reads and deletes while the writer works through a long queue (it ends its
+  // transactions early for them): every row is stored once, in order, and sent once.
+  auto store = makeStore();
+  store->start();
+  constexpr int kRows = 20000;
+  std::vector<std::shared_ptr<BeaconEvent>> queued;
+  std::atomic<int> stored{0};
+  for (int i = 0; i < kRows; ++i) queued.push_back(std::make_shared<BeaconEvent>(makeEvent(i)));
+  std::set<std::int64_t> sent;
+  int duplicates = 0;
+  std::thread sender([&] {
+    for (int round = 0; round < 1000000 && static_cast<int>(sent.size()) < kRows; ++round) {
+      auto pass = manager_->beginSendPass();
+      if (!pass || !pass->beaconType()) continue;
+      std::vector<BeaconEvent> batch;
+      for (auto& row : pass->next(1 << 20, 1 << 20)) batch.push_back(std::move(row.event));
+      if (batch.empty() || !store->remove(batch)) continue;
+      for (const auto& event : batch) duplicates += sent.insert(*event.id()).second ? 0 : 1;
+    }
+  });
+  for (const auto& event : queued) store->add(event, [&](bool ok) { stored += ok ? 1 : 0; });
+  sender.join();
+  EXPECT_EQ(stored.load(), kRows);
+  EXPECT_EQ(static_cast<int>(sent.size()), kRows);
+  EXPECT_EQ(duplicates, 0);
+  std::int64_t previous = 0;
+  for (const auto& event : queued) {
+    ASSERT_TRUE(event->id());
+    EXPECT_GT(*event->id(), previous);
+    EXPECT_TRUE(sent.count(*event->id()));
+    previous = *event->id();
+  }
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"0"});
+}
+
 TEST_F(EventStoreTest, AddsFromManyThreadsAreCommittedInGroups) {
   auto store = makeStore();
   store->start();
