@@ -68,8 +68,7 @@ const Value& NSManagedObject::valueRefForKey(std::string_view key) const {
 
 void NSManagedObject::setValue(Value value, std::string_view key) {
   const int column = columnFor(key, false);
-  changes_[column] =
-      coredata_detail::storedForm(entity_->table().columns[column], std::move(value));
+  changes_.set(column, coredata_detail::storedForm(entity_->table().columns[column], std::move(value)));
   if (context_ != nullptr) context_->noteChanged(*this);
 }
 
@@ -91,7 +90,7 @@ void NSManagedObject::setObject(const std::shared_ptr<NSManagedObject>& object, 
                            " to an object of entity " + object->entity_->name() +
                            " or of another context");
   }
-  links_[column] = object;
+  links_.set(column, object);
   if (context_ != nullptr) context_->noteChanged(*this);
 }
 

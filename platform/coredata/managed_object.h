@@ -47,6 +47,55 @@ class RowValues {
   static const Value& none();
   std::vector<std::pair<int, Value>> entries_;
 };
+
+// Values by column, in column order, in one small list: an object changes a few columns, and a
+// list of them costs one allocation where a tree costs one per column.
+template <class V>
+class ColumnMap {
+ public:
+  using Entry = std::pair<int, V>;
+  using iterator = typename std::vector<Entry>::iterator;
+  using const_iterator = typename std::vector<Entry>::const_iterator;
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  // Empties the list and gives its memory back.
+  void clear() { std::vector<Entry>().swap(entries_); }
+  iterator find(int column) {
+    auto it = lowerBound(column);
+    return it != entries_.end() && it->first == column ? it : entries_.end();
+  }
+  const_iterator find(int column) const { return const_cast<ColumnMap*>(this)->find(column); }
+  // Sets the value of a column (references to values stay valid only until a column is added).
+  void set(int column, V value) {
+    auto it = lowerBound(column);
+    if (it != entries_.end() && it->first == column) {
+      it->second = std::move(value);
+      return;
+    }
+    if (entries_.capacity() == 0) {
+      entries_.reserve(kFirstRoom);
+      it = entries_.begin();
+    }
+    entries_.emplace(it, column, std::move(value));
+  }
+  void erase(int column) {
+    if (auto it = find(column); it != entries_.end()) entries_.erase(it);
+  }
+
+ private:
+  static constexpr std::size_t kFirstRoom = 8;
+  iterator lowerBound(int column) {
+    auto it = entries_.begin();
+    while (it != entries_.end() && it->first < column) ++it;
+    return it;
+  }
+  std::vector<Entry> entries_;
+};
 }  // namespace coredata_detail
 
 class NSManagedObject : public NSObject {
@@ -102,8 +151,8 @@ class NSManagedObject : public NSObject {
   // The stored row (to-one links as the destination's row id).
   mutable coredata_detail::RowValues values_;
   // Unsaved attribute values and links, by column.
-  std::map<int, Value> changes_;
-  std::map<int, std::shared_ptr<NSManagedObject>> links_;
+  coredata_detail::ColumnMap<Value> changes_;
+  coredata_detail::ColumnMap<std::shared_ptr<NSManagedObject>> links_;
 };
 
 }  // namespace platform

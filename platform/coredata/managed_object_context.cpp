@@ -673,12 +673,14 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
     bool ok = insert != nullptr;
     if (ok) {
       int at = 1;
-      coredata_detail::bindValue(insert, at++, Value(object->entity_->name()));
+      // The values outlive the insert, which run() resets: they are bound without copies.
+      const std::string& entityName = object->entity_->name();
+      sqlite3_bind_text(insert, at++, entityName.data(), static_cast<int>(entityName.size()), SQLITE_STATIC);
       for (const auto& [column, value] : object->changes_) {
-        if (!value.isNone()) coredata_detail::bindValue(insert, at++, value);
+        if (!value.isNone()) coredata_detail::bindValue(insert, at++, value, true);
       }
       for (const auto& [column, value] : links) {
-        if (!value.isNone()) coredata_detail::bindValue(insert, at++, value);
+        if (!value.isNone()) coredata_detail::bindValue(insert, at++, value, true);
       }
     }
     if (!ok || !db.run(insert, error)) {
@@ -689,6 +691,8 @@ bool NSManagedObjectContext::flush(Connection& db, std::optional<NSError>* error
       if (!value.isNone()) db.noteColumnInUse(&table, static_cast<std::size_t>(column));
       object->values_.set(column, std::move(value));
     };
+    // The row's values in one allocation, not one per growth of the list.
+    object->values_.reserve(object->changes_.size() + links.size());
     for (auto& [column, value] : object->changes_) store(column, std::move(value));
     object->changes_.clear();
     for (auto& [column, value] : links) {
@@ -1114,7 +1118,7 @@ bool NSManagedObjectContext::runFetch(const NSFetchRequest& request, bool idsOnl
     return false;
   }
   for (std::size_t i = 0; i < q.binds.size(); ++i) {
-    coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i]);
+    coredata_detail::bindValue(select, static_cast<int>(i + 1), q.binds[i], true);  // q outlives the select
   }
   const NSEntityDescription* lastEntity = entity;
   auto columnsFor = [&](const NSEntityDescription* rowEntity) {

@@ -126,7 +126,8 @@ bool Connection::dataChangedElsewhere() {
   return changed;
 }
 
-void bindValue(sqlite3_stmt* statement, int index, const Value& value) {
+void bindValue(sqlite3_stmt* statement, int index, const Value& value, bool borrowed) {
+  const auto keep = borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT;
   switch (value.kind()) {
     case Value::Kind::Bool:
       sqlite3_bind_int(statement, index, *value.asBool() ? 1 : 0);
@@ -148,8 +149,7 @@ void bindValue(sqlite3_stmt* statement, int index, const Value& value) {
       break;
     case Value::Kind::String: {
       const std::string* text = value.stringPtr();
-      sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), keep);
       break;
     }
     case Value::Kind::Data: {
@@ -158,8 +158,7 @@ void bindValue(sqlite3_stmt* statement, int index, const Value& value) {
         sqlite3_bind_zeroblob(statement, index, 0);
         break;
       }
-      sqlite3_bind_blob(statement, index, bytes->data(), static_cast<int>(bytes->size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_blob(statement, index, bytes->data(), static_cast<int>(bytes->size()), keep);
       break;
     }
     case Value::Kind::Date:

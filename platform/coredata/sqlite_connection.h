@@ -91,8 +91,10 @@ class Connection {
 };
 
 // Binds a value as the store keeps it: Booleans as 0 or 1, dates as seconds since 2001-01-01,
-// data as a blob, none and null as NULL.
-void bindValue(sqlite3_stmt* statement, int index, const Value& value);
+// data as a blob, none and null as NULL. A `borrowed` text or blob is not copied: the value must
+// outlive every step of the statement until it is reset (statement() clears the bindings before
+// the statement is used again).
+void bindValue(sqlite3_stmt* statement, int index, const Value& value, bool borrowed = false);
 
 }  // namespace coredata_detail
 }  // namespace platform
