@@ -1,5 +1,5 @@
 // The replay object store beside plain SQLite, in one run, with the same pragmas (WAL,
-// synchronous=NORMAL) and indexes on both sides. Wall time per call ("manual time"); each store
+// synchronous=NORMAL), tables and indexes on both sides. Wall time per call ("manual time"); each store
 // benchmark runs after its plain twin and reports "x_plain", its time divided by the plain one.
 // - save of 1 and of 100 events per call through a minimal mapper (fetch by id, fetch-or-create
 //   of the session, insert, link), beside the same SELECTs and INSERTs in one transaction;
@@ -102,26 +102,41 @@ std::shared_ptr<CoreDataClient> freshClient(const std::string& name) {
   return qvx::bench::freshReplayStore("ObjectStoreBench", name);
 }
 
-// The plain side: the same two tables and indexes, prepared statements, bound values.
+// The plain side: the store's own session and event tables with their indexes, as a fresh store
+// file declares them; prepared statements, bound values.
 class PlainStore {
  public:
   PlainStore() {
-    platform::AppSandbox::setUpFresh("ObjectStoreBench");
+    std::vector<std::string> schema;
+    {
+      auto client = freshClient("schema.sqlite");
+      sqlite3* store = nullptr;
+      sqlite3_open(platform::AppSandbox::resolve(platform::AppSandbox::temporaryDirectory() +
+                                                 "/schema.sqlite")
+                       .c_str(),
+                   &store);
+      sqlite3_stmt* tables = nullptr;
+      sqlite3_prepare_v2(store,
+                         "SELECT sql FROM sqlite_master WHERE tbl_name IN ('DBSession', 'DBEvent') "
+                         "AND sql IS NOT NULL ORDER BY type DESC",
+                         -1, &tables, nullptr);
+      while (sqlite3_step(tables) == SQLITE_ROW) {
+        schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(tables, 0)));
+      }
+      sqlite3_finalize(tables);
+      sqlite3_close(store);
+    }
     const std::string path = platform::AppSandbox::resolve(platform::AppSandbox::temporaryDirectory() + "/plain.sqlite");
     sqlite3_open(path.c_str(), &db_);
-    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-         "CREATE TABLE S (Z_PK INTEGER PRIMARY KEY, agentIdentifier TEXT, visitorId TEXT, sessionId TEXT);"
-         "CREATE INDEX S_id ON S(agentIdentifier); CREATE INDEX S_visit ON S(visitorId, sessionId);"
-         "CREATE TABLE E (Z_PK INTEGER PRIMARY KEY, Z_ENT TEXT, startTime REAL, dbSession INTEGER,"
-         " type TEXT, agentIdentifier TEXT, masked INTEGER);"
-         "CREATE INDEX E_id ON E(agentIdentifier); CREATE INDEX E_session ON E(dbSession, startTime);");
-    findEvent_ = prepare("SELECT Z_PK FROM E WHERE agentIdentifier = ? LIMIT 1");
-    findSession_ = prepare("SELECT Z_PK FROM S WHERE agentIdentifier = ? LIMIT 1");
-    insertSession_ = prepare("INSERT INTO S (agentIdentifier, visitorId, sessionId) VALUES (?, 'V', '1')");
-    insertEvent_ = prepare("INSERT INTO E (Z_ENT, startTime, dbSession, type, agentIdentifier, masked) VALUES ('DBTouchEvent', ?, ?, 'touch', ?, 0)");
-    updateEvent_ = prepare("UPDATE E SET startTime = ? WHERE Z_PK = ?");
-    events_ = prepare("SELECT agentIdentifier, startTime FROM E WHERE dbSession IN (SELECT Z_PK FROM S WHERE visitorId = ? AND sessionId = ?) ORDER BY startTime DESC");
-    std::string in = "DELETE FROM E WHERE agentIdentifier IN (?";
+    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    for (const std::string& statement : schema) exec(statement.c_str());
+    findEvent_ = prepare("SELECT Z_PK FROM DBEvent WHERE agentIdentifier = ? LIMIT 1");
+    findSession_ = prepare("SELECT Z_PK FROM DBSession WHERE agentIdentifier = ? LIMIT 1");
+    insertSession_ = prepare("INSERT INTO DBSession (Z_ENT, agentIdentifier, visitorId, sessionId) VALUES ('DBSession', ?, 'V', '1')");
+    insertEvent_ = prepare("INSERT INTO DBEvent (Z_ENT, startTime, dbSession, type, agentIdentifier, masked) VALUES ('DBTouchEvent', ?, ?, 'touch', ?, 0)");
+    updateEvent_ = prepare("UPDATE DBEvent SET startTime = ? WHERE Z_PK = ?");
+    events_ = prepare("SELECT agentIdentifier, startTime FROM DBEvent WHERE dbSession IN (SELECT Z_PK FROM DBSession WHERE visitorId = ? AND sessionId = ?) ORDER BY startTime DESC");
+    std::string in = "DELETE FROM DBEvent WHERE agentIdentifier IN (?";
     for (int i = 1; i < kRemovedEvents; ++i) in += ", ?";
     remove_ = prepare(in + ")");
   }
