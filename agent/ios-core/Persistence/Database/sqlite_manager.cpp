@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cstdio>
 #include <iterator>
 #include <utility>
@@ -890,9 +889,13 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       }
       if (next < batch.size()) {
+        // A short wait for the waiters to take the connection (a mutex is not handed over in
+        // order); a waiter held up elsewhere is not waited for longer.
         guard.unlock();
-        while (waitingForConnection_.load(std::memory_order_acquire) > 0) {
-          std::this_thread::yield();
+        constexpr int kSpins = 256;
+        for (int i = 0; i < kSpins && waitingForConnection_.load(std::memory_order_acquire) > 0;
+             ++i) {
+          platform::spinWaitStep(i, kSpins);
         }
         guard.lock();
       }
@@ -1287,9 +1290,9 @@ void SQLiteManager::releaseFreeSpace() {
   };
   std::int64_t unused = freePages();
   if (unused > 0 && integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum) {
+    const std::int64_t slice =
+        std::max<std::int64_t>(1, kIncrementalVacuumBytes / integerValue("PRAGMA page_size"));
     while (unused > 0) {
-      const std::int64_t slice =
-          std::max<std::int64_t>(1, kIncrementalVacuumBytes / integerValue("PRAGMA page_size"));
       run("PRAGMA incremental_vacuum(" + std::to_string(slice) + ")");
       run("PRAGMA wal_checkpoint(TRUNCATE)");
       // Writers may go on between two slices.

@@ -238,15 +238,16 @@ class SQLiteManager {
   bool passReady_ = false;
   std::mutex openLock_;
   mutable std::mutex dbLock_;
+  // Threads of the send side waiting for `dbLock_`; the writer ends its transaction for them.
+  std::atomic<int> waitingForConnection_{0};
+  // `dbLock_`, taken before the writer's next row: it commits what it wrote and lets go.
+  std::unique_lock<std::mutex> lockBeforeTheWriter();
+
   // A second, read-only connection for the send pass's reads, so that they do not wait for the
   // writer's transactions (the write-ahead log lets readers go on beside a writer). Opened only
   // for a file in that mode; guarded by `readerLock_`, which is never taken while `dbLock_` is
   // held.
   sqlite3* reader_ = nullptr;
-  // Threads of the send side waiting for `dbLock_`; the writer ends its transaction for them.
-  std::atomic<int> waitingForConnection_{0};
-  // `dbLock_`, taken before the writer's next row: it commits what it wrote and lets go.
-  std::unique_lock<std::mutex> lockBeforeTheWriter();
   mutable std::mutex readerLock_;
   void openReader();
   void closeReader();
