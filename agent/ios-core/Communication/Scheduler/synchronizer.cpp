@@ -370,8 +370,14 @@ void Synchronizer::sendPayload(EventPayloadResult& result,
                                 "Request (" + logText(*request) + ") was sent successfully.");
           }
           self->retryManager_->clearRetryCount();
-          if (!self->eventsDataSource_->remove(*included)) {
-            // The batch stays stored: going on would post it again and again.
+          // The next batch is read while the store deletes this one, which no read shows
+          // meanwhile.
+          self->eventsDataSource_->removeSent(*included, [weakSelf](bool removed) {
+            if (removed) return;
+            if (auto self = weakSelf.lock()) self->removeFailed_.store(true);
+          });
+          if (self->removeFailed_.exchange(false)) {
+            // A failed batch stays stored: going on would post it again and again.
             self->communicationState_.store(CommunicationState::idle);
             self->endChain();
             return;

@@ -112,6 +112,8 @@ class Synchronizer final : public SynchronizerProtocol,
   Dispatching queue_;
 
   std::atomic<bool> flushRequested_{false};
+  // The delete of a sent batch failed after the chain went on: the chain ends at its next batch.
+  std::atomic<bool> removeFailed_{false};
   std::atomic<unsigned long> backgroundTask_{0};
   std::atomic<bool> fetchCaptureStateBeforeSync_{false};
   std::atomic<CommunicationState> communicationState_{CommunicationState::idle};

@@ -225,11 +225,14 @@ SQLiteManager::SQLiteManager(FilePersistenceMode mode, SQLiteDatabaseFileManager
       fileManager_(std::move(fileManager)),
       logger_(std::move(logger)),
       timeline_(std::move(timeline)),
+      removeQueue_(platform::DispatchQueue::make("com.quorvane.eventstore.remove.queue")),
       writeQueue_(platform::DispatchQueue::make("com.quorvane.eventstore.write.queue")) {}
 
 SQLiteManager::~SQLiteManager() {
-  // Adds still queued hold their own references; wait for them before the connection goes.
+  // Adds still queued hold their own references; wait for them and for the deletes of sent
+  // batches before the connection goes.
   writeQueue_->sync([] {});
+  removeQueue_->sync([] {});
   try {
     closeDatabase();
   } catch (const SQLiteManagerError&) {
@@ -302,6 +305,7 @@ void SQLiteManager::openReader() {
   if (sqlite3_open_v2(currentPath().c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                       nullptr) == SQLITE_OK) {
     sqlite3_extended_result_codes(handle, 1);
+    addUnsentFunction(handle);
     reader_ = handle;
   } else {
     sqlite3_close(handle);
@@ -321,14 +325,17 @@ std::unique_lock<std::mutex> SQLiteManager::lockBeforeTheWriter() {
   return guard;
 }
 
-sqlite3* SQLiteManager::readConnection(std::unique_lock<std::mutex>& readerGuard,
-                                       std::unique_lock<std::mutex>& guard) {
-  readerGuard = std::unique_lock(readerLock_);
-  if (reader_ != nullptr) return reader_;
-  readerGuard.unlock();
-  guard = std::unique_lock(dbLock_);
-  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-  return db_;
+SQLiteManager::ReadLease SQLiteManager::readConnection() {
+  ReadLease lease;
+  lease.readerGuard = std::unique_lock(readerLock_);
+  if (reader_ != nullptr) {
+    lease.db = reader_;
+    return lease;
+  }
+  lease.readerGuard.unlock();
+  lease.guard = std::unique_lock(dbLock_);
+  lease.db = db_;
+  return lease;
 }
 
 // A file made with other pages or without incremental vacuums (by an earlier version) is
@@ -551,6 +558,7 @@ bool SQLiteManager::openDatabase() {
   if (result == SQLITE_OK && handle != nullptr) {
     logger_->info(kEventStoreCategory, __FILE__, __LINE__, "DB successfully opened.");
     sqlite3_extended_result_codes(handle, 1);
+    addUnsentFunction(handle);
     std::lock_guard guard(dbLock_);
     db_ = handle;
     isConnectionOpen_ = true;
@@ -693,7 +701,10 @@ std::optional<std::string> SQLiteManager::databaseFileContent() {
   return hexString(*bytes);
 }
 
-void SQLiteManager::stop() { closeDatabase(); }
+void SQLiteManager::stop() {
+  removeQueue_->sync([] {});
+  closeDatabase();
+}
 
 // MARK: - Writing (group commit)
 
@@ -911,19 +922,73 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
 
 std::vector<BeaconEvent> SQLiteManager::getAllEvents(bool sortedByPriority) {
   // Rows of one dispatch type come in the order they were stored.
-  return readEvents(std::string(kSelect) + (sortedByPriority ? kPassOrder : ""), nullptr);
+  return readEvents(std::string(kSelect) + "\nWHERE unsent(id)" +
+                        (sortedByPriority ? kPassOrder : ""),
+                    nullptr);
+}
+
+// MARK: - Deletes of sent batches
+
+namespace {
+
+void unsentFunction(sqlite3_context* context, int, sqlite3_value** values) {
+  auto* manager = static_cast<SQLiteManager*>(sqlite3_user_data(context));
+  sqlite3_result_int(context, manager->isUnsent(sqlite3_value_int64(values[0])) ? 1 : 0);
+}
+
+}  // namespace
+
+bool SQLiteManager::isUnsent(std::int64_t id) {
+  if (!anySending_.load(std::memory_order_acquire)) return true;
+  std::lock_guard guard(sendingLock_);
+  return !sending_.contains(id);
+}
+
+void SQLiteManager::addUnsentFunction(sqlite3* db) {
+  sqlite3_create_function_v2(db, "unsent", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
+                             &unsentFunction, nullptr, nullptr, nullptr);
+}
+
+void SQLiteManager::removeSent(const std::vector<BeaconEvent>& events,
+                               std::function<void(const std::string* error)> completion) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(events.size());
+  for (const BeaconEvent& event : events) {
+    if (event.id()) ids.push_back(*event.id());
+  }
+  {
+    std::lock_guard guard(sendingLock_);
+    sending_.insert(ids.begin(), ids.end());
+    anySending_.store(!sending_.empty(), std::memory_order_release);
+  }
+  removeQueue_->async([this, ids = std::move(ids), completion = std::move(completion)] {
+    std::optional<std::string> failure;
+    try {
+      removeIds(ids);
+    } catch (const SQLiteManagerError& error) {
+      failure = error.what();
+    }
+    {
+      std::lock_guard readerGuard(readerLock_);
+      std::lock_guard guard(sendingLock_);
+      for (const std::int64_t id : ids) sending_.erase(id);
+      anySending_.store(!sending_.empty(), std::memory_order_release);
+    }
+    if (completion) completion(failure ? &*failure : nullptr);
+  });
 }
 
 std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
                                                    const std::function<void(Statement&)>& bind) {
-  std::lock_guard guard(dbLock_);
-  if (db_ == nullptr) {
+  const ReadLease lease = readConnection();
+  if (lease.db == nullptr) {
     logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                      "No active database connection to fetch events");
     throw SQLiteManagerError(noDatabaseMessage());
   }
+  sqlite3* db = lease.db;
   Statement select;
-  prepare(db_, sql, select);
+  prepare(db, sql, select);
   if (bind) bind(select);
   std::vector<BeaconEvent> events;
   while (select.step() == SQLITE_ROW) {
@@ -946,9 +1011,9 @@ std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
 
 std::vector<std::pair<int, PayloadRows::Row>> SQLiteManager::readRows(const std::string& sql,
                                                       const std::function<void(Statement&)>& bind) {
-  std::unique_lock<std::mutex> readerGuard;
-  std::unique_lock<std::mutex> guard;
-  sqlite3* db = readConnection(readerGuard, guard);
+  const ReadLease lease = readConnection();
+  if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  sqlite3* db = lease.db;
   Statement select;
   prepare(db, sql, select);
   bind(select);
@@ -971,23 +1036,36 @@ std::vector<std::pair<int, PayloadRows::Row>> SQLiteManager::readRows(const std:
 std::unique_ptr<EventSendPass> SQLiteManager::beginSendPass() {
   std::int64_t lastId = 0;
   std::int64_t unreadable = 0;
-  {
-    const auto guard = lockBeforeTheWriter();
-    if (db_ == nullptr || !passReady_) return nullptr;
-    // Rows written by another connection, or before an upgrade, are described first.
-    describeRows(db_);
+  const auto survey = [&](sqlite3* db) {
     Statement last;
-    prepare(db_, "SELECT MAX(id) FROM Events", last);
+    prepare(db, "SELECT MAX(id) FROM Events", last);
     if (last.step() == SQLITE_ROW) lastId = last.columnInt64(0);
     Statement missing;
-    prepare(db_,
+    prepare(db,
             "SELECT COUNT(*) FROM Events INDEXED BY EventsAttention WHERE flags IS NOT 0 AND "
             "(flags & 2) != 0 AND id <= ?",
             missing);
     missing.bindInt64(1, lastId);
-    if (missing.step() == SQLITE_ROW) {
-      unreadable = missing.columnInt64(0);
-    }
+    if (missing.step() == SQLITE_ROW) unreadable = missing.columnInt64(0);
+  };
+  // Rows written by another connection, or before an upgrade, are described first, on the
+  // store's own connection; without any, the pass begins on the reader and does not wait for
+  // the writer or for the delete of a sent batch.
+  bool undescribed = false;
+  {
+    const ReadLease lease = readConnection();
+    sqlite3* db = lease.db;
+    if (db == nullptr || !passReady_) return nullptr;
+    Statement check;
+    prepare(db, "SELECT 1 FROM Events WHERE flags IS NOT 0 AND flags IS NULL LIMIT 1", check);
+    undescribed = check.step() == SQLITE_ROW;
+    if (!undescribed) survey(db);
+  }
+  if (undescribed) {
+    const auto guard = lockBeforeTheWriter();
+    if (db_ == nullptr || !passReady_) return nullptr;
+    describeRows(db_);
+    survey(db_);
   }
   for (std::int64_t i = 0; i < unreadable; ++i) {
     logger_->warning(kEventStoreCategory, __FILE__, __LINE__, "Skipping read of event due to missing data");
@@ -998,6 +1076,9 @@ std::unique_ptr<EventSendPass> SQLiteManager::beginSendPass() {
 // MARK: - Send pass
 
 namespace {
+
+// Leaves out the rows of sent batches whose delete has not committed yet.
+constexpr const char* kUnsent = " AND unsent(id)";
 
 // The stored codes that read as the dispatch type.
 std::string codesOf(DispatchType type) {
@@ -1018,6 +1099,7 @@ std::vector<BeaconEvent> EventSendPass::outdatedEvents(std::int64_t oldestKeptSt
   return manager_.readEvents(
       std::string(kSelect) +
           " INDEXED BY EventsStartTime\nWHERE startTime < ? AND (flags & 2) = 0 AND id <= ?" +
+          kUnsent +
           kPassOrder,
       [&](SQLiteManager::Statement& s) {
         s.bindInt64(1, oldestKeptStartTime);
@@ -1026,7 +1108,8 @@ std::vector<BeaconEvent> EventSendPass::outdatedEvents(std::int64_t oldestKeptSt
 }
 
 void EventSendPass::removeOutdated(std::int64_t oldestKeptStartTime) {
-  manager_.runDelete("DELETE\nFROM Events\nWHERE startTime < ? AND (flags & 2) = 0 AND id <= ?",
+  manager_.runDelete(std::string("DELETE\nFROM Events\nWHERE startTime < ? AND (flags & 2) = 0 "
+                                 "AND id <= ?") + kUnsent,
                      [&](SQLiteManager::Statement& s) {
                        s.bindInt64(1, oldestKeptStartTime);
                        s.bindInt64(2, lastId_);
@@ -1038,13 +1121,14 @@ std::vector<BeaconEvent> EventSendPass::unenrichedEvents() {
   return manager_.readEvents(
       std::string(kSelect) +
           " INDEXED BY EventsAttention\nWHERE flags IS NOT 0 AND (flags & 3) = 1 AND id <= ?" +
+          kUnsent +
           kPassOrder,
       [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
 }
 
 std::vector<BeaconEvent> EventSendPass::allEvents() {
   return manager_.readEvents(
-      std::string(kSelect) + "\nWHERE (flags & 2) = 0 AND id <= ?" + kPassOrder,
+      std::string(kSelect) + "\nWHERE (flags & 2) = 0 AND id <= ?" + kUnsent + kPassOrder,
       [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
 }
 
@@ -1054,7 +1138,8 @@ std::optional<DispatchType> EventSendPass::beaconType() {
                                   DispatchType::normal}) {
     const auto rows = manager_.readRows(
         std::string(kSelectRows) + "\nWHERE " +
-            codesOf(type) + " AND (flags & 2) = 0 AND id <= ?" + kPassOrder + " LIMIT 1",
+            codesOf(type) + " AND (flags & 2) = 0 AND id <= ?" + kUnsent + kPassOrder +
+            " LIMIT 1",
         [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
     if (!rows.empty()) return beaconType_ = type;
   }
@@ -1065,7 +1150,8 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
                                                   std::int64_t maxEventSize) {
   const auto type = beaconType();
   if (!type) return {};
-  const std::string filter = "\nWHERE " + codesOf(*type) + " AND (flags & 2) = 0 AND id <= ?";
+  const std::string filter =
+      "\nWHERE " + codesOf(*type) + " AND (flags & 2) = 0 AND id <= ?" + kUnsent;
   constexpr const char* kAfter = " AND (dispatchType < ? OR (dispatchType = ? AND id > ?))";
   const std::string limit = std::string(kPassOrder) + " LIMIT " + std::to_string(kRowsPerStep);
   const auto bindAfter = [&](SQLiteManager::Statement& s) {
@@ -1125,14 +1211,15 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
 }
 
 bool SQLiteManager::shortestTextFits(std::int64_t spaceLeft) {
-  std::unique_lock<std::mutex> readerGuard;
-  std::unique_lock<std::mutex> guard;
-  sqlite3* db = readConnection(readerGuard, guard);
+  const ReadLease lease = readConnection();
+  if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  sqlite3* db = lease.db;
   Statement shortest;
-  prepare(db, "SELECT MIN(textLength) FROM Events INDEXED BY EventsLength", shortest);
-  if (shortest.step() != SQLITE_ROW || shortest.columnIsNull(0)) {
-    return false;
-  }
+  prepare(db,
+          "SELECT textLength FROM Events INDEXED BY EventsLength WHERE textLength IS NOT NULL AND "
+          "unsent(id) ORDER BY textLength LIMIT 1",
+          shortest);
+  if (shortest.step() != SQLITE_ROW) return false;
   return shortest.columnInt64(0) < spaceLeft;
 }
 
@@ -1159,9 +1246,18 @@ std::int64_t SQLiteManager::runDelete(const std::string& sql,
 // that never empties once the file passes its limit. Emptying the log afterwards makes the file
 // on disk shrink.
 void SQLiteManager::giveSpaceBack() {
+  const auto empty = [&] {
+    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+    return !passReady_ || integerValue("SELECT EXISTS (SELECT 1 FROM Events)") == 0;
+  };
+  {
+    std::lock_guard guard(dbLock_);
+    if (!empty()) return;
+  }
+  // Emptying the log waits for no reader: no read of the send side runs meanwhile.
+  std::lock_guard readerGuard(readerLock_);
   std::lock_guard guard(dbLock_);
-  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-  if (passReady_ && integerValue("SELECT EXISTS (SELECT 1 FROM Events)") != 0) return;
+  if (!empty()) return;
   if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
           SQLITE_OK) {
@@ -1331,6 +1427,10 @@ void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
   for (const BeaconEvent& event : events) {
     if (event.id()) ids.push_back(*event.id());
   }
+  removeIds(ids);
+}
+
+void SQLiteManager::removeIds(const std::vector<std::int64_t>& ids) {
   if (ids.empty()) throw SQLiteManagerError("No valid events found to remove");
   {
     // A batch goes in one transaction: one commit, whatever its number of statements, and a

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/ios-core/Events/beacon_event.h"
@@ -131,7 +132,8 @@ class SQLiteManager {
   // Opens the database, checks an existing file and replaces it when it is unusable. Never
   // throws: failures are logged and leave the manager without a connection.
   void start();
-  // Closes the connection; throws when SQLite refused (the connection is forgotten all the same).
+  // Closes the connection once the deletes of sent batches are done; throws when SQLite refused
+  // (the connection is forgotten all the same).
   void stop();
 
   // Writes the event and sets its id; throws on failure (the id then stays as it was).
@@ -145,6 +147,17 @@ class SQLiteManager {
   void removeAllWhereNot(const std::string& beaconUrl);
   void removeAllWhereNotApplicationId(const std::string& applicationId);
   void remove(const std::vector<BeaconEvent>& events);
+  // Deletes a sent batch on a queue of its own and returns at once. Until the delete has
+  // committed, every read of the store (send passes and reads of every event) leaves the batch
+  // out, so a send chain goes on to the next batch while the delete runs. If the delete fails,
+  // the batch shows again (and is sent again by a later pass). The completion runs on that queue,
+  // after the batch shows or is gone for good, with the failure's text or nothing.
+  void removeSent(const std::vector<BeaconEvent>& events,
+                  std::function<void(const std::string* error)> completion);
+  // False for a row of a sent batch whose delete has not committed yet (see removeSent).
+  bool isUnsent(std::int64_t id);
+  // The queue of removeSent's deletes; `stop()` waits for it.
+  platform::DispatchQueue& removeQueue() { return *removeQueue_; }
   // Answers how many events were deleted.
   std::int64_t removeOldest(std::int64_t count);
   // The one oldest event.
@@ -217,6 +230,8 @@ class SQLiteManager {
   std::int64_t integerValue(const char* sql);
   // Whether the shortest stored text and its separating comma fit in `spaceLeft` bytes.
   bool shortestTextFits(std::int64_t spaceLeft);
+  // Deletes the rows in one transaction, then gives their space back when the table is empty.
+  void removeIds(const std::vector<std::int64_t>& ids);
   // Runs one bound DELETE under dbLock; answers the rows deleted.
   std::int64_t runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
   void writeWaitingRows(std::unique_lock<std::mutex>& lock);
@@ -234,8 +249,8 @@ class SQLiteManager {
 
   sqlite3* db_ = nullptr;
   bool isConnectionOpen_ = false;
-  // The table has the columns and indexes of the send pass (under dbLock).
-  bool passReady_ = false;
+  // The table has the columns and indexes of the send pass (written under dbLock).
+  std::atomic<bool> passReady_{false};
   std::mutex openLock_;
   mutable std::mutex dbLock_;
   // Threads of the send side waiting for `dbLock_`; the writer ends its transaction for them.
@@ -251,9 +266,23 @@ class SQLiteManager {
   mutable std::mutex readerLock_;
   void openReader();
   void closeReader();
-  // The connection for a read of the send pass, locked: the reader, else the store's own one.
-  sqlite3* readConnection(std::unique_lock<std::mutex>& readerGuard,
-                          std::unique_lock<std::mutex>& guard);
+  // The connection for a read, locked: the reader, else the store's own one (`db` is null when
+  // there is none).
+  struct ReadLease {
+    std::unique_lock<std::mutex> readerGuard;
+    std::unique_lock<std::mutex> guard;
+    sqlite3* db = nullptr;
+  };
+  ReadLease readConnection();
+
+  // The ids of sent batches whose delete has not committed yet: the SQL function "unsent(id)",
+  // known to both connections, is false for them. Ids leave the set under `readerLock_` (and
+  // after the commit), so that no read that began before the commit runs without them.
+  std::mutex sendingLock_;
+  std::unordered_set<std::int64_t> sending_;
+  std::atomic<bool> anySending_{false};
+  void addUnsentFunction(sqlite3* db);
+  std::shared_ptr<platform::DispatchQueue> removeQueue_;
 
   // Group commit: rows waiting for the writer, whether one is at work, how many waiting rows have
   // a caller waiting for them, and whether the write queue has been asked to write.

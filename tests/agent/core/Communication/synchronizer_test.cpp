@@ -49,10 +49,10 @@ class FailingBuilder final : public EventBuilderProtocol {
   EventBuilderError error_;
 };
 
-// The real store, except that deleting a list of events fails.
-class UndeletableStore final : public EventsDataSourceProtocol {
+// The real store, behind a wrapper that the stores below change one operation of.
+class ForwardingStore : public EventsDataSourceProtocol {
  public:
-  explicit UndeletableStore(std::shared_ptr<EventsDataSourceProtocol> inner)
+  explicit ForwardingStore(std::shared_ptr<EventsDataSourceProtocol> inner)
       : inner_(std::move(inner)) {}
   void start() override {}
   void stop() override {}
@@ -65,7 +65,11 @@ class UndeletableStore final : public EventsDataSourceProtocol {
     return inner_->getAllSortedByPriority();
   }
   void remove(const BeaconEvent& event) override { inner_->remove(event); }
-  bool remove(const std::vector<BeaconEvent>&) override { return false; }
+  bool remove(const std::vector<BeaconEvent>& events) override { return inner_->remove(events); }
+  void removeSent(const std::vector<BeaconEvent>& events,
+                  std::function<void(bool removed)> completion) override {
+    inner_->removeSent(events, std::move(completion));
+  }
   void removeAll() override { inner_->removeAll(); }
   void removeAllWhere(const std::optional<std::string>& url) override { inner_->removeAllWhere(url); }
   void removeAllWhereNot(const std::optional<std::string>& url) override {
@@ -74,9 +78,40 @@ class UndeletableStore final : public EventsDataSourceProtocol {
   void removeAllWhereNotApplicationId(const std::optional<std::string>& id) override {
     inner_->removeAllWhereNotApplicationId(id);
   }
+  std::shared_ptr<EventSendPass> beginSendPass() override { return inner_->beginSendPass(); }
+
+ protected:
+  std::shared_ptr<EventsDataSourceProtocol> inner_;
+};
+
+// Deleting a list of events fails at once (and a sent batch, deleted the same way, too).
+class UndeletableStore final : public ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  bool remove(const std::vector<BeaconEvent>&) override { return false; }
+  void removeSent(const std::vector<BeaconEvent>& events,
+                  std::function<void(bool removed)> completion) override {
+    EventsDataSourceProtocol::removeSent(events, std::move(completion));
+  }
+};
+
+// The first sent batch's delete reports a failure, after the send chain went on; each later one
+// begins once the reports before it are in.
+class LateFailingStore final : public ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  void removeSent(const std::vector<BeaconEvent>& events,
+                  std::function<void(bool removed)> completion) override {
+    auto& queue = std::dynamic_pointer_cast<EventsDataSource>(inner_)->databaseManager()->removeQueue();
+    queue.sync([] {});
+    const bool fail = batches_++ == 0;
+    inner_->removeSent(events, [fail, completion = std::move(completion)](bool removed) {
+      completion(removed && !fail);
+    });
+  }
 
  private:
-  std::shared_ptr<EventsDataSourceProtocol> inner_;
+  int batches_ = 0;
 };
 
 // ---- passes ----------------------------------------------------------------------------------
@@ -262,6 +297,23 @@ TEST_F(PipelineTest, ABatchThatCannotBeDeletedIsPostedOnce) {
   EXPECT_EQ(received("POST").size(), 1u);
   EXPECT_EQ(synchronizer_->communicationState(), CommunicationState::idle);
   EXPECT_EQ(store_->getAll().size(), 3u);
+}
+
+TEST_F(PipelineTest, ADeleteThatFailsAfterTheChainWentOnEndsItAtTheNextBatch) {
+  makeSynchronizer(nullptr, std::make_shared<LateFailingStore>(store_));
+  configure(256);
+  storeEvents(80, 8000);
+  synchronizer_->sync();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return received("POST").size() >= 2; }, 20));
+  ASSERT_TRUE(waitIdle());
+  synchronizer_->queue().sync([] {});
+  // The second batch was sent and deleted; the chain ended there, before the third.
+  EXPECT_EQ(received("POST").size(), 2u);
+  EXPECT_EQ(synchronizer_->communicationState(), CommunicationState::idle);
+  auto sent = sequencesAt(received("POST"));
+  const auto stored = store_->getAll();
+  EXPECT_FALSE(stored.empty());
+  EXPECT_EQ(sent.size() + stored.size(), 80u);
 }
 
 // ---- failures and the timer ------------------------------------------------------------------

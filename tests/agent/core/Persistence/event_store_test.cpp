@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <memory>
 #include <set>
@@ -240,6 +241,72 @@ TEST_F(EventStoreTest, TheSendPassReadsWhatWasCommittedAndAStopClosesItsReader) 
   // The log goes with the last connection: none is left open.
   store->stop();
   EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(path() + "-wal"));
+}
+
+// A sent batch is deleted on the store's own queue; until that delete has committed, no read of
+// the store shows it, and a delete that fails shows it again.
+TEST_F(EventStoreTest, ASentBatchIsLeftOutOfEveryReadUntilItsDeleteIsDone) {
+  auto store = makeStore();
+  store->start();
+  // The instant event and the two shortest texts are sent first.
+  std::vector<BeaconEvent> events{
+      makeEvent(1, DispatchType::instant), makeEvent(2, DispatchType::normal, "https://h/b", "app",
+                                                     {{"k", Value("v")}})};
+  for (int i = 0; i < 4; ++i) events.push_back(makeEvent(3 + i));
+  for (auto& event : events) store->add(event);
+  const std::vector<BeaconEvent> sent{events[0], events[1]};
+  const auto idsOf = [](const auto& list) {
+    std::vector<std::int64_t> ids;
+    for (const auto& item : list) {
+      if constexpr (requires { item.event; }) {
+        ids.push_back(*item.event.id());
+      } else {
+        ids.push_back(*item.id());
+      }
+    }
+    return ids;
+  };
+  const std::vector<std::int64_t> rest{*events[2].id(), *events[3].id(), *events[4].id(),
+                                       *events[5].id()};
+
+  std::promise<void> gate;
+  manager_->removeQueue().async([future = gate.get_future().share()] { future.wait(); });
+  std::atomic<int> outcome{-1};
+  store->removeSent(sent, [&](bool removed) { outcome = removed ? 1 : 0; });
+  // The delete waits behind the gate: the rows are still in the file, yet no read shows them.
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"6"});
+  EXPECT_EQ(idsOf(store->getAllSortedByPriority()), rest);
+  auto pass = manager_->beginSendPass();
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(pass->beaconType(), DispatchType::normal);
+  EXPECT_EQ(idsOf(pass->allEvents()), rest);
+  EXPECT_EQ(idsOf(pass->outdatedEvents(std::numeric_limits<std::int64_t>::max())), rest);
+  EXPECT_EQ(idsOf(pass->next(1 << 20, 1 << 20)), rest);
+  gate.set_value();
+  manager_->removeQueue().sync([] {});
+  EXPECT_EQ(outcome.load(), 1);
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"4"});
+
+  // A delete that fails leaves the batch where it was, and every read shows it again.
+  ASSERT_EQ(query("CREATE TRIGGER KeepRows BEFORE DELETE ON Events BEGIN SELECT RAISE(ABORT, "
+                  "'kept'); END"),
+            std::vector<std::string>{});
+  store->removeSent(std::vector<BeaconEvent>{events[2]}, [&](bool removed) {
+    outcome = removed ? 1 : 0;
+  });
+  manager_->removeQueue().sync([] {});
+  EXPECT_EQ(outcome.load(), 0);
+  EXPECT_TRUE(logged("severe: Could not remove events due to Failed to execute removal statement "
+                     "due to kept"));
+  EXPECT_EQ(idsOf(store->getAll()), rest);
+  pass = manager_->beginSendPass();
+  EXPECT_EQ(idsOf(pass->next(1 << 20, 1 << 20)), rest);
+
+  // A stop waits for the deletes still queued.
+  query("DROP TRIGGER KeepRows");
+  store->removeSent(std::vector<BeaconEvent>{events[5]}, nullptr);
+  store->stop();
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"3"});
 }
 
 TEST_F(EventStoreTest, MemoryModeAndAStoppedStore) {

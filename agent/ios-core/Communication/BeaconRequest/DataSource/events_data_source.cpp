@@ -120,6 +120,20 @@ bool EventsDataSource::remove(const std::vector<BeaconEvent>& events) {
   }
 }
 
+void EventsDataSource::removeSent(const std::vector<BeaconEvent>& events,
+                                  std::function<void(bool removed)> completion) {
+  auto logger = logger_;
+  databaseManager_->removeSent(events, [logger, completion = std::move(completion)](
+                                           const std::string* error) {
+    if (error) {
+      logger->severe(kDataSourceCategory, __FILE__, __LINE__,
+                     "Could not remove events due to " + *error,
+                     SelfMonitoringEventName::coreAgentDataSourceRemoveError2);
+    }
+    if (completion) completion(error == nullptr);
+  });
+}
+
 void EventsDataSource::removeAll() {
   try {
     databaseManager_->removeAll();

@@ -25,6 +25,9 @@ class EventsDataSource final : public EventsDataSourceProtocol {
   std::vector<BeaconEvent> getAllSortedByPriority() override;
   void remove(const BeaconEvent& event) override;
   bool remove(const std::vector<BeaconEvent>& events) override;
+  // Deletes on the store's own queue; the batch is left out of every read meanwhile.
+  void removeSent(const std::vector<BeaconEvent>& events,
+                  std::function<void(bool removed)> completion) override;
   void removeAll() override;
   void removeAllWhere(const std::optional<std::string>& beaconUrl) override;
   void removeAllWhereNot(const std::optional<std::string>& beaconUrl) override;

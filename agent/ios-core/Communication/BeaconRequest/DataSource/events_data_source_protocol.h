@@ -29,6 +29,14 @@ class EventsDataSourceProtocol {
   virtual void remove(const BeaconEvent& event) = 0;
   // False when the delete failed (so that a send chain can end).
   virtual bool remove(const std::vector<BeaconEvent>& events) = 0;
+  // Deletes a batch the server has taken. The store may return before the delete is done, as
+  // long as no later read shows the batch while it runs; the completion then says (on any
+  // thread) whether it was deleted. By default, the delete above, done before it returns.
+  virtual void removeSent(const std::vector<BeaconEvent>& events,
+                          std::function<void(bool removed)> completion) {
+    const bool removed = remove(events);
+    if (completion) completion(removed);
+  }
   virtual void removeAll() = 0;
   virtual void removeAllWhere(const std::optional<std::string>& beaconUrl) = 0;
   virtual void removeAllWhereNot(const std::optional<std::string>& beaconUrl) = 0;
