@@ -286,6 +286,11 @@ struct Pipeline {
       return synchronizer->communicationState() != qvx::CommunicationState::inProgress;
     };
     platform::RunLoop::main().runUntil([&] { return idle() && idle(); }, 60);
+    // The last sent batch's delete may still be queued in the store.
+    if (auto source = std::dynamic_pointer_cast<qvx::EventsDataSource>(
+            qvx::Assembly::shared().getEventsDataSource())) {
+      source->databaseManager()->removeQueue().sync([] {});
+    }
     const std::int64_t before = storedRows();
     const auto fillStart = Clock::now();
     std::vector<std::thread> producers;
