@@ -123,6 +123,10 @@ EventPayloadResult EventBuilder::payload(PayloadRows& rows) {
   std::int64_t spaceLeft = maxBeaconSize - kEmptyEnvelopeBytes;
   bool isFirstEvent = true;
   if (rows.beaconType()) {
+    // A backlog fills the body to its limit: room for it at once, not a copy per doubling.
+    constexpr std::int64_t kMostReserved = 16 << 20;
+    validated.body.reserve(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(maxBeaconSize, 0, kMostReserved)));
     for (auto batch = rows.next(spaceLeft, maxEventSize); !batch.empty();
          batch = rows.next(spaceLeft, maxEventSize)) {
       for (const PayloadRows::Row& row : batch) {
