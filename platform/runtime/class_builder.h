@@ -67,8 +67,10 @@ class ClassBuilder {
     def_.typeName = std::move(name);
     return *this;
   }
-  ClassBuilder& protocol(std::string name) {
-    def_.protocols.push_back(std::move(name));
+  // A view, not a made text: GCC 12's array-bounds check misreads a text made from a literal at
+  // the call in optimised builds.
+  ClassBuilder& protocol(std::string_view name) {
+    def_.protocols.emplace_back(name);
     return *this;
   }
   // An instance method: `f` takes the receiver first (T&, Object&, Id, ...), then the arguments;
