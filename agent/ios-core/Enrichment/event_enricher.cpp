@@ -23,8 +23,8 @@ constexpr const char* kDroppedProperties = "qv.support.api.has_dropped_propertie
 constexpr const char* kDroppedCustomProperties = "qv.support.api.has_dropped_custom_properties";
 
 // Keys an app may set through its custom attributes to replace a value the agent computes.
-constexpr std::array<const char*, 3> kOverridableKeys = {"url.full", "exception.stack_trace",
-                                                         "duration"};
+constexpr std::array<std::string_view, 3> kOverridableKeys = {"url.full", "exception.stack_trace",
+                                                              "duration"};
 
 constexpr auto keyList = &EventJson::keyList;
 
@@ -77,8 +77,10 @@ bool EventEnricher::isOnEnrichmentQueue() const {
 
 std::vector<std::string> EventEnricher::overriddenKeys(const std::vector<std::string>& keys) {
   std::vector<std::string> found;
-  for (const char* candidate : kOverridableKeys) {
-    if (std::find(keys.begin(), keys.end(), candidate) != keys.end()) found.push_back(candidate);
+  for (const std::string_view candidate : kOverridableKeys) {
+    if (std::find(keys.begin(), keys.end(), candidate) != keys.end()) {
+      found.emplace_back(candidate);
+    }
   }
   return found;
 }
@@ -105,13 +107,11 @@ void EventEnricher::enrichEvent(std::shared_ptr<const BeaconEventBuildable> even
     if (!self) return;
     const DispatchType dispatchType = event->dispatchType();
     // Nothing later reads the combined attributes: they become the working dictionary.
-    self->autoEnrichHere(*event, false, [&](platform::ValueDict attributes,
-                                            ValidatedEvent validated) {
-      self->viewContext_->includeEvent(attributes);
-      self->userActionErrorSummarizing_->includeEvent(attributes);
-      self->customerModification(std::move(attributes), dispatchType, std::move(validated),
-                                 std::move(context), std::move(completion));
-    });
+    auto [attributes, validated] = self->autoEnrichHere(*event, false);
+    self->viewContext_->includeEvent(attributes);
+    self->userActionErrorSummarizing_->includeEvent(attributes);
+    self->customerModificationHere(std::move(attributes), dispatchType, validated, context.get(),
+                                   completion);
   });
 }
 
@@ -124,12 +124,16 @@ void EventEnricher::autoEnrich(std::shared_ptr<const BeaconEventBuildable> event
     });
     return;
   }
-  autoEnrichHere(*event, true, completion);
+  auto [attributes, validated] = autoEnrichHere(*event, true);
+  completion(std::move(attributes), std::move(validated));
 }
 
-void EventEnricher::autoEnrichHere(const BeaconEventBuildable& event, bool keepCombined,
-                                   const AutoCompletion& completion) {
-  ValidatedEvent validated = eventValidator_->validate(event);
+EventEnricher::AutoEnriched EventEnricher::autoEnrichHere(const BeaconEventBuildable& event,
+                                                          bool keepCombined) {
+  // Without the combination kept, the pipeline reads the app's attributes only for the keys that
+  // may replace the agent's values.
+  ValidatedEvent validated = keepCombined ? eventValidator_->validate(event)
+                                          : eventValidator_->validate(event, kOverridableKeys);
   platform::ValueDict attributes =
       keepCombined ? validated.combinedAttributes : std::move(validated.combinedAttributes);
   // One time for the whole event, taken before the enrichers run.
@@ -138,7 +142,7 @@ void EventEnricher::autoEnrichHere(const BeaconEventBuildable& event, bool keepC
   if (!attributes.contains("duration")) attributes.emplace("duration", std::int64_t{0});
   if (!attributes.contains("start_time")) attributes.emplace("start_time", nowMillis);
   if (validated.hadNfnValues) attributes.insert_or_assign("qv.support.has_nfn_values", true);
-  completion(std::move(attributes), std::move(validated));
+  return {std::move(attributes), std::move(validated)};
 }
 
 void EventEnricher::handleCustomerModification(platform::ValueDict enrichedAttributes,
@@ -163,20 +167,28 @@ void EventEnricher::customerModification(platform::ValueDict enrichedAttributes,
         });
     return;
   }
-  auto info = modify(std::move(enrichedAttributes), context.get());
+  customerModificationHere(std::move(enrichedAttributes), dispatchType, validatedEvent,
+                           context.get(), completion);
+}
+
+void EventEnricher::customerModificationHere(platform::ValueDict enrichedAttributes,
+                                             DispatchType dispatchType,
+                                             const ValidatedEvent& validatedEvent,
+                                             const WebRequestEventContext* context,
+                                             const Completion& completion) {
+  auto info = modify(std::move(enrichedAttributes), context);
   if (!info) {
     completion(std::nullopt);
     return;
   }
   platform::ValueDict& attributes = info->attributes;
 
-  // overriddenKeys() of the custom attributes' keys, read from the dictionary itself.
-  std::vector<std::string> overridden;
-  for (const char* candidate : kOverridableKeys) {
+  // The merge's overridden keys and overriddenKeys() of the custom attributes' keys, read from
+  // the dictionary itself (the stored list is sorted).
+  std::vector<std::string> overridden = std::move(info->overriddenKeys);
+  for (const std::string_view candidate : kOverridableKeys) {
     if (validatedEvent.customAttributes.contains(candidate)) overridden.emplace_back(candidate);
   }
-  overridden.insert(overridden.end(), std::make_move_iterator(info->overriddenKeys.begin()),
-                    std::make_move_iterator(info->overriddenKeys.end()));
   if (!overridden.empty() || attributes.contains(kOverriddenFields)) {
     auto stored = makeOverriddenKeys(std::move(overridden), attributes);
     if (!stored.empty()) {

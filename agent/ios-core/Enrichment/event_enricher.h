@@ -92,12 +92,20 @@ class EventEnricher final : public EventEnricherProtocol,
                             ValidatedEvent validatedEvent,
                             std::shared_ptr<WebRequestEventContext> context,
                             Completion completion);
+  // The same, called on the enrichment queue.
+  void customerModificationHere(platform::ValueDict enrichedAttributes, DispatchType dispatchType,
+                                const ValidatedEvent& validatedEvent,
+                                const WebRequestEventContext* context,
+                                const Completion& completion);
   std::optional<EventInformation> modify(platform::ValueDict attributes,
                                          const WebRequestEventContext* context);
-  // autoEnrich on the queue; the validated event's combined attributes are moved into the result
-  // when `keepCombined` is false.
-  void autoEnrichHere(const BeaconEventBuildable& event, bool keepCombined,
-                      const AutoCompletion& completion);
+  // autoEnrich on the queue, returning what the completion gets; the validated event's combined
+  // attributes are moved into the result when `keepCombined` is false.
+  struct AutoEnriched {
+    platform::ValueDict attributes;
+    ValidatedEvent validated;
+  };
+  AutoEnriched autoEnrichHere(const BeaconEventBuildable& event, bool keepCombined);
   void logDiscarded(const platform::ValueDict& original);
 
   std::shared_ptr<PropertyManagerSimpleAccessProtocol> propertyManager_;

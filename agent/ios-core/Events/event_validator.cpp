@@ -228,6 +228,17 @@ void EventPropertiesCharacteristicsSanitizer::addOrRemoveCharacteristic(
 }
 
 ValidatedEvent EventValidator::validate(const BeaconEventBuildable& event) const {
+  return validateEvent(event, nullptr);
+}
+
+ValidatedEvent EventValidator::validate(const BeaconEventBuildable& event,
+                                        std::span<const std::string_view> customKeysRead) const {
+  return validateEvent(event, &customKeysRead);
+}
+
+ValidatedEvent EventValidator::validateEvent(
+    const BeaconEventBuildable& event,
+    const std::span<const std::string_view>* customKeysRead) const {
   ValidatedEvent result;
   platform::ValueDict internal = event.attributes();
   result.customAttributes = event.customAttributes();
@@ -252,16 +263,23 @@ ValidatedEvent EventValidator::validate(const BeaconEventBuildable& event) const
 
   result.hadNfnValues = customNfn || internalNfn;
   // Both are in key order: one walk builds the combination, each entry placed at the end; the
-  // agent's entries move over whole, the app's are copied.
+  // agent's entries move over whole, the app's are copied, or moved when the caller reads none
+  // but a few of them afterwards.
   platform::ValueDict& combined = result.combinedAttributes;
   auto nextInternal = internal.begin();
   const auto moveInternal = [&] {
     combined.insert(combined.end(), internal.extract(nextInternal++));
   };
-  for (const auto& entry : custom) {
-    while (nextInternal != internal.end() && nextInternal->first < entry.first) moveInternal();
-    if (nextInternal != internal.end() && nextInternal->first == entry.first) ++nextInternal;
-    combined.emplace_hint(combined.end(), entry);
+  for (auto entry = custom.begin(); entry != custom.end();) {
+    while (nextInternal != internal.end() && nextInternal->first < entry->first) moveInternal();
+    if (nextInternal != internal.end() && nextInternal->first == entry->first) ++nextInternal;
+    if (customKeysRead == nullptr ||
+        std::find(customKeysRead->begin(), customKeysRead->end(), entry->first) !=
+            customKeysRead->end()) {
+      combined.emplace_hint(combined.end(), *entry++);
+    } else {
+      combined.insert(combined.end(), custom.extract(entry++));
+    }
   }
   while (nextInternal != internal.end()) moveInternal();
   return result;

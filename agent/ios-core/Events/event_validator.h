@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +135,18 @@ class EventValidatorProtocol {
  public:
   virtual ~EventValidatorProtocol() = default;
   virtual ValidatedEvent validate(const BeaconEventBuildable& event) const = 0;
+  // The same for a caller that reads the app's attributes only under the given keys: the
+  // combination may take them over instead of copying them, and `customAttributes` then holds
+  // only the entries under those keys.
+  virtual ValidatedEvent validate(const BeaconEventBuildable& event,
+                                  std::span<const std::string_view> customKeysRead) const {
+    ValidatedEvent result = validate(event);
+    std::erase_if(result.customAttributes, [&](const auto& entry) {
+      return std::find(customKeysRead.begin(), customKeysRead.end(), entry.first) ==
+             customKeysRead.end();
+    });
+    return result;
+  }
 };
 
 // Holds the app's attributes to their limits and cleans the agent's. Never fails.
@@ -142,9 +156,15 @@ class EventValidator final : public EventValidatorProtocol {
       : fieldLimit_(fieldLimit), logger_(std::move(logger)) {}
 
   ValidatedEvent validate(const BeaconEventBuildable& event) const override;
+  ValidatedEvent validate(const BeaconEventBuildable& event,
+                          std::span<const std::string_view> customKeysRead) const override;
   std::int64_t fieldLimit() const { return fieldLimit_; }
 
  private:
+  // Both forms; without `customKeysRead` the app's attributes stay whole beside the combination.
+  ValidatedEvent validateEvent(const BeaconEventBuildable& event,
+                               const std::span<const std::string_view>* customKeysRead) const;
+
   std::int64_t fieldLimit_;
   std::shared_ptr<LoggerProtocol> logger_;
 };

@@ -140,6 +140,42 @@ TEST(EventValidatorTest, ModificationRulesAndTheEventPropertiesFlag) {
 }
 
 // The merge, with its log lines.
+// The form that moves the app's attributes into the combination combines, cleans and drops as
+// the copying form does and keeps of the app's attributes only those under the keys read.
+TEST(EventValidatorTest, MovingTheAppsAttributesCombinesAsCopyingDoes) {
+  const std::string_view keysRead[] = {"duration", "url.full"};
+  const ValueDict internal{{"characteristics.has_request", true},
+                           {"duration", 10},
+                           {"event.name", "checkout"},
+                           {"view.instance_id", "0f1e2d3c4b5a6978"}};
+  const ValueDict custom{{"duration", 20},
+                         {"event_properties.a", "x"},
+                         {"event_properties.nan", std::nan("")},
+                         {"event.name", "not in the namespace"},
+                         {"event_properties.z", 3}};
+  const EventValidator validator(50);
+  for (const ValueDict& appAttributes : {custom, ValueDict{}, ValueDict{{"duration", 7}}}) {
+    SCOPED_TRACE(appAttributes.size());
+    const TestEvent event(internal, appAttributes);
+    const ValidatedEvent copied = validator.validate(event);
+    const ValidatedEvent moved = validator.validate(event, keysRead);
+    EXPECT_EQ(moved.combinedAttributes, copied.combinedAttributes);
+    EXPECT_EQ(moved.droppedKeys, copied.droppedKeys);
+    EXPECT_EQ(moved.hadNfnValues, copied.hadNfnValues);
+    ValueDict expectedCustom;
+    if (const auto found = copied.customAttributes.find("duration");
+        found != copied.customAttributes.end()) {
+      expectedCustom.insert(*found);
+    }
+    EXPECT_EQ(moved.customAttributes, expectedCustom);
+  }
+  // The protocol's own form, for other validators, keeps the same entries.
+  const TestEvent event(internal, custom);
+  const ValidatedEvent viaProtocol = validator.EventValidatorProtocol::validate(event, keysRead);
+  EXPECT_EQ(viaProtocol.customAttributes, (ValueDict{{"duration", 20}}));
+  EXPECT_EQ(viaProtocol.combinedAttributes, validator.validate(event).combinedAttributes);
+}
+
 struct MergeCase {
   const char* name;
   ValueDict original;
