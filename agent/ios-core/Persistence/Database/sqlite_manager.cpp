@@ -915,11 +915,6 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
   for (std::size_t i = 0; i < batch.size(); ++i) {
     PendingRow& row = *batch[i];
     if (row.done) row.done(row);
-    // The event and the text go now: the rows themselves end under the queue's lock, which every
-    // add takes.
-    row.done = nullptr;
-    row.source.reset();
-    std::string().swap(row.json);
   }
 }
 
