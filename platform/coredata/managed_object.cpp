@@ -1,5 +1,7 @@
 #include "platform/coredata/managed_object.h"
 
+#include <algorithm>
+
 #include "platform/coredata/managed_object_context.h"
 #include "platform/coredata/store_values.h"
 #include "platform/runtime/exception.h"
@@ -14,22 +16,51 @@ const Value& RowValues::none() {
 }
 
 void RowValues::set(int column, Value value) {
-  auto it = entries_.begin();
-  while (it != entries_.end() && it->first < column) ++it;
-  const bool present = it != entries_.end() && it->first == column;
+  std::uint32_t at = 0;
+  while (at < size_ && data_[at].first < column) ++at;
+  const bool present = at < size_ && data_[at].first == column;
   if (value.isNone()) {
-    if (present) entries_.erase(it);
+    if (!present) return;
+    std::move(data_ + at + 1, data_ + size_, data_ + at);
+    data_[--size_].~Entry();
   } else if (present) {
-    it->second = std::move(value);
+    data_[at].second = std::move(value);
   } else {
-    entries_.emplace(it, column, std::move(value));
+    append(column, std::move(value));
+    std::rotate(data_ + at, data_ + size_ - 1, data_ + size_);
   }
 }
 
-void RowValues::assign(std::vector<std::pair<int, Value>>& sorted) {
-  entries_.clear();
-  entries_.reserve(sorted.size());
-  for (auto& entry : sorted) entries_.emplace_back(entry.first, std::move(entry.second));
+void RowValues::clear() noexcept {
+  for (std::uint32_t i = 0; i < size_; ++i) data_[i].~Entry();
+  size_ = 0;
+}
+
+void RowValues::assign(std::vector<Entry>& sorted) {
+  clear();
+  if (sorted.size() > capacity_) {
+    release();
+    grow(sorted.size());
+  }
+  for (auto& entry : sorted) append(entry.first, std::move(entry.second));
+}
+
+void RowValues::grow(std::size_t capacity) {
+  Entry* block = std::allocator<Entry>().allocate(capacity);
+  for (std::uint32_t i = 0; i < size_; ++i) {
+    ::new (static_cast<void*>(block + i)) Entry(std::move(data_[i]));
+    data_[i].~Entry();
+  }
+  if (data_ != nullptr) std::allocator<Entry>().deallocate(data_, capacity_);
+  data_ = block;
+  capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+void RowValues::release() noexcept {
+  clear();
+  if (data_ != nullptr) std::allocator<Entry>().deallocate(data_, capacity_);
+  data_ = nullptr;
+  capacity_ = 0;
 }
 
 }  // namespace coredata_detail

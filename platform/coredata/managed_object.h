@@ -6,9 +6,12 @@
 // Use an object only inside a block run by its context (performBlockAndWait).
 
 #include <cstdint>
+#include <cstddef>
+#include <new>
 #include <map>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,85 +25,121 @@ class NSManagedObjectContext;
 
 namespace coredata_detail {
 // The stored values of a row, by column: only the columns that hold a value, in column order.
-// A row has a few of its table's many columns set, so it keeps those alone.
+// A row has a few of its table's many columns set, so it keeps those alone, in one block of their
+// own size (a pointer and two counts: a fetch makes thousands of rows, and a small row object
+// comes and goes at less cost).
 class RowValues {
  public:
+  using Entry = std::pair<int, Value>;
+
+  RowValues() = default;
+  RowValues(const RowValues&) = delete;
+  RowValues& operator=(const RowValues&) = delete;
+  ~RowValues() { release(); }
+
   // The value of a column; none when it holds none.
   const Value& at(int column) const {
-    for (const auto& entry : entries_) {
-      if (entry.first == column) return entry.second;
-      if (entry.first > column) break;
+    for (std::uint32_t i = 0; i < size_; ++i) {
+      if (data_[i].first == column) return data_[i].second;
+      if (data_[i].first > column) break;
     }
     return none();
   }
   // Sets a column's value; none clears it.
   void set(int column, Value value);
-  void clear() { entries_.clear(); }
-  void reserve(std::size_t count) { entries_.reserve(count); }
-  // Adds the value of a column past every column it holds.
-  void append(int column, Value value) { entries_.emplace_back(column, std::move(value)); }
+  // Drops every value (the room stays).
+  void clear() noexcept;
+  void reserve(std::size_t count) {
+    if (count > capacity_) grow(count);
+  }
+  // Adds the value of a column past every column it holds, made in place from `from`.
+  template <class From>
+  void append(int column, From&& from) {
+    if (size_ == capacity_) grow(capacity_ == 0 ? 4 : std::size_t{capacity_} * 2);
+    ::new (static_cast<void*>(data_ + size_))
+        Entry(std::piecewise_construct, std::forward_as_tuple(column),
+              std::forward_as_tuple(std::forward<From>(from)));
+    ++size_;
+  }
   // Takes the values of `sorted` (by increasing column, none left out), in as little room as
   // they need.
-  void assign(std::vector<std::pair<int, Value>>& sorted);
+  void assign(std::vector<Entry>& sorted);
 
  private:
   static const Value& none();
-  std::vector<std::pair<int, Value>> entries_;
+  // Moves the values into a block of `capacity` entries.
+  void grow(std::size_t capacity);
+  void release() noexcept;
+
+  Entry* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
 };
 
-// Values by column, in column order, in one small list: an object changes a few columns, and a
-// list of them costs one allocation where a tree costs one per column.
+// Values by column, in column order, in one small list made at the first value: most objects
+// change nothing, and keep only a null pointer for it.
 template <class V>
 class ColumnMap {
  public:
   using Entry = std::pair<int, V>;
-  using iterator = typename std::vector<Entry>::iterator;
-  using const_iterator = typename std::vector<Entry>::const_iterator;
+  using List = std::vector<Entry>;
+  using iterator = typename List::iterator;
+  using const_iterator = typename List::const_iterator;
 
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
+  iterator begin() { return list().begin(); }
+  iterator end() { return list().end(); }
+  const_iterator begin() const { return list().begin(); }
+  const_iterator end() const { return list().end(); }
+  bool empty() const { return !entries_ || entries_->empty(); }
+  std::size_t size() const { return entries_ ? entries_->size() : 0; }
   // Empties the list and gives its memory back.
-  void clear() { std::vector<Entry>().swap(entries_); }
+  void clear() { entries_.reset(); }
   iterator find(int column) {
+    if (!entries_) return end();
     auto it = lowerBound(column);
-    return it != entries_.end() && it->first == column ? it : entries_.end();
+    return it != entries_->end() && it->first == column ? it : entries_->end();
   }
   const_iterator find(int column) const { return const_cast<ColumnMap*>(this)->find(column); }
   // Sets the value of a column (references to values stay valid only until a column is added).
   void set(int column, V value) {
+    if (!entries_) {
+      entries_ = std::make_unique<List>();
+      entries_->reserve(kFirstRoom);
+    }
     auto it = lowerBound(column);
-    if (it != entries_.end() && it->first == column) {
+    if (it != entries_->end() && it->first == column) {
       it->second = std::move(value);
       return;
     }
-    if (entries_.capacity() == 0) {
-      entries_.reserve(kFirstRoom);
-      it = entries_.begin();
-    }
-    entries_.emplace(it, column, std::move(value));
+    entries_->emplace(it, column, std::move(value));
   }
   void erase(int column) {
-    if (auto it = find(column); it != entries_.end()) entries_.erase(it);
+    if (auto it = find(column); it != end()) entries_->erase(it);
   }
 
  private:
   static constexpr std::size_t kFirstRoom = 8;
+  // An empty list stands in while there is none; nothing is ever added to it.
+  static List& noEntries() {
+    static List empty;
+    return empty;
+  }
+  List& list() const { return entries_ ? *entries_ : noEntries(); }
   iterator lowerBound(int column) {
-    auto it = entries_.begin();
-    while (it != entries_.end() && it->first < column) ++it;
+    auto it = entries_->begin();
+    while (it != entries_->end() && it->first < column) ++it;
     return it;
   }
-  std::vector<Entry> entries_;
+  std::unique_ptr<List> entries_;
 };
 }  // namespace coredata_detail
 
 class NSManagedObject : public NSObject {
   QVX_OBJECT(NSManagedObject)
  public:
+  // A fetch makes and drops thousands of rows: each in one allocation with its reference counts.
+  static constexpr bool kInstancesInOneBlock = true;
+
   const NSEntityDescription& entity() const { return *entity_; }
   // The context the object lives in; null once the context is gone.
   NSManagedObjectContext* managedObjectContext() const { return context_; }

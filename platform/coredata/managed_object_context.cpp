@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <typeinfo>
+#include <utility>
 
 #include "platform/coredata/store_values.h"
 #include "platform/runtime/exception.h"
@@ -34,8 +37,10 @@ void readKeyValues(coredata_detail::RowValues& values, const NSEntityDescription
   present.clear();
   for (const int column : entity.keyColumns()) {
     // Most keys of a row are absent: those are left out without building a value.
-    auto value = coredata_detail::readColumn(row, firstColumn + column, table.columns[column]);
-    if (!value.isNone()) present.emplace_back(column, std::move(value));
+    coredata_detail::readColumnInto(row, firstColumn + column, table.columns[column], [&](auto&& value) {
+      present.emplace_back(std::piecewise_construct, std::forward_as_tuple(column),
+                           std::forward_as_tuple(std::forward<decltype(value)>(value)));
+    });
   }
   values.assign(present);
 }
@@ -48,19 +53,28 @@ void readKeyValues(coredata_detail::RowValues& values, const NSEntityDescription
   values.clear();
   values.reserve(columns.size());
   for (const auto& [column, at] : columns) {
-    auto value = coredata_detail::readColumn(row, at, table.columns[column]);
-    if (!value.isNone()) values.append(column, std::move(value));
+    coredata_detail::readColumnInto(row, at, table.columns[column], [&, column = column](auto&& value) {
+      values.append(column, std::forward<decltype(value)>(value));
+    });
   }
 }
 
 // A new object of a row's class (the entity's class, which descends from NSManagedObject): alloc
 // and the runtime-dispatched init, its result checked once.
 std::shared_ptr<NSManagedObject> makeRowObject(Class* cls) {
-  auto object = std::dynamic_pointer_cast<NSManagedObject>(msgSend<Id>(cls->allocInstance(), QVX_SEL("init")));
+  Id made = msgSend<Id>(cls->allocInstance(), QVX_SEL("init"));
+  // The rows of a fetch share one C++ type: a type found to be an NSManagedObject once is not
+  // searched again.
+  thread_local const std::type_info* rowType = nullptr;
+  if (made && rowType != nullptr && typeid(*made) == *rowType) {
+    return std::static_pointer_cast<NSManagedObject>(std::move(made));
+  }
+  auto object = std::dynamic_pointer_cast<NSManagedObject>(made);
   if (!object) {
     NSException::raise(NSInvalidArgumentException,
                        "instances of " + cls->name() + " are not NSManagedObjects");
   }
+  rowType = &typeid(*made);
   return object;
 }
 

@@ -18,6 +18,7 @@
 // pair is to-one. An entity and its sub-entities are kept in one table, so a key that two entities
 // of one tree both declare must have the same kind in both.
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -118,10 +119,20 @@ class NSEntityDescription {
   std::vector<NSAttributeDescription> attributes_;
   std::vector<NSRelationshipDescription> relationships_;
   std::map<std::string, const NSEntityDescription*, std::less<>> destinations_;
-  // Hashed: every key read or written looks its column up here.
+  // Hashed: every key read or written looks its column up here. The keys of an entity are a few
+  // dozen names that differ in length and letters: their length and three letters part them well
+  // enough, at less cost than hashing every byte.
   struct KeyHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    std::size_t operator()(std::string_view key) const noexcept {
+      const std::size_t n = key.size();
+      if (n == 0) return 0;
+      std::uint64_t hash = n;
+      hash = hash * 131 + static_cast<unsigned char>(key[0]);
+      hash = hash * 131 + static_cast<unsigned char>(key[n / 2]);
+      hash = hash * 131 + static_cast<unsigned char>(key[n - 1]);
+      return static_cast<std::size_t>(hash * 0x9E3779B97F4A7C15ULL);
+    }
   };
   std::unordered_map<std::string, int, KeyHash, std::equal_to<>> columns_;
   std::vector<int> keyColumns_;

@@ -67,45 +67,6 @@ Value storedForm(const Column& attribute, Value value) {
                          value.description());
 }
 
-Value readColumn(sqlite3_stmt* statement, int index, const Column& column) {
-  // The column's value once, then read through the value functions, which skip the statement's
-  // checks the column functions repeat per call (the connection is used under the store's lock).
-  sqlite3_value* stored = sqlite3_column_value(statement, index);
-  if (!column.toOne && column.type == NSAttributeType::string) {
-    // A text that is there spares asking for its type.
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(stored));
-    if (text == nullptr) return Value();  // NULL (an empty text or blob reads as "")
-    return Value(std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(stored))));
-  }
-  const int type = sqlite3_value_type(stored);
-  if (type == SQLITE_NULL) return Value();
-  if (column.toOne) return Value(static_cast<std::int64_t>(sqlite3_value_int64(stored)));
-  switch (column.type) {
-    case NSAttributeType::string:
-      return Value();  // read above
-    case NSAttributeType::integer16:
-    case NSAttributeType::integer32:
-    case NSAttributeType::integer64:
-      return Value(static_cast<std::int64_t>(sqlite3_value_int64(stored)));
-    case NSAttributeType::boolean:
-      return Value(sqlite3_value_int64(stored) != 0);
-    case NSAttributeType::double_:
-      return Value(sqlite3_value_double(stored));
-    case NSAttributeType::date:
-      return Value(Date::withTimeIntervalSinceReferenceDate(sqlite3_value_double(stored)));
-    case NSAttributeType::binary: {
-      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(stored));
-      const int size = sqlite3_value_bytes(stored);
-      return Value(Bytes(bytes, bytes + size));
-    }
-    case NSAttributeType::number:
-      if (type == SQLITE_INTEGER) return Value(static_cast<std::int64_t>(sqlite3_value_int64(stored)));
-      if (type == SQLITE_FLOAT) return Value(sqlite3_value_double(stored));
-      return Value();
-  }
-  return Value();
-}
-
 std::optional<Value> operandFor(const Column& column, const Value& value) {
   if (value.isNone() || value.isNull()) return Value();
   if (column.toOne) {

@@ -172,6 +172,42 @@ bool addMethod(Class* cls, std::string_view sel, F f) {
 }
 
 namespace rt {
+// Makes the instances of a QVX_OBJECT class (its instance factory); every QVX_OBJECT class
+// befriends it, so protected and private constructors serve as they do inside the class.
+// A class that declares `static constexpr bool kInstancesInOneBlock = true` (its subclasses
+// inherit it) gets each object and its reference counts in one allocation: meant for objects made
+// and dropped in bulk. The block then lives until the last weak reference is gone, so the others
+// keep two allocations and give their memory back as soon as the object dies.
+template <class T>
+struct InstanceAllocator {
+  using value_type = T;
+  InstanceAllocator() noexcept = default;
+  template <class U>
+  InstanceAllocator(const InstanceAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U();
+  }
+  template <class U>
+  void destroy(U* p) noexcept {
+    p->~U();
+  }
+  template <class U>
+  bool operator==(const InstanceAllocator<U>&) const noexcept {
+    return true;
+  }
+
+  static Id makeInstance() {
+    if constexpr (requires { requires T::kInstancesInOneBlock; }) {
+      return std::allocate_shared<T>(InstanceAllocator());
+    } else {
+      return Id(new T());
+    }
+  }
+};
+
 struct NoSuperclass {};
 template <class S>
 Class* superclassOf() {
@@ -202,6 +238,8 @@ R superSend(Recv& self, Sel sel, A&&... args) {
                                                                        \
  private:                                                              \
   static void qvxDefineClass(::platform::ClassBuilder<Type>& builder); \
+  template <class>                                                     \
+  friend struct ::platform::rt::InstanceAllocator;                     \
                                                                        \
  private:
 
@@ -211,9 +249,10 @@ R superSend(Recv& self, Sel sel, A&&... args) {
 #define QVX_DEFINE_CLASS(Type, Name, Super)                                              \
   ::platform::Class* Type::staticClass() {                                               \
     static ::platform::Class* const qvx_cls =                                            \
-        ::platform::ClassBuilder<Type>(Name, ::platform::rt::superclassOf<Super>(), [] { \
-          return ::platform::Id(new Type());                                             \
-        }).define(&Type::qvxDefineClass);                                                \
+        ::platform::ClassBuilder<Type>(                                                  \
+            Name, ::platform::rt::superclassOf<Super>(),                                 \
+            &::platform::rt::InstanceAllocator<Type>::makeInstance)                      \
+            .define(&Type::qvxDefineClass);                                              \
     return qvx_cls;                                                                      \
   }                                                                                      \
   [[maybe_unused]] static ::platform::Class* const qvxClassRegistered_##Type =           \

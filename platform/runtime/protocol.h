@@ -12,6 +12,10 @@ namespace platform {
 class Class;
 template <class T>
 class ClassBuilder;
+namespace rt {
+template <class T>
+struct InstanceAllocator;
+}  // namespace rt
 
 // A method description of a protocol; `name` is null when there is none.
 struct MethodDescription {
@@ -29,6 +33,8 @@ class Protocol final : public Object {
 
  private:
   static void qvxDefineClass(ClassBuilder<Protocol>& builder);
+  template <class>
+  friend struct rt::InstanceAllocator;
   friend class ProtocolBuilder;
   friend MethodDescription protocol_getMethodDescription(const Protocol*, Sel, bool, bool);
   friend std::vector<MethodDescription> protocol_copyMethodDescriptionList(const Protocol*, bool,
