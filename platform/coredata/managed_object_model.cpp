@@ -317,6 +317,7 @@ std::shared_ptr<NSManagedObjectModel> NSManagedObjectModel::modelWithText(std::s
       e->table_ = std::move(table);
     }
     for (auto& e : model->entities_) {
+      e->rootTable_ = e->rootEntity()->table_.get();
       for (const auto& [key, column] : e->columns_) e->keyColumns_.push_back(column);
       std::sort(e->keyColumns_.begin(), e->keyColumns_.end());
       std::sort(e->keyColumns_.begin(), e->keyColumns_.end());

@@ -105,7 +105,7 @@ class NSEntityDescription {
 
   // Store layout: the table shared by the entity's tree and the column of a key of this entity
   // (-1 when the entity has no such key).
-  const coredata_detail::Table& table() const { return *rootEntity()->table_; }
+  const coredata_detail::Table& table() const { return *rootTable_; }
   int columnOf(std::string_view key) const;
   // The columns of the entity's keys (inherited ones included), in table order.
   const std::vector<int>& keyColumns() const { return keyColumns_; }
@@ -137,6 +137,7 @@ class NSEntityDescription {
   std::unordered_map<std::string, int, KeyHash, std::equal_to<>> columns_;
   std::vector<int> keyColumns_;
   std::unique_ptr<coredata_detail::Table> table_;  // root entities only
+  const coredata_detail::Table* rootTable_ = nullptr;  // the root entity's table, for every entity
   mutable std::once_flag classOnce_;
   mutable Class* class_ = nullptr;
 };
