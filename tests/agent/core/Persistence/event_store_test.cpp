@@ -650,11 +650,20 @@ TEST_F(EventStoreTest, SendingWhileALongQueueIsWrittenLosesAndRepeatsNothing) {
   constexpr int kRows = 20000;
   std::vector<std::shared_ptr<BeaconEvent>> queued;
   std::atomic<int> stored{0};
+  std::atomic<int> finished{0};
   for (int i = 0; i < kRows; ++i) queued.push_back(std::make_shared<BeaconEvent>(makeEvent(i)));
   std::set<std::int64_t> sent;
   int duplicates = 0;
   std::thread sender([&] {
-    for (int round = 0; round < 1000000 && static_cast<int>(sent.size()) < kRows; ++round) {
+    // A round begins once a committed row is waiting to be sent (a pass does not wait for the
+    // writer), and the rounds end when every add has finished and nothing more will come.
+    for (int round = 0; round < 1000000 && static_cast<int>(sent.size()) < kRows;) {
+      if (stored.load() <= static_cast<int>(sent.size())) {
+        if (finished.load() == kRows) break;
+        std::this_thread::yield();
+        continue;
+      }
+      ++round;
       auto pass = manager_->beginSendPass();
       if (!pass || !pass->beaconType()) continue;
       std::vector<BeaconEvent> batch;
@@ -663,7 +672,12 @@ TEST_F(EventStoreTest, SendingWhileALongQueueIsWrittenLosesAndRepeatsNothing) {
       for (const auto& event : batch) duplicates += sent.insert(*event.id()).second ? 0 : 1;
     }
   });
-  for (const auto& event : queued) store->add(event, [&](bool ok) { stored += ok ? 1 : 0; });
+  for (const auto& event : queued) {
+    store->add(event, [&](bool ok) {
+      stored += ok ? 1 : 0;
+      ++finished;
+    });
+  }
   sender.join();
   EXPECT_EQ(stored.load(), kRows);
   EXPECT_EQ(static_cast<int>(sent.size()), kRows);
