@@ -58,6 +58,8 @@ constexpr const char* kPassIndexes[] = {
     "CREATE INDEX IF NOT EXISTS EventsAttention ON Events(dispatchType DESC, id) WHERE flags IS "
     "NOT 0",
     "CREATE INDEX IF NOT EXISTS EventsLength ON Events(textLength)"};
+// Rows not yet described (flags NULL), found through the attention index (NULL IS NOT 0).
+constexpr const char* kUndescribed = "flags IS NOT 0 AND flags IS NULL";
 constexpr const char* kPassOrder = "\nORDER BY dispatchType DESC, id";
 // The file's layout: pages of 16 KiB, and the bookkeeping for incremental vacuums. A row and its
 // index entries reach the log and then the file a page at a time; with pages of 4 KiB a row cost
@@ -433,8 +435,9 @@ void SQLiteManager::describeRows(sqlite3* db) {
   {
     Statement select;
     prepare(db,
-            "SELECT id, timestamp, beaconUrl, applicationId, dispatchType, event FROM Events "
-            "WHERE flags IS NOT 0 AND flags IS NULL",
+            std::string("SELECT id, timestamp, beaconUrl, applicationId, dispatchType, event FROM "
+                        "Events WHERE ") +
+                kUndescribed,
             select);
     while (select.step() == SQLITE_ROW) {
       Described row{select.columnInt64(0), std::nullopt, std::nullopt, kMissingData};
@@ -1057,7 +1060,7 @@ std::unique_ptr<EventSendPass> SQLiteManager::beginSendPass() {
     sqlite3* db = lease.db;
     if (db == nullptr || !passReady_) return nullptr;
     Statement check;
-    prepare(db, "SELECT 1 FROM Events WHERE flags IS NOT 0 AND flags IS NULL LIMIT 1", check);
+    prepare(db, std::string("SELECT 1 FROM Events WHERE ") + kUndescribed + " LIMIT 1", check);
     undescribed = check.step() == SQLITE_ROW;
     if (!undescribed) survey(db);
   }
