@@ -1,6 +1,7 @@
 // The replay object store beside plain SQLite, in one run, with the same pragmas (WAL,
-// synchronous=NORMAL), tables and indexes on both sides. Wall time per call ("manual time"); each store
-// benchmark runs after its plain twin and reports "x_plain", its time divided by the plain one.
+// synchronous=NORMAL), tables and indexes on both sides. Wall time per call ("manual time"); every
+// iteration runs both sides, and each benchmark reports the plain side as "plain_us" and its own
+// time divided by the plain one as "x_plain".
 // - save of 1 and of 100 events per call through a minimal mapper (fetch by id, fetch-or-create
 //   of the session, insert, link), beside the same SELECTs and INSERTs in one transaction;
 // - the newest-first fetch of a session's 10,000 events;
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,22 +35,6 @@ using qvx::replay::DBSession;
 
 constexpr int kSeedEvents = 10000;
 constexpr int kRemovedEvents = 1000;
-
-std::map<std::string, double>& plainSeconds() {
-  static std::map<std::string, double> seconds;
-  return seconds;
-}
-
-void report(benchmark::State& state, const std::string& name, double seconds, bool plain,
-            std::int64_t itemsPerCall) {
-  const double perCall = seconds / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * itemsPerCall);
-  if (plain) {
-    plainSeconds()[name] = perCall;
-  } else if (auto it = plainSeconds().find(name); it != plainSeconds().end() && it->second > 0) {
-    state.counters["x_plain"] = perCall / it->second;
-  }
-}
 
 struct EventModel {
   std::string id;
@@ -215,71 +199,87 @@ std::vector<EventModel> batch(std::int64_t& next, std::int64_t count) {
   return models;
 }
 
-// Times `work` as the iteration's manual time and adds it to `total`.
-void timeIteration(benchmark::State& state, double& total, const std::function<void()>& work) {
+double secondsOf(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  state.SetIterationTime(seconds);
-  total += seconds;
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_ObjectStoreSavePlain(benchmark::State& state) {
-  PlainStore plain;
-  std::int64_t next = 0;
-  double total = 0;
-  for (auto _ : state) {
-    const auto models = batch(next, state.range(0));
-    timeIteration(state, total, [&] { plain.save(models); });
+// Runs both sides of a case in every iteration, the first side taking turns, so that load which
+// comes and goes falls on both. The iteration's time is the store's; the plain side's time per
+// call is "plain_us", and "x_plain" is the store's total over the plain one's.
+class Pairing {
+ public:
+  explicit Pairing(benchmark::State& state) : state_(state) {}
+  void iteration(const std::function<void()>& plain, const std::function<void()>& store) {
+    double storeSeconds = 0;
+    if (++turn_ % 2 == 0) {
+      plain_ += secondsOf(plain);
+      storeSeconds = secondsOf(store);
+    } else {
+      storeSeconds = secondsOf(store);
+      plain_ += secondsOf(plain);
+    }
+    store_ += storeSeconds;
+    state_.SetIterationTime(storeSeconds);
   }
-  report(state, "save" + std::to_string(state.range(0)), total, true, state.range(0));
-}
-BENCHMARK(BM_ObjectStoreSavePlain)->Arg(1)->Arg(100)->UseManualTime();
+  void report(std::int64_t itemsPerCall) {
+    const auto calls = static_cast<double>(state_.iterations());
+    state_.SetItemsProcessed(state_.iterations() * itemsPerCall);
+    if (calls == 0 || plain_ <= 0) return;
+    state_.counters["plain_us"] = plain_ / calls * 1e6;
+    state_.counters["x_plain"] = store_ / plain_;
+  }
+
+ private:
+  benchmark::State& state_;
+  std::int64_t turn_ = 0;
+  double plain_ = 0;
+  double store_ = 0;
+};
 
 void BM_ObjectStoreSave(benchmark::State& state) {
+  PlainStore plain;
   auto client = freshClient("save.sqlite");
   std::int64_t next = 0;
-  double total = 0;
+  Pairing pairing(state);
   for (auto _ : state) {
     const auto models = batch(next, state.range(0));
-    timeIteration(state, total, [&] {
-      if (!client->save(models, BenchEventMapper()).isSuccess()) state.SkipWithError("save failed");
-    });
+    pairing.iteration([&] { plain.save(models); },
+                      [&] {
+                        if (!client->save(models, BenchEventMapper()).isSuccess()) {
+                          state.SkipWithError("save failed");
+                        }
+                      });
   }
-  report(state, "save" + std::to_string(state.range(0)), total, false, state.range(0));
+  pairing.report(state.range(0));
 }
 BENCHMARK(BM_ObjectStoreSave)->Arg(1)->Arg(100)->UseManualTime();
 
-void BM_ObjectStoreGetEventsPlain(benchmark::State& state) {
-  PlainStore plain;
-  std::int64_t next = 0;
-  plain.save(batch(next, kSeedEvents));
-  double total = 0;
-  for (auto _ : state) {
-    timeIteration(state, total, [&] { benchmark::DoNotOptimize(plain.newestFirst()); });
-  }
-  report(state, "get", total, true, kSeedEvents);
-}
-BENCHMARK(BM_ObjectStoreGetEventsPlain)->UseManualTime();
-
 void BM_ObjectStoreGetEvents(benchmark::State& state) {
+  PlainStore plain;
   auto client = freshClient("get.sqlite");
   std::int64_t next = 0;
-  (void)client->save(batch(next, kSeedEvents), BenchEventMapper());
+  const auto seed = batch(next, kSeedEvents);
+  plain.save(seed);
+  (void)client->save(seed, BenchEventMapper());
   qvx::replay::CoreDataQueryFactory factory;
   const auto query = factory.makeQuery(CoreDataQueryType::getEvents({"V", 1, -1}, false));
-  double total = 0;
+  Pairing pairing(state);
   for (auto _ : state) {
-    timeIteration(state, total, [&] {
-      auto result = client->fetch("DBEvent", query, BenchEventMapper());
-      if (!result.isSuccess() || result.value().size() != kSeedEvents) state.SkipWithError("fetch failed");
-    });
+    pairing.iteration([&] { benchmark::DoNotOptimize(plain.newestFirst()); },
+                      [&] {
+                        auto result = client->fetch("DBEvent", query, BenchEventMapper());
+                        if (!result.isSuccess() || result.value().size() != kSeedEvents) {
+                          state.SkipWithError("fetch failed");
+                        }
+                      });
   }
-  report(state, "get", total, false, kSeedEvents);
+  pairing.report(kSeedEvents);
 }
 BENCHMARK(BM_ObjectStoreGetEvents)->UseManualTime();
 
-// Every tenth event of the seed; saved again after each removal, so the store keeps 10,000.
+// Every tenth event of the seed; saved again after each removal, so each side keeps 10,000.
 std::vector<EventModel> removedEvents() {
   std::vector<EventModel> models;
   for (int i = 0; i < kSeedEvents; i += kSeedEvents / kRemovedEvents) {
@@ -293,36 +293,31 @@ std::vector<std::string> idsOf(const std::vector<EventModel>& models) {
   return ids;
 }
 
-void BM_ObjectStoreRemoveEventsPlain(benchmark::State& state) {
-  PlainStore plain;
-  std::int64_t next = 0;
-  plain.save(batch(next, kSeedEvents));
-  double total = 0;
-  for (auto _ : state) {
-    const auto removed = removedEvents();
-    const auto ids = idsOf(removed);
-    timeIteration(state, total, [&] { plain.remove(ids); });
-    plain.save(removed);
-  }
-  report(state, "remove", total, true, kRemovedEvents);
-}
-BENCHMARK(BM_ObjectStoreRemoveEventsPlain)->UseManualTime()->Iterations(20);
-
 void BM_ObjectStoreRemoveEvents(benchmark::State& state) {
+  PlainStore plain;
   auto client = freshClient("remove.sqlite");
   std::int64_t next = 0;
-  (void)client->save(batch(next, kSeedEvents), BenchEventMapper());
+  const auto seed = batch(next, kSeedEvents);
+  plain.save(seed);
+  (void)client->save(seed, BenchEventMapper());
   qvx::replay::CoreDataQueryFactory factory;
-  double total = 0;
+  const auto removed = removedEvents();
+  const auto ids = idsOf(removed);
+  const auto query = factory.makeQuery(CoreDataQueryType::removeEvents(ids));
+  Pairing pairing(state);
   for (auto _ : state) {
-    const auto removed = removedEvents();
-    const auto query = factory.makeQuery(CoreDataQueryType::removeEvents(idsOf(removed)));
-    timeIteration(state, total, [&] {
-      if (!client->deleteEntities("DBEvent", query).isSuccess()) state.SkipWithError("delete failed");
-    });
+    pairing.iteration([&] { plain.remove(ids); },
+                      [&] {
+                        if (!client->deleteEntities("DBEvent", query).isSuccess()) {
+                          state.SkipWithError("delete failed");
+                        }
+                      });
+    state.PauseTiming();
+    plain.save(removed);
     (void)client->save(removed, BenchEventMapper());
+    state.ResumeTiming();
   }
-  report(state, "remove", total, false, kRemovedEvents);
+  pairing.report(kRemovedEvents);
 }
 BENCHMARK(BM_ObjectStoreRemoveEvents)->UseManualTime()->Iterations(20);
 
