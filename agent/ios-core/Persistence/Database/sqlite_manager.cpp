@@ -227,6 +227,7 @@ SQLiteManager::SQLiteManager(FilePersistenceMode mode, SQLiteDatabaseFileManager
       fileManager_(std::move(fileManager)),
       logger_(std::move(logger)),
       timeline_(std::move(timeline)),
+      checkpointQueue_(platform::DispatchQueue::make("com.quorvane.eventstore.checkpoint.queue")),
       removeQueue_(platform::DispatchQueue::make("com.quorvane.eventstore.remove.queue")),
       writeQueue_(platform::DispatchQueue::make("com.quorvane.eventstore.write.queue")) {}
 
@@ -287,6 +288,7 @@ void SQLiteManager::createAndOpen() {
   prepareEventsTable();
   useWriteAheadLog();
   openReader();
+  openCheckpointer();
 }
 
 // The reader is opened last, once the file has its layout, its columns and the write-ahead log;
@@ -318,6 +320,83 @@ void SQLiteManager::closeReader() {
   std::lock_guard readerGuard(readerLock_);
   sqlite3_close(reader_);
   reader_ = nullptr;
+}
+
+// Opened once the reader is: the file is in write-ahead-log mode.
+void SQLiteManager::openCheckpointer() {
+  {
+    std::lock_guard readerGuard(readerLock_);
+    if (reader_ == nullptr) return;
+  }
+  std::lock_guard guard(dbLock_);
+  std::lock_guard checkpointGuard(checkpointLock_);
+  if (db_ == nullptr || checkpointer_ != nullptr) return;
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(currentPath().c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close(handle);
+    return;
+  }
+  checkpointer_ = handle;
+  checkpointerSynchronous_ = false;
+  sqlite3_wal_hook(db_, &SQLiteManager::logCommitted, this);
+}
+
+// The store's own connection copies the log again, then a copy still asked for runs before the
+// connection goes.
+void SQLiteManager::closeCheckpointer() {
+  {
+    std::lock_guard guard(dbLock_);
+    if (db_ != nullptr) sqlite3_wal_autocheckpoint(db_, kLogPagesBeforeCopy);
+  }
+  checkpointQueue_->sync([] {});
+  std::lock_guard checkpointGuard(checkpointLock_);
+  sqlite3_close(checkpointer_);
+  checkpointer_ = nullptr;
+}
+
+int SQLiteManager::logCommitted(void* context, sqlite3*, const char*, int pages) {
+  auto* manager = static_cast<SQLiteManager*>(context);
+  manager->logPages_.store(pages, std::memory_order_relaxed);
+  if (pages >= kLogPagesBeforeCopy && !manager->checkpointAsked_.exchange(true)) {
+    manager->checkpointQueue_->async([manager] { manager->copyLogIntoFile(); });
+  }
+  return SQLITE_OK;
+}
+
+// A passive copy: it neither waits for nor holds up the writer and the reader; what it could not
+// copy (pages a reader still needs, or written meanwhile) the next copy takes.
+void SQLiteManager::copyLogIntoFile() {
+  {
+    std::lock_guard guard(checkpointLock_);
+    // The setting reads the schema, so it waits for the first copy: until then the store's
+    // files are only those of its own connections.
+    if (checkpointer_ != nullptr && !checkpointerSynchronous_) {
+      checkpointerSynchronous_ = sqlite3_exec(checkpointer_, "PRAGMA synchronous=NORMAL", nullptr,
+                                              nullptr, nullptr) == SQLITE_OK;
+    }
+    if (checkpointer_ != nullptr) {
+      sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                nullptr);
+    }
+    checkpointAsked_ = false;
+  }
+  checkpointDone_.notify_all();
+}
+
+void SQLiteManager::waitForLogCopy() {
+  if (logPages_.load(std::memory_order_relaxed) < kLogPagesBeforeCopy) return;
+  std::unique_lock guard(checkpointLock_);
+  checkpointDone_.wait(guard, [this] { return !checkpointAsked_; });
+}
+
+// Called with `dbLock_` held: copies the whole log into the file and cuts it to nothing. A copy
+// on the checkpoint queue would make it fail at once, so none runs meanwhile.
+bool SQLiteManager::emptyLog() {
+  std::lock_guard checkpointGuard(checkpointLock_);
+  return db_ != nullptr &&
+         sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) ==
+             SQLITE_OK;
 }
 
 std::unique_lock<std::mutex> SQLiteManager::lockBeforeTheWriter() {
@@ -500,8 +579,10 @@ void SQLiteManager::useWriteAheadLog() {
   {
     std::lock_guard guard(dbLock_);
     if (db_ == nullptr) return;
+    const std::string autocheckpoint =
+        "PRAGMA wal_autocheckpoint=" + std::to_string(kLogPagesBeforeCopy);
     for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                               "PRAGMA wal_autocheckpoint=256"}) {
+                               autocheckpoint.c_str()}) {
       if (sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
         failure = std::string("Could not set ") + pragma + " due to " + databaseErrorMessage(db_);
         break;
@@ -578,6 +659,7 @@ bool SQLiteManager::openDatabase() {
 }
 
 void SQLiteManager::closeDatabase() {
+  closeCheckpointer();
   closeReader();
   std::unique_lock guard(dbLock_);
   std::optional<std::string> failure;
@@ -847,6 +929,7 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
       batch[i]->error = error;
     }
   };
+  waitForLogCopy();
   {
     // One transaction per part: a part ends early, after any row, when a sent batch's delete or
     // a send pass waits for the connection, so that the send side never waits for a whole batch.
@@ -1261,9 +1344,7 @@ void SQLiteManager::giveSpaceBack() {
   std::lock_guard readerGuard(readerLock_);
   std::lock_guard guard(dbLock_);
   if (!empty()) return;
-  if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
-          SQLITE_OK) {
+  if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK || !emptyLog()) {
     throw SQLiteManagerError("Could not clear database space due to " + databaseErrorMessage(db_));
   }
 }
@@ -1387,13 +1468,20 @@ void SQLiteManager::releaseFreeSpace() {
     if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
     return integerValue("PRAGMA freelist_count");
   };
+  const auto emptyTheLog = [&] {
+    if (!emptyLog()) {
+      throw SQLiteManagerError(db_ == nullptr ? noDatabaseMessage()
+                                              : "Could not clear database space due to " +
+                                                    databaseErrorMessage(db_));
+    }
+  };
   std::int64_t unused = freePages();
   if (unused > 0 && integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum) {
     const std::int64_t slice =
         std::max<std::int64_t>(1, kIncrementalVacuumBytes / integerValue("PRAGMA page_size"));
     while (unused > 0) {
       run("PRAGMA incremental_vacuum(" + std::to_string(slice) + ")");
-      run("PRAGMA wal_checkpoint(TRUNCATE)");
+      emptyTheLog();
       // Writers may go on between two slices.
       guard.unlock();
       guard.lock();
@@ -1404,7 +1492,7 @@ void SQLiteManager::releaseFreeSpace() {
   } else if (unused > 0) {
     run("VACUUM");
   }
-  run("PRAGMA wal_checkpoint(TRUNCATE)");
+  emptyTheLog();
 }
 
 void SQLiteManager::removeAllWhere(const std::string& beaconUrl) {

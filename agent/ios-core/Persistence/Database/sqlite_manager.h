@@ -158,6 +158,8 @@ class SQLiteManager {
   bool isUnsent(std::int64_t id);
   // The queue of removeSent's deletes; `stop()` waits for it.
   platform::DispatchQueue& removeQueue() { return *removeQueue_; }
+  // The queue that copies the write-ahead log into the file once it passes 4 MiB.
+  platform::DispatchQueue& checkpointQueue() { return *checkpointQueue_; }
   // Answers how many events were deleted.
   std::int64_t removeOldest(std::int64_t count);
   // The one oldest event.
@@ -274,6 +276,28 @@ class SQLiteManager {
     sqlite3* db = nullptr;
   };
   ReadLease readConnection();
+
+  // The log is copied into the file on a queue of its own, through a connection of its own, so
+  // that the writer converts its next rows while the disk catches up. A commit that leaves the
+  // log at `kLogPagesBeforeCopy` pages or more asks for a copy; the writer waits for an asked
+  // copy before its next transaction, so the log starts over instead of growing. Opened with
+  // the reader; without it the store's own connection copies after such a commit.
+  // `checkpointLock_` guards the connection; it is taken after `dbLock_` and `readerLock_`,
+  // never before them.
+  static constexpr int kLogPagesBeforeCopy = 256;  // 4 MiB of 16 KiB pages
+  sqlite3* checkpointer_ = nullptr;
+  bool checkpointerSynchronous_ = false;
+  std::mutex checkpointLock_;
+  std::condition_variable checkpointDone_;
+  std::atomic<bool> checkpointAsked_{false};  // cleared under `checkpointLock_`
+  std::atomic<int> logPages_{0};
+  std::shared_ptr<platform::DispatchQueue> checkpointQueue_;
+  static int logCommitted(void* manager, sqlite3* db, const char* name, int pages);
+  void copyLogIntoFile();
+  void waitForLogCopy();
+  void openCheckpointer();
+  bool emptyLog();
+  void closeCheckpointer();
 
   // The ids of sent batches whose delete has not committed yet: the SQL function "unsent(id)",
   // known to both connections, is false for them. Ids leave the set under `readerLock_` (and

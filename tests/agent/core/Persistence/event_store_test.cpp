@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -239,6 +240,49 @@ TEST_F(EventStoreTest, TheSendPassReadsWhatWasCommittedAndAStopClosesItsReader) 
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].event.id(), events[1].id());
   // The log goes with the last connection: none is left open.
+  store->stop();
+  EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(path() + "-wal"));
+}
+
+// Past 4 MiB the log is copied into the file on a queue of the store's own, not by the writer's
+// commit; the writer waits for that copy before its next rows, so the log starts over.
+TEST_F(EventStoreTest, TheLogIsCopiedIntoTheFileBesideTheWriterAndStartsOver) {
+  auto store = makeStore();
+  store->start();
+  const auto sizeOf = [](const std::string& file) -> std::int64_t {
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0 ? status.st_size : 0;
+  };
+  constexpr std::int64_t kFrameBytes = 16384 + 24;
+  constexpr std::int64_t kLogBytes = 32 + 256 * kFrameBytes;  // header and 256 pages
+  constexpr std::int64_t kRowBytes = 60000;
+  int added = 0;
+  const auto addOne = [&] {
+    auto event = makeEvent(++added, DispatchType::normal, "https://h/b", "app",
+                           {{"payload", Value(std::string(kRowBytes, 'x'))}});
+    store->add(event);
+  };
+
+  std::promise<void> gate;
+  manager_->checkpointQueue().async([future = gate.get_future().share()] { future.wait(); });
+  while (sizeOf(path() + "-wal") < kLogBytes) addOne();
+  // The copy waits behind the gate: the rows are in the log only.
+  EXPECT_LT(sizeOf(path()), 1 << 20);
+  // The next add waits for the copy, which brings the rows into the file.
+  std::thread next(addOne);
+  gate.set_value();
+  next.join();
+  EXPECT_GT(sizeOf(path()), static_cast<std::int64_t>(added - 1) * kRowBytes);
+
+  // Three more logs' worth: the log never grows past one log and the pages of one commit.
+  const int firstLog = added;
+  std::int64_t largestLog = 0;
+  while (added < 4 * firstLog) {
+    addOne();
+    largestLog = std::max(largestLog, sizeOf(path() + "-wal"));
+  }
+  EXPECT_LE(largestLog, kLogBytes + 16 * kFrameBytes);
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{std::to_string(added)});
   store->stop();
   EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(path() + "-wal"));
 }
