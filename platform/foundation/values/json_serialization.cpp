@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/values/text.h"
@@ -156,19 +158,39 @@ class DirectWriter {
     return true;
   }
 
+  // One pass: eight bytes at a time while none needs escaping or is outside ASCII; the UTF-8
+  // check runs only from the first byte that is, once.
   bool writeString(const std::string& text) {
-    if (!isValidUTF8(text)) {
-      problem = kNotUTF8;
-      return false;
-    }
     static constexpr char kHex[] = "0123456789abcdef";
     out_.push_back('"');
+    const char* data = text.data();
+    const std::size_t size = text.size();
     std::size_t plainFrom = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(text, plainFrom, i - plainFrom);
-      plainFrom = i + 1;
+    bool checked = false;
+    for (std::size_t i = 0; i < size;) {
+      if (std::uint64_t word = 0; size - i >= sizeof word) {
+        std::memcpy(&word, data + i, sizeof word);
+        if (!needsCare(word)) {
+          i += sizeof word;
+          continue;
+        }
+      }
+      const auto c = static_cast<unsigned char>(data[i]);
+      if (c >= 0x80) {
+        if (!checked && !isValidUTF8(std::string_view(data + i, size - i))) {
+          problem = kNotUTF8;
+          return false;
+        }
+        checked = true;
+        ++i;
+        continue;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      out_.append(data + plainFrom, i - plainFrom);
+      plainFrom = ++i;
       switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
@@ -183,9 +205,18 @@ class DirectWriter {
         }
       }
     }
-    out_.append(text, plainFrom, std::string::npos);
+    out_.append(data + plainFrom, size - plainFrom);
     out_.push_back('"');
     return true;
+  }
+
+  // Whether any of eight bytes is a control character, a quote, a backslash or not ASCII.
+  static bool needsCare(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto anyZero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    return (word & kHigh) != 0 || ((word - kOnes * 0x20) & ~word & kHigh) != 0 ||
+           anyZero(word ^ (kOnes * '"')) || anyZero(word ^ (kOnes * '\\'));
   }
 
   std::string& out_;

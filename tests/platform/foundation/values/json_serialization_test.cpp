@@ -101,8 +101,16 @@ TEST(JSONSerializationTest, NulBytesAndLongBadTokensAreRefusedBriefly) {
 }
 
 TEST(JSONSerializationTest, ValidityAgreesWithWritingForTextThatIsNotUTF8) {
-  const char* bad[] = {"\xff", "\xc0\x80", "\xed\xa0\x80", "ab\xe2\x82"};
-  for (const char* text : bad) {
+  // Also after and before a run of plain text longer than the writer's eight-byte steps, and
+  // after a valid multi-byte character.
+  std::vector<std::string> bad;
+  for (const char* text : {"\xff", "\xc0\x80", "\xed\xa0\x80", "ab\xe2\x82"}) {
+    bad.push_back(text);
+    bad.push_back(std::string("0123456789abcdefg") + text);
+    bad.push_back(std::string(text) + "0123456789abcdefg");
+    bad.push_back(std::string("0123456789\xc3\xa9" "abc\"def") + text);
+  }
+  for (const std::string& text : bad) {
     const Value values[] = {
         Value::array({text}),
         Value::array({1, Value::array({"ok", text})}),
@@ -153,7 +161,8 @@ Value randomJSONValue(std::mt19937_64& rng, int depth) {
       const char* pieces[] = {"a", "\"", "\\", "/", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9",
                               "\xe2\x82\xac", "\xf0\x9f\x98\x80", " ", "\t", "\b\f\r"};
       std::string text;
-      for (std::size_t n = rng() % 6; n > 0; --n) text += pieces[rng() % std::size(pieces)];
+      // Up to 23 pieces: escapes fall at every offset of the writer's eight-byte steps.
+      for (std::size_t n = rng() % 24; n > 0; --n) text += pieces[rng() % std::size(pieces)];
       return text;
     }
     case 6: {
