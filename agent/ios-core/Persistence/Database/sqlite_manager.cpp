@@ -357,7 +357,6 @@ void SQLiteManager::closeCheckpointer() {
 
 int SQLiteManager::logCommitted(void* context, sqlite3*, const char*, int pages) {
   auto* manager = static_cast<SQLiteManager*>(context);
-  manager->logPages_.store(pages, std::memory_order_relaxed);
   if (pages >= kLogPagesBeforeCopy && !manager->checkpointAsked_.exchange(true)) {
     manager->checkpointQueue_->async([manager] { manager->copyLogIntoFile(); });
   }
@@ -369,13 +368,13 @@ int SQLiteManager::logCommitted(void* context, sqlite3*, const char*, int pages)
 void SQLiteManager::copyLogIntoFile() {
   {
     std::lock_guard guard(checkpointLock_);
-    // The setting reads the schema, so it waits for the first copy: until then the store's
-    // files are only those of its own connections.
-    if (checkpointer_ != nullptr && !checkpointerSynchronous_) {
-      checkpointerSynchronous_ = sqlite3_exec(checkpointer_, "PRAGMA synchronous=NORMAL", nullptr,
-                                              nullptr, nullptr) == SQLITE_OK;
-    }
     if (checkpointer_ != nullptr) {
+      // The setting reads the schema, so it waits for the first copy: until then the store's
+      // files are only those of its own connections.
+      if (!checkpointerSynchronous_) {
+        checkpointerSynchronous_ = sqlite3_exec(checkpointer_, "PRAGMA synchronous=NORMAL",
+                                                nullptr, nullptr, nullptr) == SQLITE_OK;
+      }
       sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                 nullptr);
     }
@@ -384,8 +383,9 @@ void SQLiteManager::copyLogIntoFile() {
   checkpointDone_.notify_all();
 }
 
+// An asked copy is one the log passed its limit for and that has not run yet.
 void SQLiteManager::waitForLogCopy() {
-  if (logPages_.load(std::memory_order_relaxed) < kLogPagesBeforeCopy) return;
+  if (!checkpointAsked_.load(std::memory_order_acquire)) return;
   std::unique_lock guard(checkpointLock_);
   checkpointDone_.wait(guard, [this] { return !checkpointAsked_; });
 }

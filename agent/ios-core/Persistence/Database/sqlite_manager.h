@@ -290,7 +290,6 @@ class SQLiteManager {
   std::mutex checkpointLock_;
   std::condition_variable checkpointDone_;
   std::atomic<bool> checkpointAsked_{false};  // cleared under `checkpointLock_`
-  std::atomic<int> logPages_{0};
   std::shared_ptr<platform::DispatchQueue> checkpointQueue_;
   static int logCommitted(void* manager, sqlite3* db, const char* name, int pages);
   void copyLogIntoFile();
