@@ -109,15 +109,17 @@ void ViewContextService::startView(const std::optional<std::string>& viewName,
     auto context = std::make_shared<const Context>(viewName, detectedViewName,
                                                    IDGenerator::generateId(8), viewSequenceCounter_);
     currentContext_ = context;
-    viewHistory_.push_back(ViewRecord{context, now(), std::nullopt});
-    const double cutoff = now() - kHistorySeconds;
+    // One reading of the clock: the record, the summary and the duration start at the same time.
+    const double startedAt = now();
+    viewHistory_.push_back(ViewRecord{context, startedAt, std::nullopt});
+    const double cutoff = startedAt - kHistorySeconds;
     while (!viewHistory_.empty() && viewHistory_.front().endedAt &&
            *viewHistory_.front().endedAt < cutoff) {
       viewHistory_.pop_front();
     }
-    setSummarizer(std::make_shared<ViewSummarizer>(now(), std::move(crossPlatformFields)));
+    setSummarizer(std::make_shared<ViewSummarizer>(startedAt, std::move(crossPlatformFields)));
     c_.viewContextChangeListener->viewContextChanged(context);
-    contextStartedAt_ = now();
+    contextStartedAt_ = startedAt;
     if (openNavigation_) scheduleNavigationEvent(*openNavigation_, *context);
   });
 }
@@ -167,9 +169,16 @@ void ViewContextService::stopView(bool backgrounding) {
     }
     const std::string name = currentName();
     if (!isDurationValid(name, *contextStartedAt_)) {
-      // A dropped view's record is closed where it began: it is never answered for any time, and
-      // pruning can remove it, so the history stays bounded.
-      if (!viewHistory_.empty()) viewHistory_.back().endedAt = viewHistory_.back().startedAt;
+      // A dropped view is never answered for any time, so its record (the last one) goes. Only
+      // while the record before it is still open does it stay, closed where it began, to end that
+      // one's answers there; pruning removes it later.
+      const bool previousOpen =
+          viewHistory_.size() > 1 && !std::prev(viewHistory_.end(), 2)->endedAt;
+      if (previousOpen) {
+        viewHistory_.back().endedAt = viewHistory_.back().startedAt;
+      } else if (!viewHistory_.empty()) {
+        viewHistory_.pop_back();
+      }
       currentContext_.reset();
       contextStartedAt_.reset();
       setSummarizer(nullptr);

@@ -163,12 +163,13 @@ TEST_F(ViewContextTest, HistoryAnswersFromTheStartUpToTheEndAndForgetsAfter540Se
   vc->stopView();
   EXPECT_FALSE(vc->viewAt(startShort));
   EXPECT_FALSE(vc->viewAt(nowMs() + 100000));
+  EXPECT_EQ(vc->viewHistory().size(), 1u);  // the dropped view leaves nothing behind
 
   timeline->set(1000002.0 + 540);
   vc->startView("B", std::nullopt);  // A ended exactly 540 s ago: kept
   EXPECT_TRUE(vc->viewAt(startA));
   timeline->set(1000002.0 + 541);
-  vc->startView("C", std::nullopt);  // 541 s: gone, and so is the dropped view
+  vc->startView("C", std::nullopt);  // 541 s: gone
   EXPECT_FALSE(vc->viewAt(startA));
   std::vector<std::string> names;
   for (const auto& r : vc->viewHistory()) names.push_back(*r.context->viewName());
