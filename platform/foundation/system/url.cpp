@@ -71,24 +71,24 @@ std::optional<URL> URL::string(std::string_view text) {
     if (!letter && !(i > 0 && other)) return std::nullopt;
     scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   }
-  URL url;
-  url.text_ = std::string(text);
-  url.scheme_ = scheme;
+  Parts url;
+  url.text = std::string(text);
+  url.scheme = scheme;
   std::string_view rest = text.substr(colon + 1);
   if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
-    url.fragment_ = std::string(rest.substr(hash + 1));
+    url.fragment = std::string(rest.substr(hash + 1));
     rest = rest.substr(0, hash);
   }
   if (const auto mark = rest.find('?'); mark != std::string_view::npos) {
-    url.query_ = std::string(rest.substr(mark + 1));
+    url.query = std::string(rest.substr(mark + 1));
     rest = rest.substr(0, mark);
   }
   if (rest.substr(0, 2) == "//") {
     rest.remove_prefix(2);
     const auto slash = rest.find('/');
-    url.authority_ = std::string(rest.substr(0, slash));
+    url.authority = std::string(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    std::string_view hostPort = url.authority_;
+    std::string_view hostPort = url.authority;
     if (const auto at = hostPort.rfind('@'); at != std::string_view::npos) {
       hostPort.remove_prefix(at + 1);
     }
@@ -96,15 +96,15 @@ std::optional<URL> URL::string(std::string_view text) {
     if (!hostPort.empty() && hostPort.front() == '[') {
       const auto close = hostPort.find(']');
       if (close == std::string_view::npos) return std::nullopt;
-      url.host_ = std::string(hostPort.substr(1, close - 1));
+      url.host = std::string(hostPort.substr(1, close - 1));
       const std::string_view after = hostPort.substr(close + 1);
       if (!after.empty() && after.front() != ':') return std::nullopt;
       if (!after.empty()) portText = after.substr(1);
     } else {
       const auto portColon = hostPort.find(':');
-      url.host_ = percentDecodedURLText(hostPort.substr(0, portColon));
+      url.host = percentDecodedURLText(hostPort.substr(0, portColon));
       if (portColon != std::string_view::npos) portText = hostPort.substr(portColon + 1);
-      if (url.host_.find_first_of("[]") != std::string::npos) return std::nullopt;
+      if (url.host.find_first_of("[]") != std::string::npos) return std::nullopt;
     }
     if (!portText.empty()) {
       if (portText.size() > 5) return std::nullopt;
@@ -114,17 +114,28 @@ std::optional<URL> URL::string(std::string_view text) {
         port = port * 10 + (c - '0');
       }
       if (port > 65535) return std::nullopt;
-      url.port_ = port;
+      url.port = port;
     }
   }
-  url.encodedPath_ = std::string(rest);
-  url.path_ = withoutTrailingSlashes(percentDecodedURLText(rest));
-  url.isDirectory_ = !rest.empty() && rest.back() == '/';
-  return url;
+  url.encodedPath = std::string(rest);
+  url.path = withoutTrailingSlashes(percentDecodedURLText(rest));
+  url.isDirectory = !rest.empty() && rest.back() == '/';
+  return URL(std::move(url));
 }
 
-URL::URL(std::string path, bool isDirectory)
-    : path_(withoutTrailingSlashes(std::move(path))), isDirectory_(isDirectory) {}
+URL::URL(Parts parts) : parts_(std::make_shared<const Parts>(std::move(parts))) {}
+
+URL::URL(std::string path, bool isDirectory) {
+  Parts parts;
+  parts.path = withoutTrailingSlashes(std::move(path));
+  parts.isDirectory = isDirectory;
+  parts_ = std::make_shared<const Parts>(std::move(parts));
+}
+
+const URL::Parts& URL::emptyParts() {
+  static const Parts empty;
+  return empty;
+}
 
 URL URL::fileURLWithPath(const std::string& path) {
   if (path.empty()) return URL();
@@ -144,7 +155,8 @@ URL URL::fileURLWithPath(const std::string& path, bool isDirectory) {
 }
 
 URL URL::appending(const std::string& component, DirectoryHint hint) const {
-  std::string joined = path_;
+  const Parts& self = p();
+  std::string joined = self.path;
   if (joined.empty() || joined.back() != '/') joined.push_back('/');
   std::string tail = component;
   while (!tail.empty() && tail.front() == '/') tail.erase(tail.begin());
@@ -152,9 +164,9 @@ URL URL::appending(const std::string& component, DirectoryHint hint) const {
   const bool directory =
       hint == DirectoryHint::isDirectory ||
       (hint == DirectoryHint::inferFromPath && !tail.empty() && tail.back() == '/');
-  if (!text_.empty() && scheme_ != "file") {
+  if (!self.text.empty() && self.scheme != "file") {
     // A URL read from text: the encoded component goes at the end of the path, before the query.
-    std::string path = encodedPath_;
+    std::string path = self.encodedPath;
     if (path.empty() || path.back() != '/') path.push_back('/');
     for (const char ch : tail) {
       const auto c = static_cast<unsigned char>(ch);
@@ -166,11 +178,13 @@ URL URL::appending(const std::string& component, DirectoryHint hint) const {
       }
     }
     if (directory && path.back() != '/') path.push_back('/');
-    std::string text = scheme_ + ":";
-    if (!authority_.empty() || text_.find("//") == scheme_.size() + 1) text += "//" + authority_;
+    std::string text = self.scheme + ":";
+    if (!self.authority.empty() || self.text.find("//") == self.scheme.size() + 1) {
+      text += "//" + self.authority;
+    }
     text += path;
-    if (query_) text += "?" + *query_;
-    if (fragment_) text += "#" + *fragment_;
+    if (self.query) text += "?" + *self.query;
+    if (self.fragment) text += "#" + *self.fragment;
     return URL::string(text).value_or(*this);
   }
   return URL(joined, directory);
@@ -186,13 +200,14 @@ URL URL::appendingPathComponent(const std::string& component, bool isDirectory) 
 }
 
 URL URL::deletingLastPathComponent() const {
-  const auto slash = path_.rfind('/');
-  if (slash == std::string::npos || path_ == "/") return URL(path_, true);
-  return URL(slash == 0 ? "/" : path_.substr(0, slash), true);
+  const std::string& path = p().path;
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || path == "/") return URL(path, true);
+  return URL(slash == 0 ? "/" : path.substr(0, slash), true);
 }
 
 std::string URL::lastPathComponent() const {
-  return std::string(platform::lastPathComponent(path_));
+  return std::string(platform::lastPathComponent(p().path));
 }
 
 std::string URL::pathExtension() const {
@@ -202,10 +217,11 @@ std::string URL::pathExtension() const {
 }
 
 std::string URL::absoluteString() const {
-  if (!text_.empty()) return text_;
+  const Parts& self = p();
+  if (!self.text.empty()) return self.text;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text = "file://";
-  for (const char ch : path_) {
+  for (const char ch : self.path) {
     const auto c = static_cast<unsigned char>(ch);
     if (isAllowedInPath(c)) {
       text.push_back(ch);
@@ -215,7 +231,7 @@ std::string URL::absoluteString() const {
       text.push_back(kHex[c & 0x0F]);
     }
   }
-  if (isDirectory_ && path_ != "/") text.push_back('/');
+  if (self.isDirectory && self.path != "/") text.push_back('/');
   return text;
 }
 

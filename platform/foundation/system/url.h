@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,14 +28,14 @@ class URL {
   static std::optional<URL> string(std::string_view text);
 
   // The parts of a URL read from text (empty / none for file URLs made from a path).
-  const std::string& scheme() const { return scheme_; }  // lower case; "file" for file URLs
-  const std::string& host() const { return host_; }      // without the brackets of an IPv6 host
-  std::optional<int> port() const { return port_; }
-  const std::string& percentEncodedPath() const { return encodedPath_; }
-  std::optional<std::string> query() const { return query_; }
-  std::optional<std::string> fragment() const { return fragment_; }
+  const std::string& scheme() const { return p().scheme; }  // lower case; "file" for file URLs
+  const std::string& host() const { return p().host; }  // without the brackets of an IPv6 host
+  std::optional<int> port() const { return p().port; }
+  const std::string& percentEncodedPath() const { return p().encodedPath; }
+  std::optional<std::string> query() const { return p().query; }
+  std::optional<std::string> fragment() const { return p().fragment; }
   // The text after the scheme's "//": user, host and port as written.
-  const std::string& authority() const { return authority_; }
+  const std::string& authority() const { return p().authority; }
 
   URL appendingPathComponent(const std::string& component) const;  // hint inferred from the text
   URL appendingPathComponent(const std::string& component, bool isDirectory) const;
@@ -42,30 +43,42 @@ class URL {
   URL deletingLastPathComponent() const;
 
   // The path without a trailing "/" (except "/" itself).
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return p().path; }
   std::string lastPathComponent() const;
   std::string pathExtension() const;
-  bool hasDirectoryPath() const { return isDirectory_; }
-  bool isFileURL() const { return text_.empty() || scheme_ == "file"; }
+  bool hasDirectoryPath() const { return p().isDirectory; }
+  bool isFileURL() const { return p().text.empty() || p().scheme == "file"; }
   // "file://" followed by the percent-encoded path, with a trailing "/" for a folder; the text as
   // read for other URLs.
   std::string absoluteString() const;
 
-  bool operator==(const URL&) const = default;
+  bool operator==(const URL& other) const {
+    return parts_ == other.parts_ || p() == other.p();
+  }
 
  private:
-  URL(std::string path, bool isDirectory);
+  struct Parts {
+    std::string path;
+    bool isDirectory = false;
+    std::string text;  // the text a URL was read from, empty for file URLs made from a path
+    std::string scheme = "file";
+    std::string authority;
+    std::string host;
+    std::optional<int> port;
+    std::string encodedPath;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+    bool operator==(const Parts&) const = default;
+  };
 
-  std::string path_;
-  bool isDirectory_ = false;
-  std::string text_;  // the text a URL was read from, empty for file URLs made from a path
-  std::string scheme_ = "file";
-  std::string authority_;
-  std::string host_;
-  std::optional<int> port_;
-  std::string encodedPath_;
-  std::optional<std::string> query_;
-  std::optional<std::string> fragment_;
+  URL(std::string path, bool isDirectory);
+  explicit URL(Parts parts);
+
+  static const Parts& emptyParts();
+  const Parts& p() const { return parts_ ? *parts_ : emptyParts(); }
+
+  // A URL never changes once made, so its copies share one set of parts (none: the empty URL).
+  std::shared_ptr<const Parts> parts_;
 };
 
 // "%" followed by two hex digits becomes that byte; everything else stays ("+" too).

@@ -64,7 +64,7 @@ QVX_DEFINE_CLASS(NSURLRequestObject, "NSURLRequest", NSObject) {
                    {
                      std::lock_guard guard(self.lock_);
                      self.hasURL_ = url.has_value();
-                     self.value_.setURL(url.value_or(URL()));
+                     self.value_.setURL(std::move(url).value_or(URL()));
                      self.value_.setCachePolicy(policy);
                      self.value_.setTimeoutInterval(timeout);
                    }
@@ -84,7 +84,7 @@ QVX_DEFINE_CLASS(NSMutableURLRequestObject, "NSMutableURLRequest", NSURLRequestO
   builder.method("setURL:", [](NSMutableURLRequestObject& self, std::optional<URL> url) {
     std::lock_guard guard(self.lock_);
     self.hasURL_ = url.has_value();
-    self.value_.setURL(url.value_or(URL()));
+    self.value_.setURL(std::move(url).value_or(URL()));
   });
 }
 
