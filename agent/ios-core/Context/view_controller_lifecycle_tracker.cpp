@@ -136,16 +136,22 @@ void ViewControllerLifeCycleTracker::record(const Meta& key, Navigation navigati
                                        Pending{key.controller, std::move(navigation)});
 }
 
-std::optional<ViewControllerLifeCycleTracker::Navigation> ViewControllerLifeCycleTracker::take(
-    const Meta& metadata, bool remove) {
+auto ViewControllerLifeCycleTracker::live(const Meta& metadata)
+    -> std::unordered_map<std::int64_t, Pending>::iterator {
   const auto found = pendingNavigations_.find(metadata.identifier);
-  if (found == pendingNavigations_.end()) return std::nullopt;
+  if (found == pendingNavigations_.end()) return found;
   const auto owner = found->second.controller.lock();
   if (!owner || owner != metadata.controller.lock()) {
     pendingNavigations_.erase(found);
-    return std::nullopt;
+    return pendingNavigations_.end();
   }
-  if (!remove) return found->second.navigation;
+  return found;
+}
+
+std::optional<ViewControllerLifeCycleTracker::Navigation> ViewControllerLifeCycleTracker::take(
+    const Meta& metadata) {
+  const auto found = live(metadata);
+  if (found == pendingNavigations_.end()) return std::nullopt;
   Navigation navigation = std::move(found->second.navigation);
   pendingNavigations_.erase(found);
   return navigation;
@@ -186,7 +192,9 @@ void ViewControllerLifeCycleTracker::showDetailViewController(const Meta& s,
 }
 
 void ViewControllerLifeCycleTracker::viewWillAppear(const Meta& m) {
-  if (take(m, false)) c_.significantEventListener->didTrigger(SignificantEvent::navigation);
+  if (live(m) != pendingNavigations_.end()) {
+    c_.significantEventListener->didTrigger(SignificantEvent::navigation);
+  }
 }
 
 void ViewControllerLifeCycleTracker::didAppear(const Meta& m) { viewControllerEventReceived(m, true); }
@@ -196,7 +204,7 @@ void ViewControllerLifeCycleTracker::didDisappear(const Meta& m) {
 }
 
 void ViewControllerLifeCycleTracker::viewControllerEventReceived(const Meta& m, bool appeared) {
-  const auto navigation = take(m, true);
+  const auto navigation = take(m);
   if (!navigation) return;
   switch (navigation->kind) {
     case Kind::push:

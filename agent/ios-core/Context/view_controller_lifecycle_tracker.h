@@ -120,8 +120,10 @@ class ViewControllerLifeCycleTracker final
   void stopView(const ViewControllerMetadata& metadata);
   bool isExcluded(const ViewControllerMetadata& metadata, const char* what);
   void record(const ViewControllerMetadata& key, Navigation navigation);
-  // The live entry of the controller, or none; a dead or other controller's entry is dropped.
-  std::optional<Navigation> take(const ViewControllerMetadata& metadata, bool remove);
+  // The controller's live entry, or end(); a dead or other controller's entry is dropped.
+  std::unordered_map<std::int64_t, Pending>::iterator live(const ViewControllerMetadata& metadata);
+  // The live entry of the controller, taken out, or none.
+  std::optional<Navigation> take(const ViewControllerMetadata& metadata);
   void viewControllerEventReceived(const ViewControllerMetadata& metadata, bool appeared);
   void info(const std::string& message);
 
