@@ -86,7 +86,8 @@ void BM_RequestWithURL_PlatformOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestWithURL_PlatformOnly);
 
-// The argument: the classic log level (0 ALL, as the demo app's settings have it; 4 OFF).
+// The argument: the classic log level (0 ALL, as the demo app's settings have it: four lines
+// written per request; 2 WARNING, the level of the other hook benchmarks; 4 OFF).
 // x_baseline: the time over `requestWithURL:` without the hooks above.
 void BM_RequestWithURL_Tagged(benchmark::State& state) {
   setUp();
@@ -103,7 +104,7 @@ void BM_RequestWithURL_Tagged(benchmark::State& state) {
   if (platformOnlyNs() > 0) state.counters["x_baseline"] = ns / platformOnlyNs();
   if (logger) logger->setLogLevel(qvx::LogLevel::warning);
 }
-BENCHMARK(BM_RequestWithURL_Tagged)->ArgName("level")->Arg(0)->Arg(4);
+BENCHMARK(BM_RequestWithURL_Tagged)->ArgName("level")->Arg(0)->Arg(2)->Arg(4);
 
 void BM_MeasuredConnectionBookkeeping(benchmark::State& state) {
   setUp();
