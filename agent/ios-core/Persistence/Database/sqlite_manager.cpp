@@ -260,6 +260,10 @@ std::string SQLiteManager::databaseErrorMessage(sqlite3* db) const {
          ", db file exists: " + storedFlagText(fileManager_.databaseFileExists());
 }
 
+std::string SQLiteManager::readFailure(sqlite3* db) const {
+  return "Could not read events due to " + databaseErrorMessage(db);
+}
+
 void SQLiteManager::prepare(sqlite3* db, const std::string& sql, Statement& statement) const {
   if (statement.prepare(db, sql) != SQLITE_OK) {
     throw SQLiteManagerError("Could not prepare SQL statement due to " + databaseErrorMessage(db));
@@ -309,8 +313,11 @@ void SQLiteManager::openReader() {
   if (sqlite3_open_v2(currentPath().c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                       nullptr) == SQLITE_OK) {
     sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, kBusyWaitMilliseconds);
     addUnsentFunction(handle);
     reader_ = handle;
+    std::lock_guard guard(dbLock_);
+    if (db_ != nullptr) sqlite3_busy_timeout(db_, kBusyWaitMilliseconds);
   } else {
     sqlite3_close(handle);
   }
@@ -337,6 +344,7 @@ void SQLiteManager::openCheckpointer() {
     sqlite3_close(handle);
     return;
   }
+  sqlite3_busy_timeout(handle, kBusyWaitMilliseconds);
   checkpointer_ = handle;
   checkpointerSynchronous_ = false;
   sqlite3_wal_hook(db_, &SQLiteManager::logCommitted, this);
@@ -1077,7 +1085,8 @@ std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
   prepare(db, sql, select);
   if (bind) bind(select);
   std::vector<BeaconEvent> events;
-  while (select.step() == SQLITE_ROW) {
+  int code = SQLITE_OK;
+  while ((code = select.step()) == SQLITE_ROW) {
     bool missing = false;
     for (int column = 0; column < 6; ++column) {
       missing = missing || select.columnIsNull(column);
@@ -1092,6 +1101,8 @@ std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
                         text(3), dispatchTypeOfCode(select.columnInt(4)),
                         EventJson::fromJson(json, nullptr).value_or(platform::ValueDict()));
   }
+  // A read cut short is a failure, not the end of the rows.
+  if (code != SQLITE_DONE) throw SQLiteManagerError(readFailure(db));
   return events;
 }
 
@@ -1104,7 +1115,8 @@ std::vector<std::pair<int, PayloadRows::Row>> SQLiteManager::readRows(const std:
   prepare(db, sql, select);
   bind(select);
   std::vector<std::pair<int, PayloadRows::Row>> rows;
-  while (select.step() == SQLITE_ROW) {
+  int code = SQLITE_OK;
+  while ((code = select.step()) == SQLITE_ROW) {
     const auto text = [&](int column) { return std::string(select.columnText(column)); };
     PayloadRows::Row row{
         BeaconEvent(select.columnInt64(0), platform::Date(select.columnDouble(1)), text(2), text(3),
@@ -1116,6 +1128,7 @@ std::vector<std::pair<int, PayloadRows::Row>> SQLiteManager::readRows(const std:
     }
     rows.emplace_back(select.columnInt(4), std::move(row));
   }
+  if (code != SQLITE_DONE) throw SQLiteManagerError(readFailure(db));
   return rows;
 }
 

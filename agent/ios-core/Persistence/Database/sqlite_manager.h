@@ -225,6 +225,8 @@ class SQLiteManager {
   std::optional<std::string> databaseFileContent();
   std::string contentSample();
   std::string databaseErrorMessage(sqlite3* db) const;
+  // The message of a read whose step failed before the last row.
+  std::string readFailure(sqlite3* db) const;
   std::string currentPath() const;
 
   // The integer that a one-row statement (a PRAGMA, a count) answers; throws when it cannot be
@@ -285,6 +287,10 @@ class SQLiteManager {
   // `checkpointLock_` guards the connection; it is taken after `dbLock_` and `readerLock_`,
   // never before them.
   static constexpr int kLogPagesBeforeCopy = 256;  // 4 MiB of 16 KiB pages
+  // With the reader and the log's copier open, the store's connections share the file's locks:
+  // the first of them to look at a new log rebuilds its index under a lock of its own, and the
+  // others meeting that lock wait for it this long instead of failing their write or read.
+  static constexpr int kBusyWaitMilliseconds = 2000;
   sqlite3* checkpointer_ = nullptr;
   bool checkpointerSynchronous_ = false;
   std::mutex checkpointLock_;

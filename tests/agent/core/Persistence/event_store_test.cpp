@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -87,6 +90,18 @@ class EventStoreTest : public ::testing::Test {
   std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
   std::shared_ptr<SQLiteManager> manager_;
 };
+
+// Whether the thread `tid` of this process is asleep in a timed wait (a busy wait's pause).
+bool asleepInATimedWait(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return in && (number == SYS_clock_nanosleep
+#ifdef SYS_nanosleep
+                || number == SYS_nanosleep
+#endif
+               );
+}
 
 constexpr const char* kCreate =
     "CREATE TABLE Events\n(id INTEGER PRIMARY KEY AUTOINCREMENT,\ntimestamp REAL,\n"
@@ -769,6 +784,36 @@ TEST_F(EventStoreTest, AddsFromManyThreadsAreCommittedInGroups) {
   }
   EXPECT_EQ(ids.size(), 200u);
   EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"401"});
+}
+
+// The store's connections share the file's locks (its reader, the log's copier, and another
+// connection of the app's): a write that meets one of them waits for it instead of losing its rows.
+TEST_F(EventStoreTest, AWriteThatMeetsAnotherConnectionsLockWaitsForIt) {
+  auto store = makeStore();
+  store->start();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::atomic<pid_t> writerTid{0};
+  std::atomic<bool> done{false};
+  BeaconEvent event = makeEvent(1);
+  std::thread writer([&] {
+    writerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    store->add(event);
+    done = true;
+  });
+  // The lock is let go once the writer waits for it (or has already given up).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < limit &&
+         (writerTid == 0 || !asleepInATimedWait(writerTid))) {
+    std::this_thread::yield();
+  }
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  writer.join();
+  EXPECT_TRUE(event.id());
+  EXPECT_FALSE(logged("severe: Could not save event"));
+  EXPECT_EQ(store->getAll().size(), 1u);
 }
 
 }  // namespace
