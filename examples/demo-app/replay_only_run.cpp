@@ -1,5 +1,6 @@
 #include "examples/demo-app/replay_only_run.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <chrono>
 
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
@@ -21,6 +21,7 @@
 #include "platform/kernel/library_load.h"
 #include "platform/runtime/runtime.h"
 #include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_graphics.h"
 #include "platform/uikit/ui_navigation_controller.h"
 #include "platform/uikit/ui_touch.h"
 #include "platform/uikit/ui_view_controller.h"
