@@ -47,10 +47,9 @@ bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQVX_BUILD_TESTS=OFF -DQVX_BUILD_BENCH=ON \
 		-DQVX_PRECOMPILED_HEADERS=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target qvx-bench
-	@# The event pipeline boots the agent as an app does, which one process does once: it runs in
-	@# a process of its own, after the rest (some of which start the agent for their own ends).
-	@build-bench/bench/qvx-bench --benchmark_filter=-EventPipeline
-	@build-bench/bench/qvx-bench --benchmark_filter=EventPipeline
+	@# Each file's benchmarks run in a process of their own: hooks, threads and heap that one
+	@# benchmark leaves stay for its process and would weigh on the next file's figures.
+	@scripts/run-bench build-bench/bench/qvx-bench bench
 
 fuzz: deps
 	@scripts/install-deps scripts/packages-fuzz.txt

@@ -2,8 +2,7 @@
 // task on 127.0.0.1 with a completion handler, without and then with the request tagging, task and
 // connection hooks; and one 16 KiB `URLSession:dataTask:didReceiveData:` sent to a bare delegate
 // method and through the hook (bytes counted, then the app's method). Logging below ALL, so no
-// line is built. The hooks stay for the process: this file sorts after the other URL benchmarks,
-// and each baseline runs before its hooked form.
+// line is built. The hooks stay for the process: each baseline runs before its hooked form.
 #include <benchmark/benchmark.h>
 
 #include <memory>
