@@ -21,13 +21,41 @@ Installed& installed() {
   return i;
 }
 
+std::shared_ptr<LogSink> installedSink() {
+  auto& i = installed();
+  std::lock_guard lock(i.mutex);
+  return i.sink;
+}
+
+// One write of `text` to standard error.
+void writeToStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 }  // namespace
+
+void LogSink::writeLines(std::span<const std::string_view> lines) {
+  std::string line;
+  for (const std::string_view text : lines) {
+    line.assign(text);
+    write(line);
+  }
+}
 
 void StderrLogSink::write(const std::string& line) {
   std::string text = line;
   text.push_back('\n');
   // One call per line, so that lines of different threads do not interleave.
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  writeToStderr(text);
+}
+
+void StderrLogSink::writeLines(std::span<const std::string_view> lines) {
+  std::string text;
+  std::size_t size = 0;
+  for (const std::string_view line : lines) size += line.size() + 1;
+  text.reserve(size);
+  for (const std::string_view line : lines) text.append(line).push_back('\n');
+  writeToStderr(text);
 }
 
 PrefixedStderrLogSink::PrefixedStderrLogSink(std::string processName)
@@ -51,7 +79,13 @@ void PrefixedStderrLogSink::write(const std::string& line) {
   std::string text = prefix();
   text += line;
   text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  writeToStderr(text);
+}
+
+void PrefixedStderrLogSink::writeLines(std::span<const std::string_view> lines) {
+  std::string text;
+  for (const std::string_view line : lines) text.append(prefix()).append(line).push_back('\n');
+  writeToStderr(text);
 }
 
 void CaptureLogSink::write(const std::string& line) {
@@ -70,13 +104,11 @@ void CaptureLogSink::clear() {
 }
 
 void osLog(const std::string& line) {
-  std::shared_ptr<LogSink> sink;
-  {
-    auto& i = installed();
-    std::lock_guard lock(i.mutex);
-    sink = i.sink;
-  }
-  sink->write(line);
+  installedSink()->write(line);
+}
+
+void osLogLines(std::span<const std::string_view> lines) {
+  if (!lines.empty()) installedSink()->writeLines(lines);
 }
 
 std::shared_ptr<LogSink> installLogSink(std::shared_ptr<LogSink> sink) {

@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -12,12 +14,16 @@ class LogSink {
  public:
   virtual ~LogSink() = default;
   virtual void write(const std::string& line) = 0;
+  // Several lines, in order, as if each were written in turn; a sink may write them at once.
+  virtual void writeLines(std::span<const std::string_view> lines);
 };
 
 // The default sink: each line followed by a line feed on standard error, one line at a time.
 class StderrLogSink final : public LogSink {
  public:
   void write(const std::string& line) override;
+  // The lines in one write.
+  void writeLines(std::span<const std::string_view> lines) override;
 };
 
 // Standard error as a command-line program's system log shows it: each line, in one write, after
@@ -26,6 +32,8 @@ class PrefixedStderrLogSink final : public LogSink {
  public:
   explicit PrefixedStderrLogSink(std::string processName);
   void write(const std::string& line) override;
+  // The lines in one write, each after its prefix.
+  void writeLines(std::span<const std::string_view> lines) override;
   // The prefix for a line written now by the calling thread.
   std::string prefix() const;
 
@@ -47,6 +55,8 @@ class CaptureLogSink final : public LogSink {
 
 // Writes one line to the system log (the installed sink).
 void osLog(const std::string& line);
+// Writes several lines, in order, to the system log.
+void osLogLines(std::span<const std::string_view> lines);
 
 // Installs `sink` (null: the default sink) and answers the sink that was installed before.
 std::shared_ptr<LogSink> installLogSink(std::shared_ptr<LogSink> sink);

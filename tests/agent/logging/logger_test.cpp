@@ -226,6 +226,45 @@ TEST(LoggerTest, NoLineStaysBehindWhenTheLevelIsSetWhileOthersLog) {
   EXPECT_EQ(captured.lines().size(), 1u + kThreads * kLines);
 }
 
+// Lines of several threads, logged while the queue writes earlier ones, arrive whole, each
+// thread's in its order, a message of several lines and a long one included.
+TEST(LoggerTest, LinesOfBusyThreadsArriveWholeAndInOrder) {
+  CapturedLogger captured;
+  Logger& logger = captured.logger;
+  logger.setLogLevel(LogLevel::all);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 500;
+  const std::string longMessage(3000, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&logger, &longMessage, t] {
+      for (int i = 0; i < kLines; ++i) {
+        logger.all(LogCategory::general, kCorePath, i, std::to_string(t) + " " +
+                                                           std::to_string(i) + "\nsecond line");
+        if (i % 100 == 0) logger.all(LogCategory::general, kCorePath, i, longMessage);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<int> next(kThreads, 0);
+  int longOnes = 0;
+  for (const std::string& message : captured.messages()) {
+    if (message == longMessage) {
+      ++longOnes;
+      continue;
+    }
+    if (message.rfind("log level set to", 0) == 0) continue;
+    const std::size_t space = message.find(' ');
+    ASSERT_NE(space, std::string::npos) << message;
+    const int t = std::stoi(message.substr(0, space));
+    ASSERT_TRUE(t >= 0 && t < kThreads) << message;
+    EXPECT_EQ(message, std::to_string(t) + " " + std::to_string(next[t]) + "\nsecond line");
+    ++next[t];
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+  EXPECT_EQ(longOnes, kThreads * kLines / 100);
+}
+
 class LoggerLineFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,33 @@ TEST(LogSinkTest, DefaultSinkWritesLineAndLineFeedToStderr) {
   osLog("Tried to start agent NOT in main thread. -> Aborting.");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Tried to start agent NOT in main thread. -> Aborting.\n");
+}
+
+// Several lines handed over at once arrive whole and in order, a line feed inside a line included:
+// the standard-error sinks in one write, any other sink line by line.
+TEST(LogSinkTest, LinesHandedOverTogetherArriveWholeAndInOrder) {
+  const std::vector<std::string_view> lines{"first", "two\nparts", "", "last"};
+  osLogLines({});  // nothing to write: no sink is asked
+
+  ::testing::internal::CaptureStderr();
+  osLogLines(lines);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "first\ntwo\nparts\n\nlast\n");
+
+  {
+    ScopedLogSink scoped(std::make_shared<PrefixedStderrLogSink>("app"));
+    ::testing::internal::CaptureStderr();
+    osLogLines(lines);
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    const std::string prefix = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} app\[\d+:\d+\] )";
+    EXPECT_TRUE(std::regex_match(out, std::regex(prefix + "first\n" + prefix + "two\nparts\n" +
+                                                 prefix + "\n" + prefix + "last\n")))
+        << out;
+  }
+
+  auto capture = std::make_shared<CaptureLogSink>();
+  ScopedLogSink scoped(capture);
+  osLogLines(lines);
+  EXPECT_EQ(capture->lines(), (std::vector<std::string>{"first", "two\nparts", "", "last"}));
 }
 
 TEST(LogSinkTest, PrefixedSinkWritesTimeProcessAndThreadBeforeEachLine) {

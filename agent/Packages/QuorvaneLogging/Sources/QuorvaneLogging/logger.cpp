@@ -1,6 +1,9 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/thread_naming.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -12,32 +15,72 @@
 
 namespace qvx {
 
-// The system-log writes. Lines wait in `pending` in submission order; a block on the serial queue
-// writes every waiting line, and one is queued whenever a line finds `pending` empty, so a burst
-// of lines costs one hand-over to the queue instead of one each.
+// The system-log writes. Lines wait in `pending` in submission order, their texts end to end in
+// one buffer. One block on the serial queue writes them: it swaps the waiting lines for its own
+// (emptied) buffers and goes on until none wait, and a block is queued only when none is running.
+// So a burst of lines costs one hand-over to the queue, and once the buffers have grown a line
+// costs a copy, not an allocation (nor a free on the queue's thread).
 struct Logger::Queue {
+  static constexpr std::size_t kKeptBytes = 1 << 20;
+
+  struct Lines {
+    std::string text;
+    std::vector<std::size_t> ends;  // where each line's text ends in `text`
+
+    // Empties the buffers, keeping their size unless a burst made them large.
+    void clear() {
+      if (text.capacity() > kKeptBytes) {
+        text = std::string();
+        ends = std::vector<std::size_t>();
+      }
+      text.clear();
+      ends.clear();
+    }
+  };
+
   std::shared_ptr<platform::DispatchQueue> queue =
       platform::DispatchQueue::make("com.quorvane.log.queue");
   std::mutex mutex;
-  std::vector<std::string> pending;
+  Lines pending;                        // guarded by `mutex`
+  bool scheduled = false;               // guarded by `mutex`: a block is queued or writing
+  Lines writing;                        // the queue's own
+  std::vector<std::string_view> views;  // the queue's own: the lines of `writing`
 
-  static void submit(const std::shared_ptr<Queue>& self, std::string line) {
-    bool first;
+  static void submit(const std::shared_ptr<Queue>& self, std::string_view text) {
+    bool start;
     {
       std::lock_guard<std::mutex> lock(self->mutex);
-      first = self->pending.empty();
-      self->pending.push_back(std::move(line));
+      self->pending.text.append(text);
+      self->pending.ends.push_back(self->pending.text.size());
+      start = !self->scheduled;
+      self->scheduled = true;
     }
-    if (first) self->queue->async([self] { self->writePending(); });
+    if (start) self->queue->async([self] { self->writePending(); });
   }
 
   void writePending() {
-    std::vector<std::string> lines;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines.swap(pending);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pending.ends.empty()) {
+          scheduled = false;
+          return;
+        }
+        std::swap(pending, writing);
+      }
+      std::size_t begin = 0;
+      for (const std::size_t end : writing.ends) {
+        views.emplace_back(writing.text.data() + begin, end - begin);
+        begin = end;
+      }
+      try {
+        platform::osLogLines(views);
+      } catch (...) {
+        // A sink that fails loses these lines; the queue goes on with the next ones.
+      }
+      views.clear();
+      writing.clear();
     }
-    for (const std::string& line : lines) platform::osLog(line);
   }
 };
 
@@ -243,13 +286,15 @@ void Logger::write(LogLevel level, LogCategory category, std::string_view file, 
   std::string lineNumber = std::to_string(line);
   std::string threadIdText = std::to_string(threadId);
 
-  std::string systemLine;
-  systemLine.reserve(96 + fileName.size() + message.size());
+  // Built in the thread's own buffer, which keeps its size from line to line.
+  thread_local std::string systemLine;
+  systemLine.clear();
   systemLine.append(label(level)).append(" ").append(rawValue(category)).append(" [");
   systemLine.append(module).append("-").append(fileName).append(":").append(lineNumber);
   systemLine.append("-").append(threadIdText).append("-").append(threadName).append("] ");
   systemLine.append(message);
-  Queue::submit(queue_, std::move(systemLine));
+  Queue::submit(queue_, systemLine);
+  if (systemLine.capacity() > Queue::kKeptBytes) systemLine = std::string();
 
   if (!fileLogger_) return;
   std::optional<std::string> path = debugDumpLogPath();
