@@ -1,5 +1,7 @@
 #include "platform/foundation/values/format.h"
 
+#include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +68,22 @@ std::string printC(const std::string& cfmt, V value) {
   return out;
 }
 
+// A conversion with no flags, width or precision: printed here, without the C library's parser.
+bool isPlain(const Spec& spec) {
+  return spec.flags.empty() && spec.width < 0 && spec.precision < 0;
+}
+
+template <class V>
+std::string printInteger(V value, int base, bool upper = false) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+  std::string out(digits, end);
+  if (upper) {
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
 std::string pad(const Spec& spec, std::string text) {
   if (spec.width > 0 && text.size() < static_cast<std::size_t>(spec.width)) {
     const std::string fill(static_cast<std::size_t>(spec.width) - text.size(), ' ');
@@ -102,6 +120,7 @@ std::string formatSigned(const Spec& spec, const Arg& a) {
     default:
       break;  // every other length is 64 bits wide here
   }
+  if (isPlain(spec)) return printInteger(v, 10);
   return printC(cFormat(spec, "lld"), v);
 }
 
@@ -119,6 +138,10 @@ std::string formatUnsigned(const Spec& spec, const Arg& a) {
       break;
     default:
       break;
+  }
+  if (isPlain(spec)) {
+    const int base = spec.conversion == 'u' ? 10 : spec.conversion == 'o' ? 8 : 16;
+    return printInteger(v, base, spec.conversion == 'X');
   }
   const char conv[] = {'l', 'l', spec.conversion, '\0'};
   return printC(cFormat(spec, conv), v);
@@ -195,7 +218,7 @@ std::string convert(const Spec& spec, std::size_t index, const Arg& a) {
                            (a.kind == Arg::Kind::Text && (a.address != nullptr || a.nullText));
       if (!pointer) fail(spec, index, std::string("expects a pointer, got ") + kindName(a));
       const auto bits = reinterpret_cast<std::uintptr_t>(a.address);
-      return pad(spec, printC(std::string("0x%llx"), static_cast<unsigned long long>(bits)));
+      return pad(spec, "0x" + printInteger(static_cast<unsigned long long>(bits), 16));
     }
     default:
       fail(spec, index, "is not supported");

@@ -49,6 +49,8 @@ TEST(FormatTest, ConversionTable) {
       {format("%d", big), "1912276171"},  // as a C library: cut to int
       {format("%ul", 42u), "42l"},
       {format("%tu/%zu", diff, count), "7/9"},
+      {format("%hhd %hd %o %x %lx %lX %+d", 200, 70000, 8, -1, ubig, 3054, 5),
+       "-56 4464 10 ffffffff ffffffffffffffff BEE +5"},
       {format("%f %lf %.0f %3.3f %.04f", 1.5, 2.25, 2.5, 3.14159, 0.1),
        "1.500000 2.250000 2 3.142 0.1000"},
       {format("%5d|%-5d|%05d|%x|%X|%c", 42, 42, 42, 255, 255, 'A'), "   42|42   |00042|ff|FF|A"},
