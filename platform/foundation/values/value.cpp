@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -25,14 +26,53 @@ namespace value_detail {
 namespace {
 
 // Blocks are kept in size classes of 16 bytes up to 256 bytes; a thread keeps at most 1024 blocks
-// of a class (about 110 KiB for dictionary entries), the rest go back to the general allocator.
+// of a class (about 110 KiB for dictionary entries). Beyond that, blocks move in batches of 256 to
+// a depot shared by all threads, which a thread with none left draws from: dictionaries built on
+// one thread and dropped on another (an event handed to a queue) recycle their blocks instead of
+// freeing each into the building thread's heap, which then has to lock it. The depot keeps at most
+// eight batches of a class; the rest go back to the general allocator.
 constexpr std::size_t kGrain = 16;
 constexpr std::size_t kClasses = 16;
 constexpr std::uint32_t kKeptPerClass = 1024;
+constexpr std::uint32_t kBatch = 256;
+constexpr std::size_t kDepotBatches = 8;
 
 struct FreeBlock {
   FreeBlock* next;
 };
+
+// kBatch blocks linked through `next`.
+struct Batch {
+  FreeBlock* head = nullptr;
+};
+
+struct Depot {
+  std::mutex mutex;
+  Batch batches[kClasses][kDepotBatches];
+  std::size_t counts[kClasses] = {};
+};
+
+Depot& depot() {
+  static Depot* d = new Depot;  // never freed: threads may return blocks during exit
+  return *d;
+}
+
+// Hands a batch to the depot; false when it is full.
+bool depositBatch(std::size_t c, FreeBlock* head) {
+  Depot& d = depot();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  if (d.counts[c] == kDepotBatches) return false;
+  d.batches[c][d.counts[c]++].head = head;
+  return true;
+}
+
+// A batch from the depot, or null.
+FreeBlock* withdrawBatch(std::size_t c) {
+  Depot& d = depot();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  if (d.counts[c] == 0) return nullptr;
+  return d.batches[c][--d.counts[c]].head;
+}
 
 struct BlockStock {
   FreeBlock* heads[kClasses] = {};
@@ -56,6 +96,22 @@ BlockStock::~BlockStock() {
   }
 }
 
+// Moves the first kBatch blocks of a full class to the depot, or frees them when it is full.
+void spill(BlockStock& s, std::size_t c) {
+  FreeBlock* head = s.heads[c];
+  FreeBlock* last = head;
+  for (std::uint32_t i = 1; i < kBatch; ++i) last = last->next;
+  s.heads[c] = last->next;
+  s.counts[c] -= kBatch;
+  last->next = nullptr;
+  if (depositBatch(c, head)) return;
+  while (head != nullptr) {
+    FreeBlock* next = head->next;
+    ::operator delete(head);
+    head = next;
+  }
+}
+
 }  // namespace
 
 void* takeEntryBlock(std::size_t size) {
@@ -63,6 +119,12 @@ void* takeEntryBlock(std::size_t size) {
   if (c >= kClasses) return ::operator new(size);
   if (QVX_ENTRY_STOCK && !stockGone) {
     BlockStock& s = stock;
+    if (s.heads[c] == nullptr) {
+      if (FreeBlock* batch = withdrawBatch(c)) {
+        s.heads[c] = batch;
+        s.counts[c] = kBatch;
+      }
+    }
     if (FreeBlock* block = s.heads[c]) {
       s.heads[c] = block->next;
       --s.counts[c];
@@ -80,11 +142,10 @@ void returnEntryBlock(void* block, std::size_t size) noexcept {
   }
   if (QVX_ENTRY_STOCK && !stockGone) {
     BlockStock& s = stock;
-    if (s.counts[c] < kKeptPerClass) {
-      s.heads[c] = ::new (block) FreeBlock{s.heads[c]};
-      ++s.counts[c];
-      return;
-    }
+    if (s.counts[c] == kKeptPerClass) spill(s, c);
+    s.heads[c] = ::new (block) FreeBlock{s.heads[c]};
+    ++s.counts[c];
+    return;
   }
   ::operator delete(block);
 }

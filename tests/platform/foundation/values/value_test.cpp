@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -144,6 +148,72 @@ TEST(ValueTest, DictionaryEntriesMoveBetweenThreadsAndOutliveTheirThread) {
   });
   builder.join();
   EXPECT_EQ(merged.at("key.number.7"), Value(7));
+}
+
+// Dictionaries built on some threads and dropped on another, as events handed to a queue are: the
+// dropping thread gives the entries' blocks back far beyond what it keeps, the building threads
+// take them again, and no entry is ever handed out twice (each dictionary reads back intact).
+TEST(ValueTest, EntriesBuiltHereAndDroppedThereAreRecycledIntact) {
+  constexpr int kBuilders = 3;
+  constexpr int kDictsEach = 300;
+  constexpr int kEntries = 40;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::pair<int, ValueDict>> handed;
+  int buildersDone = 0;
+  std::atomic<int> damaged{0};
+  const auto intact = [](const ValueDict& dict, int seed) {
+    if (dict.size() != static_cast<std::size_t>(kEntries)) return false;
+    for (int i = 0; i < kEntries; ++i) {
+      const auto found = dict.find("attribute.number." + std::to_string(i));
+      if (found == dict.end() || found->second != Value(seed * 1000 + i)) return false;
+    }
+    return true;
+  };
+  std::thread dropper([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      ready.wait(lock, [&] { return !handed.empty() || buildersDone == kBuilders; });
+      if (handed.empty()) return;
+      auto [seed, dict] = std::move(handed.front());
+      handed.pop_front();
+      lock.unlock();
+      if (!intact(dict, seed)) damaged.fetch_add(1);
+      dict = ValueDict();
+      lock.lock();
+    }
+  });
+  std::vector<std::thread> builders;
+  for (int b = 0; b < kBuilders; ++b) {
+    builders.emplace_back([&, b] {
+      std::vector<ValueDict> kept;  // some stay with the builder while it goes on building
+      for (int d = 0; d < kDictsEach; ++d) {
+        const int seed = b * kDictsEach + d;
+        ValueDict dict;
+        for (int i = 0; i < kEntries; ++i) {
+          dict.emplace("attribute.number." + std::to_string(i), Value(seed * 1000 + i));
+        }
+        if (d % 50 == 0) {
+          kept.push_back(dict);
+          if (!intact(kept.back(), seed)) damaged.fetch_add(1);
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          handed.emplace_back(seed, std::move(dict));
+        }
+        ready.notify_one();
+      }
+      for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (!intact(kept[k], b * kDictsEach + static_cast<int>(k) * 50)) damaged.fetch_add(1);
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      ++buildersDone;
+      ready.notify_one();
+    });
+  }
+  for (std::thread& builder : builders) builder.join();
+  dropper.join();
+  EXPECT_EQ(damaged.load(), 0);
 }
 
 TEST(ValueTest, DeeplyNestedValuesGoWithoutDeepRecursion) {
