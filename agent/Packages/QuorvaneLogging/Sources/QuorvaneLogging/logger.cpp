@@ -1,7 +1,9 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,8 @@ namespace qvx {
 // costs a copy, not an allocation (nor a free on the queue's thread).
 struct Logger::Queue {
   static constexpr std::size_t kKeptBytes = 1 << 20;
+  static constexpr std::size_t kShortBatch = 64;
+  static constexpr std::chrono::microseconds kGatherPause{50};
 
   struct Lines {
     std::string text;
@@ -78,8 +82,12 @@ struct Logger::Queue {
       } catch (...) {
         // A sink that fails loses these lines; the queue goes on with the next ones.
       }
+      const bool shortBatch = views.size() < kShortBatch;
       views.clear();
       writing.clear();
+      // A burst's lines, each handed over alone, would have the caller and this thread trade
+      // the buffer line by line; a short pause lets them gather into one batch.
+      if (shortBatch) std::this_thread::sleep_for(kGatherPause);
     }
   }
 };
