@@ -193,10 +193,13 @@ std::shared_ptr<QVXAutoTagging> QVXAutoTagging::shared() {
 
 std::string QVXAutoTagging::loggableURL(const std::string& url) {
   const auto parsed = platform::URL::string(url);
-  if (!parsed) return {};
-  std::string text = parsed->scheme() + "://" + parsed->host();
-  if (parsed->port()) text += ":" + std::to_string(*parsed->port());
-  return text + parsed->percentEncodedPath();
+  return parsed ? loggableURL(*parsed) : std::string();
+}
+
+std::string QVXAutoTagging::loggableURL(const platform::URL& url) {
+  std::string text = url.scheme() + "://" + url.host();
+  if (url.port()) text += ":" + std::to_string(*url.port());
+  return text + url.percentEncodedPath();
 }
 
 std::optional<std::string> QVXAutoTagging::urlEncode(const std::optional<std::string>& text) {

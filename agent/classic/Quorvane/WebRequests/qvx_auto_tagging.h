@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/ios-core/Assembly/service_slot.h"
+#include "platform/foundation/system/url.h"
 #include "platform/foundation/values/date.h"
 
 namespace platform {
@@ -115,6 +116,7 @@ class QVXAutoTagging {
   // A URL as the log shows it: scheme, host, port and path only (no user, password, query or
   // fragment); text that is no URL is not shown.
   static std::string loggableURL(const std::string& url);
+  static std::string loggableURL(const platform::URL& url);
 };
 
 namespace qvx_auto_tagging_detail {

@@ -284,7 +284,7 @@ Id tagUntagged(const Id& request, const NSURLRequestObject& object) {
     return request;
   }
   // The URL as log lines show it, made only for a line that is written.
-  const auto shownURL = [&url] { return QVXAutoTagging::loggableURL(url->absoluteString()); };
+  const auto shownURL = [&url] { return QVXAutoTagging::loggableURL(*url); };
   const bool badScheme = !qvx_isQVXAllowedURLScheme(url->scheme());
   const bool badHost = url->host().empty();
   if (badScheme) {

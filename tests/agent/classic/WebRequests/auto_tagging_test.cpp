@@ -202,6 +202,14 @@ TEST_F(AutoTaggingTest, FiltersMatchAnywhereInAnyCaseAndABadPatternSwitchesNoneO
   EXPECT_EQ(linesWith("URL https://shop.example/p filtered").size(), 1u);
   EXPECT_TRUE(linesWith("token").empty());
   EXPECT_EQ(QVXAutoTagging::loggableURL("https://u:p@h:8443/p?token=1#f"), "https://h:8443/p");
+  EXPECT_EQ(QVXAutoTagging::loggableURL("no url at all"), "");
+  // A parsed URL shows as its text does.
+  for (const char* text : {"https://u:p@h:8443/p?token=1#f", "HTTP://Shop.Example/a%20b/c?q#x",
+                           "http://[::1]:8080/v1/", "https://h"}) {
+    EXPECT_EQ(QVXAutoTagging::loggableURL(*platform::URL::string(text)),
+              QVXAutoTagging::loggableURL(std::string(text)))
+        << text;
+  }
 }
 
 TEST_F(AutoTaggingTest, TraceHeadersOnlyWhileEventsAreTaken) {
