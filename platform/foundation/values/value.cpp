@@ -1,5 +1,7 @@
 #include "platform/foundation/values/value.h"
 
+#include <pthread.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -53,7 +55,14 @@ struct Depot {
 };
 
 Depot& depot() {
-  static Depot* d = new Depot;  // never freed: threads may return blocks during exit
+  // Never freed: threads may return blocks during exit. Held across fork, as the general
+  // allocator's own locks are, so that a forked child finds it unlocked and whole.
+  static Depot* d = [] {
+    auto* made = new Depot;
+    pthread_atfork([] { depot().mutex.lock(); }, [] { depot().mutex.unlock(); },
+                   [] { depot().mutex.unlock(); });
+    return made;
+  }();
   return *d;
 }
 
