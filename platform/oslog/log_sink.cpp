@@ -27,7 +27,7 @@ std::shared_ptr<LogSink> installedSink() {
   return i.sink;
 }
 
-// One write of `text` to standard error.
+// One write of `text` to standard error, so that lines of different threads do not interleave.
 void writeToStderr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
@@ -43,10 +43,8 @@ void LogSink::writeLines(std::span<const std::string_view> lines) {
 }
 
 void StderrLogSink::write(const std::string& line) {
-  std::string text = line;
-  text.push_back('\n');
-  // One call per line, so that lines of different threads do not interleave.
-  writeToStderr(text);
+  const std::string_view one = line;
+  writeLines({&one, 1});
 }
 
 void StderrLogSink::writeLines(std::span<const std::string_view> lines) {
@@ -76,10 +74,8 @@ std::string PrefixedStderrLogSink::prefix() const {
 }
 
 void PrefixedStderrLogSink::write(const std::string& line) {
-  std::string text = prefix();
-  text += line;
-  text.push_back('\n');
-  writeToStderr(text);
+  const std::string_view one = line;
+  writeLines({&one, 1});
 }
 
 void PrefixedStderrLogSink::writeLines(std::span<const std::string_view> lines) {

@@ -43,14 +43,10 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
-// kBatch blocks linked through `next`.
-struct Batch {
-  FreeBlock* head = nullptr;
-};
-
+// Each batch is kBatch blocks linked through `next`, kept by its first block.
 struct Depot {
   std::mutex mutex;
-  Batch batches[kClasses][kDepotBatches];
+  FreeBlock* batches[kClasses][kDepotBatches] = {};
   std::size_t counts[kClasses] = {};
 };
 
@@ -71,7 +67,7 @@ bool depositBatch(std::size_t c, FreeBlock* head) {
   Depot& d = depot();
   std::lock_guard<std::mutex> lock(d.mutex);
   if (d.counts[c] == kDepotBatches) return false;
-  d.batches[c][d.counts[c]++].head = head;
+  d.batches[c][d.counts[c]++] = head;
   return true;
 }
 
@@ -80,7 +76,7 @@ FreeBlock* withdrawBatch(std::size_t c) {
   Depot& d = depot();
   std::lock_guard<std::mutex> lock(d.mutex);
   if (d.counts[c] == 0) return nullptr;
-  return d.batches[c][--d.counts[c]].head;
+  return d.batches[c][--d.counts[c]];
 }
 
 struct BlockStock {

@@ -34,8 +34,8 @@ struct Logger::Queue {
     // Empties the buffers, keeping their size unless a burst made them large.
     void clear() {
       if (text.capacity() > kKeptBytes) {
-        text = std::string();
-        ends = std::vector<std::size_t>();
+        *this = Lines();
+        return;
       }
       text.clear();
       ends.clear();
