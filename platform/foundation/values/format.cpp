@@ -225,11 +225,56 @@ std::string convert(const Spec& spec, std::size_t index, const Arg& a) {
   }
 }
 
+template <class V>
+void appendInteger(std::string& out, V value, int base = 10) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+  out.append(digits, end);
+}
+
+// The commonest conversions, those without flags, width, precision or length, appended in place
+// when the argument suits them: false leaves everything else (and every error) to convert().
+bool appendPlain(std::string& out, const Spec& spec, const Arg& a) {
+  if (!isPlain(spec) || spec.length != Length::None) return false;
+  switch (spec.conversion) {
+    case '@':
+      if (a.kind == Arg::Kind::Text && !a.nullText) {
+        out.append(a.text);
+        return true;
+      }
+      if (a.kind == Arg::Kind::Signed && !a.isBool) {
+        appendInteger(out, a.i);
+        return true;
+      }
+      if (a.kind == Arg::Kind::Unsigned) {
+        appendInteger(out, a.u);
+        return true;
+      }
+      return false;
+    case 's':
+      if (a.kind != Arg::Kind::Text || a.nullText) return false;
+      out.append(a.text);
+      return true;
+    case 'd':
+    case 'i':
+      if (!isInteger(a)) return false;
+      appendInteger(out, static_cast<int>(asSigned(a)));
+      return true;
+    case 'p':
+      if (a.kind != Arg::Kind::Pointer) return false;
+      out.append("0x");
+      appendInteger(out, static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(a.address)),
+                    16);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-std::string formatArgs(std::string_view fmt, const Arg* args, std::size_t count) {
-  std::string out;
-  out.reserve(fmt.size() + 16 * count);
+void formatArgsInto(std::string& out, std::string_view fmt, const Arg* args, std::size_t count) {
+  out.reserve(out.size() + fmt.size() + 16 * count);
   std::size_t next = 0;
   std::size_t pos = 0;
   while (pos < fmt.size()) {
@@ -296,10 +341,15 @@ std::string formatArgs(std::string_view fmt, const Arg* args, std::size_t count)
       throw FormatError("format conversion \"" + std::string(spec.text) + "\" (argument " +
                         std::to_string(next + 1) + ") has no argument");
     }
-    out += convert(spec, next, args[next]);
+    if (!appendPlain(out, spec, args[next])) out += convert(spec, next, args[next]);
     ++next;
     pos = p;
   }
+}
+
+std::string formatArgs(std::string_view fmt, const Arg* args, std::size_t count) {
+  std::string out;
+  formatArgsInto(out, fmt, args, count);
   return out;
 }
 

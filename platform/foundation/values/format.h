@@ -219,6 +219,8 @@ Arg makeArg(const T& value) {
 }
 
 std::string formatArgs(std::string_view fmt, const Arg* args, std::size_t count);
+// The same, appended to `out`; after a FormatError `out` holds part of the text.
+void formatArgsInto(std::string& out, std::string_view fmt, const Arg* args, std::size_t count);
 
 }  // namespace format_detail
 
@@ -237,6 +239,18 @@ std::string format(std::string_view fmt, const Args&... args) {
   } else {
     const format_detail::Arg list[] = {format_detail::makeArg(args)...};
     return format_detail::formatArgs(fmt, list, sizeof...(Args));
+  }
+}
+
+// format(), with the text appended to `out` (a buffer kept from call to call spares the
+// allocation). After a FormatError, `out` holds part of the text.
+template <class... Args>
+void formatInto(std::string& out, std::string_view fmt, const Args&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    format_detail::formatArgsInto(out, fmt, nullptr, 0);
+  } else {
+    const format_detail::Arg list[] = {format_detail::makeArg(args)...};
+    format_detail::formatArgsInto(out, fmt, list, sizeof...(Args));
   }
 }
 

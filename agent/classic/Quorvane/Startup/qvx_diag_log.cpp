@@ -17,6 +17,25 @@ QVXDiagLogLine formattingFailed(const char* reason, const char* format) {
   return line;
 }
 
+namespace {
+thread_local std::string tLineText;
+thread_local bool tLineTextInUse = false;
+constexpr std::size_t kKeptLineText = 64 * 1024;
+}  // namespace
+
+LineText::LineText() : text_(&own_), borrowed_(!tLineTextInUse) {
+  if (!borrowed_) return;
+  tLineTextInUse = true;
+  tLineText.clear();
+  text_ = &tLineText;
+}
+
+LineText::~LineText() {
+  if (!borrowed_) return;
+  if (tLineText.capacity() > kKeptLineText) tLineText = std::string();
+  tLineTextInUse = false;
+}
+
 }  // namespace diag_log_detail
 
 LegacyLoggerProtocol& QVXDiagLogLogger() {

@@ -31,19 +31,23 @@ namespace diag_log_detail {
 // The fallback line for a failed format: "[QVXDiagLog: string formatting failed: <reason>] format:
 // <format>", forced and severe.
 QVXDiagLogLine formattingFailed(const char* reason, const char* format);
-}  // namespace diag_log_detail
 
-// Formats the message: printf conversions, with "%@" printing an object's description.
-template <class... Args>
-QVXDiagLogLine QVXDiagLogFormat(bool force, int64_t level, const char* format,
-                                const Args&... args) {
-  try {
-    if (format == nullptr) throw platform::FormatError("format is nil");
-    return {force, level, platform::format(format, args...)};
-  } catch (const std::exception& failure) {
-    return diag_log_detail::formattingFailed(failure.what(), format);
-  }
-}
+// The calling thread's text buffer for a line, emptied and kept from line to line. A line built
+// while the thread builds another (a description that logs) gets a buffer of its own.
+class LineText {
+ public:
+  LineText();
+  ~LineText();
+  LineText(const LineText&) = delete;
+  LineText& operator=(const LineText&) = delete;
+  std::string& text() { return *text_; }
+
+ private:
+  std::string own_;
+  std::string* text_;
+  bool borrowed_;
+};
+}  // namespace diag_log_detail
 
 // Whether the logger writes a line of this level now, or holds it back while no level is set (it
 // is written or dropped once a level is set). A level the logger does not know is left to it.
@@ -54,16 +58,26 @@ inline bool QVXDiagLogWouldWrite(const LegacyLoggerProtocol& logger, int64_t lev
 }
 
 // Hands one classic log line to the given logger; the caller's line number is passed on as it is.
-// The text (with the descriptions of its objects) is built only for a line that is written or held
-// back; a missing format or file still reaches the logger, which reports it.
+// The text (printf conversions, with "%@" printing an object's description) is built only for a
+// line that is written or held back; a line whose format could not be applied is replaced by a
+// forced severe line that names the failure. A missing file still reaches the logger, which
+// reports it.
 template <class... Args>
 void QVXDiagLogTo(LegacyLoggerProtocol& logger, bool force, int64_t level, int64_t category,
                   const char* file, int64_t line, const char* format, const Args&... args) {
   if (!force && format != nullptr && file != nullptr && !QVXDiagLogWouldWrite(logger, level)) {
     return;
   }
-  const QVXDiagLogLine built = QVXDiagLogFormat(force, level, format, args...);
-  logger.logObjc(built.force, built.level, category, file, line, built.message.c_str());
+  diag_log_detail::LineText message;
+  try {
+    if (format == nullptr) throw platform::FormatError("format is nil");
+    platform::formatInto(message.text(), format, args...);
+  } catch (const std::exception& failure) {
+    const QVXDiagLogLine failed = diag_log_detail::formattingFailed(failure.what(), format);
+    logger.logObjc(failed.force, failed.level, category, file, line, failed.message.c_str());
+    return;
+  }
+  logger.logObjc(force, level, category, file, line, message.text().c_str());
 }
 
 // The agent's logger for the classic core (Assembly::getLegacyLogger()).

@@ -81,6 +81,33 @@ TEST(QVXDiagLogTest, AFailedFormatBecomesAForcedSevereLineNamingItsFormat) {
   EXPECT_EQ(logger.lines[2].line, 3);
 }
 
+// Logs a line of its own while its description is being built.
+struct LoggingDescription {
+  RecordingLegacyLogger* logger;
+  std::string description() const {
+    QVXDiagLogTo(*logger, false, QVXDiagLogLevelInfo, 0x1, "inner.m", 2, "inner %@ %d",
+                 std::string("line"), 7);
+    return "<Logging>";
+  }
+};
+
+// Lines are built in a buffer the thread keeps; a line built while another is being built, or
+// after one whose format failed halfway, must still come out whole.
+TEST(QVXDiagLogTest, LinesBuiltInsideOrAfterAnotherComeOutWhole) {
+  RecordingLegacyLogger logger;
+  QVXDiagLogTo(logger, false, QVXDiagLogLevelWarning, 0x1, "outer.m", 1, "outer %@ then %@",
+               LoggingDescription{&logger}, std::string("more"));
+  QVXDiagLogTo(logger, false, QVXDiagLogLevelWarning, 0x1, "f", 3, "half %d then %d", 1);
+  QVXDiagLogTo(logger, false, QVXDiagLogLevelWarning, 0x1, "f", 4, "after %d", 2);
+  std::vector<std::string> messages;
+  for (const auto& line : logger.lines) messages.push_back(line.message);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0], "inner line 7");
+  EXPECT_EQ(messages[1], "outer <Logging> then more");
+  EXPECT_EQ(messages[2].rfind("[QVXDiagLog: string formatting failed: ", 0), 0u) << messages[2];
+  EXPECT_EQ(messages[3], "after 2");
+}
+
 // Counts how often its description is asked for.
 struct CountedDescription {
   int* calls;

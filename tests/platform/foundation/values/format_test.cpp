@@ -70,6 +70,14 @@ TEST(FormatTest, ConversionTable) {
       {format("%6@|%-6@|", "ab", "cd"), "    ab|cd    |"},
       {format("no conversions"), "no conversions"},
       {format("%d", 1, "ignored extra"), "1"},
+      {format("%@ %@ %@", ubig, -big, false), "18446744073709551615 -1234567890123 0"},
+      // Appended to the text that is there.
+      {[&] {
+         std::string out = "pre:";
+         formatInto(out, "%d/%@/%s/%p", -7, text, "c", nullptr);
+         return out;
+       }(),
+       "pre:-7/std/c/0x0"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 
