@@ -216,21 +216,33 @@ bool containsText(std::string_view text, std::string_view part) {
 // Whether the text holds `lowered` (lower case) in any letter case; none for a text with bytes
 // beyond ASCII, where letters of other scripts may fold to ASCII ones (KELVIN SIGN to "k").
 std::optional<bool> asciiContainsIgnoringCase(std::string_view text, std::string_view lowered) {
-  char small[512];
-  std::string large;
-  char* folded = small;
-  if (text.size() > sizeof small) {
-    large.resize(text.size());
-    folded = large.data();
+  const auto fold = [](unsigned char c) {
+    return static_cast<unsigned char>(c - 'A') < 26u ? static_cast<unsigned char>(c + ('a' - 'A'))
+                                                      : c;
+  };
+  // Eight bytes at a time: a filter runs over every request's URL.
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) return std::nullopt;
   }
-  unsigned char seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    seen |= c;
-    folded[i] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + ('a' - 'A') : c);
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0x80) != 0) return std::nullopt;
   }
-  if ((seen & 0x80) != 0) return std::nullopt;
-  return containsText(std::string_view(folded, text.size()), lowered);
+  if (lowered.size() > text.size()) return false;
+  const std::size_t last = text.size() - lowered.size();
+  const auto first = static_cast<unsigned char>(lowered[0]);
+  for (std::size_t at = 0; at <= last; ++at) {
+    if (fold(static_cast<unsigned char>(text[at])) != first) continue;
+    std::size_t k = 1;
+    while (k < lowered.size() &&
+           fold(static_cast<unsigned char>(text[at + k])) == static_cast<unsigned char>(lowered[k])) {
+      ++k;
+    }
+    if (k == lowered.size()) return true;
+  }
+  return false;
 }
 
 }  // namespace

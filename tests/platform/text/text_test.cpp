@@ -195,6 +195,12 @@ TEST(RegularExpressionTest, ContainsMatchAgreesWithASearch) {
       {"stop", "\xC5\xBFtop", true},              // LONG S folds to "s"
       {"caf\xC3\xA9", "CAF\xC3\x89", true},
       {"ab", "a\xFF" "b", false},
+      {"kelvin", "https://x.example/\xE2\x84\xAA" "elvin", true},  // beyond ASCII mid-text
+      {"shop", "abcdefghi\xC5\xBFhop", true},                       // beyond ASCII at the end
+      {"example", "https://EXAMPLE", true},
+      {"example", "EXAMPL", false},
+      {"aab", "AAAB", true},
+      {"aab", "aaxab", false},
   };
   for (const Case& c : cases) {
     for (const bool ignoreCase : {true, false}) {
