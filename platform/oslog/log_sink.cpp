@@ -28,7 +28,7 @@ std::shared_ptr<LogSink> installedSink() {
 }
 
 // One write of `text` to standard error, so that lines of different threads do not interleave.
-void writeToStderr(const std::string& text) {
+void writeToStderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
@@ -40,6 +40,10 @@ void LogSink::writeLines(std::span<const std::string_view> lines) {
     line.assign(text);
     write(line);
   }
+}
+
+void LogSink::writeJoinedLines(std::span<const std::string_view> lines, std::string_view) {
+  writeLines(lines);
 }
 
 void StderrLogSink::write(const std::string& line) {
@@ -54,6 +58,10 @@ void StderrLogSink::writeLines(std::span<const std::string_view> lines) {
   text.reserve(size);
   for (const std::string_view line : lines) text.append(line).push_back('\n');
   writeToStderr(text);
+}
+
+void StderrLogSink::writeJoinedLines(std::span<const std::string_view>, std::string_view joined) {
+  writeToStderr(joined);
 }
 
 PrefixedStderrLogSink::PrefixedStderrLogSink(std::string processName)
@@ -105,6 +113,10 @@ void osLog(const std::string& line) {
 
 void osLogLines(std::span<const std::string_view> lines) {
   if (!lines.empty()) installedSink()->writeLines(lines);
+}
+
+void osLogJoinedLines(std::span<const std::string_view> lines, std::string_view joined) {
+  if (!lines.empty()) installedSink()->writeJoinedLines(lines, joined);
 }
 
 std::shared_ptr<LogSink> installLogSink(std::shared_ptr<LogSink> sink) {

@@ -16,6 +16,9 @@ class LogSink {
   virtual void write(const std::string& line) = 0;
   // Several lines, in order, as if each were written in turn; a sink may write them at once.
   virtual void writeLines(std::span<const std::string_view> lines);
+  // The same, with the lines given also as `joined`: each line followed by a line feed, end to
+  // end (a line may hold line feeds of its own). By default the lines are written as above.
+  virtual void writeJoinedLines(std::span<const std::string_view> lines, std::string_view joined);
 };
 
 // The default sink: each line followed by a line feed on standard error, one line at a time.
@@ -24,6 +27,8 @@ class StderrLogSink final : public LogSink {
   void write(const std::string& line) override;
   // The lines in one write.
   void writeLines(std::span<const std::string_view> lines) override;
+  // `joined` in one write, as it is.
+  void writeJoinedLines(std::span<const std::string_view> lines, std::string_view joined) override;
 };
 
 // Standard error as a command-line program's system log shows it: each line, in one write, after
@@ -57,6 +62,8 @@ class CaptureLogSink final : public LogSink {
 void osLog(const std::string& line);
 // Writes several lines, in order, to the system log.
 void osLogLines(std::span<const std::string_view> lines);
+// The same, with the lines given also as `joined` (see LogSink::writeJoinedLines).
+void osLogJoinedLines(std::span<const std::string_view> lines, std::string_view joined);
 
 // Installs `sink` (null: the default sink) and answers the sink that was installed before.
 std::shared_ptr<LogSink> installLogSink(std::shared_ptr<LogSink> sink);

@@ -22,6 +22,8 @@ thread_local std::shared_ptr<Thread> tCurrent;
 // Numbers of the threads other than the main thread, which is 1.
 std::atomic<std::uint64_t> gNextThreadNumber{2};
 
+std::atomic<std::uint64_t> gNameChanges{0};
+
 }  // namespace
 
 Thread::Thread(bool isMain)
@@ -76,8 +78,15 @@ std::string Thread::name() const {
 }
 
 void Thread::setName(std::string name) {
-  std::lock_guard<std::mutex> guard(nameMutex_);
-  name_ = std::move(name);
+  {
+    std::lock_guard<std::mutex> guard(nameMutex_);
+    name_ = std::move(name);
+  }
+  gNameChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t Thread::nameChanges() {
+  return gNameChanges.load(std::memory_order_acquire);
 }
 
 std::string Thread::description() const {

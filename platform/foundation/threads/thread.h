@@ -32,6 +32,9 @@ class Thread : public std::enable_shared_from_this<Thread> {
   // "main" on the main thread; otherwise the name set, or "" when none.
   std::string name() const;
   void setName(std::string name);
+  // How many times a thread's name has been set, on any thread. A name read after this count was
+  // read is still current while the count stays the same.
+  static std::uint64_t nameChanges();
 
   // The thread's number: 1 for the main thread, then 2, 3, ... in the order in which the other
   // Thread objects were made.

@@ -349,5 +349,53 @@ TEST_F(LoggerLineFormatTest, FlushedLinesCarryTheFlushThreadAndDate) {
             std::string::npos);
 }
 
+// A line's text before its message is kept per call site; it must follow what it shows.
+TEST_F(LoggerLineFormatTest, ALinePrefixFollowsTheThreadNameTheLoggerAndTheFileText) {
+  Logger& logger = captured_.logger;
+  logger.setLogLevel(LogLevel::all);
+  Logger external(nullptr, nullptr, nullptr);  // no module provider: "External"
+  external.setLogLevel(LogLevel::all);
+  // The same bytes in place, so the file text lies where it lay before.
+  std::string file = "/src/agent/ios-core/a/one.cpp";
+  std::string id;
+  std::thread worker([&] {
+    id = std::to_string(platform::machThreadSelf());
+    platform::Thread::current()->setName("first");
+    logger.info(LogCategory::general, file, 12, "a");
+    logger.info(LogCategory::general, file, 12, "b");
+    platform::Thread::current()->setName("second");
+    logger.info(LogCategory::general, file, 12, "c");
+    logger.waitUntilWritten();  // two loggers, two queues: keep their lines in this order
+    external.info(LogCategory::general, file, 12, "d");
+    external.waitUntilWritten();
+    logger.severe(LogCategory::crash, file, 12, "e");
+    logger.info(LogCategory::general, file, 12, "again");
+    const char* const before = file.data();
+    file.replace(0, file.size(), "/src/agent/x/Quorvane/two.cpp");
+    EXPECT_EQ(file.data(), before);
+    logger.info(LogCategory::general, file, 12, "f");
+    logger.info(LogCategory::general, file, 13, "g");
+  });
+  worker.join();
+
+  std::vector<std::string> lines = captured_.lines();
+  const std::string info = kInfo + " " + kGeneral + " [";
+  const std::vector<std::string> want = {
+      info + "Core-one.cpp:12-" + id + "-first] a",
+      info + "Core-one.cpp:12-" + id + "-first] b",
+      info + "Core-one.cpp:12-" + id + "-second] c",
+      info + "External-one.cpp:12-" + id + "-second] d",
+      kSevere + " " + kCrash + " [Core-one.cpp:12-" + id + "-second] e",
+      info + "Core-one.cpp:12-" + id + "-second] again",
+      info + "Agent-two.cpp:12-" + id + "-second] f",
+      info + "Agent-two.cpp:13-" + id + "-second] g",
+  };
+  std::vector<std::string> got;
+  for (const std::string& line : lines) {
+    if (line.find("log level set to") == std::string::npos) got.push_back(line);
+  }
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace
 }  // namespace qvx

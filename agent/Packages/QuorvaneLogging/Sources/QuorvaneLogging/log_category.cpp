@@ -1,6 +1,8 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_category.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 
 namespace qvx {
 namespace {
@@ -50,6 +52,28 @@ constexpr std::array<LogCategory, 29> makeOrder() {
 
 constexpr std::array<LogCategory, 29> kOrder = makeOrder();
 
+// The entries sorted by code, for a binary search: a label is looked up for every line written.
+constexpr std::array<CategoryEntry, 29> makeByCode() {
+  std::array<CategoryEntry, 29> byCode = kCategories;
+  for (std::size_t i = 1; i < byCode.size(); ++i) {
+    for (std::size_t j = i; j > 0 && byCode[j].category < byCode[j - 1].category; --j) {
+      const CategoryEntry moved = byCode[j];
+      byCode[j] = byCode[j - 1];
+      byCode[j - 1] = moved;
+    }
+  }
+  return byCode;
+}
+
+constexpr std::array<CategoryEntry, 29> kByCode = makeByCode();
+
+const CategoryEntry* entryForCode(int64_t code) {
+  const auto* found = std::lower_bound(
+      kByCode.begin(), kByCode.end(), code,
+      [](const CategoryEntry& entry, int64_t c) { return static_cast<int64_t>(entry.category) < c; });
+  return found != kByCode.end() && static_cast<int64_t>(found->category) == code ? found : nullptr;
+}
+
 }  // namespace
 
 std::span<const LogCategory> allLogCategories() {
@@ -57,10 +81,8 @@ std::span<const LogCategory> allLogCategories() {
 }
 
 std::string_view rawValue(LogCategory category) {
-  for (const auto& entry : kCategories) {
-    if (entry.category == category) return entry.label;
-  }
-  return kCategories[0].label;
+  const CategoryEntry* entry = entryForCode(static_cast<int64_t>(category));
+  return entry != nullptr ? entry->label : kCategories[0].label;
 }
 
 std::optional<LogCategory> logCategoryFromRawValue(std::string_view label) {
@@ -71,10 +93,9 @@ std::optional<LogCategory> logCategoryFromRawValue(std::string_view label) {
 }
 
 std::optional<LogCategory> logCategoryFromCode(int64_t code) {
-  for (const auto& entry : kCategories) {
-    if (static_cast<int64_t>(entry.category) == code) return entry.category;
-  }
-  return std::nullopt;
+  const CategoryEntry* entry = entryForCode(code);
+  if (entry == nullptr) return std::nullopt;
+  return entry->category;
 }
 
 }  // namespace qvx

@@ -1,6 +1,9 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 
+#include <array>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -10,15 +13,32 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/thread_naming.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/system/standard_output.h"
+#include "platform/foundation/threads/thread.h"
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/text.h"
 #include "platform/kernel/thread_id.h"
 #include "platform/oslog/log_sink.h"
 
 namespace qvx {
+namespace {
+
+// Asks for the cache lines of `bytes` bytes from `at` with the intent to write them; only a hint
+// (an address outside memory is no fault). On x86-64 the write hint needs its own instruction set
+// flag, which a function inlined into one compiled without it would lose (and a call that the
+// optimizer deems without effect would be dropped).
+#if defined(__x86_64__)
+__attribute__((target("prfchw"), noipa))
+#endif
+void claimForWriting(const char* at, std::size_t bytes) {
+  for (std::size_t offset = 0; offset < bytes; offset += 64) {
+    __builtin_prefetch(at + offset, 1, 3);
+  }
+}
+
+}  // namespace
 
 // The system-log writes. Lines wait in `pending` in submission order, their texts end to end in
-// one buffer. One block on the serial queue writes them: it swaps the waiting lines for its own
+// one buffer, each followed by a line feed (so that a sink can write the batch as it lies). One block on the serial queue writes them: it swaps the waiting lines for its own
 // (emptied) buffers and goes on until none wait, and a block is queued only when none is running.
 // So a burst of lines costs one hand-over to the queue, and once the buffers have grown a line
 // costs a copy, not an allocation (nor a free on the queue's thread).
@@ -26,10 +46,12 @@ struct Logger::Queue {
   static constexpr std::size_t kKeptBytes = 1 << 20;
   static constexpr std::size_t kShortBatch = 64;
   static constexpr std::chrono::microseconds kGatherPause{50};
+  static constexpr std::size_t kCacheLine = 64;
+  static constexpr std::size_t kClaimedBytes = 256;
 
   struct Lines {
-    std::string text;
-    std::vector<std::size_t> ends;  // where each line's text ends in `text`
+    std::string text;               // each line followed by a line feed
+    std::vector<std::size_t> ends;  // where each line's text ends in `text` (at its line feed)
 
     // Empties the buffers, keeping their size unless a burst made them large.
     void clear() {
@@ -44,21 +66,32 @@ struct Logger::Queue {
 
   std::shared_ptr<platform::DispatchQueue> queue =
       platform::DispatchQueue::make("com.quorvane.log.queue");
-  std::mutex mutex;
-  Lines pending;                        // guarded by `mutex`
-  bool scheduled = false;               // guarded by `mutex`: a block is queued or writing
-  Lines writing;                        // the queue's own
+  // What callers and the queue share, and what only the queue touches while it writes, lie on
+  // cache lines of their own: else each of the queue's steps would take the callers' lines away.
+  alignas(kCacheLine) std::mutex mutex;
+  Lines pending;           // guarded by `mutex`
+  bool scheduled = false;  // guarded by `mutex`: a block is queued or writing
+  alignas(kCacheLine) Lines writing;    // the queue's own
   std::vector<std::string_view> views;  // the queue's own: the lines of `writing`
 
-  static void submit(const std::shared_ptr<Queue>& self, std::string_view text) {
+  // Queues the line made of `prefix` and `message`.
+  static void submit(const std::shared_ptr<Queue>& self, std::string_view prefix,
+                     std::string_view message) {
     bool start;
+    const char* next;
     {
       std::lock_guard<std::mutex> lock(self->mutex);
-      self->pending.text.append(text);
+      self->pending.text.append(prefix).append(message);
       self->pending.ends.push_back(self->pending.text.size());
+      self->pending.text.push_back('\n');
       start = !self->scheduled;
       self->scheduled = true;
+      next = self->pending.text.data() + self->pending.text.size();
     }
+    // Where the next line goes was last read by the queue's thread. Claiming those cache lines
+    // now, while the caller goes on, spares the next line's copy from waiting for them just before
+    // the unlock (a locked instruction waits until every earlier store is done).
+    claimForWriting(next, kClaimedBytes);
     if (start) self->queue->async([self] { self->writePending(); });
   }
 
@@ -75,10 +108,10 @@ struct Logger::Queue {
       std::size_t begin = 0;
       for (const std::size_t end : writing.ends) {
         views.emplace_back(writing.text.data() + begin, end - begin);
-        begin = end;
+        begin = end + 1;
       }
       try {
-        platform::osLogLines(views);
+        platform::osLogJoinedLines(views, writing.text);
       } catch (...) {
         // A sink that fails loses these lines; the queue goes on with the next ones.
       }
@@ -92,10 +125,32 @@ struct Logger::Queue {
   }
 };
 
+namespace {
+std::atomic<std::uint64_t> gNextLoggerId{1};
+
+// A line prefix as one logger made it, with what it was made from.
+struct KeptPrefix {
+  std::uint64_t logger = 0;  // none: the slot is empty
+  std::uint64_t nameChanges = 0;
+  int64_t line = 0;
+  uint32_t threadId = 0;
+  LogLevel level = LogLevel::unset;
+  LogCategory category = LogCategory::general;
+  std::string file;
+  std::string text;
+};
+
+void appendNumber(std::string& out, std::int64_t value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+}  // namespace
+
 Logger::Logger(std::shared_ptr<FileLoggerProtocol> fileLogger,
                std::shared_ptr<SourceModuleLoggingProviderProtocol> sourceModuleProvider,
                std::shared_ptr<SelfMonitoringLogging> selfMonitoringManager)
-    : fileLogger_(std::move(fileLogger)),
+    : id_(gNextLoggerId.fetch_add(1, std::memory_order_relaxed)),
+      fileLogger_(std::move(fileLogger)),
       sourceModuleProvider_(std::move(sourceModuleProvider)),
       selfMonitoringManager_(std::move(selfMonitoringManager)),
       queue_(std::make_shared<Queue>()) {}
@@ -186,6 +241,7 @@ void Logger::setDebugDumpLogPath(std::optional<std::string> path) {
   if (path && path->empty()) return;
   std::lock_guard<std::mutex> lock(dumpPathMutex_);
   debugDumpLogPath_ = std::move(path);
+  dumpPathSet_.store(debugDumpLogPath_.has_value(), std::memory_order_release);
 }
 
 void Logger::add(std::shared_ptr<TimingInfo> timingInfo) {
@@ -283,34 +339,58 @@ void Logger::gated(LogLevel level, LogCategory category, std::string_view file, 
   if (admits(configured, level)) write(level, category, file, line, message);
 }
 
+std::string_view Logger::linePrefix(LogLevel level, LogCategory category, std::string_view file,
+                                    int64_t line, uint32_t threadId) const {
+  // Kept per thread for the call sites seen last: a prefix depends only on the call site, the
+  // thread and its name, and making one names the file's module by searching its whole path. A
+  // slot is picked by the call site and holds only when everything it was made from is the same
+  // (the file's text too, not only where it lies).
+  thread_local std::array<KeptPrefix, 32> kept;
+  const std::uint64_t nameChanges = platform::Thread::nameChanges();
+  const std::size_t hash =
+      (reinterpret_cast<std::uintptr_t>(file.data()) >> 3) ^ static_cast<std::size_t>(line) * 7;
+  KeptPrefix& slot = kept[hash % kept.size()];
+  if (slot.logger == id_ && slot.line == line && slot.threadId == threadId &&
+      slot.nameChanges == nameChanges && slot.level == level && slot.category == category &&
+      slot.file == file) {
+    return slot.text;
+  }
+  slot.logger = 0;  // a provider that throws leaves the slot empty
+  std::string& text = slot.text;
+  text.clear();
+  text.append(label(level)).append(" ").append(rawValue(category)).append(" [");
+  text.append(sourceModuleProvider_ ? sourceModuleProvider_->makeSourceModuleLogName(file)
+                                    : std::string_view("External"));
+  text.append("-").append(platform::lastPathComponent(file)).append(":");
+  appendNumber(text, line);
+  text.append("-");
+  appendNumber(text, threadId);
+  text.append("-").append(currentThreadName()).append("] ");
+  slot.file.assign(file);
+  slot.line = line;
+  slot.threadId = threadId;
+  slot.nameChanges = nameChanges;
+  slot.level = level;
+  slot.category = category;
+  slot.logger = id_;
+  return text;
+}
+
 void Logger::write(LogLevel level, LogCategory category, std::string_view file, int64_t line,
                    std::string_view message) {
-  uint32_t threadId = platform::machThreadSelf();
-  std::string threadName = currentThreadName();
-  std::string_view module = sourceModuleProvider_
-                                ? sourceModuleProvider_->makeSourceModuleLogName(file)
-                                : std::string_view("External");
-  std::string_view fileName = platform::lastPathComponent(file);
-  std::string lineNumber = std::to_string(line);
-  std::string threadIdText = std::to_string(threadId);
+  const uint32_t threadId = platform::machThreadSelf();
+  Queue::submit(queue_, linePrefix(level, category, file, line, threadId), message);
 
-  // Built in the thread's own buffer, which keeps its size from line to line.
-  thread_local std::string systemLine;
-  systemLine.clear();
-  systemLine.append(label(level)).append(" ").append(rawValue(category)).append(" [");
-  systemLine.append(module).append("-").append(fileName).append(":").append(lineNumber);
-  systemLine.append("-").append(threadIdText).append("-").append(threadName).append("] ");
-  systemLine.append(message);
-  Queue::submit(queue_, systemLine);
-  if (systemLine.capacity() > Queue::kKeptBytes) systemLine = std::string();
-
-  if (!fileLogger_) return;
+  if (!fileLogger_ || !dumpPathSet_.load(std::memory_order_acquire)) return;
   std::optional<std::string> path = debugDumpLogPath();
   if (!path || path->empty()) return;
   std::string dumpLine = platform::Date::now().description();
   dumpLine.append(" : ").append(label(level)).append(" ").append(rawValue(category));
-  dumpLine.append(" [").append(fileName).append(":").append(lineNumber).append("-");
-  dumpLine.append(threadIdText).append("-").append(threadName).append("] ").append(message);
+  dumpLine.append(" [").append(platform::lastPathComponent(file)).append(":");
+  appendNumber(dumpLine, line);
+  dumpLine.append("-");
+  appendNumber(dumpLine, threadId);
+  dumpLine.append("-").append(currentThreadName()).append("] ").append(message);
   fileLogger_->logToDumpFile(std::move(dumpLine), std::move(*path));
 }
 

@@ -91,7 +91,12 @@ class Logger final : public LoggerProtocol, public LegacyLoggerProtocol {
   void write(LogLevel level, LogCategory category, std::string_view file, int64_t line,
              std::string_view message);
   void logCachedMessages();
+  // The text of a line before its message: "<level> <category> [<module>-<file name>:<line>-
+  // <thread id>-<thread name>] ".
+  std::string_view linePrefix(LogLevel level, LogCategory category, std::string_view file,
+                              int64_t line, uint32_t threadId) const;
 
+  const std::uint64_t id_;  // tells this logger's kept line prefixes from another's
   std::atomic<LogLevel> logLevel_{LogLevel::unset};
   std::shared_ptr<FileLoggerProtocol> fileLogger_;
   std::shared_ptr<SourceModuleLoggingProviderProtocol> sourceModuleProvider_;
@@ -99,6 +104,7 @@ class Logger final : public LoggerProtocol, public LegacyLoggerProtocol {
 
   mutable std::mutex dumpPathMutex_;
   std::optional<std::string> debugDumpLogPath_;
+  std::atomic<bool> dumpPathSet_{false};  // whether debugDumpLogPath_ holds a path
 
   mutable std::mutex timingMutex_;
   std::vector<std::shared_ptr<TimingInfo>> timingInfos_;
