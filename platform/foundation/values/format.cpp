@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 namespace platform::format_detail {
 
@@ -13,7 +12,7 @@ namespace {
 enum class Length { None, Char, Short, Long, LongLong, Size, PtrDiff, IntMax, LongDouble };
 
 struct Spec {
-  std::string flags;
+  std::string_view flags;  // as written in the format
   int width = -1;
   int precision = -1;
   Length length = Length::None;
@@ -87,7 +86,7 @@ std::string printInteger(V value, int base, bool upper = false) {
 std::string pad(const Spec& spec, std::string text) {
   if (spec.width > 0 && text.size() < static_cast<std::size_t>(spec.width)) {
     const std::string fill(static_cast<std::size_t>(spec.width) - text.size(), ' ');
-    const bool left = spec.flags.find('-') != std::string::npos;
+    const bool left = spec.flags.find('-') != std::string_view::npos;
     text = left ? text + fill : fill + text;
   }
   return text;
@@ -291,9 +290,12 @@ void formatArgsInto(std::string& out, std::string_view fmt, const Arg* args, std
       continue;
     }
     Spec spec;
-    while (p < fmt.size() && std::strchr("-+ #0", fmt[p]) != nullptr && fmt[p] != '\0') {
-      spec.flags += fmt[p++];
-    }
+    const auto isFlag = [](char c) {
+      return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+    };
+    const std::size_t flagsBegin = p;
+    while (p < fmt.size() && isFlag(fmt[p])) ++p;
+    spec.flags = fmt.substr(flagsBegin, p - flagsBegin);
     auto digits = [&](int& target) {
       if (p >= fmt.size() || fmt[p] < '0' || fmt[p] > '9') return;
       long long v = 0;
