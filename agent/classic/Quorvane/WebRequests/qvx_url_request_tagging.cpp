@@ -114,13 +114,15 @@ Id tagCreated(const Id& created) {
 
 std::string headerNames(const Id& request) {
   const auto object = std::dynamic_pointer_cast<NSURLRequestObject>(request);
-  std::string names;
   if (!object) return "{}";
   const platform::HTTPHeaderFields fields = object->allHTTPHeaderFields();
+  std::string names = "{";
   for (const auto& field : fields.all()) {
-    names += (names.empty() ? "" : ", ") + field.first;
+    if (names.size() > 1) names += ", ";
+    names += field.first;
   }
-  return "{" + names + "}";
+  names += '}';
+  return names;
 }
 
 // Whether a request class adopts NSMutableCopying (needed for a mutable copy). A class keeps a
