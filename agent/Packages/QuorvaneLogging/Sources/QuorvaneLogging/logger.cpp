@@ -26,7 +26,9 @@ namespace {
 // (an address outside memory is no fault). On x86-64 the write hint needs its own instruction set
 // flag, which a function inlined into one compiled without it would lose (and a call that the
 // optimizer deems without effect would be dropped).
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__clang__)
+__attribute__((target("prfchw"), noinline))
+#elif defined(__x86_64__)
 __attribute__((target("prfchw"), noipa))
 #endif
 void claimForWriting(const char* at, std::size_t bytes) {
