@@ -218,7 +218,7 @@ bool containsText(std::string_view text, std::string_view part) {
 std::optional<bool> asciiContainsIgnoringCase(std::string_view text, std::string_view lowered) {
   const auto fold = [](unsigned char c) {
     return static_cast<unsigned char>(c - 'A') < 26u ? static_cast<unsigned char>(c + ('a' - 'A'))
-                                                      : c;
+                                                     : c;
   };
   // Eight bytes at a time: a filter runs over every request's URL.
   std::size_t i = 0;
@@ -236,8 +236,8 @@ std::optional<bool> asciiContainsIgnoringCase(std::string_view text, std::string
   for (std::size_t at = 0; at <= last; ++at) {
     if (fold(static_cast<unsigned char>(text[at])) != first) continue;
     std::size_t k = 1;
-    while (k < lowered.size() &&
-           fold(static_cast<unsigned char>(text[at + k])) == static_cast<unsigned char>(lowered[k])) {
+    while (k < lowered.size() && fold(static_cast<unsigned char>(text[at + k])) ==
+                                     static_cast<unsigned char>(lowered[k])) {
       ++k;
     }
     if (k == lowered.size()) return true;

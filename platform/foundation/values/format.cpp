@@ -262,8 +262,8 @@ bool appendPlain(std::string& out, const Spec& spec, const Arg& a) {
     case 'p':
       if (a.kind != Arg::Kind::Pointer) return false;
       out.append("0x");
-      appendInteger(out, static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(a.address)),
-                    16);
+      appendInteger(
+          out, static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(a.address)), 16);
       return true;
     default:
       return false;

@@ -48,8 +48,8 @@ TEST(LogSinkTest, DefaultSinkWritesLineAndLineFeedToStderr) {
 TEST(LogSinkTest, LinesHandedOverTogetherArriveWholeAndInOrder) {
   const std::string joined = "first\ntwo\nparts\n\nlast\n";
   const std::string_view text = joined;
-  const std::vector<std::string_view> lines{text.substr(0, 5), text.substr(6, 9), text.substr(16, 0),
-                                            text.substr(17, 4)};
+  const std::vector<std::string_view> lines{text.substr(0, 5), text.substr(6, 9),
+                                            text.substr(16, 0), text.substr(17, 4)};
   osLogLines({});  // nothing to write: no sink is asked
   osLogJoinedLines({}, "");
   const std::function<void()> handOvers[] = {[&] { osLogLines(lines); },

@@ -68,9 +68,10 @@ constexpr std::array<CategoryEntry, 29> makeByCode() {
 constexpr std::array<CategoryEntry, 29> kByCode = makeByCode();
 
 const CategoryEntry* entryForCode(int64_t code) {
-  const auto* found = std::lower_bound(
-      kByCode.begin(), kByCode.end(), code,
-      [](const CategoryEntry& entry, int64_t c) { return static_cast<int64_t>(entry.category) < c; });
+  const auto* found = std::lower_bound(kByCode.begin(), kByCode.end(), code,
+                                       [](const CategoryEntry& entry, int64_t c) {
+                                         return static_cast<int64_t>(entry.category) < c;
+                                       });
   return found != kByCode.end() && static_cast<int64_t>(found->category) == code ? found : nullptr;
 }
 

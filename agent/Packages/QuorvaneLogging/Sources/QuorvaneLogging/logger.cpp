@@ -1,6 +1,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,27 @@
 namespace qvx {
 namespace {
 
+constexpr std::size_t kCacheLine = 64;
+
+std::atomic<std::uint64_t> gNextLoggerId{1};
+
+// A line prefix as one logger made it, with what it was made from.
+struct KeptPrefix {
+  std::uint64_t logger = 0;  // none: the slot is empty
+  std::uint64_t nameChanges = 0;
+  int64_t line = 0;
+  uint32_t threadId = 0;
+  LogLevel level = LogLevel::unset;
+  LogCategory category = LogCategory::general;
+  std::string file;
+  std::string text;
+};
+
+void appendNumber(std::string& out, std::int64_t value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 // Asks for the cache lines of `bytes` bytes from `at` with the intent to write them; only a hint
 // (an address outside memory is no fault). On x86-64 the write hint needs its own instruction set
 // flag, which a function inlined into one compiled without it would lose (and a call that the
@@ -32,7 +54,7 @@ __attribute__((target("prfchw"), noinline))
 __attribute__((target("prfchw"), noipa))
 #endif
 void claimForWriting(const char* at, std::size_t bytes) {
-  for (std::size_t offset = 0; offset < bytes; offset += 64) {
+  for (std::size_t offset = 0; offset < bytes; offset += kCacheLine) {
     __builtin_prefetch(at + offset, 1, 3);
   }
 }
@@ -40,16 +62,16 @@ void claimForWriting(const char* at, std::size_t bytes) {
 }  // namespace
 
 // The system-log writes. Lines wait in `pending` in submission order, their texts end to end in
-// one buffer, each followed by a line feed (so that a sink can write the batch as it lies). One block on the serial queue writes them: it swaps the waiting lines for its own
-// (emptied) buffers and goes on until none wait, and a block is queued only when none is running.
+// one buffer, each followed by a line feed (so that a sink can write the batch as it lies). One
+// block on the serial queue writes them: it swaps the waiting lines for its own (emptied) buffers
+// and goes on until none wait, and a block is queued only when none is running.
 // So a burst of lines costs one hand-over to the queue, and once the buffers have grown a line
 // costs a copy, not an allocation (nor a free on the queue's thread).
 struct Logger::Queue {
   static constexpr std::size_t kKeptBytes = 1 << 20;
   static constexpr std::size_t kShortBatch = 64;
   static constexpr std::chrono::microseconds kGatherPause{50};
-  static constexpr std::size_t kCacheLine = 64;
-  static constexpr std::size_t kClaimedBytes = 256;
+  static constexpr std::size_t kClaimedBytes = 4 * kCacheLine;
 
   struct Lines {
     std::string text;               // each line followed by a line feed
@@ -71,8 +93,8 @@ struct Logger::Queue {
   // What callers and the queue share, and what only the queue touches while it writes, lie on
   // cache lines of their own: else each of the queue's steps would take the callers' lines away.
   alignas(kCacheLine) std::mutex mutex;
-  Lines pending;           // guarded by `mutex`
-  bool scheduled = false;  // guarded by `mutex`: a block is queued or writing
+  Lines pending;                        // guarded by `mutex`
+  bool scheduled = false;               // guarded by `mutex`: a block is queued or writing
   alignas(kCacheLine) Lines writing;    // the queue's own
   std::vector<std::string_view> views;  // the queue's own: the lines of `writing`
 
@@ -126,27 +148,6 @@ struct Logger::Queue {
     }
   }
 };
-
-namespace {
-std::atomic<std::uint64_t> gNextLoggerId{1};
-
-// A line prefix as one logger made it, with what it was made from.
-struct KeptPrefix {
-  std::uint64_t logger = 0;  // none: the slot is empty
-  std::uint64_t nameChanges = 0;
-  int64_t line = 0;
-  uint32_t threadId = 0;
-  LogLevel level = LogLevel::unset;
-  LogCategory category = LogCategory::general;
-  std::string file;
-  std::string text;
-};
-
-void appendNumber(std::string& out, std::int64_t value) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-}  // namespace
 
 Logger::Logger(std::shared_ptr<FileLoggerProtocol> fileLogger,
                std::shared_ptr<SourceModuleLoggingProviderProtocol> sourceModuleProvider,
