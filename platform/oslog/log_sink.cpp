@@ -111,10 +111,6 @@ void osLog(const std::string& line) {
   installedSink()->write(line);
 }
 
-void osLogLines(std::span<const std::string_view> lines) {
-  if (!lines.empty()) installedSink()->writeLines(lines);
-}
-
 void osLogJoinedLines(std::span<const std::string_view> lines, std::string_view joined) {
   if (!lines.empty()) installedSink()->writeJoinedLines(lines, joined);
 }

@@ -60,9 +60,8 @@ class CaptureLogSink final : public LogSink {
 
 // Writes one line to the system log (the installed sink).
 void osLog(const std::string& line);
-// Writes several lines, in order, to the system log.
-void osLogLines(std::span<const std::string_view> lines);
-// The same, with the lines given also as `joined` (see LogSink::writeJoinedLines).
+// Writes several lines, in order, to the system log, given also as `joined` (see
+// LogSink::writeJoinedLines).
 void osLogJoinedLines(std::span<const std::string_view> lines, std::string_view joined);
 
 // Installs `sink` (null: the default sink) and answers the sink that was installed before.

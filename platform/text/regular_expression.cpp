@@ -216,10 +216,6 @@ bool containsText(std::string_view text, std::string_view part) {
 // Whether the text holds `lowered` (lower case) in any letter case; none for a text with bytes
 // beyond ASCII, where letters of other scripts may fold to ASCII ones (KELVIN SIGN to "k").
 std::optional<bool> asciiContainsIgnoringCase(std::string_view text, std::string_view lowered) {
-  const auto fold = [](unsigned char c) {
-    return static_cast<unsigned char>(c - 'A') < 26u ? static_cast<unsigned char>(c + ('a' - 'A'))
-                                                     : c;
-  };
   // Eight bytes at a time: a filter runs over every request's URL.
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
@@ -232,14 +228,10 @@ std::optional<bool> asciiContainsIgnoringCase(std::string_view text, std::string
   }
   if (lowered.size() > text.size()) return false;
   const std::size_t last = text.size() - lowered.size();
-  const auto first = static_cast<unsigned char>(lowered[0]);
   for (std::size_t at = 0; at <= last; ++at) {
-    if (fold(static_cast<unsigned char>(text[at])) != first) continue;
+    if (asciiLower(text[at]) != lowered[0]) continue;
     std::size_t k = 1;
-    while (k < lowered.size() && fold(static_cast<unsigned char>(text[at + k])) ==
-                                     static_cast<unsigned char>(lowered[k])) {
-      ++k;
-    }
+    while (k < lowered.size() && asciiLower(text[at + k]) == lowered[k]) ++k;
     if (k == lowered.size()) return true;
   }
   return false;

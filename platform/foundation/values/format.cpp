@@ -73,10 +73,16 @@ bool isPlain(const Spec& spec) {
 }
 
 template <class V>
-std::string printInteger(V value, int base, bool upper = false) {
+void appendInteger(std::string& out, V value, int base = 10) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
-  std::string out(digits, end);
+  out.append(digits, end);
+}
+
+template <class V>
+std::string printInteger(V value, int base, bool upper = false) {
+  std::string out;
+  appendInteger(out, value, base);
   if (upper) {
     for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
@@ -222,13 +228,6 @@ std::string convert(const Spec& spec, std::size_t index, const Arg& a) {
     default:
       fail(spec, index, "is not supported");
   }
-}
-
-template <class V>
-void appendInteger(std::string& out, V value, int base = 10) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
-  out.append(digits, end);
 }
 
 // The commonest conversions, those without flags, width, precision or length, appended in place

@@ -43,37 +43,35 @@ TEST(LogSinkTest, DefaultSinkWritesLineAndLineFeedToStderr) {
 }
 
 // Several lines handed over at once arrive whole and in order, a line feed inside a line included:
-// the standard-error sinks in one write, any other sink line by line.
-// Lines come as views alone, or as views into their joined text (each line and its line feed).
+// the standard-error sinks in one write, any other sink line by line. Lines come as views alone,
+// or as views into their joined text (each line and its line feed).
 TEST(LogSinkTest, LinesHandedOverTogetherArriveWholeAndInOrder) {
   const std::string joined = "first\ntwo\nparts\n\nlast\n";
   const std::string_view text = joined;
   const std::vector<std::string_view> lines{text.substr(0, 5), text.substr(6, 9),
                                             text.substr(16, 0), text.substr(17, 4)};
-  osLogLines({});  // nothing to write: no sink is asked
-  osLogJoinedLines({}, "");
-  const std::function<void()> handOvers[] = {[&] { osLogLines(lines); },
-                                             [&] { osLogJoinedLines(lines, joined); }};
+  osLogJoinedLines({}, "");  // nothing to write: no sink is asked
+  const std::function<void(LogSink&)> handOvers[] = {
+      [&](LogSink& sink) { sink.writeLines(lines); },
+      [&](LogSink& sink) { sink.writeJoinedLines(lines, joined); }};
   for (const auto& handOver : handOvers) {
+    StderrLogSink plain;
     ::testing::internal::CaptureStderr();
-    handOver();
+    handOver(plain);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), joined);
 
-    {
-      ScopedLogSink scoped(std::make_shared<PrefixedStderrLogSink>("app"));
-      ::testing::internal::CaptureStderr();
-      handOver();
-      const std::string out = ::testing::internal::GetCapturedStderr();
-      const std::string prefix = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} app\[\d+:\d+\] )";
-      EXPECT_TRUE(std::regex_match(out, std::regex(prefix + "first\n" + prefix + "two\nparts\n" +
-                                                   prefix + "\n" + prefix + "last\n")))
-          << out;
-    }
+    PrefixedStderrLogSink prefixed("app");
+    ::testing::internal::CaptureStderr();
+    handOver(prefixed);
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    const std::string prefix = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} app\[\d+:\d+\] )";
+    EXPECT_TRUE(std::regex_match(out, std::regex(prefix + "first\n" + prefix + "two\nparts\n" +
+                                                 prefix + "\n" + prefix + "last\n")))
+        << out;
 
-    auto capture = std::make_shared<CaptureLogSink>();
-    ScopedLogSink scoped(capture);
-    handOver();
-    EXPECT_EQ(capture->lines(), (std::vector<std::string>{"first", "two\nparts", "", "last"}));
+    CaptureLogSink capture;
+    handOver(capture);
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"first", "two\nparts", "", "last"}));
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 
 namespace qvx {
 namespace {
@@ -55,13 +54,8 @@ constexpr std::array<LogCategory, 29> kOrder = makeOrder();
 // The entries sorted by code, for a binary search: a label is looked up for every line written.
 constexpr std::array<CategoryEntry, 29> makeByCode() {
   std::array<CategoryEntry, 29> byCode = kCategories;
-  for (std::size_t i = 1; i < byCode.size(); ++i) {
-    for (std::size_t j = i; j > 0 && byCode[j].category < byCode[j - 1].category; --j) {
-      const CategoryEntry moved = byCode[j];
-      byCode[j] = byCode[j - 1];
-      byCode[j - 1] = moved;
-    }
-  }
+  std::sort(byCode.begin(), byCode.end(),
+            [](const CategoryEntry& a, const CategoryEntry& b) { return a.category < b.category; });
   return byCode;
 }
 
