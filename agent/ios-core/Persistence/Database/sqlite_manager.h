@@ -117,6 +117,14 @@ class EventSendPass final : public PayloadRows {
 // flag are written under both, `openLock` first). Events are written by group commit: each add
 // queues its row, and whoever drains the queue writes every row waiting in one transaction; an
 // add completes only when its transaction has committed.
+//
+// The store comes in three parts around its connection (sqlite_manager.cpp: opening, checking
+// and replacing the file, its layout, closing):
+// - the writer, sqlite_event_writer.cpp: adds and the group commit;
+// - the send pass's reader, sqlite_send_pass.cpp: the read-only connection, reads of every
+//   event, send passes, and the deletes of sent batches that reads leave out until they commit;
+// - the file upkeep, sqlite_file_upkeep.cpp: the copy of the write-ahead log into the file, the
+//   size monitor's deletes, expiry and the other clean-ups, and giving freed space back.
 class SQLiteManager {
  public:
   // Reports the outcome of one add: the row id, or the failure's text.

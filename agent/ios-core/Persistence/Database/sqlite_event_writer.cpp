@@ -1,0 +1,263 @@
+#include "agent/ios-core/Persistence/Database/sqlite_manager.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "agent/ios-core/Events/event_json.h"
+#include "agent/ios-core/Persistence/Database/event_store_sql.h"
+#include "agent/ios-core/Persistence/Database/sqlite_statement.h"
+#include "agent/ios-core/Timeline/timeline_protocol.h"
+#include "platform/dispatch/spin_wait.h"
+
+// The event store's writer: adds are queued and written by group commit.
+
+namespace qvx {
+
+using namespace event_store;
+
+struct SQLiteManager::PendingRow {
+  double timestamp = 0;
+  std::string beaconUrl;
+  std::string applicationId;
+  int dispatchType = 0;
+  std::string json;
+  StoredEventTraits traits;
+  // An add that returned at once: its text and traits are made by the writer, off the caller's
+  // thread (the caller is the one queue every event passes through).
+  std::shared_ptr<const BeaconEvent> source;
+  // Set by the writer before `done`.
+  std::optional<std::int64_t> rowId;
+  std::string error;
+  // An add whose caller waits for the commit. `finished` is written under `pendingLock_` and may
+  // be read without it.
+  bool waiter = false;
+  std::atomic<bool> finished{false};
+  // Reports an add that returned at once; run by the writer after the commit.
+  std::function<void(PendingRow&)> done;
+};
+
+std::unique_lock<std::mutex> SQLiteManager::lockBeforeTheWriter() {
+  waitingForConnection_.fetch_add(1, std::memory_order_relaxed);
+  std::unique_lock guard(dbLock_);
+  waitingForConnection_.fetch_sub(1, std::memory_order_release);
+  return guard;
+}
+
+// MARK: - Writing (group commit)
+
+namespace {
+
+// The row's text and traits from its event; the failure's text when the event cannot be written.
+std::optional<std::string> convert(const BeaconEvent& event, std::string& json,
+                                   StoredEventTraits& traits) {
+  auto text = EventJson::toJson(event.attributes(), nullptr);
+  if (!text) {
+    return "Could not convert event data to json format, attributes: " + event.description();
+  }
+  json = std::move(*text);
+  traits = StoredEventTraits::of(event.attributes());
+  // Attributes nested deeper than a read accepts are read back as none: such a row is described
+  // as a read of it finds it.
+  if (nestingDepth(json) >= kDeepNesting && !EventJson::fromJson(json, nullptr).has_value()) {
+    traits = StoredEventTraits{};
+    traits.rewritten = true;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<SQLiteManager::PendingRow> SQLiteManager::makeRow(const BeaconEvent& event,
+                                                                  bool convertNow) {
+  auto row = std::make_shared<PendingRow>();
+  if (convertNow) {
+    if (auto failure = convert(event, row->json, row->traits)) throw SQLiteManagerError(*failure);
+  }
+  row->timestamp = event.createdAt() ? event.createdAt()->timeIntervalSince1970()
+                                     : timeline_->agentTime().timeIntervalSince1970();
+  row->beaconUrl = event.beaconUrl();
+  row->applicationId = event.applicationId();
+  row->dispatchType = static_cast<int>(event.dispatchType());
+  return row;
+}
+
+void SQLiteManager::store(BeaconEvent& event) {
+  auto row = makeRow(event, true);
+  row->waiter = true;
+  std::unique_lock lock(pendingLock_);
+  pending_.push_back(row);
+  ++pendingWaiters_;
+  // Either a writer is at work (it will commit this row, or leave it to one of the waiters), or
+  // this caller writes everything waiting itself, one transaction. A commit takes a few tens of
+  // microseconds, so a waiter first spins briefly: parking and being woken costs more.
+  bool spun = false;
+  while (!row->finished.load(std::memory_order_relaxed)) {
+    if (!writerActive_.load(std::memory_order_relaxed)) {
+      writeWaitingRows(lock);
+    } else if (!spun) {
+      spun = true;
+      lock.unlock();
+      spinWhileWriting(*row);
+      lock.lock();
+    } else {
+      pendingSignal_.wait(lock);
+    }
+  }
+  lock.unlock();
+  if (!row->rowId) throw SQLiteManagerError(row->error);
+  event.setId(row->rowId);
+}
+
+void SQLiteManager::store(std::shared_ptr<BeaconEvent> event,
+                          std::function<void(const std::string* error)> completion) {
+  std::shared_ptr<PendingRow> row = makeRow(*event, false);
+  row->source = event;
+  row->done = [event = std::move(event), completion = std::move(completion)](PendingRow& done) {
+    if (done.rowId) event->setId(done.rowId);
+    if (completion) completion(done.rowId ? nullptr : &done.error);
+  };
+  std::lock_guard guard(pendingLock_);
+  pending_.push_back(std::move(row));
+  if (!writerActive_) scheduleQueuedWriter();
+}
+
+void SQLiteManager::spinWhileWriting(const PendingRow& row) const {
+  constexpr int kSpins = 256;
+  for (int i = 0; i < kSpins; ++i) {
+    if (row.finished.load(std::memory_order_acquire) ||
+        !writerActive_.load(std::memory_order_acquire)) {
+      return;
+    }
+    platform::spinWaitStep(i, kSpins);
+  }
+}
+
+void SQLiteManager::scheduleQueuedWriter() {
+  if (writerScheduled_) return;
+  writerScheduled_ = true;
+  // The flag stays set while the block runs, so the block never schedules a successor that could
+  // outlive the destructor's wait for the queue.
+  writeQueue_->async([this] {
+    std::unique_lock lock(pendingLock_);
+    while (!writerActive_ && !pending_.empty()) writeWaitingRows(lock);
+    writerScheduled_ = false;
+  });
+}
+
+// Called with `pendingLock_` held and no writer at work: takes every waiting row, commits them
+// in one transaction without the lock, then wakes the waiters. Rows left behind by this batch
+// go to a waiting caller when there is one, else to the write queue.
+void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
+  writerActive_ = true;
+  const auto end = pending_.begin() +
+                   static_cast<std::ptrdiff_t>(std::min(pending_.size(), kRowsPerCommit));
+  std::vector<std::shared_ptr<PendingRow>> batch(pending_.begin(), end);
+  pending_.erase(pending_.begin(), end);
+  for (const auto& row : batch) pendingWaiters_ -= row->waiter ? 1 : 0;
+  lock.unlock();
+  writeBatch(batch);
+  lock.lock();
+  for (const auto& row : batch) row->finished.store(true, std::memory_order_release);
+  writerActive_.store(false, std::memory_order_release);
+  pendingSignal_.notify_all();
+  if (!pending_.empty() && pendingWaiters_ == 0) scheduleQueuedWriter();
+}
+
+void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) {
+  // Rows whose event cannot be written fail alone, as if they had never been queued.
+  std::vector<bool> unwritable(batch.size(), false);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PendingRow& row = *batch[i];
+    if (!row.source) continue;
+    if (auto failure = convert(*row.source, row.json, row.traits)) {
+      row.error = std::move(*failure);
+      unwritable[i] = true;
+    }
+  }
+  const auto failRows = [&](std::size_t from, std::size_t to, const std::string& error) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (unwritable[i]) continue;
+      batch[i]->rowId.reset();
+      batch[i]->error = error;
+    }
+  };
+  waitForLogCopy();
+  {
+    // One transaction per part: a part ends early, after any row, when a sent batch's delete or
+    // a send pass waits for the connection, so that the send side never waits for a whole batch.
+    // The statement is finalized before the connection is let go, so that a close in between
+    // succeeds; the rest of the batch then fails as written without a connection.
+    std::unique_lock guard(dbLock_);
+    std::size_t next = 0;
+    while (next < batch.size()) {
+      if (db_ == nullptr) {
+        failRows(next, batch.size(), noDatabaseMessage());
+        break;
+      }
+      Statement insert;
+      const bool described = passReady_;
+      if (insert.prepare(db_, described ? kInsertDescribed : kInsert) != SQLITE_OK) {
+        failRows(next, batch.size(),
+                 "Could not prepare SQL statement due to " + databaseErrorMessage(db_));
+        break;
+      }
+      const std::size_t partStart = next;
+      const bool inTransaction = batch.size() - next > 1 &&
+                                 sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+      for (; next < batch.size(); ++next) {
+        if (inTransaction && next > partStart &&
+            waitingForConnection_.load(std::memory_order_relaxed) > 0) {
+          break;
+        }
+        if (unwritable[next]) continue;
+        const auto& row = batch[next];
+        insert.bindDouble(1, row->timestamp);
+        insert.bindCString(2, row->beaconUrl.c_str());
+        insert.bindCString(3, row->applicationId.c_str());
+        insert.bindInt(4, row->dispatchType);
+        insert.bindText(5, row->json);
+        if (described) {
+          const StoredEventTraits& traits = row->traits;
+          insert.bindInt64(6, static_cast<std::int64_t>(row->json.size()));
+          insert.bindInt64(7, traits.startTime);
+          insert.bindInt(8, (traits.enriched ? 0 : kUnenriched) |
+                                (traits.rewritten ? kRewritten : 0));
+        }
+        if (insert.step() == SQLITE_DONE) {
+          row->rowId = sqlite3_last_insert_rowid(db_);
+        } else {
+          row->error = "Failed to execute write statement due to " + databaseErrorMessage(db_);
+        }
+        insert.reset();
+        insert.clearBindings();
+      }
+      insert.finalize();
+      if (inTransaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        failRows(partStart, next,
+                 "Failed to execute write statement due to " + databaseErrorMessage(db_));
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      if (next < batch.size()) {
+        // A short wait for the waiters to take the connection (a mutex is not handed over in
+        // order); a waiter held up elsewhere is not waited for longer.
+        guard.unlock();
+        constexpr int kSpins = 256;
+        for (int i = 0; i < kSpins && waitingForConnection_.load(std::memory_order_acquire) > 0;
+             ++i) {
+          platform::spinWaitStep(i, kSpins);
+        }
+        guard.lock();
+      }
+    }
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PendingRow& row = *batch[i];
+    if (row.done) row.done(row);
+  }
+}
+
+}  // namespace qvx

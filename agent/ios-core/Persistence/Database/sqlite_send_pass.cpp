@@ -1,0 +1,377 @@
+#include "agent/ios-core/Persistence/Database/sqlite_manager.h"
+
+#include <sqlite3.h>
+
+#include <iterator>
+#include <utility>
+
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "agent/ios-core/Events/event_json.h"
+#include "agent/ios-core/Persistence/Database/event_store_sql.h"
+#include "agent/ios-core/Persistence/Database/sqlite_statement.h"
+
+// The event store's reads: the read-only connection, reads of every event, the send pass, and the
+// deletes of sent batches that the reads leave out until they commit.
+
+namespace qvx {
+
+using namespace event_store;
+
+// The reader is opened last, once the file has its layout, its columns and the write-ahead log;
+// without the log a reader's locks would make the writer's commits fail, so it stays closed.
+void SQLiteManager::openReader() {
+  std::lock_guard readerGuard(readerLock_);
+  if (reader_ != nullptr) return;
+  {
+    std::lock_guard guard(dbLock_);
+    if (db_ == nullptr) return;
+    Statement mode;
+    if (mode.prepare(db_, "PRAGMA journal_mode") != SQLITE_OK || mode.step() != SQLITE_ROW ||
+        mode.columnText(0) != std::string_view("wal")) {
+      return;
+    }
+  }
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(currentPath().c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, kBusyWaitMilliseconds);
+    addUnsentFunction(handle);
+    reader_ = handle;
+    std::lock_guard guard(dbLock_);
+    if (db_ != nullptr) sqlite3_busy_timeout(db_, kBusyWaitMilliseconds);
+  } else {
+    sqlite3_close(handle);
+  }
+}
+
+void SQLiteManager::closeReader() {
+  std::lock_guard readerGuard(readerLock_);
+  sqlite3_close(reader_);
+  reader_ = nullptr;
+}
+
+SQLiteManager::ReadLease SQLiteManager::readConnection() {
+  ReadLease lease;
+  lease.readerGuard = std::unique_lock(readerLock_);
+  if (reader_ != nullptr) {
+    lease.db = reader_;
+    return lease;
+  }
+  lease.readerGuard.unlock();
+  lease.guard = std::unique_lock(dbLock_);
+  lease.db = db_;
+  return lease;
+}
+
+// MARK: - Reading and deleting
+
+std::vector<BeaconEvent> SQLiteManager::getAllEvents(bool sortedByPriority) {
+  // Rows of one dispatch type come in the order they were stored.
+  return readEvents(std::string(kSelect) + "\nWHERE unsent(id)" +
+                        (sortedByPriority ? kPassOrder : ""),
+                    nullptr);
+}
+
+// MARK: - Deletes of sent batches
+
+namespace {
+
+void unsentFunction(sqlite3_context* context, int, sqlite3_value** values) {
+  auto* manager = static_cast<SQLiteManager*>(sqlite3_user_data(context));
+  sqlite3_result_int(context, manager->isUnsent(sqlite3_value_int64(values[0])) ? 1 : 0);
+}
+
+}  // namespace
+
+bool SQLiteManager::isUnsent(std::int64_t id) {
+  if (!anySending_.load(std::memory_order_acquire)) return true;
+  std::lock_guard guard(sendingLock_);
+  return !sending_.contains(id);
+}
+
+void SQLiteManager::addUnsentFunction(sqlite3* db) {
+  sqlite3_create_function_v2(db, "unsent", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
+                             &unsentFunction, nullptr, nullptr, nullptr);
+}
+
+void SQLiteManager::removeSent(const std::vector<BeaconEvent>& events,
+                               std::function<void(const std::string* error)> completion) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(events.size());
+  for (const BeaconEvent& event : events) {
+    if (event.id()) ids.push_back(*event.id());
+  }
+  {
+    std::lock_guard guard(sendingLock_);
+    sending_.insert(ids.begin(), ids.end());
+    anySending_.store(!sending_.empty(), std::memory_order_release);
+  }
+  removeQueue_->async([this, ids = std::move(ids), completion = std::move(completion)] {
+    std::optional<std::string> failure;
+    try {
+      removeIds(ids);
+    } catch (const SQLiteManagerError& error) {
+      failure = error.what();
+    }
+    {
+      std::lock_guard readerGuard(readerLock_);
+      std::lock_guard guard(sendingLock_);
+      for (const std::int64_t id : ids) sending_.erase(id);
+      anySending_.store(!sending_.empty(), std::memory_order_release);
+    }
+    if (completion) completion(failure ? &*failure : nullptr);
+  });
+}
+
+std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
+                                                   const std::function<void(Statement&)>& bind) {
+  const ReadLease lease = readConnection();
+  if (lease.db == nullptr) {
+    logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
+                     "No active database connection to fetch events");
+    throw SQLiteManagerError(noDatabaseMessage());
+  }
+  sqlite3* db = lease.db;
+  Statement select;
+  prepare(db, sql, select);
+  if (bind) bind(select);
+  std::vector<BeaconEvent> events;
+  int code = SQLITE_OK;
+  while ((code = select.step()) == SQLITE_ROW) {
+    bool missing = false;
+    for (int column = 0; column < 6; ++column) {
+      missing = missing || select.columnIsNull(column);
+    }
+    if (missing) {
+      logger_->warning(kEventStoreCategory, __FILE__, __LINE__, "Skipping read of event due to missing data");
+      continue;
+    }
+    const auto text = [&](int column) { return std::string(select.columnText(column)); };
+    const std::string json = text(5);
+    events.emplace_back(select.columnInt64(0), platform::Date(select.columnDouble(1)), text(2),
+                        text(3), dispatchTypeOfCode(select.columnInt(4)),
+                        EventJson::fromJson(json, nullptr).value_or(platform::ValueDict()));
+  }
+  // A read cut short is a failure, not the end of the rows.
+  if (code != SQLITE_DONE) throw SQLiteManagerError(readFailure(db));
+  return events;
+}
+
+std::vector<std::pair<int, PayloadRows::Row>> SQLiteManager::readRows(const std::string& sql,
+                                                      const std::function<void(Statement&)>& bind) {
+  const ReadLease lease = readConnection();
+  if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  sqlite3* db = lease.db;
+  Statement select;
+  prepare(db, sql, select);
+  bind(select);
+  std::vector<std::pair<int, PayloadRows::Row>> rows;
+  int code = SQLITE_OK;
+  while ((code = select.step()) == SQLITE_ROW) {
+    const auto text = [&](int column) { return std::string(select.columnText(column)); };
+    PayloadRows::Row row{
+        BeaconEvent(select.columnInt64(0), platform::Date(select.columnDouble(1)), text(2), text(3),
+                    dispatchTypeOfCode(select.columnInt(4)), platform::ValueDict()),
+        text(5), (select.columnInt(6) & kRewritten) != 0};
+    if (row.rewritten) {
+      row.event.mutableAttributes() =
+          EventJson::fromJson(row.text, nullptr).value_or(platform::ValueDict());
+    }
+    rows.emplace_back(select.columnInt(4), std::move(row));
+  }
+  if (code != SQLITE_DONE) throw SQLiteManagerError(readFailure(db));
+  return rows;
+}
+
+std::unique_ptr<EventSendPass> SQLiteManager::beginSendPass() {
+  std::int64_t lastId = 0;
+  std::int64_t unreadable = 0;
+  const auto survey = [&](sqlite3* db) {
+    Statement last;
+    prepare(db, "SELECT MAX(id) FROM Events", last);
+    if (last.step() == SQLITE_ROW) lastId = last.columnInt64(0);
+    Statement missing;
+    prepare(db,
+            "SELECT COUNT(*) FROM Events INDEXED BY EventsAttention WHERE flags IS NOT 0 AND "
+            "(flags & 2) != 0 AND id <= ?",
+            missing);
+    missing.bindInt64(1, lastId);
+    if (missing.step() == SQLITE_ROW) unreadable = missing.columnInt64(0);
+  };
+  // Rows written by another connection, or before an upgrade, are described first, on the
+  // store's own connection; without any, the pass begins on the reader and does not wait for
+  // the writer or for the delete of a sent batch.
+  bool undescribed = false;
+  {
+    const ReadLease lease = readConnection();
+    sqlite3* db = lease.db;
+    if (db == nullptr || !passReady_) return nullptr;
+    Statement check;
+    prepare(db, std::string("SELECT 1 FROM Events WHERE ") + kUndescribed + " LIMIT 1", check);
+    undescribed = check.step() == SQLITE_ROW;
+    if (!undescribed) survey(db);
+  }
+  if (undescribed) {
+    const auto guard = lockBeforeTheWriter();
+    if (db_ == nullptr || !passReady_) return nullptr;
+    describeRows(db_);
+    survey(db_);
+  }
+  for (std::int64_t i = 0; i < unreadable; ++i) {
+    logger_->warning(kEventStoreCategory, __FILE__, __LINE__, "Skipping read of event due to missing data");
+  }
+  return std::unique_ptr<EventSendPass>(new EventSendPass(*this, lastId));
+}
+
+// MARK: - Send pass
+
+namespace {
+
+// Leaves out the rows of sent batches whose delete has not committed yet.
+constexpr const char* kUnsent = " AND unsent(id)";
+
+// The stored codes that read as the dispatch type.
+std::string codesOf(DispatchType type) {
+  switch (type) {
+    case DispatchType::instant:
+      return "dispatchType = 2";
+    case DispatchType::priority:
+      return "dispatchType = 1";
+    case DispatchType::normal:
+      break;
+  }
+  return "dispatchType NOT IN (1, 2)";
+}
+
+}  // namespace
+
+std::vector<BeaconEvent> EventSendPass::outdatedEvents(std::int64_t oldestKeptStartTime) {
+  return manager_.readEvents(
+      std::string(kSelect) +
+          " INDEXED BY EventsStartTime\nWHERE startTime < ? AND (flags & 2) = 0 AND id <= ?" +
+          kUnsent +
+          kPassOrder,
+      [&](SQLiteManager::Statement& s) {
+        s.bindInt64(1, oldestKeptStartTime);
+        s.bindInt64(2, lastId_);
+      });
+}
+
+void EventSendPass::removeOutdated(std::int64_t oldestKeptStartTime) {
+  manager_.runDelete(std::string("DELETE\nFROM Events\nWHERE startTime < ? AND (flags & 2) = 0 "
+                                 "AND id <= ?") + kUnsent,
+                     [&](SQLiteManager::Statement& s) {
+                       s.bindInt64(1, oldestKeptStartTime);
+                       s.bindInt64(2, lastId_);
+                     });
+  manager_.clearDatabaseDiskSpace();
+}
+
+std::vector<BeaconEvent> EventSendPass::unenrichedEvents() {
+  return manager_.readEvents(
+      std::string(kSelect) +
+          " INDEXED BY EventsAttention\nWHERE flags IS NOT 0 AND (flags & 3) = 1 AND id <= ?" +
+          kUnsent +
+          kPassOrder,
+      [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
+}
+
+std::vector<BeaconEvent> EventSendPass::allEvents() {
+  return manager_.readEvents(
+      std::string(kSelect) + "\nWHERE (flags & 2) = 0 AND id <= ?" + kUnsent + kPassOrder,
+      [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
+}
+
+std::optional<DispatchType> EventSendPass::beaconType() {
+  if (beaconType_) return beaconType_;
+  for (const DispatchType type : {DispatchType::instant, DispatchType::priority,
+                                  DispatchType::normal}) {
+    const auto rows = manager_.readRows(
+        std::string(kSelectRows) + "\nWHERE " +
+            codesOf(type) + " AND (flags & 2) = 0 AND id <= ?" + kUnsent + kPassOrder +
+            " LIMIT 1",
+        [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
+    if (!rows.empty()) return beaconType_ = type;
+  }
+  return std::nullopt;
+}
+
+std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
+                                                  std::int64_t maxEventSize) {
+  const auto type = beaconType();
+  if (!type) return {};
+  const std::string filter =
+      "\nWHERE " + codesOf(*type) + " AND (flags & 2) = 0 AND id <= ?" + kUnsent;
+  constexpr const char* kAfter = " AND (dispatchType < ? OR (dispatchType = ? AND id > ?))";
+  const std::string limit = std::string(kPassOrder) + " LIMIT " + std::to_string(kRowsPerStep);
+  const auto bindAfter = [&](SQLiteManager::Statement& s) {
+    s.bindInt64(1, lastId_);
+    s.bindInt(2, afterCode_);
+    s.bindInt(3, afterCode_);
+    s.bindInt64(4, afterId_);
+  };
+  std::vector<std::pair<int, Row>> rows;
+  if (!started_) {
+    rows = manager_.readRows(kSelectRows + filter + limit,
+                             [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
+  } else if (manager_.shortestTextFits(spaceLeft)) {
+    rows = manager_.readRows(
+        kSelectRows + filter + kAfter +
+            " AND ((flags & 4) != 0 OR textLength + 1 <= ? OR textLength >= ?)" + limit,
+        [&](SQLiteManager::Statement& s) {
+          bindAfter(s);
+          s.bindInt64(5, spaceLeft);
+          s.bindInt64(6, maxEventSize);
+        });
+  } else {
+    // No stored text fits the room left: only rewritten rows and rows over the event limit can
+    // still come, each found by its own index instead of by walking the rest of the backlog.
+    auto rewritten = manager_.readRows(
+        kSelectRowColumns + std::string(" INDEXED BY EventsAttention") + filter + kAfter +
+            " AND flags IS NOT 0 AND (flags & 4) != 0" + limit,
+        bindAfter);
+    auto oversized = manager_.readRows(
+        kSelectRowColumns + std::string(" INDEXED BY EventsLength") + filter + kAfter +
+            " AND textLength >= ? AND (flags & 4) = 0" + limit,
+        [&](SQLiteManager::Statement& s) {
+          bindAfter(s);
+          s.bindInt64(5, maxEventSize);
+        });
+    // Both in the order of the pass; merged, the first of them.
+    const auto before = [](const std::pair<int, Row>& a, const std::pair<int, Row>& b) {
+      return a.first != b.first ? a.first > b.first : *a.second.event.id() < *b.second.event.id();
+    };
+    rows.reserve(rewritten.size() + oversized.size());
+    std::merge(std::make_move_iterator(rewritten.begin()), std::make_move_iterator(rewritten.end()),
+               std::make_move_iterator(oversized.begin()), std::make_move_iterator(oversized.end()),
+               std::back_inserter(rows), before);
+    if (rows.size() > static_cast<std::size_t>(kRowsPerStep)) {
+      rows.erase(rows.begin() + kRowsPerStep, rows.end());
+    }
+  }
+  started_ = true;
+  std::vector<Row> result;
+  result.reserve(rows.size());
+  for (auto& [code, row] : rows) {
+    afterCode_ = code;
+    afterId_ = *row.event.id();
+    result.push_back(std::move(row));
+  }
+  return result;
+}
+
+bool SQLiteManager::shortestTextFits(std::int64_t spaceLeft) {
+  const ReadLease lease = readConnection();
+  if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  sqlite3* db = lease.db;
+  Statement shortest;
+  prepare(db,
+          "SELECT textLength FROM Events INDEXED BY EventsLength WHERE textLength IS NOT NULL AND "
+          "unsent(id) ORDER BY textLength LIMIT 1",
+          shortest);
+  if (shortest.step() != SQLITE_ROW) return false;
+  return shortest.columnInt64(0) < spaceLeft;
+}
+
+}  // namespace qvx
