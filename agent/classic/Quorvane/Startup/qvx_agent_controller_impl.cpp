@@ -130,7 +130,7 @@ QVXAgentControllerImpl::communicationsManagerFactory() {
   return [](std::shared_ptr<QVXAgentController> controller)
              -> std::shared_ptr<QVXCommunicationsManagerProtocol> {
     return std::make_shared<TransportCommunications>(
-        QVXCommunicationsManager::initAndStart(std::move(controller)));
+        QVXCommunicationsManager::initOnly(std::move(controller)));
   };
 }
 
@@ -404,12 +404,12 @@ bool QVXAgentControllerImpl::hasSettingsRefreshTimer() const {
 }
 
 void QVXAgentControllerImpl::refreshSampleRate() {
-  std::lock_guard lock(commMgrLock_);
-  if (!communicationsManager_) {
+  auto manager = getCommunicationsManager();
+  if (!manager) {
     QVXLog(Warning, agentSession, "capture status refresh failed: communication manager is nil");
     return;
   }
-  communicationsManager_->refreshSampleRate();
+  manager->refreshSampleRate();
 }
 
 bool QVXAgentControllerImpl::flushDataForced() {

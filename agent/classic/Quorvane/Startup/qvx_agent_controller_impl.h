@@ -49,7 +49,10 @@ class QVXShutdownState {
 // options, and creates and splits sessions (qvx_agent_controller_sessions.cpp).
 //
 // Locks: the queue monitor (both directive queues), the communication-manager monitor and the
-// session monitor; none is taken while another is held.
+// session monitor; none is taken while another is held, and none is held while the controller
+// calls the communication manager: its thread calls the controller under the manager's own locks.
+// Making and starting the manager is one at a time under a lock of its own, which nothing takes
+// under the manager's locks.
 class QVXAgentControllerImpl final : public QVXAgentController,
                                      public std::enable_shared_from_this<QVXAgentControllerImpl> {
  public:
@@ -64,6 +67,7 @@ class QVXAgentControllerImpl final : public QVXAgentController,
       const QVXApplicationSettings& application, const std::string& beaconEndpoint,
       bool allowAnyCert, const std::string& agentApiVersion);
   // How the communication manager is made (tests install fakes; none: the classic transport's).
+  // The controller starts its thread once it holds the manager.
   static void setCommunicationsManagerFactory(CommunicationsManagerFactory factory);
 
   QVXAgentControllerImpl();
@@ -189,7 +193,8 @@ class QVXAgentControllerImpl final : public QVXAgentController,
   std::optional<std::deque<std::shared_ptr<QVXInternalDirective>>> priorityQueue_;
   std::optional<std::deque<std::shared_ptr<QVXInternalDirective>>> normalQueue_;
 
-  mutable std::recursive_mutex commMgrLock_;
+  std::mutex commMgrMakeLock_;                // making or starting the communication manager
+  mutable std::recursive_mutex commMgrLock_;  // the pointer only
   std::shared_ptr<QVXCommunicationsManagerProtocol> communicationsManager_;
 
   std::recursive_mutex switchSessionLock_;

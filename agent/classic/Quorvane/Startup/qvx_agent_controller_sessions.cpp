@@ -119,12 +119,16 @@ int32_t QVXAgentControllerImpl::createNewSession(const QVXEndVisitData* data) {
   giveHybridCookies();
 
   {
-    std::lock_guard lock(commMgrLock_);
-    if (!communicationsManager_) {
-      if (auto factory = communicationsManagerFactory()) communicationsManager_ = factory(shared_from_this());
-    } else {
-      communicationsManager_->startCommThread();
+    // Made and started outside commMgrLock_: making the manager asks for the capture state under
+    // the manager's transmission lock, under which its thread calls back into the controller.
+    std::lock_guard making(commMgrMakeLock_);
+    auto manager = getCommunicationsManager();
+    if (!manager) {
+      if (auto factory = communicationsManagerFactory()) manager = factory(shared_from_this());
+      std::lock_guard lock(commMgrLock_);
+      communicationsManager_ = manager;
     }
+    if (manager) manager->startCommThread();
   }
   communicationsManagerSuspended_.store(false);
 

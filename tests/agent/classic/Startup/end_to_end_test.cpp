@@ -1,11 +1,13 @@
 // The whole classic core against the loopback peer: boot from the app's bundle, leave an action,
 // flush; one beacon carries the session's ids and the action, and the shutdown is announced once.
+// A beacon's answer is applied by the communication thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
+#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
@@ -34,13 +36,12 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST_F(ClassicTest, ABootedAgentSendsTheActionToThePeerAndShutsDownOnce) {
-  auto peer = TestPeer::http();
-  // The app's bundle names the peer as its beacon server.
+// The app's bundle names the peer as its beacon server.
+void nameThePeerInTheBundle(const TestPeer& peer) {
   const platform::ValueDict info{{"CFBundleIdentifier", Value("com.example.e2e")},
                                  {"CFBundleName", Value("E2E")},
                                  {"QVXApplicationID", Value("e2e-app")},
-                                 {"QVXBeaconURL", Value(peer->baseURL() + "/mbeacon")},
+                                 {"QVXBeaconURL", Value(peer.baseURL() + "/mbeacon")},
                                  {"QVXAutoStart", Value(false)},
                                  {"QVXLogLevel", Value("WARNING")}};
   ASSERT_TRUE(platform::PropertyListSerialization::writePropertyListToFile(
@@ -48,6 +49,11 @@ TEST_F(ClassicTest, ABootedAgentSendsTheActionToThePeerAndShutsDownOnce) {
                   platform::PropertyListSerialization::Format::Xml)
                   .ok());
   Assembly::shared().getPropertyManager()->reset();
+}
+
+TEST_F(ClassicTest, ABootedAgentSendsTheActionToThePeerAndShutsDownOnce) {
+  auto peer = TestPeer::http();
+  ASSERT_NO_FATAL_FAILURE(nameThePeerInTheBundle(*peer));
   std::atomic<int> shutdowns{0};
   platform::NotificationCenter::defaultCenter().addObserver(
       &shutdowns, kQVXAgentShutdownCompletedNotification,
@@ -75,6 +81,42 @@ TEST_F(ClassicTest, ABootedAgentSendsTheActionToThePeerAndShutsDownOnce) {
   EXPECT_EQ(shutdowns.load(), 1);
   EXPECT_EQ(Quorvane::status(), 1);
   platform::NotificationCenter::defaultCenter().removeObserver(&shutdowns);
+}
+
+// The boot makes the communication manager on the main thread, and making it asks for the
+// capture state under the manager's transmission lock; the communication thread applies a
+// beacon's answer under that lock and turns capture on through the agent controller. Under the
+// thread sanitizer, a controller lock held across the first closes a cycle with the second.
+TEST_F(ClassicTest, ABeaconsAnswerIsAppliedOnTheCommunicationThread) {
+  auto peer = TestPeer::http();
+  peer->setResponder([](const RecordedRequest& request) {
+    ScriptedAnswer answer;
+    answer.contentType = "application/json";
+    answer.body = request.inflatedBody
+                      ? R"({"appConfig":{"capture":1},"dynamicConfig":{"multiplicity":3}})"
+                      : R"({"appConfig":{"capture":1}})";
+    return answer;
+  });
+  ASSERT_NO_FATAL_FAILURE(nameThePeerInTheBundle(*peer));
+  const auto multiplicity = [] {
+    return QVXGlobals::sharedInstance()
+        ->sessionParamsManager()
+        ->configurationResponse()
+        ->dynamicConfig()
+        ->integerValue("multiplicity");
+  };
+
+  ASSERT_EQ(Quorvane::startupWithInfoPlistSettings(), 2);
+  auto action = QVXAction::enterActionWithName("Checkout");
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->leaveAction(), 2);
+  EXPECT_EQ(Quorvane::flushEvents(), 2);
+
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return multiplicity() == 3; }, 10.0));
+  EXPECT_EQ(beaconsOf(*peer).size(), 1u);
+  // The shutdown waits for the communication thread, so capture was turned by then.
+  Quorvane::shutdown();
+  EXPECT_TRUE(Quorvane::blockAndWaitForShutdownCompleted());
 }
 
 }  // namespace
