@@ -286,4 +286,25 @@ bool NSPersistentStoreCoordinator::removePersistentStore(
   return true;
 }
 
+std::optional<std::uint64_t> NSPersistentStore::usedBytes() const {
+  std::lock_guard guard(mutex_);
+  if (!connection_) return std::nullopt;
+  // One number from a pragma that answers one row; none when it fails.
+  const auto pragma = [this](const char* sql) -> std::optional<std::int64_t> {
+    sqlite3_stmt* statement = connection_->statement(sql, nullptr);
+    if (statement == nullptr) return std::nullopt;
+    std::optional<std::int64_t> value;
+    if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+    sqlite3_reset(statement);
+    return value;
+  };
+  const auto pages = pragma("PRAGMA page_count");
+  const auto freePages = pragma("PRAGMA freelist_count");
+  const auto pageSize = pragma("PRAGMA page_size");
+  if (!pages || !freePages || !pageSize || *freePages > *pages || *pageSize <= 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(*pages - *freePages) * static_cast<std::uint64_t>(*pageSize);
+}
+
 }  // namespace platform

@@ -12,6 +12,7 @@
 // entity, a new optional attribute, a new relationship); anything else, a file that is not a
 // database, or a database without that table fails the open.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,10 @@ class NSPersistentStore {
   const std::string& type() const { return type_; }
   const URL& url() const { return url_; }
   const ValueDict& options() const { return options_; }
+  // The bytes of the file's pages that hold data (all pages less the free ones), the write-ahead
+  // log and an open transaction's work included; none once the store is removed or when SQLite
+  // cannot tell.
+  std::optional<std::uint64_t> usedBytes() const;
 
   // Internal: the connection (null once the store is removed), used under `lock()`.
   std::recursive_mutex& lock() const { return mutex_; }

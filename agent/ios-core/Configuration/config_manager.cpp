@@ -301,8 +301,15 @@ std::optional<Bytes> ConfigManager::readDataSynced(bool bp4Config, bool* missing
     return std::nullopt;
   }
   platform::FileError error;
-  std::optional<Bytes> data = fileManager_->contentsAtPath(path, &error);
-  if (!data) {
+  std::optional<Bytes> data =
+      fileManager_->contentsOfStoredFileAtPath(path, kLargestConfigFileBytes, &error);
+  if (data) return data;
+  if (platform::isRefusedStoredItem(error)) {
+    // Not a file this agent wrote (a link, no regular file, too large): skipped and removed.
+    logger_->warning(kConfigCategory, __FILE__, __LINE__,
+                     "Skipping stored beacon response config: " + error.description());
+    fileManager_->removeItemAtPath(path, nullptr);
+  } else {
     logger_->warning(kConfigCategory, __FILE__, __LINE__,
                      "Failed to read beacon response config: " + error.description());
   }
@@ -333,7 +340,8 @@ void ConfigManager::persistSynced(const ValueDict& dict, bool bp4Config) {
     // Written whole into a temporary file that replaces the old one, so a reader never sees a
     // half-written document.
     const std::string path = pathOf(bp4Config ? configFileNameV4 : configFileNameV3);
-    if (fileManager_->createFileAtPath(path, Bytes(data->begin(), data->end()))) {
+    if (data->size() <= kLargestConfigFileBytes &&
+        fileManager_->createFileAtPath(path, Bytes(data->begin(), data->end()))) {
       fileManager_->setExcludedFromBackup(path, true);
     }
   }

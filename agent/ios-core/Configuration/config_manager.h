@@ -93,6 +93,9 @@ class ConfigManager final : public ConfigurationManageable,
   const std::string configFileNameV3Legacy = "QVXBeaconConfig.dat";
   const std::string configFileNameV3 = "QVXBeaconConfig_v3.dat";
   const std::string configFileNameV4 = "QVXBeaconConfig_v4.dat";
+  // The largest config file written; a larger document is not stored, and a stored file past it
+  // is no file of ours.
+  static constexpr std::uint64_t kLargestConfigFileBytes = 1024 * 1024;
 
  private:
   BeaconResponseV4 processV4(const BeaconResponseV4& received);

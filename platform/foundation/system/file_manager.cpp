@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -75,6 +76,58 @@ int writeInPlace(const std::string& hostPath, const void* data, std::size_t size
   int failure = (setMode && ::fchmod(fd, mode) != 0) || !writeAll(fd, data, size) ? errno : 0;
   if (::close(fd) != 0 && failure == 0) failure = errno;
   return failure;
+}
+
+// Opens, for reading, the item at `hostPath` below the folder `home` without following a link
+// anywhere below `home`; only a regular file of at most `maxLength` bytes is opened (its kind is
+// read first, so no device or pipe is opened). Answers the descriptor and the item's status, or
+// -1 with the failure's error number in `failure`.
+int openStoredFile(const std::string& home, const std::string& hostPath, std::uint64_t maxLength,
+                   struct stat* info, int* failure) {
+  const auto refuse = [failure](int code) {
+    *failure = code;
+    return -1;
+  };
+  const auto checkKind = [&](const struct stat& status) {
+    if (S_ISLNK(status.st_mode)) return ELOOP;
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (!S_ISREG(status.st_mode)) return EINVAL;
+    if (static_cast<std::uint64_t>(status.st_size) > maxLength) return EFBIG;
+    return 0;
+  };
+  int folder = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return refuse(errno);
+  // The components below the home folder, each looked up in the folder opened before it.
+  std::size_t start = home.size() + 1;
+  for (;;) {
+    const std::size_t slash = hostPath.find('/', start);
+    const std::string name = hostPath.substr(start, slash - start);
+    if (slash == std::string::npos) {
+      int code = ::fstatat(folder, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 ? checkKind(*info)
+                                                                                 : errno;
+      const int fd = code != 0
+                         ? -1
+                         : ::openat(folder, name.c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (code == 0 && fd < 0) code = errno;
+      // The item may have been replaced since its kind was read: the open one is checked again.
+      if (fd >= 0 && (code = ::fstat(fd, info) == 0 ? checkKind(*info) : errno) != 0) ::close(fd);
+      ::close(folder);
+      return code == 0 ? fd : refuse(code);
+    }
+    const int next =
+        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int code = errno;
+    // A link on the way is refused as one, not as the folder it is not.
+    if (next < 0 && code == ENOTDIR &&
+        ::fstatat(folder, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info->st_mode)) {
+      code = ELOOP;
+    }
+    ::close(folder);
+    if (next < 0) return refuse(code);
+    folder = next;
+    start = slash + 1;
+  }
 }
 
 // Items flagged where the file system keeps no extended attributes.
@@ -152,6 +205,57 @@ std::optional<Bytes> FileManager::contentsAtPath(const std::string& path, FileEr
   }
   ::close(fd);
   return bytes;
+}
+
+std::optional<Bytes> FileManager::contentsOfStoredFileAtPath(const std::string& path,
+                                                             std::uint64_t maxLength,
+                                                             FileError* error) const {
+  const std::string host = AppSandbox::resolve(path);
+  if (host.empty()) {
+    reportFileError(error, ENOENT, "read", path);
+    return std::nullopt;
+  }
+  const std::string home = AppSandbox::homeDirectory();
+  if (host.size() <= home.size() || !AppSandbox::isWithin(host, home)) {
+    reportFileError(error, EPERM, "read", path);
+    return std::nullopt;
+  }
+  struct stat info {};
+  int code = 0;
+  const int fd = openStoredFile(home, host, maxLength, &info, &code);
+  if (fd < 0) {
+    reportFileError(error, code, "read", path);
+    return std::nullopt;
+  }
+  Bytes bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t length = 0;
+  // One byte more than allowed tells a file that grew past the bound since it was measured.
+  const std::size_t limit =
+      static_cast<std::size_t>(std::min<std::uint64_t>(maxLength, SIZE_MAX - 1)) + 1;
+  while (length < limit) {
+    if (length == bytes.size())
+      bytes.resize(std::min(limit, std::max<std::size_t>(4096, length * 2)));
+    const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      code = errno;
+      break;
+    }
+    if (n == 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (code == 0 && length > maxLength) code = EFBIG;
+  if (code != 0) {
+    reportFileError(error, code, "read", path);
+    return std::nullopt;
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+bool isRefusedStoredItem(const FileError& error) {
+  return error.code == ELOOP || error.code == EISDIR || error.code == EINVAL || error.code == EFBIG;
 }
 
 bool FileManager::createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,

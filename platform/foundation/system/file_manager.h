@@ -78,6 +78,10 @@ class DirectoryEnumerator {
   bool stopped_ = false;
 };
 
+// Whether a failed contentsOfStoredFileAtPath refused the item itself (a link on the way, an item
+// that is no regular file, or one too large), rather than failing to reach or read it.
+bool isRefusedStoredItem(const FileError& error);
+
 enum class SearchPathDirectory { documentDirectory, cachesDirectory, applicationSupportDirectory };
 enum class SearchPathDomainMask { userDomainMask };
 
@@ -102,6 +106,15 @@ class FileManager {
   // The whole file; none when it cannot be read.
   virtual std::optional<Bytes> contentsAtPath(const std::string& path,
                                               FileError* error = nullptr) const;
+  // A file the app stored itself, read whole only when it is what the app could have written: the
+  // path lies below the app's home folder (EPERM otherwise) and reaches the item through no
+  // symbolic link below the home folder (ELOOP), the item is a regular file (EISDIR for a folder,
+  // EINVAL for any other kind) of at most `maxLength` bytes (EFBIG). An item of the wrong kind is
+  // never opened, and no more than `maxLength` + 1 bytes are ever read. `isRefusedStoredItem`
+  // tells these refusals from other failures.
+  virtual std::optional<Bytes> contentsOfStoredFileAtPath(const std::string& path,
+                                                          std::uint64_t maxLength,
+                                                          FileError* error = nullptr) const;
 
   // Every folder this call makes gets the attributes' access bits (exactly, whatever the umask);
   // folders that already exist are left as they are.

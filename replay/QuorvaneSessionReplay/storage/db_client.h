@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,6 +119,8 @@ class DBClient {
                                         const std::shared_ptr<const DBQuery>& query) = 0;
   // Deletes the store files and opens a new, empty store.
   virtual DBResult<void> resetStore() = 0;
+  // The bytes the store's data takes (unsaved work included); none when it cannot be told.
+  virtual std::optional<std::uint64_t> storeSizeInBytes() const { return std::nullopt; }
 
  protected:
   using RowsBody = std::function<void(const std::vector<std::shared_ptr<platform::NSManagedObject>>&)>;

@@ -101,7 +101,10 @@ void SendScreenshotJobOperation::execute() {
   } catch (const ReplayError& error) {
     const std::string message = std::string("Failed to prepare payload for screenshotJob: ") +
                                 kScreenshotJobTextForm + ", error: " + error.description();
-    SRLogger::log(LogCategory::operations, message, LogLevel::severe);
+    // A file the store could never have written is skipped with a warning; it is gone now.
+    SRLogger::log(LogCategory::operations, message,
+                  LocalStorageManager::isSkippedScreenshotError(error) ? LogLevel::warning
+                                                                       : LogLevel::severe);
     logManager_->addLog(message, platform::Date::now(), std::nullopt);
     fail(error);
     return;

@@ -46,7 +46,8 @@ class SendBeaconDataJobOperation : public SendDataOperation<BeaconDataJob> {
 // The job's screenshot id names a file in "tmp" only when it is 32 lower-case hexadecimal digits
 // (an MD5); any other id fails as a missing file does, without touching the file system.
 // Preparation failures log and store (for the current session) "Failed to prepare payload for
-// screenshotJob: QuorvaneSessionReplay.ScreenshotJob, error: <description>" (Operations, SEVERE);
+// screenshotJob: QuorvaneSessionReplay.ScreenshotJob, error: <description>" (Operations, SEVERE;
+// WARNING for an entry the store skipped and removed: a link, no regular file, too large);
 // a failed part logs "Failed to send image to server (<error>)" (Communication, SEVERE); success
 // logs "Sent screenshot for visitId: <visit> ->\n<screenshot id>: <size> bytes." (Notifications,
 // ALL).

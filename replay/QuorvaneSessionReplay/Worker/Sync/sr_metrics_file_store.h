@@ -48,11 +48,14 @@ class SRMetricsStoreProtocol {
 // folder, written atomically and removed on the serial queue "com.quorvane.srMetricsStore", in
 // the order of the calls; failures are silent. When the folder cannot be resolved, one SEVERE line
 // (Tracking) says so and the store keeps nothing: load() gives nothing, save() and clear() do
-// nothing (never a file in the working folder).
+// nothing (never a file in the working folder). The file is read only as it is written: a regular
+// file, reached through no link, of at most kLargestFileBytes (a larger snapshot is not written);
+// anything else is skipped with one WARNING line (Tracking) and removed.
 class SRMetricsFileStore : public SRMetricsStoreProtocol {
  public:
   static constexpr char kFileName[] = "QVXSRScreenshotMetrics.json";
   static constexpr char kQueueLabel[] = "com.quorvane.srMetricsStore";
+  static constexpr std::uint64_t kLargestFileBytes = 64 * 1024;
 
   // `files`: the file manager to use (the default one when none).
   explicit SRMetricsFileStore(std::shared_ptr<platform::FileManager> files = nullptr);

@@ -110,8 +110,17 @@ std::optional<SRMetricsSnapshot> SRMetricsFileStore::load() {
   if (!fileURL_) return std::nullopt;
   std::optional<SRMetricsSnapshot> snapshot;
   queue_->sync([this, &snapshot] {
-    const auto bytes = files_->contentsAtPath(*fileURL_);
-    if (bytes) snapshot = SRMetricsSnapshot::decode(std::string(bytes->begin(), bytes->end()));
+    platform::FileError error;
+    const auto bytes = files_->contentsOfStoredFileAtPath(*fileURL_, kLargestFileBytes, &error);
+    if (bytes) {
+      snapshot = SRMetricsSnapshot::decode(std::string(bytes->begin(), bytes->end()));
+    } else if (platform::isRefusedStoredItem(error)) {
+      SRLogger::log(
+          LogCategory::tracking,
+          "SRMetricsFileStore: skipping a snapshot file it did not write: " + error.description(),
+          LogLevel::warning);
+      files_->removeItemAtPath(*fileURL_, nullptr);
+    }
   });
   return snapshot;
 }
@@ -122,6 +131,7 @@ void SRMetricsFileStore::save(const SRMetricsSnapshot& snapshot) {
   queue_->async([files = files_, path = *fileURL_, snapshot] {
     try {
       const std::string text = snapshot.encode();
+      if (text.size() > kLargestFileBytes) return;
       files->writeData(path, platform::Bytes(text.begin(), text.end()), true);
     } catch (const nlohmann::json::exception&) {
       // A snapshot that does not encode is dropped; the figures stay.

@@ -28,6 +28,9 @@ class TrackingConfiguration {
   // Kilobytes of screenshot files allowed on the device; default 10000.
   double localStorageLimitInKb() const { return localStorageLimitInKb_.load(); }
   void setLocalStorageLimitInKb(double kb) { localStorageLimitInKb_.store(kb); }
+  // Kilobytes the replay database's data may take on the device; default 10000.
+  double databaseLimitInKb() const { return databaseLimitInKb_.load(); }
+  void setDatabaseLimitInKb(double kb) { databaseLimitInKb_.store(kb); }
   // Image compression quality of screenshots, 0 to 1; default 0.1.
   double compressionQuality() const { return compressionQuality_.load(); }
   void setCompressionQuality(double quality) { compressionQuality_.store(quality); }
@@ -59,6 +62,8 @@ class TrackingConfiguration {
   static constexpr Time kDefaultLongRetentionTime = Time::Minutes(43200);
   static constexpr Time kDefaultShortRetentionTime = Time::Minutes(10);
   static constexpr double kDefaultLocalStorageLimitInKb = 10000.0;
+  // As much as the screenshot folder: hours of taps and screens, their upload jobs and logs.
+  static constexpr double kDefaultDatabaseLimitInKb = 10000.0;
   static constexpr double kDefaultCompressionQuality = 0.1;
   static constexpr double kDefaultMinPOISize = 300.0;
   static constexpr double kDefaultMinPOITime = 10.0;
@@ -87,6 +92,7 @@ class TrackingConfiguration {
   TimeField longRetentionTime_{kDefaultLongRetentionTime};
   TimeField shortRetentionTime_{kDefaultShortRetentionTime};
   std::atomic<double> localStorageLimitInKb_{kDefaultLocalStorageLimitInKb};
+  std::atomic<double> databaseLimitInKb_{kDefaultDatabaseLimitInKb};
   std::atomic<double> compressionQuality_{kDefaultCompressionQuality};
   std::atomic<double> minPOISize_{kDefaultMinPOISize};
   std::atomic<double> minPOITime_{kDefaultMinPOITime};

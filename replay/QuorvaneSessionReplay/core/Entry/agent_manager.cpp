@@ -29,10 +29,12 @@
 #include "replay/QuorvaneSessionReplay/core/Notifications/ma_notifications_observer.h"
 #include "replay/QuorvaneSessionReplay/core/Notifications/notification_parser_errors.h"
 #include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/double_text.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/masking_configuration.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
+#include "replay/QuorvaneSessionReplay/storage/local_storage_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/scheduler.h"
 #include "replay/QuorvaneSessionReplay/storage/store/core_data_client.h"
 #include "replay/QuorvaneSessionReplay/storage/tracking_event_type.h"
@@ -171,6 +173,22 @@ void AgentManager::startWithBeaconUrl(const std::string& beaconUrl,
         onError, CoreDataClientError::error(CoreDataClientError::invalidCoreDataStack).toNSError());
     return;
   }
+
+  // Screenshot files that no stored record names (written just before a kill, or left by a store
+  // that was made anew) go first, on the worker, before anything is captured.
+  assembly.worker()->addOperation(assembly.localStorageOperationFactory()->makeOperation(
+      LocalStorageOperationType::purgeScreenshots(
+          [](double purged) {
+            SRLogger::log(LogCategory::replayPersistence,
+                          "Unreferenced screenshots purged (" + doubleText(purged) + "KB deleted)",
+                          LogLevel::all);
+          },
+          [](const std::vector<ReplayError>& errors) {
+            SRLogger::log(
+                LogCategory::replayPersistence,
+                "Failed to purge unreferenced screenshots: " + errorListDescription(errors),
+                LogLevel::severe);
+          })));
 
   assembly.swizzleInstrumentor()->instrument(excluded);
 

@@ -1,6 +1,8 @@
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -8,8 +10,11 @@
 #include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/values/ns_error.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/core/Configuration/tracking_configuration.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/double_text.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/storage/db_client.h"
+#include "replay/QuorvaneSessionReplay/storage/files/common_crypto_wrapper.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
 
 namespace qvx::replay {
@@ -68,10 +73,33 @@ ReplayError screenshotFileError(int code, const std::string& operation, const st
 
 platform::Bytes LocalStorageManager::readScreenshot(const std::string& identifier) {
   const std::string path = screenshotPath(identifier, "read");
+  const auto& files = platform::FileManager::defaultManager();
+  // No screenshot larger than the whole folder's limit was ever written.
+  const double limitInBytes = std::floor(folderLimitInKb_.load() * kBytesPerKb);
+  const std::uint64_t largest =
+      limitInBytes > 0 ? static_cast<std::uint64_t>(std::min(limitInBytes, 0x1p62)) : 0;
   platform::FileError error;
-  auto bytes = platform::FileManager::defaultManager()->contentsAtPath(path, &error);
+  auto bytes = files->contentsOfStoredFileAtPath(path, largest, &error);
+  const bool refused = !bytes && platform::isRefusedStoredItem(error);
+  const bool mismatch = bytes && CommonCryptoWrapper::md5(*bytes) != identifier;
+  if (refused || mismatch) {
+    // Out of the store's view: a later write of this image finds no stale entry in its place.
+    files->removeItemAtPath(path, nullptr);
+    updateFolderSize();
+  }
   if (!bytes) throw fileStoreError(error);
+  if (mismatch) {
+    throw LocalStorageManagerError::error(LocalStorageManagerError::fileDoesntMatchItsName);
+  }
   return std::move(*bytes);
+}
+
+bool LocalStorageManager::isSkippedScreenshotError(const ReplayError& error) {
+  const auto& platformError = error.platformError();
+  if (!platformError || platformError->domain() != "NSPOSIXErrorDomain") return false;
+  platform::FileError fileError;
+  fileError.code = static_cast<int>(platformError->code());
+  return platform::isRefusedStoredItem(fileError);
 }
 
 ReplayError LocalStorageManagerError::error(Case which) {
@@ -82,6 +110,10 @@ ReplayError LocalStorageManagerError::error(Case which) {
       return ReplayError(kName, which, "Cannot write file as it doesn't fit in the folder");
     case fileDoesntExist:
       return ReplayError(kName, which, "File doesn't exist");
+    case fileDoesntMatchItsName:
+      return ReplayError(kName, which, "File content doesn't match its name");
+    case databaseLimitReached:
+      return ReplayError(kName, which, "Cannot save event as the database is at its limit");
     case currentSessionHasBeenStopped:
       break;
   }
@@ -123,12 +155,14 @@ std::uint64_t allocatedSizeOfDirectoryAtURL(const platform::URL& url) {
 
 std::atomic<double> LocalStorageManager::folderSizeInBytes_{0};
 std::atomic<double> LocalStorageManager::folderLimitInKb_{10000};
+std::atomic<double> LocalStorageManager::databaseLimitInKb_{
+    TrackingConfiguration::kDefaultDatabaseLimitInKb};
 
 std::shared_ptr<LocalStorageManager> LocalStorageManager::make(
     ConfigurationController& configurationController) {
-  folderLimitInKb_.store(configurationController.currentConfiguration()
-                             .trackingConfiguration()
-                             ->localStorageLimitInKb());
+  const auto tracking = configurationController.currentConfiguration().trackingConfiguration();
+  folderLimitInKb_.store(tracking->localStorageLimitInKb());
+  databaseLimitInKb_.store(tracking->databaseLimitInKb());
   std::shared_ptr<LocalStorageManager> manager(new LocalStorageManager());
   manager->prepareFolder();
   configurationController.registerDelegate(manager);
@@ -145,6 +179,11 @@ std::optional<platform::URL> LocalStorageManager::screenshotsFolderURL() {
 
 bool LocalStorageManager::canFit(double byteCount) {
   return folderLimitInKb_.load() >= (byteCount + folderSizeInBytes_.load()) * (1.0 / kBytesPerKb);
+}
+
+bool LocalStorageManager::databaseHasRoom(const DBClient& client) {
+  const auto size = client.storeSizeInBytes();
+  return !size || static_cast<double>(*size) * (1.0 / kBytesPerKb) <= databaseLimitInKb_.load();
 }
 
 bool LocalStorageManager::screenshotExists(const std::string& identifier) {

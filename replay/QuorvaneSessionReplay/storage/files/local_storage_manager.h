@@ -15,6 +15,7 @@
 namespace qvx::replay {
 
 class ConfigurationController;
+class DBClient;
 
 // The screenshot store's errors.
 struct LocalStorageManagerError {
@@ -24,6 +25,8 @@ struct LocalStorageManagerError {
     folderLimitReached = 1,
     fileDoesntExist = 2,
     currentSessionHasBeenStopped = 3,
+    fileDoesntMatchItsName = 4,
+    databaseLimitReached = 5,
   };
   static ReplayError error(Case which);
 };
@@ -82,9 +85,16 @@ class LocalStorageManager : public LocalStorageProtocol,
   // Deletes the folder with its files and makes it again, empty; the running total becomes 0. A
   // failure (a missing folder too) is the platform's error and changes nothing.
   void removeAllScreenshots();
-  // The bytes of one screenshot file; throws the platform's error (a missing file included) or the
-  // invalid-argument error of an identifier that is not one plain name.
+  // The bytes of one screenshot file, read as the store wrote it: a regular file, reached through
+  // no link, of at most the folder's limit (no screenshot written could be larger), whose MD5 is
+  // its name. Throws the platform's error (a missing file included), the invalid-argument error of
+  // an identifier that is not one plain name, or fileDoesntMatchItsName. An entry that is refused
+  // (isSkippedScreenshotError) or whose bytes do not match its name is removed from the folder
+  // first (a link itself, never what it points to), so the store no longer sees it.
   static platform::Bytes readScreenshot(const std::string& identifier);
+  // Whether a read failed because the entry was no screenshot the store could have written (a
+  // link, no regular file, larger than the folder's limit) and was skipped.
+  static bool isSkippedScreenshotError(const ReplayError& error);
   // The names in the folder, hidden ones included.
   std::vector<std::string> getAllScreenshotIdentifiers() override;
 
@@ -95,14 +105,21 @@ class LocalStorageManager : public LocalStorageProtocol,
   static double folderSizeInBytes() { return folderSizeInBytes_.load(); }
   static double folderLimitInKb() { return folderLimitInKb_.load(); }
 
+  // The object store's limit, beside the folder's (databaseLimitInKb, read when the store is made):
+  // the store has room while its data takes at most the limit. A store that cannot be measured
+  // has room.
+  static bool databaseHasRoom(const DBClient& client);
+  static double databaseLimitInKb() { return databaseLimitInKb_.load(); }
+
  private:
   LocalStorageManager() = default;
   void prepareFolder();
   void createScreenshotsFolder();
-  void updateFolderSize();
+  static void updateFolderSize();
 
   static std::atomic<double> folderSizeInBytes_;
   static std::atomic<double> folderLimitInKb_;
+  static std::atomic<double> databaseLimitInKb_;
 };
 
 }  // namespace qvx::replay

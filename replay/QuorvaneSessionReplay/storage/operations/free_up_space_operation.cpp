@@ -15,6 +15,7 @@
 #include "replay/QuorvaneSessionReplay/storage/operations/screenshot_file_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/session_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/sessions_repository.h"
 
 namespace qvx::replay {
 
@@ -212,7 +213,10 @@ bool FreeUpSpaceOperation::fits() {
   std::make_shared<CheckScreenshotCanFitOperation>(localStorageOperationFactory_->localStorageManager(),
                                                    imageData_, [&](bool answer) { fits = answer; })
       ->start();
-  return fits;
+  // The database's limit is kept the same way: room is room in both.
+  const auto& sessions = sessionOperationFactory_->sessionsRepository();
+  const auto& client = sessions ? sessions->dbClient() : nullptr;
+  return fits && (!client || LocalStorageManager::databaseHasRoom(*client));
 }
 
 void FreeUpSpaceOperation::stopCurrentSession(const std::shared_ptr<Session>& current) {

@@ -72,7 +72,8 @@ class CleanSessionsOperation : public AsyncOperation {
   const std::vector<std::shared_ptr<Session>> sessions_;
 };
 
-// Makes room for an image by deleting whole stored sessions, in three stages of decreasing
+// Makes room for an image, and in the object store (LocalStorageManager::databaseHasRoom: the fit
+// test asks for both), by deleting whole stored sessions, in three stages of decreasing
 // preference, each deleted session announced first by a "full storage" reason beacon (whose
 // failure is logged and ignored):
 //   1. sessions other than the current one, not sent in part and not crashed; then the fit test;

@@ -11,6 +11,7 @@
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/checkpoint_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/events_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/files/common_crypto_wrapper.h"
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/local_storage_operation_factory.h"
@@ -73,6 +74,42 @@ void TrackEventOperation<EventT>::setCaptureLogSwitchForTesting(CaptureLogSwitch
 
 template <class EventT>
 void TrackEventOperation<EventT>::execute() {
+  const auto& events = eventFactory_ ? eventFactory_->eventsRepository() : nullptr;
+  if (events && events->dbClient() && localStorageOperationFactory_ &&
+      !LocalStorageManager::databaseHasRoom(*events->dbClient())) {
+    makeRoomInDatabase();
+    return;
+  }
+  record();
+}
+
+template <class EventT>
+void TrackEventOperation<EventT>::makeRoomInDatabase() {
+  // The folder's way of making room; no image to fit, only the database's room is in question.
+  const auto drop = [this](std::vector<ReplayError> more) {
+    more.insert(more.begin(),
+                LocalStorageManagerError::error(LocalStorageManagerError::databaseLimitReached));
+    fail(more);
+  };
+  localStorageOperationFactory_
+      ->makeOperation(LocalStorageOperationType::freeUpSpace(
+          {},
+          [this, drop](bool fits, bool currentSessionStopped) {
+            if (fits) {
+              record();
+            } else if (currentSessionStopped) {
+              drop({LocalStorageManagerError::error(
+                  LocalStorageManagerError::currentSessionHasBeenStopped)});
+            } else {
+              drop({});
+            }
+          },
+          drop))
+      ->start();
+}
+
+template <class EventT>
+void TrackEventOperation<EventT>::record() {
   UIEventMetadata metadata;
   metadata.positionX = framePosition(uiViewMetadata_.x());
   metadata.positionY = framePosition(uiViewMetadata_.y());

@@ -26,7 +26,11 @@ class SRScreenshotMetricsAccumulator;
 // stored screenshot once per session in the metrics; then adds the event to the session and saves
 // it (a gesture through its checkpoints only). When the store fails the event loses its screenshot
 // fields and is still saved, unless the current session was stopped to make room: then it is
-// dropped. Nothing is reported to its creator: its results are the stored data and its log lines.
+// dropped. Before any of this, a database past its limit (LocalStorageManager::databaseHasRoom)
+// gets the folder's treatment: whole sessions are deleted to make room (FreeUpSpaceOperation), and
+// when that leaves no room, or stops the current session, the event is dropped
+// ([databaseLimitReached], with currentSessionHasBeenStopped when it stopped the session).
+// Nothing is reported to its creator: its results are the stored data and its log lines.
 // Every child runs inline, so the operation holds the worker from its start to its finish.
 //
 // Made only by TrackEventOperationFactory; used with EventT = Event.
@@ -65,6 +69,9 @@ class TrackEventOperation : public AsyncOperation {
   void execute() override;
 
  private:
+  // Records the event once the database has room.
+  void record();
+  void makeRoomInDatabase();
   void store(const std::string& screenshotId);
   void stored(const std::string& screenshotId);
   void storeFailed(const std::vector<ReplayError>& errors);

@@ -187,6 +187,13 @@ void CoreDataClient::destroyPersistentStore(const platform::NSManagedObjectConte
   }
 }
 
+std::optional<std::uint64_t> CoreDataClient::storeSizeInBytes() const {
+  const auto context = usableContext();
+  const auto coordinator = context ? context->persistentStoreCoordinator() : nullptr;
+  const auto store = coordinator ? coordinator->firstPersistentStore() : nullptr;
+  return store ? store->usedBytes() : std::nullopt;
+}
+
 std::shared_ptr<platform::NSManagedObjectContext> CoreDataClient::usableContext() const {
   auto context = managedObjectContext();
   const auto coordinator = context->persistentStoreCoordinator();

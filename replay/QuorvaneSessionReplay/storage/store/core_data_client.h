@@ -103,6 +103,8 @@ class CoreDataClient : public DBClient {
   DBResult<void> deleteEntities(const std::string& entityName,
                                 const std::shared_ptr<const DBQuery>& query) override;
   DBResult<void> resetStore() override;
+  // The used pages of the opened store (NSPersistentStore::usedBytes).
+  std::optional<std::uint64_t> storeSizeInBytes() const override;
 
  protected:
   DBResult<void> fetchRows(const std::string& entityName, const DBQuery* query,

@@ -395,6 +395,46 @@ TEST_F(ConfigManagerTest, ACorruptFileCostsBothFiles) {
   EXPECT_TRUE(manager_->agentStatus());
 }
 
+// A config entry this agent could not have written (a link to a file outside the sandbox or to a
+// device, a folder, a file past the largest config) is not read: one warning, the entry removed,
+// the link's target untouched; the manager answers as without a stored config.
+TEST_F(ConfigManagerTest, AnEntryThatIsNoStoredConfigIsSkippedWithOneWarningAndRemoved) {
+  const std::string outside = layout_.deviceRoot + "/outside.json";
+  std::ofstream(outside, std::ios::binary) << storedV4("", "disabled");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"link to a file outside", [&] { std::filesystem::create_symlink(outside, path(kV4)); }},
+      {"link to a device", [&] { std::filesystem::create_symlink("/dev/zero", path(kV4)); }},
+      {"folder", [&] { std::filesystem::create_directory(path(kV4)); }},
+      {"too large",
+       [&] {
+         write(kV4, std::string(ConfigManager::kLargestConfigFileBytes + 1, ' ') +
+                        storedV4("", "disabled"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    manager_ = makeManager();
+    logger_->take();
+    ASSERT_FALSE(manager_->readConfigV4());  // the later cases would read a device to no end
+    const auto lines = logger_->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("warning: Skipping stored beacon response config: read \"" +
+                                 path(kV4) + "\" failed: ",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path(kV4))));
+  }
+  EXPECT_EQ(std::ifstream(outside).good(), true);
+  std::ifstream in(outside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), storedV4("", "disabled"));
+}
+
 TEST_F(ConfigManagerTest, EnvironmentIdOfTheServerBecomesTheConfiguredOne) {
   const std::string document =
       R"({"appConfig":{"applicationId":"a"},"environmentConfig":{"environmentId":"server-env"},

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -296,6 +297,50 @@ TEST_F(FileManagerTest, AttributesSetTheModesOfWrittenFilesAndMadeFolders) {
   // An existing folder keeps its mode.
   ASSERT_TRUE(fm().createDirectoryAtPath(dir_ + "/open", true, nullptr, privateFolder));
   EXPECT_EQ(modeOf(dir_ + "/open"), openMode);
+}
+
+// A stored file is read only as the regular file the app wrote: a link (to a file outside the home,
+// to a device, or as a folder on the way), a folder, a pipe or a file past the bound is refused,
+// and never read beyond the bound.
+TEST_F(FileManagerTest, StoredFilesAreReadOnlyAsRegularFilesWithinTheirBound) {
+  const std::string outside = AppSandbox::deviceRoot() + "/outside.bin";
+  ASSERT_TRUE(fm().createFileAtPath(dir_ + "/own.bin", bytesOf("own bytes")));
+  {
+    FILE* file = std::fopen(outside.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("secret", file);
+    std::fclose(file);
+  }
+  fs::create_directory(dir_ + "/folder");
+  ASSERT_TRUE(fm().createFileAtPath(dir_ + "/folder/inner.bin", bytesOf("inner")));
+  fs::create_symlink(outside, dir_ + "/to-outside");
+  fs::create_symlink("/dev/zero", dir_ + "/to-zero");
+  fs::create_symlink(dir_ + "/folder", dir_ + "/linked-folder");
+  fs::create_symlink("own.bin", dir_ + "/relative-link");
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe").c_str(), 0600), 0);
+
+  EXPECT_EQ(fm().contentsOfStoredFileAtPath(dir_ + "/own.bin", 9), bytesOf("own bytes"));
+  EXPECT_EQ(fm().contentsOfStoredFileAtPath(dir_ + "/folder/inner.bin", 5), bytesOf("inner"));
+  struct Case {
+    std::string path;
+    std::uint64_t bound;
+    int code;
+  };
+  for (const Case& c :
+       {Case{dir_ + "/to-outside", 100, ELOOP}, Case{dir_ + "/to-zero", 100, ELOOP},
+        Case{dir_ + "/relative-link", 100, ELOOP},
+        Case{dir_ + "/linked-folder/inner.bin", 100, ELOOP}, Case{dir_ + "/folder", 100, EISDIR},
+        Case{dir_ + "/pipe", 100, EINVAL}, Case{dir_ + "/own.bin", 8, EFBIG},
+        Case{dir_ + "/none", 100, ENOENT}, Case{outside, 100, EPERM}}) {
+    SCOPED_TRACE(c.path);
+    FileError error;
+    EXPECT_FALSE(fm().contentsOfStoredFileAtPath(c.path, c.bound, &error).has_value());
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(isRefusedStoredItem(error), c.code != ENOENT && c.code != EPERM);
+  }
+  // The refused items are left as they are: the link's target is untouched.
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/to-outside"));
+  EXPECT_EQ(fm().contentsAtPath(outside), bytesOf("secret"));
 }
 
 }  // namespace

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/file_manager.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/connection_errors.h"
+#include "replay/QuorvaneSessionReplay/storage/files/common_crypto_wrapper.h"
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
 #include "tests/replay/Worker/Sync/upload_fixture.h"
@@ -18,6 +26,7 @@ namespace qvx::replay {
 namespace send_job_operations_test {
 
 using qvx::testing::ScriptedAnswer;
+namespace fs = std::filesystem;
 
 const std::string kScreenshotId = "9e107d9d372bb6826bd81d3542a419d6";
 
@@ -41,16 +50,29 @@ struct JobOutcome {
 
 class SendJobOperationsTest : public upload_fixture::UploadTest {
  protected:
-  // A screenshot file of `size` bytes under `id` in the folder "tmp".
-  static platform::Bytes writeScreenshot(std::size_t size, const std::string& id = kScreenshotId) {
+  // A screenshot of `size` bytes.
+  static platform::Bytes screenshotBytes(std::size_t size) {
     platform::Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 251);
+    return bytes;
+  }
+  // The path of the entry `id` in the folder "tmp", which is made when missing.
+  static std::string screenshotPath(const std::string& id) {
     const auto folder = LocalStorageManager::screenshotsFolderURL();
     EXPECT_TRUE(folder.has_value());
-    auto files = platform::FileManager::defaultManager();
-    files->createDirectoryAtPath(folder->path(), true, nullptr);
-    EXPECT_TRUE(files->writeData(folder->appendingPathComponent(id).path(), bytes, true, nullptr));
+    platform::FileManager::defaultManager()->createDirectoryAtPath(folder->path(), true, nullptr);
+    return folder->appendingPathComponent(id).path();
+  }
+  // A file holding `bytes` under `id` (by default their MD5, as the store names it).
+  static platform::Bytes writeFile(const platform::Bytes& bytes, std::string id = {}) {
+    if (id.empty()) id = CommonCryptoWrapper::md5(bytes);
+    EXPECT_TRUE(platform::FileManager::defaultManager()->writeData(screenshotPath(id), bytes, true,
+                                                                   nullptr));
     return bytes;
+  }
+  // A screenshot file of `size` bytes, named as the store names it.
+  static platform::Bytes writeScreenshot(std::size_t size) {
+    return writeFile(screenshotBytes(size));
   }
 
   JobOutcome sendScreenshot(const std::string& id = kScreenshotId) {
@@ -72,7 +94,8 @@ class SendJobOperationsTest : public upload_fixture::UploadTest {
 
 TEST_F(SendJobOperationsTest, AScreenshotWithinTheMaximumIsOnePost) {
   const platform::Bytes file = writeScreenshot(20000);
-  const JobOutcome outcome = sendScreenshot();
+  const std::string id = CommonCryptoWrapper::md5(file);
+  const JobOutcome outcome = sendScreenshot(id);
   EXPECT_EQ(outcome.successes, 1);
   EXPECT_TRUE(outcome.errors.empty());
   const auto requests = peer_->requests();
@@ -81,7 +104,7 @@ TEST_F(SendJobOperationsTest, AScreenshotWithinTheMaximumIsOnePost) {
   const auto& beacon = *requests[0].replayBeacon;
   EXPECT_EQ(beacon.type, 1);
   EXPECT_EQ(beacon.payload, text(file));
-  EXPECT_EQ(beacon.md5, kScreenshotId);
+  EXPECT_EQ(beacon.md5, id);
   EXPECT_EQ(beacon.visitorId, "V");
   EXPECT_EQ(beacon.visitId, "V_7-2");
   EXPECT_EQ(beacon.startTime, 1765000000500u);
@@ -89,12 +112,13 @@ TEST_F(SendJobOperationsTest, AScreenshotWithinTheMaximumIsOnePost) {
   EXPECT_FALSE(beacon.partCount.has_value());
   EXPECT_EQ(logger_->lines().back(),
             (testing::RecordingLegacyLogger::Line{
-                0x100, 0, "Sent screenshot for visitId: V_7-2 ->\n" + kScreenshotId + ": 20000 bytes."}));
+                0x100, 0, "Sent screenshot for visitId: V_7-2 ->\n" + id + ": 20000 bytes."}));
 }
 
 TEST_F(SendJobOperationsTest, ALargeScreenshotGoesInOrderedPartsAndAFailedPartEndsTheRun) {
   const platform::Bytes file = writeScreenshot(400000);
-  const JobOutcome sent = sendScreenshot();
+  const std::string id = CommonCryptoWrapper::md5(file);
+  const JobOutcome sent = sendScreenshot(id);
   EXPECT_EQ(sent.successes, 1);
   auto requests = peer_->requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -115,7 +139,7 @@ TEST_F(SendJobOperationsTest, ALargeScreenshotGoesInOrderedPartsAndAFailedPartEn
   peer_->enqueueReplay(accepted);
   peer_->enqueueReplay(refused);
   logger_->clear();
-  const JobOutcome failed = sendScreenshot();
+  const JobOutcome failed = sendScreenshot(id);
   EXPECT_EQ(failed.successes, 0);
   ASSERT_EQ(failed.errors.size(), 1u);
   EXPECT_TRUE(failed.errors[0].is(APIConnectionError::kName, APIConnectionError::serverError));
@@ -129,7 +153,7 @@ TEST_F(SendJobOperationsTest, ALargeScreenshotGoesInOrderedPartsAndAFailedPartEn
 }
 
 TEST_F(SendJobOperationsTest, AMissingFileOrAnIdThatIsNoFileNameSendsNothing) {
-  writeScreenshot(10, "x");
+  writeFile(screenshotBytes(10), "x");
   for (const std::string& id : {kScreenshotId, std::string("../x"), std::string("x"),
                                std::string("9E107D9D372BB6826BD81D3542A419D6")}) {
     SCOPED_TRACE(id);
@@ -147,6 +171,101 @@ TEST_F(SendJobOperationsTest, AMissingFileOrAnIdThatIsNoFileNameSendsNothing) {
     EXPECT_EQ(logger_->lines(), (std::vector<testing::RecordingLegacyLogger::Line>{
                                     {0x2000000, 3, line}}));
     EXPECT_EQ(logs_->lines, std::vector<std::string>{line});
+  }
+  EXPECT_TRUE(peer_->requests().empty());
+}
+
+// The failure line of a job whose screenshot could not be prepared.
+std::string prepareFailureLine(const ReplayError& error) {
+  return "Failed to prepare payload for screenshotJob: QuorvaneSessionReplay.ScreenshotJob, "
+         "error: " +
+         error.description();
+}
+
+// An entry under a screenshot's name that the store could never have written (a link to a file
+// outside the sandbox or to a device, a folder, a pipe) is not read: it is skipped with one
+// WARNING line and removed (the link, never its target), and nothing is sent.
+TEST_F(SendJobOperationsTest, AnEntryThatIsNoStoredScreenshotIsSkippedWithOneWarningAndRemoved) {
+  const platform::Bytes image = screenshotBytes(300);
+  const std::string id = CommonCryptoWrapper::md5(image);
+  const std::string outside = platform::AppSandbox::deviceRoot() + "/outside.jpg";
+  {
+    std::ofstream out(outside, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
+  }
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    int code;
+  };
+  const Case cases[] = {
+      {"link to a file outside",
+       [&](const std::string& path) { fs::create_symlink(outside, path); }, ELOOP},
+      {"link to a device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+       ELOOP},
+      {"folder", [](const std::string& path) { fs::create_directory(path); }, EISDIR},
+      {"pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = screenshotPath(id);
+    c.make(path);
+    logger_->clear();
+    logs_->lines.clear();
+    const JobOutcome outcome = sendScreenshot(id);
+    ASSERT_EQ(outcome.successes, 0);  // the later cases would read a device to no end
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    ASSERT_TRUE(outcome.errors[0].platformError().has_value());
+    EXPECT_EQ(outcome.errors[0].platformError()->code(), c.code);
+    EXPECT_EQ(logger_->lines(), (std::vector<testing::RecordingLegacyLogger::Line>{
+                                    {0x2000000, 2, prepareFailureLine(outcome.errors[0])}}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  }
+  EXPECT_TRUE(peer_->requests().empty());
+  std::ifstream in(outside, std::ios::binary);
+  EXPECT_EQ(platform::Bytes(std::istreambuf_iterator<char>(in), {}), image);
+}
+
+// A file larger than the folder's limit was never written by the store: skipped and removed
+// after reading no more than the limit allows.
+TEST_F(SendJobOperationsTest, AFileLargerThanTheFolderLimitIsSkippedAndRemoved) {
+  const platform::Bytes image =
+      screenshotBytes(static_cast<std::size_t>(LocalStorageManager::folderLimitInKb() * 1024) + 1);
+  const std::string id = CommonCryptoWrapper::md5(writeFile(image));
+  const JobOutcome outcome = sendScreenshot(id);
+  ASSERT_EQ(outcome.errors.size(), 1u);
+  ASSERT_TRUE(outcome.errors[0].platformError().has_value());
+  EXPECT_EQ(outcome.errors[0].platformError()->code(), EFBIG);
+  EXPECT_EQ(logger_->lines(), (std::vector<testing::RecordingLegacyLogger::Line>{
+                                  {0x2000000, 2, prepareFailureLine(outcome.errors[0])}}));
+  EXPECT_FALSE(fs::exists(screenshotPath(id)));
+  EXPECT_TRUE(peer_->requests().empty());
+}
+
+// A truncated, garbage or empty file under a screenshot's name is not sent under a name its bytes
+// no longer have: one SEVERE line, as for a missing file, and the file is removed.
+TEST_F(SendJobOperationsTest, AFileWhoseBytesDoNotMatchItsNameIsDroppedWithOneLine) {
+  const platform::Bytes image = screenshotBytes(5000);
+  const std::string id = CommonCryptoWrapper::md5(image);
+  const platform::Bytes truncated(image.begin(), image.begin() + 2500);
+  platform::Bytes garbage = image;
+  garbage[1234] ^= 0x40;
+  for (const platform::Bytes& bytes : {truncated, garbage, platform::Bytes{}}) {
+    SCOPED_TRACE(bytes.size());
+    writeFile(bytes, id);
+    logger_->clear();
+    logs_->lines.clear();
+    const JobOutcome outcome = sendScreenshot(id);
+    EXPECT_EQ(outcome.successes, 0);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_TRUE(outcome.errors[0].is(LocalStorageManagerError::kName,
+                                     LocalStorageManagerError::fileDoesntMatchItsName));
+    const std::string line = prepareFailureLine(outcome.errors[0]);
+    EXPECT_EQ(logger_->lines(),
+              (std::vector<testing::RecordingLegacyLogger::Line>{{0x2000000, 3, line}}));
+    EXPECT_EQ(logs_->lines, std::vector<std::string>{line});
+    EXPECT_FALSE(fs::exists(screenshotPath(id)));
   }
   EXPECT_TRUE(peer_->requests().empty());
 }

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_view.h"
 #include "platform/uikit/ui_window.h"
+#include "replay/QuorvaneSessionReplay/Worker/Sync/job.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/scheduler_flow_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/capture/alert_view_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/cross_platform_lifecycle_logic.h"
@@ -57,8 +59,11 @@
 #include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/masking_configuration.h"
+#include "replay/QuorvaneSessionReplay/storage/files/common_crypto_wrapper.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
+#include "replay/QuorvaneSessionReplay/storage/mapping/screenshot_job_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/scheduler.h"
+#include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/store/core_data_client.h"
 #include "replay/QuorvaneSessionReplay/storage/worker.h"
 #include "tests/support/recording_legacy_logger.h"
@@ -422,6 +427,52 @@ TEST(AgentManagerStartTest, ASuccessfulStartMakesEveryListenerAndStartsTheTimerO
                "excluded without a list: " + describe(fakes.instrumentor->calls[0]));
     }
     for (const auto& [name, made] : listenerStepServices()) f.expect(made, name + " was not made");
+  });
+}
+
+// Screenshot files that no stored record names (written before a kill, or left by a store made
+// anew) are purged through the worker when the store opens, before anything is captured; a file
+// a stored job names stays.
+TEST(AgentManagerStartTest, TheStartPurgesScreenshotFilesNoStoredRecordNames) {
+  inFreshProcess([](Findings& f, testing::RecordingLegacyLogger& logger) {
+    StartFakes fakes;
+    const auto worker = std::make_shared<RecordingWorker>();
+    Replay::registerInstance<Worker>(worker);
+    setMandatoryProperties();
+    f.expect(createSessionReplayBaseDirectoryIfNeeded(), "no base folder");
+    const std::string folder = baseFolderPath() + "/tmp";
+    const auto files = platform::FileManager::defaultManager();
+    files->createDirectoryAtPath(folder, true);
+    std::vector<std::string> ids;
+    for (std::uint8_t seed = 1; seed <= 3; ++seed) {
+      const platform::Bytes bytes(2048, seed);
+      ids.push_back(CommonCryptoWrapper::md5(bytes));
+      files->writeData(folder + "/" + ids.back(), bytes, true);
+    }
+    const auto session =
+        std::make_shared<Session>(VisitId{"v", 5, -1}, SessionState::recording, 375, 812);
+    auto job = std::make_shared<ScreenshotJob>(ids[0], "v_5", "v", platform::Date(1));
+    job->setSession(session);
+    f.expect(Assembly::shared()
+                 .coreDataClient()
+                 ->save(std::vector<std::shared_ptr<ScreenshotJob>>{job}, ScreenshotJobMapper())
+                 .isSuccess(),
+             "the job was not stored");
+
+    Callbacks callbacks;
+    AgentManager::startOnSuccess(callbacks.success(), callbacks.error());
+    f.expectEq(callbacks.successes, 1, "successes");
+    std::vector<std::shared_ptr<platform::Operation>> queued;
+    {
+      std::lock_guard guard(worker->lock);
+      queued = worker->operations;
+    }
+    f.expectEq(queued.size(), 1u, "operations queued by the start");
+    for (const auto& operation : queued) operation->start();
+    const auto left = files->contentsOfDirectoryAtPath(folder);
+    f.expect(left == std::vector<std::string>{ids[0]},
+             "files left: " + std::to_string(left ? left->size() : 0));
+    f.expectEq(logger.count("Unreferenced screenshots purged (4.0KB deleted)"), 1u, "purge line");
   });
 }
 
@@ -800,9 +851,13 @@ TEST(AgentManagerStartTest, TheStartedTimerQueuesAFlowAtOnceAndThenEveryPeriod) 
     Replay::registerInstance<SchedulerFlowOperationFactory>(
         std::make_shared<CountingFlowFactory>());
     setMandatoryProperties();
+    // The flows only: the start also queues the purge of unreferenced screenshots.
     const auto flows = [&worker] {
       std::lock_guard guard(worker->lock);
-      return worker->operations.size();
+      return static_cast<std::size_t>(std::count_if(
+          worker->operations.begin(), worker->operations.end(), [](const auto& operation) {
+            return std::dynamic_pointer_cast<platform::BlockOperation>(operation) != nullptr;
+          }));
     };
     Callbacks callbacks;
     std::size_t flowsAtSuccess = 0;

@@ -86,6 +86,8 @@ class StorageUpkeepTest : public store_test::ReplayStoreTest {
  protected:
   // The folder's limit; 20 KiB unless a test says otherwise before SetUp.
   double limitKb_ = 20;
+  // The object store's limit; the default unless a test says otherwise before SetUp.
+  double databaseLimitKb_ = TrackingConfiguration::kDefaultDatabaseLimitInKb;
 
   void SetUp() override {
     client_.reset();  // a table of cases sets up afresh for each row
@@ -93,6 +95,7 @@ class StorageUpkeepTest : public store_test::ReplayStoreTest {
     ASSERT_TRUE(createSessionReplayBaseDirectoryIfNeeded());
     controller_ = std::make_shared<ConfigurationController>(nullptr);
     controller_->trackingConfiguration()->setLocalStorageLimitInKb(limitKb_);
+    controller_->trackingConfiguration()->setDatabaseLimitInKb(databaseLimitKb_);
     store_ = LocalStorageManager::make(*controller_);
     folder_ = LocalStorageManager::screenshotsFolderURL()->path();
 

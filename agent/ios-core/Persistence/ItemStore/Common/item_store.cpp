@@ -1,5 +1,6 @@
 #include "agent/ios-core/Persistence/ItemStore/Common/item_store.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
@@ -16,8 +17,15 @@ std::optional<platform::Bytes> ItemStore::read(const platform::URL& url) {
   std::optional<platform::Bytes> bytes;
   serialQueue_->sync([&] {
     platform::FileError error;
-    bytes = platform::FileManager::defaultManager()->contentsAtPath(url.path(), &error);
-    if (!bytes) {
+    const auto& files = platform::FileManager::defaultManager();
+    bytes = files->contentsOfStoredFileAtPath(url.path(), kLargestItemBytes, &error);
+    if (bytes) return;
+    if (platform::isRefusedStoredItem(error)) {
+      logger_->warning(
+          LogCategory::persistence, __FILE__, __LINE__,
+          "Skipping item store file that this store did not write: " + error.description());
+      files->removeItemAtPath(url.path(), nullptr);
+    } else {
       logger_->info(LogCategory::persistence, __FILE__, __LINE__,
                     "Couldn't read data from item store. Is this a clean start? (error: " +
                         error.description() + ")");
@@ -29,10 +37,13 @@ std::optional<platform::Bytes> ItemStore::read(const platform::URL& url) {
 void ItemStore::persist(const platform::Bytes& data, const platform::URL& url) {
   serialQueue_->sync([&] {
     platform::FileError error;
-    if (!platform::FileManager::defaultManager()->writeData(url.path(), data, true, &error)) {
-      logger_->severe(LogCategory::persistence, __FILE__, __LINE__,
-                      "Couldn't write data to item store: " + error.description());
+    if (data.size() > kLargestItemBytes) {
+      platform::reportFileError(&error, EFBIG, "write", url.path());
+    } else if (platform::FileManager::defaultManager()->writeData(url.path(), data, true, &error)) {
+      return;
     }
+    logger_->severe(LogCategory::persistence, __FILE__, __LINE__,
+                    "Couldn't write data to item store: " + error.description());
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -24,8 +25,14 @@ class ItemStoreProtocol {
 // The one store of the core module's small files: every read and write runs, one at a time, on
 // "com.quorvane.itemstore.queue"; callers wait for their operation. Never call it from a task on
 // that queue.
+//
+// Files are read as this store writes them: a regular file, reached through no link, of at most
+// kLargestItemBytes (a larger item is not written). Anything else is skipped with one WARNING line
+// and removed, so the next write starts afresh.
 class ItemStore final : public ItemStoreProtocol {
  public:
+  static constexpr std::uint64_t kLargestItemBytes = 4 * 1024 * 1024;
+
   explicit ItemStore(std::shared_ptr<LoggerProtocol> logger);
 
   std::optional<platform::Bytes> read(const platform::URL& url) override;
