@@ -213,10 +213,14 @@ class WalkFixture : public EngineTest {
     CollectedMasks hit;
   };
   Walked walkBoth(bool reactNative, bool colourMasking, bool swiftUI) {
+    return walkBoth(reactNative, colourMasking, swiftUI,
+                    notMaskedLayerRules(Assembly::shared().configurationController()));
+  }
+  Walked walkBoth(bool reactNative, bool colourMasking, bool swiftUI,
+                  const LayerRules& layerRules) {
     registry_->updateVisibleViewControllers(window_);
     const auto visible = registry_->getVisibleViewControllers();
     const auto rules = validators();
-    const auto layerRules = notMaskedLayerRules(Assembly::shared().configurationController());
     Walked walked;
     for (const auto& subview : window_->subviews()) {
       walked.layer.append(collectMasks(subview, *rules, visible, DominantColor(), swiftUI,
@@ -399,6 +403,20 @@ TEST_F(WalkFixture, ImageLayersAreMaskedFromIOS26WithoutSwiftUIInstrumentation) 
     EXPECT_TRUE(walked.layer.viewMasks.empty());
     EXPECT_TRUE(walked.hit.viewMasks.empty());
   }
+}
+
+TEST_F(WalkFixture, AnEmptyLayerRuleListMasksImageLayersInBothWalks) {
+  setSystemVersion("26.0");
+  auto host = UIView::make(CGRectMake(10, 400, 200, 100));
+  root_->view()->addSubview(host);
+  auto image = CALayer::make(CALayer::classNamed("ImageLayer"));
+  image->setFrame(CGRectMake(0, 0, 50, 50));
+  host->layer()->addSublayer(image);
+
+  const auto walked = walkBoth(false, false, false, LayerRules{});
+  const RectSet expected{CGRectMake(10, 400, 50, 50)};
+  EXPECT_EQ(walkMasksIn(walked.layer.layerMasks, window_->bounds()).rectangles, expected);
+  EXPECT_EQ(walkMasksIn(walked.hit.layerMasks, window_->bounds()).rectangles, expected);
 }
 
 TEST_F(EngineTest, AnEmptyRuleListMasksEveryView) {
