@@ -178,6 +178,29 @@ class EngineTest : public LoggedScreenTest {
     return factory_->requests.back();
   }
 
+  // Takes a full-window capture by the layer walk, then by the hit test, and hands each decoded
+  // picture to `check`.
+  void checkEachWalk(const std::function<void(const Bitmap&)>& check) {
+    for (const bool hitTest : {false, true}) {
+      SCOPED_TRACE(hitTest ? "hit test" : "layer walk");
+      setProperty("QVXUseHitTestImplementation", platform::Value(hitTest));
+      factory_->requests.clear();
+      ASSERT_EQ(fullscreen(), End::completed);
+      ASSERT_EQ(factory_->requests.size(), 1u);
+      const auto bitmap = engineDecoded(factory_->requests.back().imageData);
+      ASSERT_TRUE(bitmap);
+      check(*bitmap);
+    }
+  }
+  // The private text in green is in the picture (more than a few pixels of it), or none of it.
+  static void expectGreenText(const Bitmap& bitmap, bool shown) {
+    if (shown) {
+      EXPECT_GT(engineGreenPixels(bitmap), 50u);
+    } else {
+      EXPECT_EQ(engineGreenPixels(bitmap), 0u);
+    }
+  }
+
   // A text field with green private text over the root view.
   std::shared_ptr<UITextField> greenField(CGRect frame) {
     auto field = UITextField::make("4111 1111 1111 1111", frame);
@@ -453,6 +476,34 @@ TEST_F(EngineTest, AFullWindowCaptureNeverShowsAMaskedField) {
   factory_->requests.clear();
   ASSERT_EQ(fullscreen(), End::completed);
   EXPECT_GT(engineGreenPixels(*engineDecoded(onlyRequest().imageData)), 50u);
+}
+
+TEST_F(EngineTest, BlankIdentifiersInTheNonMaskedListLeaveACardMasked) {
+  auto cardLabel = label("4111 1111 1111 1111", CGRectMake(20, 100, 300, 40));
+  cardLabel->setTextColor(UIColor::colorWithRed(0, 1, 0, 1));
+  cardLabel->setAccessibilityIdentifier("card number");
+  auto cardField = greenField(CGRectMake(20, 200, 300, 40));
+  cardField->setAccessibilityIdentifier("card  field");
+  root_->view()->addSubview(cardLabel);
+  root_->view()->addSubview(cardField);
+  struct Case {
+    const char* name;
+    std::string listed;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"empty", "", false},
+      {"one space", " ", false},
+      {"two spaces", "  ", false},
+      {"a real identifier, as control", "card", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto configuration = std::make_shared<MaskingConfiguration>(MaskingLevelType::custom);
+    configuration->addNonMaskedView({c.listed});
+    useConfiguration(configuration);
+    checkEachWalk([&](const Bitmap& bitmap) { expectGreenText(bitmap, c.shown); });
+  }
 }
 
 // Counts the registry's rebuilds.
