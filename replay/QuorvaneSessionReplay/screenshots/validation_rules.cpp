@@ -178,7 +178,7 @@ void Validator::validate(const Id& input) const {
 void NotSecureInputViewRule::validate(const Id& input) const {
   viewOf(input);
   const auto secure = TrackableInputView::fromObject(input);
-  if (secure && secure->isSecureTextEntry()) {
+  if (secure && secure->hidesTextThisEdit()) {
     throw VisibleValidationError::error(VisibleValidationError::secureInputView);
   }
 }

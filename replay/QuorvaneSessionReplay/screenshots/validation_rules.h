@@ -25,7 +25,8 @@ namespace qvx::replay {
     void validate(const platform::Id& input) const override;              \
   }
 
-// A secure input view (isSecureTextEntry) fails: VisibleValidationError.secureInputView.
+// A secure input view (isSecureTextEntry, or secure earlier in the editing under way) fails:
+// VisibleValidationError.secureInputView.
 QVX_PLAIN_RULE(NotSecureInputViewRule);
 // An identifier holding "data-qvrum-mask" fails: containsDefaultMaskingKey.
 QVX_PLAIN_RULE(NotContainsDefaultMaskingKeyRule);

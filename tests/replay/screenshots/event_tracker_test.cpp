@@ -22,6 +22,8 @@
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/sr_screenshot_metrics_accumulator.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
+#include "replay/QuorvaneSessionReplay/capture/input_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
 #include "replay/QuorvaneSessionReplay/capture/start_session_logic.h"
 #include "replay/QuorvaneSessionReplay/core/Notifications/ma_notification_data.h"
 #include "replay/QuorvaneSessionReplay/capture/custom_logic.h"
@@ -503,6 +505,35 @@ TEST_F(EngineTest, BlankIdentifiersInTheNonMaskedListLeaveACardMasked) {
     configuration->addNonMaskedView({c.listed});
     useConfiguration(configuration);
     checkEachWalk([&](const Bitmap& bitmap) { expectGreenText(bitmap, c.shown); });
+  }
+}
+
+TEST_F(EngineTest, APasswordShownDuringItsEditStaysMasked) {
+  // No rule masks fields: only the secure entry keeps the password out of the picture.
+  auto none = std::make_shared<MaskingConfiguration>(MaskingLevelType::custom);
+  none->removeAllRules();
+  useConfiguration(none);
+  auto password = greenField(CGRectMake(20, 100, 300, 40));
+  password->setSecureTextEntry(true);
+  root_->view()->addSubview(password);
+  const auto input = TrackableInputView::fromObject(password);
+  const auto logic = InputLogic::make(nullptr, nullptr, nullptr, nullptr);
+  logic->startTracking(*input);  // attaches itself to the field for the edit
+  password->setSecureTextEntry(false);  // "show password"
+
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    bool shown;
+  };
+  const Step steps[] = {
+      {"during the edit", [] {}, false},
+      {"after the edit", [&] { logic->endTracking(*input); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    checkEachWalk([&](const Bitmap& bitmap) { expectGreenText(bitmap, step.shown); });
   }
 }
 
