@@ -3,6 +3,7 @@
 // for the private text's colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -20,6 +21,7 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "platform/uikit/ui_typing.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/sr_screenshot_metrics_accumulator.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
 #include "replay/QuorvaneSessionReplay/capture/input_logic.h"
@@ -478,6 +480,46 @@ TEST_F(EngineTest, AFullWindowCaptureNeverShowsAMaskedField) {
   factory_->requests.clear();
   ASSERT_EQ(fullscreen(), End::completed);
   EXPECT_GT(engineGreenPixels(*engineDecoded(onlyRequest().imageData)), 50u);
+}
+
+// Pixels inside `rect` (window points, at scale 1) that are not near black, the mask colour of
+// both walks without colour masking.
+std::size_t engineUnmaskedPixels(const Bitmap& bitmap, CGRect rect) {
+  std::size_t n = 0;
+  for (auto y = static_cast<std::uint32_t>(rect.origin.y); y < CGRectGetMaxY(rect); ++y) {
+    for (auto x = static_cast<std::uint32_t>(rect.origin.x); x < CGRectGetMaxX(rect); ++x) {
+      const std::uint8_t* p = &bitmap.rgba[(std::size_t{y} * bitmap.width + x) * 4];
+      n += std::max({p[0], p[1], p[2]}) > 60;
+    }
+  }
+  return n;
+}
+
+TEST_F(EngineTest, ASearchBarsTypedTextIsMaskedAtEveryLevelThatMasksInputs) {
+  // On 16-point edges, so that no JPEG block mixes the bar with the white around it.
+  const CGRect barRect = CGRectMake(32, 96, 320, 48);
+  auto bar = UISearchBar::make(std::nullopt, CGRectMake(0, 0, 10, 10));
+  bar->setFrame(barRect);  // the search field follows the bar
+  bar->setTextColor(UIColor::colorWithRed(0, 1, 0, 1));
+  root_->view()->addSubview(bar);
+  platform::TypingDriver(bar).type("4111 1111 1111 1111");
+
+  const MaskingLevelType levels[] = {MaskingLevelType::maskAll,
+                                     MaskingLevelType::maskInputsAndWebViews,
+                                     MaskingLevelType::custom};
+  for (const MaskingLevelType level : levels) {
+    SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)));
+    useConfiguration(std::make_shared<MaskingConfiguration>(level));
+    checkEachWalk([&](const Bitmap& bitmap) {
+      expectGreenText(bitmap, false);
+      EXPECT_EQ(engineUnmaskedPixels(bitmap, barRect), 0u) << "only the mask in the bar";
+    });
+  }
+  // Positive control: with nothing masked the typed text is drawn.
+  auto none = std::make_shared<MaskingConfiguration>(MaskingLevelType::custom);
+  none->removeAllRules();
+  useConfiguration(none);
+  checkEachWalk([](const Bitmap& bitmap) { expectGreenText(bitmap, true); });
 }
 
 TEST_F(EngineTest, BlankIdentifiersInTheNonMaskedListLeaveACardMasked) {
