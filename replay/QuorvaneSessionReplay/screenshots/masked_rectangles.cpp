@@ -1,6 +1,5 @@
 #include "replay/QuorvaneSessionReplay/screenshots/masked_rectangles.h"
 
-
 #include "replay/QuorvaneSessionReplay/screenshots/view_hierarchy_walk.h"
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
 
