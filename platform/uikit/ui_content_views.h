@@ -26,16 +26,18 @@ class UIImageView : public UIView {
   std::shared_ptr<UIImage> image_;
 };
 
-// Text the user edits, and whether it is hidden as it is typed (secure text entry).
+// Text the user edits, and whether it is hidden as it is typed (secure text entry). A view that
+// shows its text through an inner field (a search bar) hands these on to that field.
 class EditableText {
  public:
-  std::optional<std::string> text() const { return text_; }
-  void setText(std::optional<std::string> text) { text_ = std::move(text); }
-  bool isSecureTextEntry() const { return secureTextEntry_; }
-  void setSecureTextEntry(bool secure) { secureTextEntry_ = secure; }
+  virtual ~EditableText() = default;
+  virtual std::optional<std::string> text() const { return text_; }
+  virtual void setText(std::optional<std::string> text) { text_ = std::move(text); }
+  virtual bool isSecureTextEntry() const { return secureTextEntry_; }
+  virtual void setSecureTextEntry(bool secure) { secureTextEntry_ = secure; }
   // The text colour; none by default (the text is then drawn black).
-  std::shared_ptr<UIColor> textColor() const { return textColor_; }
-  void setTextColor(std::shared_ptr<UIColor> color) { textColor_ = std::move(color); }
+  virtual std::shared_ptr<UIColor> textColor() const { return textColor_; }
+  virtual void setTextColor(std::shared_ptr<UIColor> color) { textColor_ = std::move(color); }
 
  private:
   std::optional<std::string> text_;
@@ -71,15 +73,43 @@ class UITextField : public UIControl, public EditableText {
   UITextField() = default;
 };
 
-// A search field, with its text as the user edits it.
+// The text field inside a search bar: it holds and draws the bar's text.
+class UISearchTextField : public UITextField {
+  QVX_OBJECT(UISearchTextField)
+ protected:
+  UISearchTextField() = default;
+};
+
+// A search bar. As on the platform, its text is edited and drawn by its search field, a
+// UISearchTextField that is its subview and fills its bounds; the bar's text, secure entry and
+// text colour are the field's, and the bar draws no text of its own.
 class UISearchBar : public UIView, public EditableText {
   QVX_OBJECT(UISearchBar)
  public:
   static std::shared_ptr<UISearchBar> make(std::optional<std::string> text = std::nullopt,
                                            CGRect frame = {});
 
+  // Made by the bar's initialisers.
+  const std::shared_ptr<UISearchTextField>& searchTextField() const { return searchTextField_; }
+
+  std::optional<std::string> text() const override;
+  void setText(std::optional<std::string> text) override;
+  bool isSecureTextEntry() const override;
+  void setSecureTextEntry(bool secure) override;
+  std::shared_ptr<UIColor> textColor() const override;
+  void setTextColor(std::shared_ptr<UIColor> color) override;
+
  protected:
   UISearchBar() = default;
+  void boundsDidChange() override;
+
+ private:
+  // Called by the initialisers: the search field, filling the bounds, as the front subview.
+  void addSearchTextField();
+  // The search field, added first when the bar was never initialised.
+  UISearchTextField& field();
+
+  std::shared_ptr<UISearchTextField> searchTextField_;
 };
 
 // The private class "_UIVisualEffectBackdropView" (a plain view), made on first use.

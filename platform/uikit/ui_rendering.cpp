@@ -99,7 +99,9 @@ void drawViewContent(CGContext& context, const UIView& view) {
       drawText(context, *text, color.get(), bounds, dotSize(label->font().get()));
     }
   }
-  if (const auto* editable = dynamic_cast<const EditableText*>(&view)) {
+  // A search bar's text is drawn by its search field, a subview.
+  const auto* editable = dynamic_cast<const EditableText*>(&view);
+  if (editable && !dynamic_cast<const UISearchBar*>(&view)) {
     if (const auto text = editable->text()) {
       // Secure entry shows dots in place of the characters.
       const std::string shown =

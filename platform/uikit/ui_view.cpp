@@ -133,6 +133,7 @@ void UIView::removeFromSuperview() {
 void UIView::setFrame(CGRect frame) {
   frame_ = frame;
   if (layer_) layer_->setFrame(frame);
+  boundsDidChange();
 }
 
 void UIView::setHidden(bool hidden) {

@@ -46,7 +46,10 @@ class UIView : public UIResponder {
   // The frame's size at the origin, unless bounds were set apart from the frame (as under a
   // transform); setting the frame keeps bounds that were set.
   CGRect bounds() const { return bounds_ ? *bounds_ : CGRect{{0, 0}, frame_.size}; }
-  void setBounds(CGRect bounds) { bounds_ = bounds; }
+  void setBounds(CGRect bounds) {
+    bounds_ = bounds;
+    boundsDidChange();
+  }
 
   // The subviews, back to front (the last is front-most); the superview is held weakly.
   std::vector<std::shared_ptr<UIView>> subviews() const { return subviews_; }
@@ -132,6 +135,9 @@ class UIView : public UIResponder {
 
  protected:
   UIView() = default;
+  // Runs after every change of the frame or the bounds: a view whose subviews follow its size
+  // lays them out here (the platform's autoresizing). Nothing by default.
+  virtual void boundsDidChange() {}
 
  private:
   CGRect frame_;

@@ -117,8 +117,9 @@ void InputLogic::track(const std::shared_ptr<Event>& event, const std::shared_pt
 void InputLogic::startTracking(const TrackableInputView& input) {
   const auto view = inputViewOf(input);
   secureEntrySeen_ = input.isSecureTextEntry();
+  // Without a validator to ask (or a view to ask it about) the text counts as masked.
   const std::optional<bool> verdict =
-      notMaskedValidator_ && view ? notMaskedValidator_->verdict(*view) : std::nullopt;
+      notMaskedValidator_ && view ? notMaskedValidator_->verdict(*view) : std::optional(false);
   currentInputEventMasked_ = verdict.has_value() && !*verdict;
   if (!currentInputEventMasked_ && view && hasIdentifierMarker(*view)) {
     currentInputEventMasked_ = true;

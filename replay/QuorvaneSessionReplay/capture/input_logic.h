@@ -22,10 +22,11 @@ class ValidationProtocol;
 // Records one editing of a text input, which keeps it as its inputLogic from the start of the
 // editing to its end; made by TrackersFactory::makeInputLogic() when the editing begins. Whether
 // the typed text is masked is decided once, at the start, and holds for the whole editing: a
-// masking rule that hides the input, or a SwiftUI identifier marker laid exactly over it. An
-// input whose text is hidden as it is typed (secure entry) at the start or at any change stays
-// so for this editing: its value is "***", its changes are not recorded and it is never
-// photographed, even when the app shows the password meanwhile. Main thread.
+// masking rule that hides the input, a SwiftUI identifier marker laid exactly over it, or no
+// validator to ask. An input whose text is hidden as it is typed (secure entry) at the start or
+// at any change stays so for this editing: its value is "***", its changes are not recorded and
+// it is never photographed, even when the app shows the password meanwhile
+// (TrackableInputView::hidesTextThisEdit). Main thread.
 class InputLogic : public platform::NSObject, public GatedCaptureLogic {
   QVX_OBJECT(InputLogic)
  public:
@@ -40,6 +41,8 @@ class InputLogic : public platform::NSObject, public GatedCaptureLogic {
   const std::shared_ptr<ValidationProtocol>& notMaskedValidator() const {
     return notMaskedValidator_;
   }
+  // The input hid its text at the start or at a change of this editing.
+  bool secureEntrySeen() const { return secureEntrySeen_; }
   // Whether this editing's text is masked; false until the start decides.
   bool currentInputEventMasked() const { return currentInputEventMasked_; }
   void setCurrentInputEventMasked(bool masked) { currentInputEventMasked_ = masked; }

@@ -44,7 +44,7 @@ void KeyboardEventLogic::keyboardDidAppear(const platform::CGRect& frame) {
 
   auto displayEvent = std::make_shared<Event>(TrackingEventType::displayView);
   const auto input = currentTrackableInputDS_ ? currentTrackableInputDS_->currentInput() : nullptr;
-  if (input && input->isSecureTextEntry()) {
+  if (input && input->hidesTextThisEdit()) {
     capturePartial(*tracker, displayEvent, session, window, std::nullopt, false,
                    keyboardTrackedLine("Tracked keyboard appeared as displayView"));
   } else {

@@ -13,8 +13,8 @@ class CurrentTrackableInputDataSource;
 // Records the keyboard coming and going (key "KeyboardEventLogic"), each time as two events: the
 // keyboard's own (keyboardShow with its frame, captured from the part of the window the keyboard
 // leaves free; or keyboardHide) and a displayView event for the screen as it now looks. While a
-// password is being typed the displayView event is photographed only if the partial capture
-// allows it. Main thread; no state between calls.
+// password is being typed (secure entry now or earlier in the same editing) the displayView event
+// is photographed only if the partial capture allows it. Main thread; no state between calls.
 class KeyboardEventLogic : public GatedCaptureLogic {
  public:
   KeyboardEventLogic(std::shared_ptr<EventTracker> eventTracker,

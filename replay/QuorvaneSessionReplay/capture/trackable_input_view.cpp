@@ -25,6 +25,12 @@ void TrackableInputView::setInputLogic(const std::shared_ptr<InputLogic>& logic)
                                      platform::OBJC_ASSOCIATION_RETAIN_NONATOMIC);
 }
 
+bool TrackableInputView::hidesTextThisEdit() const {
+  if (isSecureTextEntry()) return true;
+  const auto logic = inputLogic();
+  return logic && logic->secureEntrySeen();
+}
+
 std::shared_ptr<TrackableInputView> TrackableInputView::fromObject(const platform::Id& object) {
   if (auto field = std::dynamic_pointer_cast<platform::UITextField>(object)) {
     return std::make_shared<TrackableTextField>(std::move(field));

@@ -24,6 +24,10 @@ class TrackableInputView : public SecureInputView {
   std::shared_ptr<InputLogic> inputLogic() const;
   void setInputLogic(const std::shared_ptr<InputLogic>& logic) const;
 
+  // The input hides its text: now, or at any point of the editing under way so far, as its
+  // attached logic saw it. A password shown mid-edit stays hidden until the editing ends.
+  bool hidesTextThisEdit() const;
+
   // The text field, text view or search bar posting a text notification as a trackable input;
   // none for any other object.
   static std::shared_ptr<TrackableInputView> fromObject(const platform::Id& object);

@@ -148,33 +148,14 @@ Masks hitTestLayerMasks(bool skip, const UIView& view,
 Masks hitTestLayerMasks(const LayerRules& rules, const OcclusionHitTestProtocol& occlusionHitTest,
                         const CALayer& layer) {
   Masks masks;
-  for (const auto& sublayer : layer.sublayers()) {
-    if (sublayer->opacity() <= 0 || sublayer->isHidden()) continue;
-    const std::string name = typeName(*sublayer);
-    if (name == "ImageLayer" || name == "CGDrawingLayer") {
-      const CGRect rect = sublayer->convertRectToRootLayer(sublayer->bounds());
-      if (!CGRectIsEmpty(rect)) {
-        // An empty rule list masks, as an empty validator does.
-        bool masked = rules.empty();
-        try {
-          for (const auto& rule : rules) rule->validate(*sublayer);
-        } catch (const std::exception&) {
-          masked = true;
-        }
-        if (masked) {
-          if (const auto owner = owningView(*sublayer)) {
-            for (const auto& uncovered :
-                 occlusionHitTest.uncoveredRectanglesOfLayerOwner(*owner, owner->window(), rect)) {
-              masks.push_back(blackMaskOf(uncovered));
-            }
-          }
-        }
-      }
+  forEachMaskedImageLayer(rules, layer, [&](const CALayer& masked, CGRect rect) {
+    const auto owner = owningView(masked);
+    if (!owner) return;
+    for (const auto& uncovered :
+         occlusionHitTest.uncoveredRectanglesOfLayerOwner(*owner, owner->window(), rect)) {
+      masks.push_back(blackMaskOf(uncovered));
     }
-    if (std::dynamic_pointer_cast<UIView>(sublayer->delegate())) continue;
-    auto below = hitTestLayerMasks(rules, occlusionHitTest, *sublayer);
-    masks.insert(masks.end(), below.begin(), below.end());
-  }
+  });
   return masks;
 }
 

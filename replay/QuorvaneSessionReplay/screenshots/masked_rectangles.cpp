@@ -1,7 +1,5 @@
 #include "replay/QuorvaneSessionReplay/screenshots/masked_rectangles.h"
 
-#include <exception>
-
 #include "replay/QuorvaneSessionReplay/screenshots/view_hierarchy_walk.h"
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
 
@@ -149,31 +147,35 @@ std::vector<std::shared_ptr<DividedRectangle>> maskedLayerRectangles(
   return kept;
 }
 
-std::vector<std::shared_ptr<DividedRectangle>> maskedImageLayerRectangles(
-    const LayerRules& rules, const VisibleViewControllers& registered, const CALayer& layer) {
-  std::vector<std::shared_ptr<DividedRectangle>> masks;
+void forEachMaskedImageLayer(const LayerRules& rules, const CALayer& layer,
+                             const std::function<void(const CALayer&, CGRect)>& masked) {
   for (const auto& sublayer : layer.sublayers()) {
     if (sublayer->opacity() <= 0 || sublayer->isHidden()) continue;
     if (isImageLayerName(typeName(*sublayer))) {
       const CGRect rect = sublayer->convertRectToRootLayer(sublayer->bounds());
       if (!CGRectIsEmpty(rect)) {
-        bool masked = false;
+        bool isMasked = rules.empty();
         try {
           for (const auto& rule : rules) rule->validate(*sublayer);
-        } catch (const std::exception&) {
-          masked = true;
+        } catch (...) {
+          isMasked = true;
         }
-        if (masked) {
-          if (const auto area = visibleControllerRectangle(*sublayer, registered)) {
-            masks.push_back(clipped(*area, rect));
-          }
-        }
+        if (isMasked) masked(*sublayer, rect);
       }
     }
     if (std::dynamic_pointer_cast<UIView>(sublayer->delegate())) continue;
-    auto below = maskedImageLayerRectangles(rules, registered, *sublayer);
-    masks.insert(masks.end(), below.begin(), below.end());
+    forEachMaskedImageLayer(rules, *sublayer, masked);
   }
+}
+
+std::vector<std::shared_ptr<DividedRectangle>> maskedImageLayerRectangles(
+    const LayerRules& rules, const VisibleViewControllers& registered, const CALayer& layer) {
+  std::vector<std::shared_ptr<DividedRectangle>> masks;
+  forEachMaskedImageLayer(rules, layer, [&](const CALayer& masked, CGRect rect) {
+    if (const auto area = visibleControllerRectangle(masked, registered)) {
+      masks.push_back(clipped(*area, rect));
+    }
+  });
   return masks;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,14 @@ class LayerValidationRule {
   virtual void validate(const CALayer& layer) const = 0;
 };
 using LayerRules = std::vector<std::shared_ptr<const LayerValidationRule>>;
+
+// The masking answer of both walks for the layers below `layer`: calls `masked` with each image
+// or drawing layer ("ImageLayer", "CGDrawingLayer") that has an area and that `rules` mask, and
+// that area in window coordinates, depth first (sublayers back to front). Hidden and fully
+// transparent layers are skipped with their sublayers; layers of views are left to the view walk.
+// Any failure of a rule masks, and so does an empty rule list, as an empty validator does.
+void forEachMaskedImageLayer(const LayerRules& rules, const CALayer& layer,
+                             const std::function<void(const CALayer&, CGRect)>& masked);
 
 // The masks of the image and drawing layers ("ImageLayer", "CGDrawingLayer") that SwiftUI draws
 // below `view` on iOS 26 or later, one per layer the rules mask, each cut to its controller's

@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "platform/runtime/runtime.h"
+#include "platform/text/trimming.h"
 #include "platform/uikit/ui_window.h"
 #include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_helpers.h"
@@ -31,12 +32,17 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// An empty or blank listed identifier, which would be part of every identifier, matches nothing.
+bool isBlank(const std::string& key) {
+  return platform::trimmingWhitespaceAndNewlines(key).empty();
+}
+
 // The view's identifier holds one of `keys`.
 bool identifierContainsAny(const UIView& view, const std::set<std::string>& keys) {
   const std::string& identifier = view.accessibilityIdentifier();
   if (identifier.empty()) return false;
   for (const auto& key : keys) {
-    if (contains(identifier, key)) return true;
+    if (contains(identifier, key) && !isBlank(key)) return true;
   }
   return false;
 }
@@ -172,7 +178,7 @@ void Validator::validate(const Id& input) const {
 void NotSecureInputViewRule::validate(const Id& input) const {
   viewOf(input);
   const auto secure = TrackableInputView::fromObject(input);
-  if (secure && secure->isSecureTextEntry()) {
+  if (secure && secure->hidesTextThisEdit()) {
     throw VisibleValidationError::error(VisibleValidationError::secureInputView);
   }
 }

@@ -12,7 +12,8 @@ namespace qvx::replay {
 
 // The screenshot rules. Each takes a view (NotMaskedLayerRule a layer) and throws its own error
 // when the input fails. Identifier tests are case-sensitive substring tests on the view's
-// accessibility identifier; a view without one passes them.
+// accessibility identifier; a view without one passes them, and an empty or blank identifier in
+// the masked or non-masked list matches no view.
 
 // Generates the boilerplate of a rule without fields.
 #define QVX_PLAIN_RULE(Name)                                              \
@@ -24,7 +25,8 @@ namespace qvx::replay {
     void validate(const platform::Id& input) const override;              \
   }
 
-// A secure input view (isSecureTextEntry) fails: VisibleValidationError.secureInputView.
+// A secure input view (isSecureTextEntry, or secure earlier in the editing under way) fails:
+// VisibleValidationError.secureInputView.
 QVX_PLAIN_RULE(NotSecureInputViewRule);
 // An identifier holding "data-qvrum-mask" fails: containsDefaultMaskingKey.
 QVX_PLAIN_RULE(NotContainsDefaultMaskingKeyRule);

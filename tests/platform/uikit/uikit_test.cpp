@@ -6,6 +6,9 @@
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/foundation/system/device.h"
 #include "platform/foundation/system/notification_center.h"
+#include "platform/foundation/system/text_input_notifications.h"
+#include "platform/uikit/cg_context.h"
+#include "platform/uikit/ui_typing.h"
 #include "platform/uikit/uikit.h"
 
 namespace platform::testing {
@@ -332,6 +335,66 @@ TEST_F(UIKitTest, EditableTextViewsKeepTextAndSecureEntry) {
     EXPECT_TRUE(editable->isSecureTextEntry());
     EXPECT_EQ(editable->text(), std::nullopt);
   }
+}
+
+TEST_F(UIKitTest, ASearchBarKeepsItsTextInItsSearchField) {
+  auto bar = UISearchBar::make("query", CGRectMake(0, 0, 100, 20));
+  const auto field = bar->searchTextField();
+  ASSERT_TRUE(field);
+  EXPECT_EQ(object_getClass(field), NSClassFromString("UISearchTextField"));
+  EXPECT_TRUE(field->isKindOfClass(UITextField::staticClass()));
+  EXPECT_EQ(bar->subviews(), (std::vector<std::shared_ptr<UIView>>{field}));
+  EXPECT_EQ(field->text(), "query");
+
+  // The bar's text and traits are the field's, whichever side sets them.
+  field->setText("other");
+  EXPECT_EQ(bar->text(), "other");
+  bar->setSecureTextEntry(true);
+  EXPECT_TRUE(field->isSecureTextEntry());
+  const auto red = UIColor::redColor();
+  bar->setTextColor(red);
+  EXPECT_EQ(field->textColor(), red);
+
+  // The field fills the bar whatever its size, and takes the bar's touches.
+  bar->setFrame(CGRectMake(10, 30, 200, 44));
+  EXPECT_EQ(field->frame(), CGRectMake(0, 0, 200, 44));
+  bar->setBounds(CGRectMake(0, 0, 150, 40));
+  EXPECT_EQ(field->frame(), CGRectMake(0, 0, 150, 40));
+  EXPECT_EQ(bar->hitTest(CGPoint{5, 5}), field);
+
+  // Typing goes into the field; the notifications still name the bar.
+  auto typed = UISearchBar::make(std::nullopt, CGRectMake(0, 0, 100, 20));
+  std::vector<const void*> senders;
+  auto& center = NotificationCenter::defaultCenter();
+  const auto token = center.addObserverForName(
+      UITextFieldTextDidChangeNotification,
+      [&senders](const Notification& note) { senders.push_back(note.object.get()); });
+  TypingDriver(typed).type("ab");
+  center.removeObserver(token);
+  EXPECT_EQ(typed->searchTextField()->text(), "ab");
+  const void* sender = static_cast<const Object*>(typed.get());
+  EXPECT_EQ(senders, (std::vector<const void*>{sender, sender}));
+}
+
+TEST_F(UIKitTest, ASearchBarsTextIsDrawnOnceByItsField) {
+  // Green text on a white bar, drawn at one font pixel per point.
+  auto bar = UISearchBar::make("W", CGRectMake(0, 0, 20, 20));
+  bar->setBackgroundColor(UIColor::whiteColor());
+  bar->setTextColor(UIColor::colorWithRed(0, 1, 0, 1));
+  const auto greenPixels = [&] {
+    UIGraphicsBeginImageContextWithOptions(CGSize{20, 20}, true, 1.0);
+    bar->drawViewHierarchyInRect(bar->bounds(), false);
+    const auto image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    std::size_t n = 0;
+    const auto& rgba = image->bitmap()->rgba;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) n += rgba[i] < 100 && rgba[i + 1] > 150;
+    return n;
+  };
+  const std::size_t drawn = greenPixels();
+  EXPECT_GT(drawn, 0u);
+  bar->searchTextField()->setHidden(true);
+  EXPECT_EQ(greenPixels(), 0u) << "the bar draws no text of its own";
 }
 
 }  // namespace

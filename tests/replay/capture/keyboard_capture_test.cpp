@@ -13,6 +13,7 @@
 #include "platform/runtime/notification_observing.h"
 #include "platform/uikit/ui_typing.h"
 #include "replay/QuorvaneSessionReplay/capture/current_trackable_input_data_source.h"
+#include "replay/QuorvaneSessionReplay/capture/input_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/keyboard_event_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/notification_observers.h"
 #include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
@@ -136,6 +137,31 @@ TEST_F(KeyboardTest, WhileAPasswordIsTypedTheScreenGoesThroughThePartialCapture)
       EXPECT_FALSE(display.region);
     }
   }
+}
+
+TEST_F(KeyboardTest, APasswordShownDuringItsEditStillTakesThePartialCapture) {
+  // The "show password" toggle, switched between the start of the edit and the keyboard.
+  auto password = UITextField::make();
+  password->setSecureTextEntry(true);
+  const auto input = TrackableInputView::fromObject(password);
+  const auto logic = InputLogic::make(tracker_, sessions_, notMaskedValidator(), gate_);
+  input->setInputLogic(logic);
+  logic->startTracking(*input);
+  inputs_->setCurrentInput(input);
+  password->setSecureTextEntry(false);
+  clearRecords();
+
+  platform::KeyboardDriver::show(CGRectMake(0, 500, 390, 300));
+  ASSERT_EQ(tracker_->captures.size(), 2u);
+  EXPECT_EQ(tracker_->captures[1].event->type(), TrackingEventType::displayView);
+  EXPECT_FALSE(tracker_->captures[1].fullscreen);
+
+  // Once the edit is over, the field in clear is an ordinary input again.
+  logic->endTracking(*input);
+  clearRecords();
+  platform::KeyboardDriver::show(CGRectMake(0, 500, 390, 300));
+  ASSERT_EQ(tracker_->captures.size(), 2u);
+  EXPECT_TRUE(tracker_->captures[1].fullscreen);
 }
 
 TEST_F(KeyboardTest, HidingRecordsTheKeyboardThenTheScreen) {

@@ -258,6 +258,26 @@ TEST_F(TypingTest, AnUnmaskedFieldIsPhotographedAtEachKeyAndAtTheEnd) {
   EXPECT_EQ(logger_->count("Tracking inputEnd event"), 1u);
 }
 
+TEST_F(TypingTest, ALogicWithoutValidatorMasksTheText) {
+  // Nothing masks the field by rule; without a validator to ask, the text is masked all the same.
+  auto field = addField();
+  const auto view = TrackableInputView::fromObject(field);
+  const auto logic = InputLogic::make(tracker_, sessions_, nullptr, gate_);
+  view->setInputLogic(logic);
+  logic->startTracking(*view);
+  field->setText("ab-12");
+  logic->textDidChange(*view);
+  logic->endTracking(*view);
+
+  EXPECT_TRUE(logic->currentInputEventMasked());
+  EXPECT_EQ(keystrokes(), std::vector<std::string>{"**-**"});
+  const auto events = inputEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]->value(), "**-**");
+  for (const auto& event : storedEvents()) EXPECT_TRUE(event->masked());
+  EXPECT_TRUE(tracker_->captures.empty()) << "a masked input is never photographed";
+}
+
 TEST_F(TypingTest, ASwiftUIMarkerMasksOnlyAnInputOfExactlyItsFrame) {
   struct Case {
     const char* name;

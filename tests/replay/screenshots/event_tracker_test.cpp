@@ -3,6 +3,7 @@
 // for the private text's colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -20,8 +21,11 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "platform/uikit/ui_typing.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/sr_screenshot_metrics_accumulator.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
+#include "replay/QuorvaneSessionReplay/capture/input_logic.h"
+#include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
 #include "replay/QuorvaneSessionReplay/capture/start_session_logic.h"
 #include "replay/QuorvaneSessionReplay/core/Notifications/ma_notification_data.h"
 #include "replay/QuorvaneSessionReplay/capture/custom_logic.h"
@@ -178,6 +182,29 @@ class EngineTest : public LoggedScreenTest {
     return factory_->requests.back();
   }
 
+  // Takes a full-window capture by the layer walk, then by the hit test, and hands each decoded
+  // picture to `check`.
+  void checkEachWalk(const std::function<void(const Bitmap&)>& check) {
+    for (const bool hitTest : {false, true}) {
+      SCOPED_TRACE(hitTest ? "hit test" : "layer walk");
+      setProperty("QVXUseHitTestImplementation", platform::Value(hitTest));
+      factory_->requests.clear();
+      ASSERT_EQ(fullscreen(), End::completed);
+      ASSERT_EQ(factory_->requests.size(), 1u);
+      const auto bitmap = engineDecoded(factory_->requests.back().imageData);
+      ASSERT_TRUE(bitmap);
+      check(*bitmap);
+    }
+  }
+  // The private text in green is in the picture (more than a few pixels of it), or none of it.
+  static void expectGreenText(const Bitmap& bitmap, bool shown) {
+    if (shown) {
+      EXPECT_GT(engineGreenPixels(bitmap), 50u);
+    } else {
+      EXPECT_EQ(engineGreenPixels(bitmap), 0u);
+    }
+  }
+
   // A text field with green private text over the root view.
   std::shared_ptr<UITextField> greenField(CGRect frame) {
     auto field = UITextField::make("4111 1111 1111 1111", frame);
@@ -213,10 +240,14 @@ class WalkFixture : public EngineTest {
     CollectedMasks hit;
   };
   Walked walkBoth(bool reactNative, bool colourMasking, bool swiftUI) {
+    return walkBoth(reactNative, colourMasking, swiftUI,
+                    notMaskedLayerRules(Assembly::shared().configurationController()));
+  }
+  Walked walkBoth(bool reactNative, bool colourMasking, bool swiftUI,
+                  const LayerRules& layerRules) {
     registry_->updateVisibleViewControllers(window_);
     const auto visible = registry_->getVisibleViewControllers();
     const auto rules = validators();
-    const auto layerRules = notMaskedLayerRules(Assembly::shared().configurationController());
     Walked walked;
     for (const auto& subview : window_->subviews()) {
       walked.layer.append(collectMasks(subview, *rules, visible, DominantColor(), swiftUI,
@@ -401,6 +432,20 @@ TEST_F(WalkFixture, ImageLayersAreMaskedFromIOS26WithoutSwiftUIInstrumentation) 
   }
 }
 
+TEST_F(WalkFixture, AnEmptyLayerRuleListMasksImageLayersInBothWalks) {
+  setSystemVersion("26.0");
+  auto host = UIView::make(CGRectMake(10, 400, 200, 100));
+  root_->view()->addSubview(host);
+  auto image = CALayer::make(CALayer::classNamed("ImageLayer"));
+  image->setFrame(CGRectMake(0, 0, 50, 50));
+  host->layer()->addSublayer(image);
+
+  const auto walked = walkBoth(false, false, false, LayerRules{});
+  const RectSet expected{CGRectMake(10, 400, 50, 50)};
+  EXPECT_EQ(walkMasksIn(walked.layer.layerMasks, window_->bounds()).rectangles, expected);
+  EXPECT_EQ(walkMasksIn(walked.hit.layerMasks, window_->bounds()).rectangles, expected);
+}
+
 TEST_F(EngineTest, AnEmptyRuleListMasksEveryView) {
   auto view = UIView::make(CGRectMake(10, 10, 50, 50));
   root_->view()->addSubview(view);
@@ -435,6 +480,103 @@ TEST_F(EngineTest, AFullWindowCaptureNeverShowsAMaskedField) {
   factory_->requests.clear();
   ASSERT_EQ(fullscreen(), End::completed);
   EXPECT_GT(engineGreenPixels(*engineDecoded(onlyRequest().imageData)), 50u);
+}
+
+// Pixels inside `rect` (window points, at scale 1) that are not near black, the mask colour of
+// both walks without colour masking.
+std::size_t engineUnmaskedPixels(const Bitmap& bitmap, CGRect rect) {
+  std::size_t n = 0;
+  for (auto y = static_cast<std::uint32_t>(rect.origin.y); y < CGRectGetMaxY(rect); ++y) {
+    for (auto x = static_cast<std::uint32_t>(rect.origin.x); x < CGRectGetMaxX(rect); ++x) {
+      const std::uint8_t* p = &bitmap.rgba[(std::size_t{y} * bitmap.width + x) * 4];
+      n += std::max({p[0], p[1], p[2]}) > 60;
+    }
+  }
+  return n;
+}
+
+TEST_F(EngineTest, ASearchBarsTypedTextIsMaskedAtEveryLevelThatMasksInputs) {
+  // On 16-point edges, so that no JPEG block mixes the bar with the white around it.
+  const CGRect barRect = CGRectMake(32, 96, 320, 48);
+  auto bar = UISearchBar::make(std::nullopt, CGRectMake(0, 0, 10, 10));
+  bar->setFrame(barRect);  // the search field follows the bar
+  bar->setTextColor(UIColor::colorWithRed(0, 1, 0, 1));
+  root_->view()->addSubview(bar);
+  platform::TypingDriver(bar).type("4111 1111 1111 1111");
+
+  const MaskingLevelType levels[] = {MaskingLevelType::maskAll,
+                                     MaskingLevelType::maskInputsAndWebViews,
+                                     MaskingLevelType::custom};
+  for (const MaskingLevelType level : levels) {
+    SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)));
+    useConfiguration(std::make_shared<MaskingConfiguration>(level));
+    checkEachWalk([&](const Bitmap& bitmap) {
+      expectGreenText(bitmap, false);
+      EXPECT_EQ(engineUnmaskedPixels(bitmap, barRect), 0u) << "only the mask in the bar";
+    });
+  }
+  // Positive control: with nothing masked the typed text is drawn.
+  auto none = std::make_shared<MaskingConfiguration>(MaskingLevelType::custom);
+  none->removeAllRules();
+  useConfiguration(none);
+  checkEachWalk([](const Bitmap& bitmap) { expectGreenText(bitmap, true); });
+}
+
+TEST_F(EngineTest, BlankIdentifiersInTheNonMaskedListLeaveACardMasked) {
+  auto cardLabel = label("4111 1111 1111 1111", CGRectMake(20, 100, 300, 40));
+  cardLabel->setTextColor(UIColor::colorWithRed(0, 1, 0, 1));
+  cardLabel->setAccessibilityIdentifier("card number");
+  auto cardField = greenField(CGRectMake(20, 200, 300, 40));
+  cardField->setAccessibilityIdentifier("card  field");
+  root_->view()->addSubview(cardLabel);
+  root_->view()->addSubview(cardField);
+  struct Case {
+    const char* name;
+    std::string listed;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"empty", "", false},
+      {"one space", " ", false},
+      {"two spaces", "  ", false},
+      {"a real identifier, as control", "card", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto configuration = std::make_shared<MaskingConfiguration>(MaskingLevelType::custom);
+    configuration->addNonMaskedView({c.listed});
+    useConfiguration(configuration);
+    checkEachWalk([&](const Bitmap& bitmap) { expectGreenText(bitmap, c.shown); });
+  }
+}
+
+TEST_F(EngineTest, APasswordShownDuringItsEditStaysMasked) {
+  // No rule masks fields: only the secure entry keeps the password out of the picture.
+  auto none = std::make_shared<MaskingConfiguration>(MaskingLevelType::custom);
+  none->removeAllRules();
+  useConfiguration(none);
+  auto password = greenField(CGRectMake(20, 100, 300, 40));
+  password->setSecureTextEntry(true);
+  root_->view()->addSubview(password);
+  const auto input = TrackableInputView::fromObject(password);
+  const auto logic = InputLogic::make(nullptr, nullptr, nullptr, nullptr);
+  logic->startTracking(*input);  // attaches itself to the field for the edit
+  password->setSecureTextEntry(false);  // "show password"
+
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    bool shown;
+  };
+  const Step steps[] = {
+      {"during the edit", [] {}, false},
+      {"after the edit", [&] { logic->endTracking(*input); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    checkEachWalk([&](const Bitmap& bitmap) { expectGreenText(bitmap, step.shown); });
+  }
 }
 
 // Counts the registry's rebuilds.

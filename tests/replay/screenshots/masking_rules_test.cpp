@@ -262,6 +262,43 @@ TEST_F(MaskingTest, IdentifierRulesTestSubstringsCaseSensitively) {
   EXPECT_EQ(errorOf(defaultKey, CALayer::make())->enumName(), "ValidationError");
 }
 
+TEST_F(MaskingTest, EmptyAndBlankIdentifiersMatchNothingInEitherList) {
+  const auto withId = [](const std::string& id) {
+    auto view = UIView::make();
+    view->setAccessibilityIdentifier(id);
+    return view;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> listed;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"empty", {""}, false},
+      {"one space", {" "}, false},
+      {"spaces, tab and line break", {"  \t\n"}, false},
+      {"no-break space", {"\u00A0"}, false},
+      {"ideographic space", {"\u3000"}, false},
+      {"blank beside a real identifier", {"", " ", "card"}, true},
+  };
+  // Holds every blank of the table.
+  const auto view = withId("card  \t\n number\u00A0\u3000");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto custom = std::make_shared<MaskingConfiguration>(MaskingLevelType::custom);
+    custom->addMaskedView(c.listed);
+    custom->addNonMaskedView(c.listed);
+    const auto masked = errorOf(NotContainsMaskedKeyRule(custom), view);
+    const auto nonMasked = errorOf(NotContainsNonMaskedKeyRule(custom), view);
+    EXPECT_EQ(masked.has_value(), c.matches);
+    EXPECT_EQ(nonMasked.has_value(), c.matches);
+    if (c.matches) {
+      EXPECT_EQ(masked->code(), MaskingValidatorError::containsMaskedKey);
+      EXPECT_EQ(nonMasked->code(), MaskingValidatorError::containsNonMaskedKey);
+    }
+  }
+}
+
 TEST_F(MaskingTest, VerdictsOfTheNotMaskedValidator) {
   auto custom = std::make_shared<MaskingConfiguration>(MaskingLevelType::custom);
   custom->addNonMaskedView({"public"});
