@@ -7,21 +7,17 @@
 // the 2 KiB document alone.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/send_beacon_manager.h"
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
+#include "bench/main_queue_time.h"
 #include "platform/dispatch/dispatch_queue.h"
-#include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "tests/support/test_peer.h"
 
@@ -35,29 +31,6 @@ const std::string& document() {
       R"({"appConfig":{"applicationId":"bench-app","capture":true},)"
       R"("dynamicConfig":{"state":"enabled"},"revision":1})";
   return text;
-}
-
-double mainThreadCPUSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Runs the main queue's blocks as they come until `done` (at most a minute); answers the main
-// thread's CPU seconds inside them. Between blocks the thread waits without counting.
-double runMainQueueUntil(const std::atomic<bool>& done) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  double busy = 0;
-  while (!done.load() && std::chrono::steady_clock::now() < giveUp) {
-    if (!platform::mainQueueHasWork()) {
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-      continue;
-    }
-    const double before = mainThreadCPUSeconds();
-    platform::drainMainQueue();
-    busy += mainThreadCPUSeconds() - before;
-  }
-  return busy;
 }
 
 void BM_EventAnswerMainThreadTime(benchmark::State& state) {
@@ -88,7 +61,7 @@ void BM_EventAnswerMainThreadTime(benchmark::State& state) {
           },
           [&](const qvx::CommunicationError&) { done = true; });
     });
-    busy += runMainQueueUntil(done);
+    busy += qvx::bench::runMainQueueUntil(done);
     if (!done || succeeded != shouldSucceed) ++wrong;
   }
   if (wrong > 0) state.SkipWithError("an answer had the wrong outcome");

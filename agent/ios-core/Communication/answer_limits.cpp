@@ -10,6 +10,10 @@ bool isOversizedAnswer(const platform::NSError& error) {
          error.code() == platform::NSURLErrorDataLengthExceedsMaximum;
 }
 
+std::string refusedAnswerText(const platform::URL& url, const platform::NSError& error) {
+  return "Answer to " + url.absoluteString() + " refused: " + error.localizedDescription();
+}
+
 std::string bodyLogText(std::string_view body) {
   // The end of the first 1,024 characters: the lead byte of the 1,025th.
   std::size_t end = 0;

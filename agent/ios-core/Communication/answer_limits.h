@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/system/url.h"
 #include "platform/foundation/values/ns_error.h"
 #include "platform/foundation/values/value.h"
 
@@ -16,6 +17,10 @@ inline constexpr std::int64_t kMaximumAnswerBytes = 1024 * 1024;
 
 // Whether the error is an answer refused for its size.
 bool isOversizedAnswer(const platform::NSError& error);
+
+// The one WARNING line of an answer refused for its size: "Answer to <url> refused: " and the
+// error's description, which names the limit and the size.
+std::string refusedAnswerText(const platform::URL& url, const platform::NSError& error);
 
 // How many characters of a body a log line shows at most.
 inline constexpr std::size_t kLoggedBodyCharacters = 1024;

@@ -59,12 +59,7 @@ QVX_DEFINE_CLASS(QVXCommunicationsManager, "QVXCommunicationsManager", platform:
                     platform::NSURLSessionChallengeCompletion completion) {
                    QVXCertManager::instance().handleChallenge(challenge, completion);
                  });
-  builder.method(platform::url_session_delegate::WillPerformHTTPRedirection::selector,
-                 [](QVXCommunicationsManager&, platform::Id, platform::Id task,
-                    platform::NSHTTPURLResponseRef, platform::Id newRequest,
-                    platform::NSURLSessionRedirectCompletion completion) {
-                   answerSameOriginRedirect(task, newRequest, completion);
-                 });
+  addSameOriginRedirectMethod(builder);
 }
 
 std::shared_ptr<QVXCommunicationsManager> QVXCommunicationsManager::initOnly(

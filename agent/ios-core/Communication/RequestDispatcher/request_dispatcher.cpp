@@ -61,8 +61,7 @@ RequestDispatcher::Verdict RequestDispatcher::judge(const std::shared_ptr<Logger
   if (error) {
     if (isOversizedAnswer(*error)) {
       logger->warning(LogCategory::communication, __FILE__, __LINE__,
-                      "Answer to " + request.url().absoluteString() +
-                          " refused: " + error->localizedDescription());
+                      refusedAnswerText(request.url(), *error));
     }
     return {std::nullopt, CommunicationError(*error)};
   }

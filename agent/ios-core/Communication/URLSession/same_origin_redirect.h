@@ -2,6 +2,7 @@
 
 #include "platform/foundation/system/url.h"
 #include "platform/foundation/url/url_session.h"
+#include "platform/runtime/class_builder.h"
 
 namespace qvx {
 
@@ -15,5 +16,15 @@ bool isSameOrigin(const platform::URL& url, const platform::URL& other);
 // or port, so the task ends with the redirect answer and the road handles it as a failed request.
 void answerSameOriginRedirect(const platform::Id& task, const platform::Id& newRequest,
                               const platform::NSURLSessionRedirectCompletion& completionHandler);
+
+// Gives a delegate class being defined that redirect method, answered by answerSameOriginRedirect.
+template <class T>
+void addSameOriginRedirectMethod(platform::ClassBuilder<T>& builder) {
+  builder.method(platform::url_session_delegate::WillPerformHTTPRedirection::selector,
+                 [](T&, platform::Id, platform::Id task, platform::NSHTTPURLResponseRef,
+                    platform::Id newRequest, platform::NSURLSessionRedirectCompletion completion) {
+                   answerSameOriginRedirect(task, newRequest, completion);
+                 });
+}
 
 }  // namespace qvx

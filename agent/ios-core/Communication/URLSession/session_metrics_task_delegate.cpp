@@ -13,12 +13,7 @@ QVX_DEFINE_CLASS(SessionMetricsTaskDelegate, "QVXSessionMetricsTaskDelegate", pl
                      self.metricsDelegate_->didFinishCollecting(*metrics);
                    }
                  });
-  builder.method(platform::url_session_delegate::WillPerformHTTPRedirection::selector,
-                 [](SessionMetricsTaskDelegate&, platform::Id, platform::Id task,
-                    platform::NSHTTPURLResponseRef, platform::Id newRequest,
-                    platform::NSURLSessionRedirectCompletion completion) {
-                   answerSameOriginRedirect(task, newRequest, completion);
-                 });
+  addSameOriginRedirectMethod(builder);
 }
 
 std::shared_ptr<SessionMetricsTaskDelegate> SessionMetricsTaskDelegate::make(

@@ -5,10 +5,13 @@
 #include <utility>
 
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/URLSession/same_origin_redirect.h"
+#include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/dispatch/dispatch_semaphore.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/api_response.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/connection_errors.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 
 namespace qvx::replay {
 
@@ -28,6 +31,7 @@ QVX_DEFINE_CLASS(ApiConnection, "QuorvaneSessionReplay.ApiConnection", platform:
         }
         completion(platform::NSURLSessionAuthChallengeDisposition::performDefaultHandling, nullptr);
       });
+  addSameOriginRedirectMethod(builder);
 }
 
 std::shared_ptr<ApiConnection> ApiConnection::make() {
@@ -72,10 +76,15 @@ void ApiConnection::send(const APIRequest& request) {
         outcome->error = std::move(error);
         semaphore.signal();
       });
+  task->setResponseBodyLimit(kMaximumAnswerBytes);
   task->resume();
   semaphore.wait();
 
   if (outcome->error) {
+    if (isOversizedAnswer(*outcome->error)) {
+      SRLogger::log(LogCategory::communication, refusedAnswerText(request.url(), *outcome->error),
+                    LogLevel::warning);
+    }
     if (request.errorHandler()) request.errorHandler()(ReplayError(std::move(*outcome->error)));
     return;
   }

@@ -27,7 +27,16 @@ class ApiConnectionProtocol {
 // the body as "application/octet-stream" with its Content-Length, 60 s idle time-out. Outcome, in
 // this order: a transport error (unchanged), 200 with data (success, the bytes as the response),
 // any other status (serverError), otherwise responseNil. A request of another kind than POST sends
-// nothing and reports responseNil.
+// nothing and reports responseNil. The answer is read on the session's delegate queue and judged
+// on the calling thread; nothing of it reaches the main thread.
+//
+// The rules of the agent's own requests hold here too. An answer may carry at most
+// kMaximumAnswerBytes (answer_limits.h): a larger one is cancelled as soon as its Content-Length
+// or the bytes received pass the limit, reported as the transport error it is
+// (NSURLErrorDataLengthExceedsMaximum) and logged as one WARNING line with its size. A redirect is
+// followed only within the origin of the request (same_origin_redirect.h); one to another scheme,
+// host or port is refused, so nothing of the upload goes there and the redirect answer is the
+// outcome (serverError with its status).
 //
 // Trust: at every challenge the agent's "QVXAllowAnyCert" property is read afresh; when it is on,
 // any server certificate is accepted; otherwise (the default) the platform's standard check

@@ -1,11 +1,13 @@
 // Whole upload cycles as the framework composes them, against the peer on 127.0.0.1: a recorded
 // session reaches the server as its chunk and its screenshots, and the server's answers decide
-// what is kept: a 429 wipes everything, another 5xx drops the pending jobs and counts a retry, and
-// the fourth failing cycle in a row stops recording.
+// what is kept: a 429 wipes everything, another 5xx drops the pending jobs and counts a retry, the
+// fourth failing cycle in a row stops recording, and a redirect to another origin is a failed send
+// that carries nothing there.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -214,6 +216,51 @@ TEST(UploadCyclePeerTest, FourFailingCyclesInARowStopRecordingOnTheFourth) {
     EXPECT_EQ(cycle.storedSessions(), 0u);
     EXPECT_TRUE(cycle.screenshotFiles().empty());
   });
+}
+
+// The upload server sends the uploads on to another origin (another port): nothing of them goes
+// there, the send fails as a server answer would, and what it carried stays to be sent later.
+TEST(UploadCyclePeerTest, ARedirectToAnotherOriginCarriesNothingThereAndKeepsTheData) {
+  for (const int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    inFreshRegistry([status] {
+      ReplayCyclePeer cycle;
+      const auto other = qvx::testing::TestPeer::http();
+      cycle.peer->redirectEveryRequestTo(*other, status);
+      const auto taps = recordTwoScreens(cycle);
+
+      cycle.runCycle();
+
+      EXPECT_TRUE(other->requests().empty());
+      const std::size_t refused = cycle.peer->requests().size();
+      EXPECT_EQ(refused, 1u);  // the first send failed; nothing came after it
+      EXPECT_EQ(cycle.logger->count("Http/https server error with statusCode " +
+                                    std::to_string(status)),
+                1u);
+      EXPECT_EQ(cycle.retries(), 0);
+      EXPECT_EQ(cycle.storedTouches(), 3u);
+      EXPECT_EQ(cycle.screenshotFiles().size(), 2u);
+
+      // Once the server answers again, the next cycle delivers all of it there.
+      cycle.peer->setResponder(
+          [](const qvx::testing::RecordedRequest&) { return answering(200); });
+      cycle.runCycle();
+
+      EXPECT_TRUE(other->requests().empty());
+      const auto all = cycle.beacons();
+      const std::vector<ReplayBeacon> later(all.begin() + static_cast<std::ptrdiff_t>(refused),
+                                            all.end());
+      EXPECT_EQ(touchesIn(withPayload(later, kJsonPayload), *cycle.peer),
+                (std::vector<Touch>{{10, 20, taps.firstScreen},
+                                    {11, 21, taps.firstScreen},
+                                    {30, 40, taps.secondScreen}}));
+      std::set<std::string> imagesSeen;
+      for (const auto& image : withPayload(later, kImagePayload)) imagesSeen.insert(*image.md5);
+      EXPECT_EQ(imagesSeen, (std::set<std::string>{taps.firstScreen, taps.secondScreen}));
+      EXPECT_EQ(cycle.storedTouches(), 0u);
+      EXPECT_TRUE(cycle.screenshotFiles().empty());
+    });
+  }
 }
 
 }  // namespace

@@ -4,19 +4,29 @@
 
 #include <strings.h>
 #include <any>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system/app_sandbox.h"
+#include "platform/foundation/threads/run_loop.h"
+#include "platform/foundation/transfer/url_transfer.h"
 #include "platform/time/manual_clock.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/api_response.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/connection_errors.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/connection_factory.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/retryable.h"
+#include "tests/support/recording_legacy_logger.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_peer.h"
 
@@ -36,6 +46,18 @@ struct UploadOutcome {
   int successes = 0;
   std::optional<APIResponse> response;
   std::vector<ReplayError> errors;
+  bool onMain = false;  // whether a callback ran on the main thread
+};
+
+// Keeps the records and whether each was written on the main thread.
+class ThreadNotingLogger final : public testing::RecordingLegacyLogger {
+ public:
+  void logObjc(bool force, std::int64_t level, std::int64_t category, const char* file,
+               std::int64_t line, const char* message) override {
+    if (platform::isMainThreadId()) writtenOnMain = true;
+    RecordingLegacyLogger::logObjc(force, level, category, file, line, message);
+  }
+  std::atomic<bool> writtenOnMain{false};
 };
 
 class ReplayUploadTest : public ::testing::Test {
@@ -43,6 +65,8 @@ class ReplayUploadTest : public ::testing::Test {
   void SetUp() override {
     platform::AppSandbox::setUpFresh("ReplayUpload");
     connection_ = ApiConnection::make();
+    previousLogger_ = qvx::Assembly::shared().getLegacyLogger();
+    qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(logger_);
   }
   void TearDown() override {
     // The session keeps its delegate: ending the session lets the connection go. It also closes
@@ -50,6 +74,7 @@ class ReplayUploadTest : public ::testing::Test {
     connection_->session()->invalidateAndCancel();
     peer_.reset();
     qvx::Assembly::shared().getPropertyManager()->reset();
+    qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(previousLogger_);
   }
 
   TestPeer& startPeer() {
@@ -68,8 +93,12 @@ class ReplayUploadTest : public ::testing::Test {
         [&outcome](const APIResponse& response) {
           ++outcome.successes;
           outcome.response = response;
+          outcome.onMain = outcome.onMain || platform::isMainThreadId();
         },
-        [&outcome](const ReplayError& error) { outcome.errors.push_back(error); });
+        [&outcome](const ReplayError& error) {
+          outcome.errors.push_back(error);
+          outcome.onMain = outcome.onMain || platform::isMainThreadId();
+        });
     connection_->send(*request);
     return outcome;
   }
@@ -82,8 +111,19 @@ class ReplayUploadTest : public ::testing::Test {
     return count;
   }
 
+  // The WARNING lines written so far.
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> found;
+    for (const auto& line : logger_->lines()) {
+      if (line.level == static_cast<std::int64_t>(LogLevel::warning)) found.push_back(line.message);
+    }
+    return found;
+  }
+
   std::shared_ptr<ApiConnection> connection_;
   std::unique_ptr<TestPeer> peer_;
+  std::shared_ptr<ThreadNotingLogger> logger_ = std::make_shared<ThreadNotingLogger>();
+  std::shared_ptr<LegacyLoggerProtocol> previousLogger_;
 };
 
 TEST_F(ReplayUploadTest, EachBeaconIsOnePostWithTheFixedQueryThenItsOwnTimeAndVisit) {
@@ -288,6 +328,150 @@ TEST_F(ReplayUploadTest, AnUntrustedServerPassesOnlyWithAllowAnyCert) {
   EXPECT_TRUE(accepted.errors.empty());
   ASSERT_EQ(peer->requests().size(), 1u);
   EXPECT_EQ(peer->requests()[0].body, "beacon");
+}
+
+TEST_F(ReplayUploadTest, ARedirectIsFollowedOnlyWithinTheOrigin) {
+  TestPeer* peer = &startPeer();
+  auto other = TestPeer::http();
+  other->setReadsReplayBeacons(false);
+  const std::string sameOrigin = peer->baseURL();
+  const std::string otherPort = other->baseURL();
+  const std::string otherHost = "http://localhost:" + std::to_string(peer->port());
+  const std::string otherScheme = "https://127.0.0.1:" + std::to_string(other->port());
+  struct Row {
+    int status;
+    std::string target;  // where the upload is sent on to
+    bool followed;
+  };
+  const std::vector<Row> rows = {
+      {307, otherPort, false}, {308, otherPort, false}, {307, otherHost, false},
+      {308, otherScheme, false}, {307, sameOrigin, true}, {308, sameOrigin, true},
+  };
+  ConnectionFactory factory;
+  factory.configure(peer->baseURL() + "/mb", 1, "app", "8.305.3");
+  const std::string body(2000, 'r');
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.status) + " to " + row.target);
+    const std::size_t before = peer->requests().size();
+    // The upload is sent on, with its query, to the same path under /moved at the target.
+    peer->setResponder([row](const RecordedRequest& request) {
+      if (!request.target.starts_with("/moved")) {
+        return ScriptedAnswer::redirect(row.target + "/moved" + request.target, row.status);
+      }
+      ScriptedAnswer accepted;
+      accepted.body = "{}";
+      return accepted;
+    });
+
+    const UploadOutcome outcome = upload(factory, body);
+
+    const auto requests = peer->requests();
+    if (row.followed) {
+      EXPECT_EQ(outcome.successes, 1);
+      EXPECT_TRUE(outcome.errors.empty());
+      ASSERT_EQ(requests.size(), before + 2);
+      const RecordedRequest& hop = requests.back();
+      EXPECT_EQ(hop.method, "POST");
+      EXPECT_EQ(hop.target, "/moved" + requests[before].target);
+      EXPECT_EQ(hop.body, body);
+      EXPECT_EQ(hop.header("Content-Type"), "application/octet-stream");
+      continue;
+    }
+    // The redirect answer is the outcome: a server error, not retried; nothing went on.
+    EXPECT_EQ(outcome.successes, 0);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_TRUE(outcome.errors[0].is(APIConnectionError::kName, APIConnectionError::serverError))
+        << outcome.errors[0].description();
+    EXPECT_EQ(outcome.errors[0].statusCode(), row.status);
+    EXPECT_FALSE(Retryable::isRetryable(outcome.errors[0]));
+    EXPECT_EQ(requests.size(), before + 1);
+  }
+  EXPECT_TRUE(other->requests().empty());
+}
+
+TEST_F(ReplayUploadTest, AnAnswerOverOneMebibyteIsATransportErrorWithOneWarning) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  struct Row {
+    std::size_t size;
+    bool chunked;
+    std::string refusal;  // how the warning gives the size; empty: the answer is taken
+  };
+  const std::vector<Row> rows = {
+      {kLimit, false, ""},
+      {kLimit, true, ""},
+      {kLimit + 1, false, "1048577 bytes announced"},
+      {10 * 1000 * 1000, false, "10000000 bytes announced"},
+      {10 * 1000 * 1000, true, "more than 1048576 bytes received"},
+  };
+  TestPeer* peer = &startPeer();
+  ConnectionFactory factory;
+  factory.configure(peer->baseURL() + "/mb", 1, "app", "8.305.3");
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.size) + (row.chunked ? " chunked" : " with length"));
+    logger_->clear();
+    peer->enqueue(ScriptedAnswer::padded("{}", row.size, row.chunked));
+
+    const UploadOutcome outcome = upload(factory, "beacon");
+
+    if (row.refusal.empty()) {
+      ASSERT_EQ(outcome.successes, 1);
+      EXPECT_EQ(std::any_cast<platform::Bytes>(outcome.response->response()).size(), row.size);
+      EXPECT_NO_THROW(outcome.response->validate());
+      EXPECT_TRUE(warnings().empty());
+      continue;
+    }
+    EXPECT_EQ(outcome.successes, 0);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    const auto& transport = outcome.errors[0].platformError();
+    ASSERT_TRUE(transport.has_value());
+    EXPECT_EQ(transport->domain(), "NSURLErrorDomain");
+    EXPECT_EQ(transport->code(), platform::NSURLErrorDataLengthExceedsMaximum);
+    EXPECT_FALSE(Retryable::isImplementedBy(outcome.errors[0]));
+    const std::string url = peer->baseURL() + peer->requests().back().target;
+    EXPECT_EQ(warnings(),
+              (std::vector<std::string>{"Answer to " + url +
+                                        " refused: The answer exceeds the limit of 1048576 bytes: " +
+                                        row.refusal}));
+  }
+}
+
+TEST_F(ReplayUploadTest, ATenMebibyteAnswerIsReadAndJudgedOffTheMainThread) {
+  TestPeer* peer = &startPeer();
+  auto answer = ScriptedAnswer::padded("{}", 10 * 1024 * 1024, true);
+  answer.hold = true;
+  peer->enqueue(answer);
+  ConnectionFactory factory;
+  factory.configure(peer->baseURL() + "/mb", 1, "app", "8.305.3");
+  platform::drainMainQueue();
+
+  // The upload runs where the worker runs it, off the main thread.
+  std::promise<UploadOutcome> finished;
+  auto outcome = finished.get_future();
+  std::thread uploader([&] { finished.set_value(upload(factory, "beacon")); });
+
+  // While the upload waits for its answer the main run loop serves its blocks.
+  ASSERT_TRUE(peer->waitForRequests(1));
+  bool served = false;
+  platform::DispatchQueue::main()->async([&served] { served = true; });
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&served] { return served; }, 10));
+  EXPECT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  // The answer streams while the main thread runs nothing at all: the upload needs none of it.
+  peer->releaseHeld();
+  const bool ended = outcome.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) peer->stop();  // ends the transfer, so the uploader can be joined
+  uploader.join();
+  ASSERT_TRUE(ended);
+  const UploadOutcome result = outcome.get();
+  EXPECT_FALSE(platform::mainQueueHasWork());
+  ASSERT_EQ(result.errors.size(), 1u);
+  ASSERT_TRUE(result.errors[0].platformError().has_value());
+  EXPECT_EQ(result.errors[0].platformError()->code(), platform::NSURLErrorDataLengthExceedsMaximum);
+  EXPECT_FALSE(result.onMain);
+  EXPECT_EQ(warnings().size(), 1u);
+  EXPECT_FALSE(logger_->writtenOnMain);
 }
 
 }  // namespace
