@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/foundation/values/property_list_serialization.h"
 #include "platform/graphics/image_codec.h"
 #include "tests/platform/graphics/test_images.h"
+#include "tests/replay/core/Notifications/notification_payloads.h"
 
 namespace {
 
@@ -114,6 +116,49 @@ int main(int argc, char** argv) {
         images::jpegFile(13, 7, grey, images::JpegKind::grey),
         images::jpegFile(13, 7, gradient.rgba, images::JpegKind::cmyk)}) {
     put(out / "fuzz_image", n, std::string(image.begin(), image.end()));
+  }
+  // The agent's notifications to the replay framework with the parser tests' payloads.
+  namespace payloads = qvx::replay::notification_payloads;
+  const auto notification = [&](const char* name, const char* data) {
+    using J = platform::JSONSerialization;
+    const Value document =
+        Value::dict({{"notification", name}, {"data", J::jsonObjectWithData(data).value()}});
+    put(out / "fuzz_replay_notification", n, *J::dataWithJSONObject(document));
+  };
+  for (const char* name :
+       {"QVXNewSessionNotification", "QVXSessionStatusUpdateNotification",
+        "QVXServerConfigurationChangedNotification"}) {
+    notification(name, payloads::kNewSessionData);
+  }
+  notification("QVXCrashEventsNotification", payloads::kCrashListData);
+  notification("QVXRageTapNotification", payloads::kRageTapData);
+  notification("QVXServerIdForceChangedNotification", payloads::kServerIdData);
+
+  // Upload answers as the connection tests script them: retry count, status (two bytes), body.
+  struct Answer {
+    std::uint8_t retries;
+    std::uint16_t status;
+    const char* body;
+  };
+  for (const Answer& a : std::initializer_list<Answer>{
+           {0, 200, "{}"},
+           {0, 200, R"({"a":1})"},
+           {0, 200, ""},
+           {0, 200, "[]"},
+           {0, 200, "not json"},
+           {0, 200, R"({"dynamicConfig":{"status":"OK"}})"},
+           {3, 200, R"({"dynamicConfig":{"status":"ERROR"}})"},
+           {0, 200, R"({"dynamicConfig":{"status":5}})"},
+           {0, 200, R"({"dynamicConfig":"ERROR"})"},
+           {0, 204, ""},
+           {0, 399, "{}"},
+           {0, 429, "{}"},
+           {2, 503, "{}"},
+           {3, 599, "{}"},
+           {0, 600, "{}"}}) {
+    const char head[] = {static_cast<char>(a.retries), static_cast<char>(a.status >> 8),
+                         static_cast<char>(a.status & 0xff)};
+    put(out / "fuzz_replay_answer", n, std::string(head, sizeof head) + a.body);
   }
   return 0;
 }

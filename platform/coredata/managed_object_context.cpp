@@ -65,16 +65,21 @@ std::shared_ptr<NSManagedObject> makeRowObject(Class* cls) {
   Id made = msgSend<Id>(cls->allocInstance(), QVX_SEL("init"));
   // The rows of a fetch share one C++ type: a type found to be an NSManagedObject once is not
   // searched again.
+  // typeid takes named references: a dereference inside its operand would be evaluated there.
   thread_local const std::type_info* rowType = nullptr;
-  if (made && rowType != nullptr && typeid(*made) == *rowType) {
-    return std::static_pointer_cast<NSManagedObject>(std::move(made));
+  if (made && rowType != nullptr) {
+    const auto& instance = *made;
+    if (typeid(instance) == *rowType) {
+      return std::static_pointer_cast<NSManagedObject>(std::move(made));
+    }
   }
   auto object = std::dynamic_pointer_cast<NSManagedObject>(made);
   if (!object) {
     NSException::raise(NSInvalidArgumentException,
                        "instances of " + cls->name() + " are not NSManagedObjects");
   }
-  rowType = &typeid(*made);
+  const NSManagedObject& row = *object;
+  rowType = &typeid(row);
   return object;
 }
 

@@ -7,7 +7,7 @@
 #include "platform/runtime/ns_object.h"
 
 namespace platform {
-class Notification;
+struct Notification;
 }
 
 namespace qvx::replay {

@@ -88,7 +88,8 @@ class DBClient {
           // Rows mostly share a class: each class is checked once.
           const std::type_info* checked = nullptr;
           for (const auto& row : rows) {
-            const std::type_info& type = typeid(*row);
+            const platform::NSManagedObject& object = *row;
+            const std::type_info& type = typeid(object);
             if (checked != nullptr && type == *checked) continue;
             if (dynamic_cast<const typename M::Entity*>(row.get()) == nullptr) {
               throw MapperError::makeInvalidRelationBetweenEntityAndMapper(entityName);

@@ -45,7 +45,7 @@ class QVXSendIntervalManagerImpl final : public QVXSendIntervalManager,
   void checkRunningActionsCount();
   void triggerNoActionBlocks();
 
-  bool running() const { return running_.load(); }
+  bool running() const override { return running_.load(); }
   std::optional<platform::Date> lastSendTime() const;
   std::optional<platform::Date> nextSendTime() const;
   std::optional<platform::Date> alternativeNextSendTime() const;

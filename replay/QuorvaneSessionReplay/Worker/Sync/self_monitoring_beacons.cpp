@@ -236,7 +236,9 @@ void SyncSelfMoBeaconDataJobOperation::sendJobs(const SelfMoJobs& jobs) {
   for (const auto& [job, records] : jobs.pairs) {
     syncBeaconDataJobOperationFactory_
         ->makeOperation(SyncOperationType<BeaconDataJob>::send(
-            job, [this, &records](const std::shared_ptr<BeaconDataJob>&) { remove(records); },
+            job, [this, &records = records](const std::shared_ptr<BeaconDataJob>&) {
+              remove(records);
+            },
             [this](const ReplayError& error) { errors_.push_back(error); }))
         ->start();
   }

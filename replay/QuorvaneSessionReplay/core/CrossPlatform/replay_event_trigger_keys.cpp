@@ -18,7 +18,7 @@ QVX_DEFINE_CLASS(QVXReplayEventTriggerKeys, "QVXReplayEventTriggerKeys", platfor
         std::pair{"mapRegionChange", &Keys::mapRegionChange},
         std::pair{"datePickerChange", &Keys::datePickerChange},
         std::pair{"switchToggle", &Keys::switchToggle}}) {
-    builder.classMethod(name, [key](platform::Class*) { return key(); });
+    builder.classMethod(name, [key = key](platform::Class*) { return key(); });
   }
 }
 

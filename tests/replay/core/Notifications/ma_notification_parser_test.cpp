@@ -21,6 +21,7 @@
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "platform/runtime/runtime.h"
+#include "tests/replay/core/Notifications/notification_payloads.h"
 #include "tests/support/recording_legacy_logger.h"
 
 namespace qvx::replay::notification_parser_test {
@@ -28,24 +29,7 @@ namespace qvx::replay::notification_parser_test {
 using platform::Value;
 using platform::ValueDict;
 
-// A new-session payload in the form the agent's replay channel writes it: the session and the
-// privacy options as numbers made from Booleans, the configuration as the server sent it.
-constexpr const char* kNewSessionData = R"({
-  "session": {"sessionId": 7, "sessionSequence": 3, "visitorId": 42, "serverId": 5,
-              "visitStore": 2},
-  "privacyOptions": {"crashReportingOptedIn": true, "crashReplayOptedIn": false,
-                     "screenRecordOptedIn": true, "dataCollectionLevel": 2},
-  "configuration": {
-    "appConfig": {"capture": 1,
-                  "replayConfig": {"capture": 1, "imageRetentionTimeInMinutes": 60,
-                                   "crashesEnabled": 1, "trafficControlPercentage": 30,
-                                   "isFMSRConfig": true, "protocolVersion": 2}},
-    "zazozaVozivConfig": {"maxBeaconSizeKb": 200,
-                          "replayConfig": {"selfmonitoring": 7, "colorMasking": false,
-                                           "crossPlatformPreviewRecordingAlgorithm": "event"}},
-    "dynamicConfig": {"status": "OK"}
-  }
-})";
+using namespace notification_payloads;
 
 Value json(const char* text) {
   auto parsed = platform::JSONSerialization::jsonObjectWithData(text);
@@ -314,11 +298,7 @@ TEST_F(NotificationParserTest, PayloadTable) {
        at({"privacyOptions", "screenRecordOptedIn"}, Value(false)),
        config([](const auto& c) { EXPECT_EQ(c.screenRecordOptIn, false); })},
       {"crash list", "QVXCrashEventsNotification",
-       [](Value& d) {
-         d = json(R"({"crashes": [{"visitorId": 1, "sessionId": 2}, {"sessionId": 3},
-                                  {"visitorId": 4, "sessionId": 5, "sessionSequence": 6,
-                                   "startTimestamp": 1714555812000}]})");
-       },
+       [](Value& d) { d = json(kCrashListData); },
        [](const Outcome& o) {
          ASSERT_TRUE(o.record.crashNotificationData);
          EXPECT_EQ(o.record.crashNotificationData->crashedVisitIds,
@@ -332,7 +312,7 @@ TEST_F(NotificationParserTest, PayloadTable) {
          EXPECT_TRUE(o.record.crashNotificationData->crashedVisitIds.empty());
        }},
       {"rage taps", "QVXRageTapNotification",
-       [](Value& d) { d = json(R"({"uiTouchTimestamps": [1714555812.25, 1714555812.5]})"); },
+       [](Value& d) { d = json(kRageTapData); },
        [](const Outcome& o) {
          ASSERT_TRUE(o.record.rageTapNotificationData);
          EXPECT_EQ(o.record.rageTapNotificationData->uiTouchTimestampsKey,
@@ -346,7 +326,7 @@ TEST_F(NotificationParserTest, PayloadTable) {
          EXPECT_EQ(linesWith(o, "No valid UITouch timestamps array", LogLevel::severe), 1u);
        }},
       {"a server id", "QVXServerIdForceChangedNotification",
-       [](Value& d) { d = json(R"({"serverId": 9})"); },
+       [](Value& d) { d = json(kServerIdData); },
        [](const Outcome& o) {
          ASSERT_TRUE(o.record.serverIdNotificationData);
          EXPECT_EQ(o.record.serverIdNotificationData->serverId, 9);
