@@ -18,6 +18,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
+#include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/values/value.h"
 
@@ -91,8 +92,17 @@ class FakeDataPersistance final : public QVXDataPersistanceProtocol {
 class ClassicTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Work an earlier test left on the main queue runs now, before the shared state is made anew.
+    for (int round = 0; round < 10 && platform::drainMainQueue() > 0; ++round) {
+    }
     platform::AppSandbox::setUpFresh("ClassicApp");
     QVXGlobals::resetDispatchTokens();
+    Assembly::shared().getPropertyManager()->reset();
+    // The runtime properties outlive the sandbox and cache what they read: a fresh app has none.
+    for (const char* key : {kQVXFirstVisitSentKey, kQVXOptInCrashesKey, kQVXCrashReplayKey,
+                            kQVXScreenRecordKey, kQVXDataCollectionLevelKey}) {
+      QVXRuntimeProperties::sharedInstance()->removeObjectForKey(key);
+    }
   }
 
   static void setProperties(const platform::ValueDict& overrides) {
