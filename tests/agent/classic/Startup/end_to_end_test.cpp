@@ -10,6 +10,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "platform/foundation/system/bundle.h"
 #include "platform/foundation/system/notification_center.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/values/property_list_serialization.h"
@@ -47,6 +48,7 @@ TEST_F(ClassicTest, ABootedAgentSendsTheActionToThePeerAndShutsDownOnce) {
                   Value(info), platform::AppSandbox::bundlePath() + "/Info.plist",
                   platform::PropertyListSerialization::Format::Xml)
                   .ok());
+  platform::Bundle::reloadMain();
   Assembly::shared().getPropertyManager()->reset();
   std::atomic<int> shutdowns{0};
   platform::NotificationCenter::defaultCenter().addObserver(
