@@ -10,14 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
+#include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/values/value.h"
 
@@ -90,9 +93,27 @@ class FakeDataPersistance final : public QVXDataPersistanceProtocol {
 // made anew.
 class ClassicTest : public ::testing::Test {
  protected:
+  // What an earlier test left behind ends before the members of this one (log sinks among them)
+  // are made: the blocks it queued on main run, and the lines it logged are written.
+  ClassicTest() {
+    for (int round = 0; round < 10 && platform::drainMainQueue() > 0; ++round) {
+    }
+    if (auto logger = std::dynamic_pointer_cast<Logger>(Assembly::shared().getLegacyLogger())) {
+      logger->waitUntilWritten();
+    }
+  }
+
   void SetUp() override {
     platform::AppSandbox::setUpFresh("ClassicApp");
     QVXGlobals::resetDispatchTokens();
+    // The process's lifecycle tracker keeps the views, the app start and the crashes it saw.
+    QVXLifecycleTracker::resetDispatchTokens();
+    Assembly::shared().getPropertyManager()->reset();
+    // The runtime properties outlive the sandbox and cache what they read: a fresh app has none.
+    for (const char* key : {kQVXFirstVisitSentKey, kQVXOptInCrashesKey, kQVXCrashReplayKey,
+                            kQVXScreenRecordKey, kQVXDataCollectionLevelKey}) {
+      QVXRuntimeProperties::sharedInstance()->removeObjectForKey(key);
+    }
   }
 
   static void setProperties(const platform::ValueDict& overrides) {

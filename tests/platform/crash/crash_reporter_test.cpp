@@ -275,9 +275,20 @@ TEST_F(CrashReporterTest, EnableWorksOncePerProcessAndPurgeReportsAMissingFile) 
   ASSERT_TRUE(gone.has_value());
   EXPECT_EQ(gone->code, ENOENT);
   EXPECT_FALSE(reporter.loadPendingReport().bytes.has_value());
-  EXPECT_EQ(reporter.enable(), std::nullopt);
-  EXPECT_TRUE(reporter.enable().has_value());
-  EXPECT_TRUE(CrashReporter().enable().has_value());
+  // Enabling installs the handlers for the rest of the process, and a child forked afterwards could
+  // enable none of its own: a child process enables, so this one stays as every other test finds it.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int failed = 0;
+    if (reporter.enable() != std::nullopt) failed |= 1;
+    if (!reporter.enable().has_value()) failed |= 2;
+    if (!CrashReporter().enable().has_value()) failed |= 4;
+    std::_Exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 1: the first enable failed, 2 and 4: a later one did not";
 }
 
 TEST_F(CrashReporterTest, BadBytesAreAnErrorNeverACrash) {

@@ -6,12 +6,6 @@
 // clock, a fresh shared application and a recording agent logger. Failed expectations inside the
 // child are printed on its standard error and fail the test in the parent.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest-spi.h>
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +15,7 @@
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/time/manual_clock.h"
 #include "platform/uikit/ui_application.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/recording_legacy_logger.h"
 
 namespace qvx::replay::hook_process {
@@ -40,32 +35,14 @@ inline std::vector<std::string> takeCalls() {
 
 inline void runInHookProcess(
     const std::function<void(qvx::testing::RecordingLegacyLogger&)>& check) {
-  const std::string previousStyle = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ::testing::TestPartResultArray failures;
-        {
-          ::testing::ScopedFakeTestPartResultReporter reporter(
-              ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-          platform::AppSandbox::setUpFresh("ReplayHooksApp");
-          platform::UIApplication::resetSharedApplicationForTesting();
-          platform::ScopedManualClock clock;
-          auto logger = std::make_shared<qvx::testing::RecordingLegacyLogger>();
-          qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(logger);
-          check(*logger);
-        }
-        for (int i = 0; i < failures.size(); ++i) {
-          const auto& failure = failures.GetTestPartResult(i);
-          std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "?",
-                       failure.line_number(), failure.message());
-        }
-        std::fflush(stderr);
-        std::_Exit(failures.size() == 0 ? 0 : 1);
-      },
-      // A race the thread sanitizer reports in the child fails the check as well.
-      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("ThreadSanitizer")));
-  GTEST_FLAG_SET(death_test_style, previousStyle);
+  qvx::testing::inFreshProcess([&check] {
+    platform::AppSandbox::setUpFresh("ReplayHooksApp");
+    platform::UIApplication::resetSharedApplicationForTesting();
+    platform::ScopedManualClock clock;
+    auto logger = std::make_shared<qvx::testing::RecordingLegacyLogger>();
+    qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(logger);
+    check(*logger);
+  });
 }
 
 }  // namespace qvx::replay::hook_process

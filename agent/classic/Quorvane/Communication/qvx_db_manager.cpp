@@ -760,6 +760,7 @@ void QVXDBManager::cleanAllSessions() {
 
 void QVXDBManager::waitFor(std::function<bool(const QVXDBManager&)> done, double timeout,
                            const char* timeoutLine) {
+  if (done(*this)) return;  // holds already: no timer, so no poll of a wait that has ended
   const auto deadline = platform::DispatchTime::now() + timeout;
   auto wait = std::make_shared<PendingWait>();
   wait->done = std::move(done);

@@ -122,6 +122,21 @@ std::shared_ptr<QVXLifecycleTracker> QVXLifecycleTracker::shared() {
   return tracker;
 }
 
+void QVXLifecycleTracker::resetDispatchTokens() {
+  const auto tracker = shared();
+  tracker->reset();
+  tracker->visibleControllers_ = platform::NSPointerArray::weakObjectsPointerArray();
+  tracker->visibleSwiftUIViews_ = platform::NSPointerArray::weakObjectsPointerArray();
+  tracker->firstFormVisible_ = false;
+  tracker->resignActiveTime_.reset();
+  tracker->enterForegroundTime_.reset();
+  tracker->inForeground_ = false;
+  tracker->lastDisappearTime_.reset();
+  tracker->appStartTagId_ = 0;
+  tracker->appLaunchedState_ = 0;
+  tracker->crashesCount_.store(0);
+}
+
 void QVXLifecycleTracker::installIfAbsent() {
   if (!ServiceSlot<QVXLifecycle>::get()) ServiceSlot<QVXLifecycle>::set(shared());
 }

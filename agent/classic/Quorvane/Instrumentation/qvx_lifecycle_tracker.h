@@ -31,6 +31,9 @@ class QVXLifecycleTracker final : public QVXLifecycle {
   using Text = std::optional<std::string>;
 
   static std::shared_ptr<QVXLifecycleTracker> shared();
+  // Puts the shared object back as it was made: no view, app state or crash seen yet, and not
+  // subscribed. On the main thread, with no view step under way.
+  static void resetDispatchTokens();
   // Puts the shared object into ServiceSlot<QVXLifecycle> unless something is installed there.
   static void installIfAbsent();
 
@@ -88,6 +91,7 @@ class QVXLifecycleTracker final : public QVXLifecycle {
   platform::Date now() const;
   bool capturing() const;
 
+  // Each member below is put back by resetDispatchTokens().
   std::atomic<bool> subscribed_{false};
   std::shared_ptr<platform::NSPointerArray> visibleControllers_ =
       platform::NSPointerArray::weakObjectsPointerArray();

@@ -133,6 +133,7 @@ void QVXDeviceInfo::resetDispatchTokens() {
   s.osVersion.reset();
   s.osDescription.reset();
   s.cpuInfo.reset();
+  s.rooted.reset();
 }
 
 std::optional<std::string> QVXDeviceInfo::bundleIdentifier() const {

@@ -33,7 +33,8 @@ class QVXDeviceInfo : public std::enable_shared_from_this<QVXDeviceInfo> {
   static std::shared_ptr<QVXDeviceInfo> create();
 
   static void setSources(QVXDeviceInfoSources sources);
-  // The next osVersion(), osDescription() and cpuInfo() work their value out again.
+  // The next osVersion(), osDescription(), cpuInfo() and isJailbroken() work their value out
+  // again.
   static void resetDispatchTokens();
 
   std::optional<std::string> bundleIdentifier() const;

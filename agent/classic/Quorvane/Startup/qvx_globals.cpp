@@ -163,6 +163,7 @@ void QVXGlobals::resetDispatchTokens() {
   auto& s = globalsState();
   std::lock_guard lock(s.mutex);
   s.instance.reset();
+  s.previousHeadersApplication.reset();
 }
 
 int32_t QVXGlobals::updateError(int32_t code, const std::string& message) {

@@ -43,7 +43,8 @@ inline constexpr int64_t kQVXMaxHeaderCount = 10;
 // spans several fields.
 class QVXGlobals : public std::enable_shared_from_this<QVXGlobals> {
  public:
-  // The one object of the process; after resetDispatchTokens() the next call makes a new one.
+  // The one object of the process; after resetDispatchTokens() the next call makes a new one, and
+  // the next beacon headers are not throttled.
   static std::shared_ptr<QVXGlobals> sharedInstance();
   static void resetDispatchTokens();
   // A fresh object (sharedInstance() makes the process's one this way).

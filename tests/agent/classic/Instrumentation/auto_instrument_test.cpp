@@ -6,6 +6,7 @@
 #include "platform/uikit/ui_scene.h"
 #include "platform/uikit/uikit_image.h"
 #include "tests/agent/classic/Instrumentation/lifecycle_fixture.h"
+#include "tests/support/fresh_process.h"
 
 namespace qvx::testing {
 namespace {
@@ -85,11 +86,14 @@ TEST_F(HooksTest, ExcludedClassesAreMatchedIgnoringCaseAndAnEmptyEntryMatchesNot
 }
 
 TEST_F(HooksTest, ExcludingControllersAtInstallationLeavesViewsUnhookedButScenesReported) {
-  install({"controller"});
-  EXPECT_FALSE(loadReported(appClass("ShopApp.HomeScreen")));
-  auto scene = platform::UIWindowScene::make();
-  scene->connect();
-  EXPECT_NE(QVXLifecycleRecord::of(scene, true)->didLoadSequence, 0u);
+  // Only the first installation of the process decides whether controllers are hooked.
+  inFreshProcess([&] {
+    install({"controller"});
+    EXPECT_FALSE(loadReported(appClass("ShopApp.HomeScreen")));
+    auto scene = platform::UIWindowScene::make();
+    scene->connect();
+    EXPECT_NE(QVXLifecycleRecord::of(scene, true)->didLoadSequence, 0u);
+  });
 }
 
 TEST_F(HooksTest, SystemClassesAreReportedOnlyWithTVInTheirName) {

@@ -46,6 +46,7 @@ class CrashEventTest : public ActionTest {
   void SetUp() override {
     ActionTest::SetUp();
     globals_->setDbManager(crashDb_);
+    tracker_ = QVXLifecycleTracker::shared();
   }
   static Crash external() {
     Crash crash;
@@ -65,7 +66,7 @@ class CrashEventTest : public ActionTest {
 
  protected:
   std::shared_ptr<CrashDatabase> crashDb_ = std::make_shared<CrashDatabase>();
-  std::shared_ptr<QVXLifecycleTracker> tracker_ = QVXLifecycleTracker::shared();
+  std::shared_ptr<QVXLifecycleTracker> tracker_;
 };
 
 TEST_F(CrashEventTest, CrashInputsBecomeOneMeasurementAndItsReport) {

@@ -36,6 +36,16 @@ Class* subDelegateClass() {
   return cls;
 }
 
+// The object a forwarding delegate hands the selection to: never a table's delegate, so never
+// hooked, whichever tests ran before in the process.
+Class* forwardTargetClass() {
+  static Class* cls =
+      ClassBuilder<>("ShopForwardTarget", NSObject::staticClass())
+          .method("tableView:didSelectRowAtIndexPath:", [](Object&, const Id&, const Id&) {})
+          .registerClass();
+  return cls;
+}
+
 class DelegateHooksTest : public TouchTest {
  protected:
   std::shared_ptr<UITableView> table(const std::string& rowTitle = "Milk") {
@@ -98,13 +108,13 @@ TEST_F(DelegateHooksTest, ADelegateForwardingTheSelectionIsReportedBeforeItForwa
                   [](Object&, Sel sel) { return sel == QVX_SEL("tableView:didSelectRowAtIndexPath:"); })
           .method("methodSignatureForSelector:",
                   [](Object&, Sel sel) -> Id {
-                    return msgSend<Id>(platform::create<NSObject>(tableDelegateClass()),
+                    return msgSend<Id>(platform::create<NSObject>(forwardTargetClass()),
                                        QVX_SEL("methodSignatureForSelector:"), sel);
                   })
           .method("forwardInvocation:",
                   [](Object&, const std::shared_ptr<NSInvocation>& invocation) {
                     forwarded.push_back(TouchTest::currentNameForTargets());
-                    invocation->invokeWithTarget(platform::create<NSObject>(tableDelegateClass()));
+                    invocation->invokeWithTarget(platform::create<NSObject>(forwardTargetClass()));
                   })
           .registerClass();
   auto list = table();

@@ -36,6 +36,7 @@ class BootTest : public ControllerTest {
  protected:
   void SetUp() override {
     ControllerTest::SetUp();
+    QVXAgentBootController::resetDispatchTokens();  // the boot state lives for the process
     setProperties({{"QVXBeaconURL", Value("http://127.0.0.1:9/mbeacon")},
                    {"QVXApplicationID", Value("app-id")},
                    {"QVXAutoStart", Value(false)}});

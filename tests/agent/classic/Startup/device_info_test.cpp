@@ -19,6 +19,10 @@ namespace {
 
 class DeviceInfoTest : public ClassicTest {
  protected:
+  void SetUp() override {
+    ClassicTest::SetUp();
+    QVXDeviceInfo::resetDispatchTokens();  // facts an earlier test worked out stay for the process
+  }
   void TearDown() override {
     // A test's sources may refer to its own locals: none outlives it.
     QVXDeviceInfo::setSources({});

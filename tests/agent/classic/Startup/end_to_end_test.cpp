@@ -12,6 +12,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "platform/foundation/system/bundle.h"
 #include "platform/foundation/system/notification_center.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/values/property_list_serialization.h"
@@ -48,6 +49,7 @@ void nameThePeerInTheBundle(const TestPeer& peer) {
                   Value(info), platform::AppSandbox::bundlePath() + "/Info.plist",
                   platform::PropertyListSerialization::Format::Xml)
                   .ok());
+  platform::Bundle::reloadMain();
   Assembly::shared().getPropertyManager()->reset();
 }
 

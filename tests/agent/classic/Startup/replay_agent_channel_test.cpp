@@ -81,6 +81,23 @@ class ReplayChannelTest : public ActionTest {
   void SetUp() override {
     ActionTest::SetUp();
     registerFakeClasses();
+    // The shared channel and crash-event machine live for the process: back to not launched, with
+    // nothing queued and the crash post allowed; what an earlier test left on main is delivered
+    // before the fake forgets it.
+    channel_->setReplayAgentState(QVXReplayAgentStateFailed);
+    channel_->flushNotifications();
+    channel_->setReplayAgentState(QVXReplayAgentStateNotLaunched);
+    QVXReplayAgentCrashEventsStateMachine::resetPostNotifOnceToken();
+    QVXReplayAgentCrashEventsStateMachine::sharedStateMachine()->reset();
+    pumpMain();
+    {
+      std::lock_guard lock(fake().mutex);
+      fake().received.clear();
+      fake().data.clear();
+      fake().allOnMain = true;
+      fake().wrongFormCalls = 0;
+      fake().onNotification = nullptr;
+    }
     fake().onStart = [](QVXReplayStartSuccessBlock ok, QVXReplayStartErrorBlock) { ok(); };
   }
   void pumpMain() { platform::RunLoop::main().runFor(0.1); }

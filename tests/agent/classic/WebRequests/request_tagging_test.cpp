@@ -10,6 +10,7 @@
 
 #include "agent/classic/Quorvane/Startup/qvx_session_info.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/runtime_functions.h"
 #include "tests/agent/classic/WebRequests/web_request_fixture.h"
 
 namespace qvx::testing {
@@ -188,6 +189,10 @@ TEST_F(RequestTaggingTest, AppSubclassesAreTaggedOnlyWhenAllowed) {
 }
 
 TEST_F(RequestTaggingTest, ConcurrentFirstTaggingsInstallTheCopyHookOnce) {
+  // The hook stays for the process: after an earlier test's tagging it is in place, and no
+  // tagging may attempt it again.
+  const bool installedBefore = platform::class_respondsToSelector(
+      NSURLRequestObject::staticClass(), platform::Sel::named("mutableCopyWithZone_tagged:"));
   std::vector<std::thread> threads;
   std::vector<Id> made(8);
   for (std::size_t i = 0; i < made.size(); ++i) {
@@ -200,7 +205,8 @@ TEST_F(RequestTaggingTest, ConcurrentFirstTaggingsInstallTheCopyHookOnce) {
     requestIds.insert(tagField(*tagOf(m), 8));
   }
   EXPECT_EQ(requestIds.size(), made.size());
-  EXPECT_EQ(linesWith("tag_mutableCopyWithZone ==> attempting to swapInstanceMethod").size(), 1u);
+  EXPECT_EQ(linesWith("tag_mutableCopyWithZone ==> attempting to swapInstanceMethod").size(),
+            installedBefore ? 0u : 1u);
 }
 
 }  // namespace

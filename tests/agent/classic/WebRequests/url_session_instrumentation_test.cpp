@@ -317,19 +317,36 @@ std::vector<platform::Imp> implementations() {
   return imps;
 }
 
+// The hooked methods' implementations as the program started, before any test installed hooks.
+class UnhookedSessionMethods : public ::testing::Environment {
+ public:
+  void SetUp() override { implementations_ = implementations(); }
+  static const std::vector<platform::Imp>& implementationsAtStart() { return implementations_; }
+
+ private:
+  static inline std::vector<platform::Imp> implementations_;
+};
+[[maybe_unused]] ::testing::Environment* const kUnhookedSessionMethods =
+    ::testing::AddGlobalTestEnvironment(new UnhookedSessionMethods);
+
 TEST_F(SessionTaskTest, PostFlightInstallsItsHooksOnceForTheProcess) {
   platform::Device::current().setSystemVersion("17.2");
+  const auto& unhooked = UnhookedSessionMethods::implementationsAtStart();
   const auto before = implementations();
   QVXClassicWebRequestHooks hooks;
   hooks.installURLSessionInstrumentation();
   hooks.installLocalSessionConnectionInstrumentation();
   const auto after = implementations();
   int changed = 0;
-  for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i] ? 1 : 0;
+  for (std::size_t i = 0; i < unhooked.size(); ++i) changed += unhooked[i] != after[i] ? 1 : 0;
   // 19 exchanges (no stream factories here) plus the two connection methods; `resume` is
   // replaced by both installers.
   EXPECT_EQ(changed, 19 + 2);
-  EXPECT_EQ(before[19], nullptr);
+  EXPECT_EQ(unhooked[19], nullptr);
+  // After an earlier test's installation everything is in place and nothing changes.
+  if (before != unhooked) {
+    EXPECT_EQ(before, after);
+  }
   EXPECT_EQ(linesWith("can't swap in 'streamTaskWithHostName:port'.").size(), 1u);
   EXPECT_EQ(linesWith("can't swap in 'streamTaskWithNetService'.").size(), 1u);
   EXPECT_TRUE(linesWith("[WARNING]").empty());
