@@ -11,15 +11,22 @@
 #include <vector>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
+#include "agent/classic/Quorvane/Actions/qvx_action.h"
+#include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager_state.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_device_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
+#include "agent/ios-core/Timeline/mach_time_provider.h"
+#include "agent/ios-core/Timeline/timeline.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/values/value.h"
@@ -106,6 +113,35 @@ class ClassicTest : public ::testing::Test {
   void SetUp() override {
     platform::AppSandbox::setUpFresh("ClassicApp");
     QVXGlobals::resetDispatchTokens();
+    // The agent behaviour keeps the shared state it first read while that lives on, and the first
+    // communication manager of the process keeps its own for good: a new behaviour reads the new
+    // state.
+    QVXAgentBehaviour::resetDispatchTokens();
+    QVXAction::setAgentBehaviour(nullptr);
+    // The automatic actions, their creation callback, first-action flag and exclusions live for
+    // the process: each test finds them as the process's first installation does.
+    auto& manager = action_manager_detail::state();
+    {
+      std::lock_guard guard(manager.actionLock);
+      manager.current.reset();
+      manager.pending.clear();
+      manager.wrappers.clear();
+    }
+    QVXInternalActionManager::setAutoUserActionCreationCallback(nullptr);
+    QVXInternalActionManager::installExcludedUserClasses({});
+    for (auto& excluded : manager.excluded) excluded.store(false);
+    manager.firstTime.store(true);
+    // An action an earlier test left open on this thread would enclose this test's work.
+    const auto thread = QVXThreadInfo::getThreadId();
+    while (const auto open = QVXThreadInfo::getCurrentActionIncludingLifecycle(true)) {
+      QVXThreadInfo::removeAction(open, thread);
+      QVXThreadInfo::removeLifecycleAction(open, thread);
+    }
+    // The agent clock holds the platform clock's reading of when it was made: one made on this
+    // test's clock.
+    SingletonScopeContainer::registerInstance<TimelineProtocol>(
+        std::make_shared<Timeline>(std::make_shared<MachTimeProvider>(), std::nullopt, std::nullopt,
+                                   Assembly::shared().getLogger()));
     // The process's lifecycle tracker keeps the views, the app start and the crashes it saw.
     QVXLifecycleTracker::resetDispatchTokens();
     Assembly::shared().getPropertyManager()->reset();

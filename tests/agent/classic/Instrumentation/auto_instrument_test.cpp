@@ -31,37 +31,39 @@ class HooksTest : public LifecycleTest {
 };
 
 TEST_F(HooksTest, TheReportComesBeforeTheOriginalAndOverridesReachItOnlyThroughSuper) {
-  // The platform's own implementation, put in first, sees the will-appear point stamped.
-  std::vector<bool> stampedAtOriginal;
-  platform::class_replaceMethod(
-      UIViewController::staticClass(), QVX_SEL("viewWillAppear:"),
-      platform::makeImp([&](Object& self, bool) {
-        stampedAtOriginal.push_back(
-            QVXLifecycleRecord::of(self.self(), true)->willAppearTime.has_value());
-      }),
-      "v20@0:8B16");
-  install();
-  Class* callsSuper =
-      ClassBuilder<>("ShopApp.CallsSuper", UIViewController::staticClass())
-          .image(platform::kAppExecutableImage)
-          .method("viewWillAppear:",
-                  [](Object& self, bool animated) {
-                    platform::msgSendSuper(UIViewController::staticClass(), &self,
-                                           QVX_SEL("viewWillAppear:"), animated);
-                  })
-          .registerClass();
-  Class* skipsSuper = ClassBuilder<>("ShopApp.SkipsSuper", UIViewController::staticClass())
-                          .image(platform::kAppExecutableImage)
-                          .method("viewWillAppear:", [](Object&, bool) {})
-                          .registerClass();
-  auto a = UIViewController::make(callsSuper);
-  a->viewWillAppear(true);
-  EXPECT_EQ(stampedAtOriginal, std::vector<bool>{true});
-  EXPECT_EQ(linesWith("otherViews_BLOCK -> entered").size(), 1u);
-  auto b = UIViewController::make(skipsSuper);
-  b->viewWillAppear(true);
-  EXPECT_FALSE(QVXLifecycleRecord::of(b, true)->willAppearTime.has_value());
-  EXPECT_EQ(stampedAtOriginal.size(), 1u);
+  // The platform implementation goes in before the first installation of the process.
+  inFreshProcess([&] {
+    // The platform's own implementation, put in first, sees the will-appear point stamped.
+    std::vector<bool> stampedAtOriginal;
+    platform::class_replaceMethod(
+        UIViewController::staticClass(), QVX_SEL("viewWillAppear:"),
+        platform::makeImp([&](Object& self, bool) {
+          stampedAtOriginal.push_back(
+              QVXLifecycleRecord::of(self.self(), true)->willAppearTime.has_value());
+        }),
+        "v20@0:8B16");
+    install();
+    Class* callsSuper = ClassBuilder<>("ShopApp.CallsSuper", UIViewController::staticClass())
+                            .image(platform::kAppExecutableImage)
+                            .method("viewWillAppear:",
+                                    [](Object& self, bool animated) {
+                                      platform::msgSendSuper(UIViewController::staticClass(), &self,
+                                                             QVX_SEL("viewWillAppear:"), animated);
+                                    })
+                            .registerClass();
+    Class* skipsSuper = ClassBuilder<>("ShopApp.SkipsSuper", UIViewController::staticClass())
+                            .image(platform::kAppExecutableImage)
+                            .method("viewWillAppear:", [](Object&, bool) {})
+                            .registerClass();
+    auto a = UIViewController::make(callsSuper);
+    a->viewWillAppear(true);
+    EXPECT_EQ(stampedAtOriginal, std::vector<bool>{true});
+    EXPECT_EQ(linesWith("otherViews_BLOCK -> entered").size(), 1u);
+    auto b = UIViewController::make(skipsSuper);
+    b->viewWillAppear(true);
+    EXPECT_FALSE(QVXLifecycleRecord::of(b, true)->willAppearTime.has_value());
+    EXPECT_EQ(stampedAtOriginal.size(), 1u);
+  });
 }
 
 // Each row changes the configured list, so the answer given for the class under the previous list

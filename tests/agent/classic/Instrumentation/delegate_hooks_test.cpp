@@ -2,6 +2,7 @@
 
 #include "platform/runtime/invocation.h"
 #include "tests/agent/classic/Instrumentation/touch_fixture.h"
+#include "tests/support/fresh_process.h"
 
 namespace qvx::testing {
 namespace {
@@ -204,28 +205,31 @@ TEST_F(DelegateHooksTest, PageTurnsWithAPage) {
 class DelegateBeforeInstallationTest : public ManagerTest {};
 
 TEST_F(DelegateBeforeInstallationTest, IsReportedAtEachSelectionAndHookedAtItsNextAssignment) {
-  auto list = UIView::make<UITableView>(UITableView::staticClass());
-  auto cell = UIView::make<UITableViewCell>(UITableViewCell::staticClass());
-  cell->textLabel()->setText(std::string("Milk"));
-  list->setCell(NSIndexPath::make(0, 0), cell);
-  auto delegate = platform::create<NSObject>(tableDelegateClass());
-  list->setDelegate(delegate);
-  Manager::installExcludingControls({}, {});
-  spendFirst();
-  std::vector<std::string> names;
-  Manager::setAutoUserActionCreationCallback(
-      [&names](const QVXAction::Ptr& a) { names.push_back(a->getName()); });
-  list->simulateSelectRow(NSIndexPath::make(0, 0));
-  clock_->advance(1);
-  list->simulateSelectRow(NSIndexPath::make(0, 0));
-  clock_->advance(1);
-  EXPECT_EQ(names.size(), 2u);
-  EXPECT_EQ(delegateCalls(), (std::vector<std::string>{"", ""}));  // reported after the delegate
-  list->setDelegate(delegate);
-  list->simulateSelectRow(NSIndexPath::make(0, 0));
-  EXPECT_EQ(names.size(), 3u);
-  EXPECT_EQ(delegateCalls().back(), "Touch on TableViewCell Milk @0:0");
-  Manager::setAutoUserActionCreationCallback(nullptr);
+  // Before the first installation of the process no table hook is in place.
+  inFreshProcess([&] {
+    auto list = UIView::make<UITableView>(UITableView::staticClass());
+    auto cell = UIView::make<UITableViewCell>(UITableViewCell::staticClass());
+    cell->textLabel()->setText(std::string("Milk"));
+    list->setCell(NSIndexPath::make(0, 0), cell);
+    auto delegate = platform::create<NSObject>(tableDelegateClass());
+    list->setDelegate(delegate);
+    Manager::installExcludingControls({}, {});
+    spendFirst();
+    std::vector<std::string> names;
+    Manager::setAutoUserActionCreationCallback(
+        [&names](const QVXAction::Ptr& a) { names.push_back(a->getName()); });
+    list->simulateSelectRow(NSIndexPath::make(0, 0));
+    clock_->advance(1);
+    list->simulateSelectRow(NSIndexPath::make(0, 0));
+    clock_->advance(1);
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(delegateCalls(), (std::vector<std::string>{"", ""}));  // reported after the delegate
+    list->setDelegate(delegate);
+    list->simulateSelectRow(NSIndexPath::make(0, 0));
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_EQ(delegateCalls().back(), "Touch on TableViewCell Milk @0:0");
+    Manager::setAutoUserActionCreationCallback(nullptr);
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/kernel/thread_id.h"
 #include "tests/agent/classic/action_fixture.h"
+#include "tests/support/fresh_process.h"
 
 namespace qvx::testing {
 namespace {
@@ -113,10 +114,13 @@ TEST_F(ThreadStacksTest, AThreadIdBeyondInt32HasNoStacks) {
 }
 
 TEST(SequenceCountersTest, StartAtTheirFirstValuesAndReserveInOneStep) {
-  EXPECT_EQ(QVXSequenceNextTag(), 1);
-  EXPECT_EQ(QVXSequenceNextLifecycleSequenceNumber(), 2);
-  EXPECT_EQ(QVXSequenceIncrementLifecycleSequenceNumber(3), 5);
-  EXPECT_EQ(QVXSequenceNextLifecycleSequenceNumber(), 6);
+  // The counters count for the whole process: their first values are a fresh process's.
+  inFreshProcess([] {
+    EXPECT_EQ(QVXSequenceNextTag(), 1);
+    EXPECT_EQ(QVXSequenceNextLifecycleSequenceNumber(), 2);
+    EXPECT_EQ(QVXSequenceIncrementLifecycleSequenceNumber(3), 5);
+    EXPECT_EQ(QVXSequenceNextLifecycleSequenceNumber(), 6);
+  });
 }
 
 TEST(SequenceCountersTest, ConcurrentDrawsAreDistinctAndGapFree) {

@@ -14,11 +14,12 @@
 #include "agent/ios-core/WebRequests/web_request_instrumentor.h"
 #include "platform/foundation/system/bundle.h"
 #include "platform/foundation/system/notification_center.h"
-#include "platform/foundation/values/property_list_serialization.h"
 #include "platform/foundation/threads/thread.h"
+#include "platform/foundation/values/property_list_serialization.h"
 #include "platform/runtime/class_builder.h"
 #include "platform/runtime/ns_object.h"
 #include "tests/agent/classic/Startup/controller_fixture.h"
+#include "tests/support/fresh_process.h"
 
 namespace qvx::testing {
 namespace {
@@ -202,46 +203,52 @@ int versionFailures(const RecordingSelfMonitoring& monitor) {
 }
 
 TEST_F(BootTest, TheReplayStartsOnlyWithTheOptInAndThroughTheFlavourGate) {
-  struct Case {
-    bool optIn;
-    const char* flavor;
-    bool stelk;
-    bool launched;
-  };
-  registerReplayFramework("8.349.0.1");
-  for (const Case c : {Case{false, "plain", false, false}, Case{true, "plain", false, true},
-                       Case{true, "react_native", false, false},
-                       Case{true, "flutter", false, false}, Case{true, "flutter", true, true}}) {
-    SCOPED_TRACE(std::string(c.flavor) + (c.optIn ? " opted in" : " not opted in"));
-    setProperties({{"QVXUserOptIn", Value(c.optIn)},
-                   {"QVXFlavor", Value(c.flavor)},
-                   {"QVXStartupWithStelkEnabled", Value(c.stelk)}});
-    const int before = replayStarts().load();
-    QVXAgentBootController::launchReplayAgent(QVXAgentBootConfig::make());
-    EXPECT_EQ(replayStarts().load() - before, c.launched ? 1 : 0);
-  }
-  EXPECT_EQ(versionFailures(*selfMonitoring_), 0);
-  for (const bool gen3 : {false, true}) {
-    for (const char* flavor : {"pl", "rn", "fl"}) {
-      EXPECT_EQ(
-          QVXAgentBootController::shouldGateReplayForCrossPlatformWithFlavor(flavor, gen3, false),
-          !gen3 && std::string(flavor) != "pl");
+  // The app holds one replay framework for the life of its process.
+  inFreshProcess([&] {
+    struct Case {
+      bool optIn;
+      const char* flavor;
+      bool stelk;
+      bool launched;
+    };
+    registerReplayFramework("8.349.0.1");
+    for (const Case c : {Case{false, "plain", false, false}, Case{true, "plain", false, true},
+                         Case{true, "react_native", false, false},
+                         Case{true, "flutter", false, false}, Case{true, "flutter", true, true}}) {
+      SCOPED_TRACE(std::string(c.flavor) + (c.optIn ? " opted in" : " not opted in"));
+      setProperties({{"QVXUserOptIn", Value(c.optIn)},
+                     {"QVXFlavor", Value(c.flavor)},
+                     {"QVXStartupWithStelkEnabled", Value(c.stelk)}});
+      const int before = replayStarts().load();
+      QVXAgentBootController::launchReplayAgent(QVXAgentBootConfig::make());
+      EXPECT_EQ(replayStarts().load() - before, c.launched ? 1 : 0);
     }
-  }
+    EXPECT_EQ(versionFailures(*selfMonitoring_), 0);
+    for (const bool gen3 : {false, true}) {
+      for (const char* flavor : {"pl", "rn", "fl"}) {
+        EXPECT_EQ(
+            QVXAgentBootController::shouldGateReplayForCrossPlatformWithFlavor(flavor, gen3, false),
+            !gen3 && std::string(flavor) != "pl");
+      }
+    }
+  });
 }
 
-// One replay framework per process: each version runs as a test of its own.
+// One replay framework per process: each version runs as a test of its own, in a process of its
+// own.
 class ReplayVersionTest : public BootTest,
                           public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
 
 TEST_P(ReplayVersionTest, OnlyMinorVersion349WithFourPartsLaunches) {
   const auto& [version, launches] = GetParam();
-  registerReplayFramework(version);
-  setProperties({{"QVXUserOptIn", Value(true)}});
-  const int before = replayStarts().load();
-  QVXAgentBootController::launchReplayAgent(QVXAgentBootConfig::make());
-  EXPECT_EQ(replayStarts().load() - before, launches ? 1 : 0);
-  EXPECT_EQ(versionFailures(*selfMonitoring_), launches ? 0 : 1);
+  inFreshProcess([&, version = version, launches = launches] {
+    registerReplayFramework(version);
+    setProperties({{"QVXUserOptIn", Value(true)}});
+    const int before = replayStarts().load();
+    QVXAgentBootController::launchReplayAgent(QVXAgentBootConfig::make());
+    EXPECT_EQ(replayStarts().load() - before, launches ? 1 : 0);
+    EXPECT_EQ(versionFailures(*selfMonitoring_), launches ? 0 : 1);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ReplayVersionTest,
@@ -305,19 +312,21 @@ TEST_F(BootTest, AResumedRequestJoinsTheOpenAutomaticActionNamedInItsHeader) {
   globals_->setCapturingStatus(true);
   QVXAgentBootController::addCoreWebRequestCallbacks();
   auto resume = Assembly::shared().getWebRequestInstrumentor()->resumeCallback();
-  // Tags count from 1 in a process: the seventh action is the open automatic one, with tag 7.
+  // Six manual actions open first; the open automatic one comes seventh.
   for (int i = 0; i < 6; ++i) QVXAction::enterActionWithName("Manual");
   ASSERT_TRUE(QVXInternalActionManager::createNewAutoUserActionWithName("Auto", false, true));
   const auto open = QVXInternalActionManager::checkCurrentAutoUserActionExists();
   ASSERT_NE(open, nullptr);
-  ASSERT_EQ(open->tagId(), 7);
+  // Tags count for the whole process: the headers name the open action by the tag it drew.
+  const std::string parent = "MT_3_1_5_6-0_app_" + std::to_string(open->tagId());
+  const std::string another = "MT_3_1_5_6-0_app_" + std::to_string(open->tagId() + 1);
   struct Case {
-    const char* header;
+    std::string header;
     int32_t requests;
   };
-  for (const Case c : {Case{"MT_3_1_5_6-0_app_7_1", 0},       // eight parts: refused
-                       Case{"MT_3_1_5_6-0_app_8_1_13", 0},    // another parent
-                       Case{"MT_3_1_5_6-0_app_7_1_12", 1}}) {  // parent 7, request 12
+  for (const Case& c : {Case{parent + "_1", 0},        // eight parts: refused
+                        Case{another + "_1_13", 0},    // another parent
+                        Case{parent + "_1_12", 1}}) {  // the open action, request 12
     SCOPED_TRACE(c.header);
     resume(c.header);
     EXPECT_EQ(open->webRequestCount(), c.requests);
