@@ -26,6 +26,8 @@ SendReasonOperation::SendReasonOperation(
       sessionReplayFlags_(std::move(sessionReplayFlags)) {}
 
 platform::Bytes SendReasonOperation::makeReasonBeacon() const {
+  // The beacon names the session's visit: without a session there is none to send.
+  if (!send_.session) throw BeaconSerializerError::error(BeaconSerializerError::noBeacon);
   const VisitId visit = send_.session->visitId();
   beaconSerializer_->setMaxBeaconSize(
       trackingConfiguration_->trackingConfiguration()->maxBeaconSizeBytes());
