@@ -48,8 +48,9 @@ platform::Bytes SendReasonOperation::makeReasonBeacon() const {
 
 void SendReasonOperation::execute() {
   auto fail = [this](const ReplayError& error) {
-    finish();
-    if (send_.onFailure) send_.onFailure(error);
+    finishThen([&] {
+      if (send_.onFailure) send_.onFailure(error);
+    });
   };
   platform::Bytes beacon;
   try {
@@ -61,8 +62,9 @@ void SendReasonOperation::execute() {
   auto sending = sendBeaconOperationFactory_->makeSendBeaconOperation(
       std::move(beacon), send_.session->visitId().visitText(),
       [this] {
-        finish();
-        if (send_.onSuccess) send_.onSuccess();
+        finishThen([this] {
+          if (send_.onSuccess) send_.onSuccess();
+        });
       },
       fail);
   sending->startNested(*this);

@@ -48,8 +48,9 @@ void CleanSelfMonitoringOperation::split(const Records& records) {
 }
 
 void CleanSelfMonitoringOperation::succeed() {
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_(cleanResult_.first, cleanResult_.second);
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_(cleanResult_.first, cleanResult_.second);
+  });
 }
 
 void CleanSelfMonitoringOperation::fail(const ReplayError& error) {
@@ -57,8 +58,9 @@ void CleanSelfMonitoringOperation::fail(const ReplayError& error) {
                 "It was not possible to clean the self monitoring data due to error: " +
                     error.description(),
                 LogLevel::severe);
-  finish();
-  if (onErrorHandler_) onErrorHandler_(error);
+  finishThen([&] {
+    if (onErrorHandler_) onErrorHandler_(error);
+  });
 }
 
 }  // namespace qvx::replay

@@ -32,12 +32,14 @@ void GetEventsOperation::execute() {
                   "It was not possible to get events due to error: " +
                       outcome.error().description(),
                   LogLevel::severe);
-    finish();
-    if (onErrorHandler_) onErrorHandler_(outcome.error());
+    finishThen([&] {
+      if (onErrorHandler_) onErrorHandler_(outcome.error());
+    });
     return;
   }
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_(outcome.value());
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_(outcome.value());
+  });
 }
 
 SaveEventOperation::SaveEventOperation(std::shared_ptr<EventsRepository> eventsRepository,

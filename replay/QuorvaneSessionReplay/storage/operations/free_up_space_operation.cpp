@@ -27,8 +27,9 @@ CheckScreenshotCanFitOperation::CheckScreenshotCanFitOperation(
 
 void CheckScreenshotCanFitOperation::execute() {
   const bool fits = LocalStorageManager::canFit(static_cast<double>(imageData_.size()));
-  finish();
-  if (onResultHandler_) onResultHandler_(fits);
+  finishThen([&] {
+    if (onResultHandler_) onResultHandler_(fits);
+  });
 }
 
 CleanSessionsOperation::CleanSessionsOperation(
@@ -54,8 +55,9 @@ void CleanSessionsOperation::execute() {
             localStorageFactory_->localStorageManager(),
             localStorageFactory_->imageIdOperationsFactory(),
             [this](double purged) {
-              finish();
-              if (onSuccessHandler_) onSuccessHandler_(purged);
+              finishThen([&] {
+                if (onSuccessHandler_) onSuccessHandler_(purged);
+              });
             },
             [this](const std::vector<ReplayError>& errors) { fail(errors); })
             ->start();
@@ -69,8 +71,9 @@ void CleanSessionsOperation::fail(const std::vector<ReplayError>& errors) {
     SRLogger::log(LogCategory::operations, "Failed to clean session due to: " + error.description(),
                   LogLevel::severe);
   }
-  finish();
-  if (onErrorsHandler_) onErrorsHandler_(errors);
+  finishThen([&] {
+    if (onErrorsHandler_) onErrorsHandler_(errors);
+  });
 }
 
 FreeUpSpaceOperation::FreeUpSpaceOperation(
@@ -223,15 +226,16 @@ void FreeUpSpaceOperation::stopCurrentSession(const std::shared_ptr<Session>& cu
 }
 
 void FreeUpSpaceOperation::complete(bool fits, bool currentSessionStopped) {
-  finish();
-  if (!errors_.empty()) {
-    if (errorsHandler_) errorsHandler_(errors_);
-    return;
-  }
-  SRLogger::log(LogCategory::sessionReplay,
-                "Free Up Space operation finished (" + doubleText(purgedSize_) + "KB deleted)",
-                LogLevel::all);
-  if (resultHandler_) resultHandler_(fits, currentSessionStopped);
+  finishThen([&] {
+    if (!errors_.empty()) {
+      if (errorsHandler_) errorsHandler_(errors_);
+      return;
+    }
+    SRLogger::log(LogCategory::sessionReplay,
+                  "Free Up Space operation finished (" + doubleText(purgedSize_) + "KB deleted)",
+                  LogLevel::all);
+    if (resultHandler_) resultHandler_(fits, currentSessionStopped);
+  });
 }
 
 }  // namespace qvx::replay

@@ -71,13 +71,15 @@ void GetAllStoredImagesIdsOperation::onJobsReceived(
     if (job) keys.push_back(job->screenshotId());
   }
   md5sDictionary_.add(keys);
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_(md5sDictionary_.dictionary());
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_(md5sDictionary_.dictionary());
+  });
 }
 
 void GetAllStoredImagesIdsOperation::failWith(const ReplayError& error) {
-  finish();
-  if (onErrorHandler_) onErrorHandler_({error});
+  finishThen([&] {
+    if (onErrorHandler_) onErrorHandler_({error});
+  });
 }
 
 }  // namespace qvx::replay

@@ -19,8 +19,9 @@ MarkTouchesInRageTapOperation::MarkTouchesInRageTapOperation(
 MarkTouchesInRageTapOperation::~MarkTouchesInRageTapOperation() = default;
 
 void MarkTouchesInRageTapOperation::fail(const ReplayError& error) {
-  finish();
-  if (onErrorHandler_) onErrorHandler_(error);
+  finishThen([&] {
+    if (onErrorHandler_) onErrorHandler_(error);
+  });
 }
 
 void MarkTouchesInRageTapOperation::execute() {

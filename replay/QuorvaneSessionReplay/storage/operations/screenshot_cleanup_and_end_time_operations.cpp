@@ -90,15 +90,17 @@ void UpdateSessionEndTimeOperation::execute() {
   std::make_shared<SaveSessionsOperation>(
       sessionOperationFactory_->sessionsRepository(), std::move(changed), [this] { succeed(); },
       [this](const ReplayError& error) {
-        finish();
-        if (onErrorHandler_) onErrorHandler_(error);
+        finishThen([&] {
+          if (onErrorHandler_) onErrorHandler_(error);
+        });
       })
       ->start();
 }
 
 void UpdateSessionEndTimeOperation::succeed() {
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_(sessions_);
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_(sessions_);
+  });
 }
 
 }  // namespace qvx::replay

@@ -27,13 +27,15 @@ void WriteDataOperation::execute() {
                   LogLevel::all);
   } catch (const ReplayError& error) {
     if (!error.is(LocalStorageManagerError::kName, LocalStorageManagerError::alreadyExists)) {
-      finish();
-      if (onErrorHandler_) onErrorHandler_(error);
+      finishThen([&] {
+        if (onErrorHandler_) onErrorHandler_(error);
+      });
       return;
     }
   }
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_(identifier_);
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_(identifier_);
+  });
 }
 
 PurgeScreenshotsOperation::PurgeScreenshotsOperation(
@@ -84,13 +86,15 @@ void PurgeScreenshotsOperation::purge() {
     fail();
     return;
   }
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_(purgedSize_);
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_(purgedSize_);
+  });
 }
 
 void PurgeScreenshotsOperation::fail() {
-  finish();
-  if (onErrorHandler_) onErrorHandler_(errors_);
+  finishThen([&] {
+    if (onErrorHandler_) onErrorHandler_(errors_);
+  });
 }
 
 RemoveAllScreenshotsOperation::RemoveAllScreenshotsOperation(
@@ -105,12 +109,14 @@ void RemoveAllScreenshotsOperation::execute() {
     localStorageManager_->removeAllScreenshots();
   } catch (const ReplayError& error) {
     errors_.push_back(error);
-    finish();
-    if (onErrorsHandler_) onErrorsHandler_(errors_);
+    finishThen([&] {
+      if (onErrorsHandler_) onErrorsHandler_(errors_);
+    });
     return;
   }
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_();
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_();
+  });
 }
 
 }  // namespace qvx::replay

@@ -102,8 +102,9 @@ void TrimSessionOperation::execute() {
 
 void TrimSessionOperation::trim(const EventList& events) {
   if (events.empty()) {
-    finish();
-    if (successHandler_) successHandler_({});
+    finishThen([&] {
+      if (successHandler_) successHandler_({});
+    });
     return;
   }
   eventOperationFactory_
@@ -121,8 +122,9 @@ void TrimSessionOperation::trim(const EventList& events) {
             if (logManager_) {
               logManager_->addLog(message, platform::Date::now(), session_->visitId().visitText());
             }
-            finish();
-            if (successHandler_) successHandler_(result.eventsToRemove);
+            finishThen([&] {
+              if (successHandler_) successHandler_(result.eventsToRemove);
+            });
           }))
       ->start();
 }
@@ -130,8 +132,9 @@ void TrimSessionOperation::trim(const EventList& events) {
 void TrimSessionOperation::fail(const ReplayError& error) {
   SRLogger::log(LogCategory::operations, "Failed to trim session due to: " + error.description(),
                 LogLevel::severe);
-  finish();
-  if (errorHandler_) errorHandler_(error);
+  finishThen([&] {
+    if (errorHandler_) errorHandler_(error);
+  });
 }
 
 PurgeSessionsOperation::PurgeSessionsOperation(
@@ -203,14 +206,16 @@ void PurgeSessionsOperation::purgeScreenshots() {
 }
 
 void PurgeSessionsOperation::complete() {
-  finish();
-  if (errors_.empty()) {
-    SRLogger::log(LogCategory::sessionReplay,
-                  "Size purged from sessions = " + doubleText(purgedSize_) + "KB!", LogLevel::all);
-    if (successHandler_) successHandler_(purgedSize_);
-    return;
-  }
-  if (errorsHandler_) errorsHandler_(errors_);
+  finishThen([&] {
+    if (errors_.empty()) {
+      SRLogger::log(LogCategory::sessionReplay,
+                    "Size purged from sessions = " + doubleText(purgedSize_) + "KB!",
+                    LogLevel::all);
+      if (successHandler_) successHandler_(purgedSize_);
+      return;
+    }
+    if (errorsHandler_) errorsHandler_(errors_);
+  });
 }
 
 RemoveAllDataOperation::RemoveAllDataOperation(
@@ -235,13 +240,14 @@ void RemoveAllDataOperation::execute() {
 }
 
 void RemoveAllDataOperation::complete() {
-  finish();
-  if (errors_.empty()) {
-    SRLogger::log(LogCategory::sessionReplay, "All data removed!", LogLevel::all);
-    if (successHandler_) successHandler_();
-    return;
-  }
-  if (errorsHandler_) errorsHandler_(errors_);
+  finishThen([&] {
+    if (errors_.empty()) {
+      SRLogger::log(LogCategory::sessionReplay, "All data removed!", LogLevel::all);
+      if (successHandler_) successHandler_();
+      return;
+    }
+    if (errorsHandler_) errorsHandler_(errors_);
+  });
 }
 
 }  // namespace qvx::replay

@@ -56,8 +56,9 @@ void StoreScreenshotJobsOperation::execute() {
       if (job && known.count(job->screenshotId()) == 0) store(job);
     }
   }
-  finish();
-  if (onCompletionHandler_) onCompletionHandler_();
+  finishThen([&] {
+    if (onCompletionHandler_) onCompletionHandler_();
+  });
 }
 
 void StoreScreenshotJobsOperation::store(const std::shared_ptr<ScreenshotJob>& job) {

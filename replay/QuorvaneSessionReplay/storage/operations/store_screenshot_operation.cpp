@@ -36,8 +36,9 @@ void StoreScreenshotOperation::write() {
 }
 
 void StoreScreenshotOperation::writeSucceeded(const std::string& identifier) {
-  finish();
-  if (successHandler_) successHandler_(identifier);
+  finishThen([&] {
+    if (successHandler_) successHandler_(identifier);
+  });
 }
 
 void StoreScreenshotOperation::writeFailed(const ReplayError& error) {
@@ -50,8 +51,9 @@ void StoreScreenshotOperation::writeFailed(const ReplayError& error) {
     return;
   }
   storeLine("Error while storing screenshot: " + error.description());
-  finish();
-  if (errorsHandler_) errorsHandler_({error});
+  finishThen([&] {
+    if (errorsHandler_) errorsHandler_({error});
+  });
 }
 
 void StoreScreenshotOperation::freeUpSpace() {
@@ -89,8 +91,9 @@ void StoreScreenshotOperation::failFull(std::vector<ReplayError> more,
   errors.insert(errors.end(), more.begin(), more.end());
   storeLine("Purge error while storing screenshot: " + errors.front().description());
   if (extraLine) storeLine(*extraLine);
-  finish();
-  if (errorsHandler_) errorsHandler_(errors);
+  finishThen([&] {
+    if (errorsHandler_) errorsHandler_(errors);
+  });
 }
 
 void StoreScreenshotOperation::storeLine(const std::string& text) {
