@@ -34,8 +34,9 @@ enum class OperationState : std::uint8_t { ready = 0, executing = 1, finished = 
 //
 // Whoever holds an operation (its queue, the parent that started it inline) may let go of it as
 // soon as it has finished, which can be inside finish(). The operation therefore holds itself
-// while start() runs, and a body reports through finishThen(), which holds it until the report
-// has returned.
+// while start() runs, a body reports through finishThen(), which holds it until the report has
+// returned, and a closure the body hands to another operation holds it through keepingAlive(), so
+// that an answer that comes after the owner let go (at the time-out) still finds it.
 //
 // Owned by shared pointers; every member may be called from any thread.
 class AsyncOperation : public platform::Operation {
@@ -79,6 +80,14 @@ class AsyncOperation : public platform::Operation {
     const auto self = retainedSelf();
     finish();
     std::forward<Report>(report)();
+  }
+
+  // `closure`, holding this operation for as long as the closure lives.
+  template <class Closure>
+  auto keepingAlive(Closure closure) {
+    return [self = retainedSelf(), closure = std::move(closure)](auto&&... arguments) {
+      return closure(std::forward<decltype(arguments)>(arguments)...);
+    };
   }
 
  private:

@@ -22,19 +22,18 @@ CleanSelfMonitoringOperation::~CleanSelfMonitoringOperation() = default;
 void CleanSelfMonitoringOperation::execute() {
   const auto& repository = selfMoFactory_->selfMoRepository();
   // Both children run inline and are done before this body returns.
-  auto onFailure = [this](const ReplayError& error) { fail(error); };
+  auto onFailure = keepingAlive([this](const ReplayError& error) { fail(error); });
   std::make_shared<GetAllSelfMonitoringOperation>(
-      repository,
-      [this, &repository, onFailure](const Records& records) {
+      repository, keepingAlive([this, &repository, onFailure](const Records& records) {
         split(records);
         if (cleanResult_.second.empty()) {
           succeed();
           return;
         }
         std::make_shared<RemoveSelfMonitoringOperation>(
-            repository, cleanResult_.second, [this] { succeed(); }, onFailure)
+            repository, cleanResult_.second, keepingAlive([this] { succeed(); }), onFailure)
             ->start();
-      },
+      }),
       onFailure)
       ->start();
 }

@@ -55,8 +55,7 @@ SaveEventOperation::~SaveEventOperation() = default;
 
 void SaveEventOperation::execute() {
   eventsRepository_->save(
-      events_, [this] { succeed(); },
-      [this](const ReplayError& error) {
+      events_, keepingAlive([this] { succeed(); }), keepingAlive([this](const ReplayError& error) {
         // The kind as an optional prints: Optional("touch"), or nil without a first event.
         const std::string kind =
             events_.empty() || !events_.front()
@@ -66,7 +65,7 @@ void SaveEventOperation::execute() {
         SRLogger::log(LogCategory::replayPersistence, message, LogLevel::severe);
         if (logManager_) logManager_->addLog(message, platform::Date::now(), std::nullopt);
         fail(error);
-      });
+      }));
 }
 
 SaveCheckpointsOperation::SaveCheckpointsOperation(
@@ -99,11 +98,10 @@ RemoveEventsOperation::~RemoveEventsOperation() = default;
 
 void RemoveEventsOperation::execute() {
   eventsRepository_->remove(
-      events_, [this] { succeed(); },
-      [this](const ReplayError& error) {
+      events_, keepingAlive([this] { succeed(); }), keepingAlive([this](const ReplayError& error) {
         failLogging(LogCategory::replayPersistence,
                     "It was not possible to remove all events due to error: ", error);
-      });
+      }));
 }
 
 }  // namespace qvx::replay

@@ -48,10 +48,10 @@ PurgeScreenshotsOperation::PurgeScreenshotsOperation(
       onErrorHandler_(std::move(onErrorHandler)) {}
 
 void PurgeScreenshotsOperation::execute() {
-  // The closures run before start() returns: this operation outlives them.
+  // The closures run before start() returns; each holds this operation all the same.
   auto counting = imageIdOperationsFactory_->makeOperation(ImageIdOperationsType::getAll(
-      [this](const ImageIdCounts& counts) { onImageIdsReceived(counts); },
-      [this](const std::vector<ReplayError>& errors) { onImageIdsFailed(errors); }));
+      keepingAlive([this](const ImageIdCounts& counts) { onImageIdsReceived(counts); }),
+      keepingAlive([this](const std::vector<ReplayError>& errors) { onImageIdsFailed(errors); })));
   counting->start();
 }
 

@@ -90,13 +90,13 @@ void TrimSessionOperation::execute() {
   // The children complete, with their closures, before their start() returns.
   eventOperationFactory_
       ->makeOperation(EventOperationType::get(
-          std::move(query), [this](const EventList& events) { trim(events); },
-          [this](const ReplayError& error) {
+          std::move(query), keepingAlive([this](const EventList& events) { trim(events); }),
+          keepingAlive([this](const ReplayError& error) {
             SRLogger::log(LogCategory::operations,
                           "Getting all session events with error: " + error.description(),
                           LogLevel::severe);
             fail(error);
-          }))
+          })))
       ->start();
 }
 
@@ -109,8 +109,7 @@ void TrimSessionOperation::trim(const EventList& events) {
   }
   eventOperationFactory_
       ->makeOperation(EventOperationType::trim(
-          events,
-          [this](const TrimEventsResult& result) {
+          events, keepingAlive([this](const TrimEventsResult& result) {
             const auto remaining = result.remainingEvents.items();
             const std::string message =
                 "Session trimmed -> time: " + doubleText(result.trimmedTime) +
@@ -125,7 +124,7 @@ void TrimSessionOperation::trim(const EventList& events) {
             finishThen([&] {
               if (successHandler_) successHandler_(result.eventsToRemove);
             });
-          }))
+          })))
       ->start();
 }
 
@@ -159,14 +158,14 @@ void PurgeSessionsOperation::execute() {
   for (const auto& session : sessions_) {
     std::make_shared<TrimSessionOperation>(
         session, sessionFactory_->logManager(), sessionFactory_->eventOperationFactory(),
-        [this](const EventList& removed) {
+        keepingAlive([this](const EventList& removed) {
           eventsToRemove_.insert(eventsToRemove_.end(), removed.begin(), removed.end());
           trimReported();
-        },
-        [this](const ReplayError& error) {
+        }),
+        keepingAlive([this](const ReplayError& error) {
           errors_.push_back(error);
           trimReported();
-        })
+        }))
         ->start();
   }
 }
@@ -182,26 +181,26 @@ void PurgeSessionsOperation::trimReported() {
 
 void PurgeSessionsOperation::removeEvents() {
   eventFactory_
-      ->makeOperation(EventOperationType::remove(
-          eventsToRemove_, [this] { purgeScreenshots(); },
-          [this](const ReplayError& error) {
-            errors_.push_back(error);
-            complete();
-          }))
+      ->makeOperation(EventOperationType::remove(eventsToRemove_,
+                                                 keepingAlive([this] { purgeScreenshots(); }),
+                                                 keepingAlive([this](const ReplayError& error) {
+                                                   errors_.push_back(error);
+                                                   complete();
+                                                 })))
       ->start();
 }
 
 void PurgeSessionsOperation::purgeScreenshots() {
   std::make_shared<PurgeScreenshotsOperation>(
       localStorageFactory_->localStorageManager(), localStorageFactory_->imageIdOperationsFactory(),
-      [this](double purged) {
+      keepingAlive([this](double purged) {
         purgedSize_ = purged;
         complete();
-      },
-      [this](const std::vector<ReplayError>& errors) {
+      }),
+      keepingAlive([this](const std::vector<ReplayError>& errors) {
         errors_.insert(errors_.end(), errors.begin(), errors.end());
         complete();
-      })
+      }))
       ->start();
 }
 
@@ -231,11 +230,11 @@ void RemoveAllDataOperation::execute() {
   const auto reset = dbClient_->resetStore();
   if (!reset.isSuccess()) errors_.push_back(reset.error());
   std::make_shared<RemoveAllScreenshotsOperation>(
-      localStorageFactory_->localStorageManager(), [this] { complete(); },
-      [this](const std::vector<ReplayError>& errors) {
+      localStorageFactory_->localStorageManager(), keepingAlive([this] { complete(); }),
+      keepingAlive([this](const std::vector<ReplayError>& errors) {
         errors_.insert(errors_.end(), errors.begin(), errors.end());
         complete();
-      })
+      }))
       ->start();
 }
 

@@ -30,8 +30,8 @@ void StoreScreenshotOperation::write() {
   localStorageFactory_
       ->makeOperation(LocalStorageOperationType::write(
           imageData_, screenshotId_,
-          [this](const std::string& identifier) { writeSucceeded(identifier); },
-          [this](const ReplayError& error) { writeFailed(error); }))
+          keepingAlive([this](const std::string& identifier) { writeSucceeded(identifier); }),
+          keepingAlive([this](const ReplayError& error) { writeFailed(error); })))
       ->start();
 }
 
@@ -59,9 +59,10 @@ void StoreScreenshotOperation::writeFailed(const ReplayError& error) {
 void StoreScreenshotOperation::freeUpSpace() {
   localStorageFactory_
       ->makeOperation(LocalStorageOperationType::freeUpSpace(
-          imageData_,
-          [this](bool fits, bool currentSessionStopped) { spaceFreed(fits, currentSessionStopped); },
-          [this](const std::vector<ReplayError>& errors) { freeingFailed(errors); }))
+          imageData_, keepingAlive([this](bool fits, bool currentSessionStopped) {
+            spaceFreed(fits, currentSessionStopped);
+          }),
+          keepingAlive([this](const std::vector<ReplayError>& errors) { freeingFailed(errors); })))
       ->start();
 }
 
