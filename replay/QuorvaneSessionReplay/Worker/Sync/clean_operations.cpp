@@ -127,6 +127,8 @@ void RemoveAllSyncJobsOperation::execute() {
 }
 
 void RemoveAllSyncJobsOperation::finish() {
+  // It reports after AsyncOperation::finish(), where its owner may let go of it.
+  const auto self = retainedSelf();
   AsyncOperation::finish();
   // A cancelled operation did no work and reports none; a finished one reports once.
   if (isCancelled() || reported_.exchange(true)) return;

@@ -45,13 +45,15 @@ class CleanOperation : public AsyncOperation {
         data_(std::move(data)) {}
 
   void succeed() {
-    finish();
-    if (successHandler_) successHandler_();
+    finishThen([this] {
+      if (successHandler_) successHandler_();
+    });
   }
   void fail(std::vector<ReplayError> errors) {
     errors_ = std::move(errors);
-    finish();
-    if (errorsHandler_) errorsHandler_(errors_);
+    finishThen([this] {
+      if (errorsHandler_) errorsHandler_(errors_);
+    });
   }
   // Deletes the item's row through a RemoveOperation over `repository`, then reports: success,
   // or "<label> <id> was not removed from DB due to error: …" (Persistence, SEVERE) and the error.

@@ -91,9 +91,11 @@ void CreateSyncJobsOperation::removeHandledEvents() {
 void CreateSyncJobsOperation::finishAndComplete() {
   if (completed_) return;
   completed_ = true;
-  finish();
-  SRLogger::log(LogCategory::replayPersistence, "Create SyncJobs process finished", LogLevel::all);
-  if (completionHandler_) completionHandler_(syncJobs_, errors_);
+  finishThen([&] {
+    SRLogger::log(LogCategory::replayPersistence, "Create SyncJobs process finished",
+                  LogLevel::all);
+    if (completionHandler_) completionHandler_(syncJobs_, errors_);
+  });
 }
 
 }  // namespace qvx::replay

@@ -57,13 +57,14 @@ void EmergencyStopOperation::removeAllData() {
 void EmergencyStopOperation::complete() {
   if (completed_) return;
   completed_ = true;
-  finish();
-  if (errors_.empty()) {
-    SRLogger::log(LogCategory::sessionReplay, "Agent completely stopped!", LogLevel::all);
-    if (successHandler_) successHandler_();
-    return;
-  }
-  if (errorsHandler_) errorsHandler_(errors_);
+  finishThen([&] {
+    if (errors_.empty()) {
+      SRLogger::log(LogCategory::sessionReplay, "Agent completely stopped!", LogLevel::all);
+      if (successHandler_) successHandler_();
+      return;
+    }
+    if (errorsHandler_) errorsHandler_(errors_);
+  });
 }
 
 }  // namespace qvx::replay

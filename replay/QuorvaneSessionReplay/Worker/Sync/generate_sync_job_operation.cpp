@@ -65,15 +65,17 @@ void GenerateSyncJobOperation::execute() {
     fail(error);
     return;
   }
-  finish();
-  if (onSuccess_) onSuccess_(jobs);
+  finishThen([&] {
+    if (onSuccess_) onSuccess_(jobs);
+  });
 }
 
 void GenerateSyncJobOperation::fail(const ReplayError& error) {
-  finish();
-  SRLogger::log(LogCategory::operations, "Error creating beaconDataJob: " + error.description(),
-                LogLevel::severe);
-  if (onError_) onError_(error);
+  finishThen([&] {
+    SRLogger::log(LogCategory::operations, "Error creating beaconDataJob: " + error.description(),
+                  LogLevel::severe);
+    if (onError_) onError_(error);
+  });
 }
 
 std::vector<platform::Bytes> GenerateSyncJobOperation::makeBeacons(

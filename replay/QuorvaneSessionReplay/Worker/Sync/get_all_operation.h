@@ -29,13 +29,15 @@ class GetAllOperation : public AsyncOperation {
 
   // finish(), then the success closure with `items`.
   void succeed(const Items& items) {
-    finish();
-    if (successHandler_) successHandler_(items);
+    finishThen([&] {
+      if (successHandler_) successHandler_(items);
+    });
   }
   // finish(), then the error closure with `error`.
   void fail(const ReplayError& error) {
-    finish();
-    if (errorHandler_) errorHandler_(error);
+    finishThen([&] {
+      if (errorHandler_) errorHandler_(error);
+    });
   }
 
  private:

@@ -29,12 +29,13 @@ ProcessOldSessionsOperation::ProcessOldSessionsOperation(
 
 void ProcessOldSessionsOperation::complete() {
   if (forcedOperationExit_) return;
-  finish();
-  if (errors_.empty()) {
-    if (successHandler_) successHandler_();
-  } else if (errorsHandler_) {
-    errorsHandler_(errors_);
-  }
+  finishThen([&] {
+    if (errors_.empty()) {
+      if (successHandler_) successHandler_();
+    } else if (errorsHandler_) {
+      errorsHandler_(errors_);
+    }
+  });
 }
 
 void ProcessOldSessionsOperation::fail(const ReplayError& error) {

@@ -89,9 +89,10 @@ void ProcessSessionOperation::makeJobs(const std::shared_ptr<SessionChunk>& chun
 void ProcessSessionOperation::finishAndComplete() {
   if (completed_) return;
   completed_ = true;
-  finish();
-  SRLogger::log(LogCategory::operations, "Create Sync jobs operation finished", LogLevel::all);
-  if (completionHandler_) completionHandler_(jobsInfo_);
+  finishThen([&] {
+    SRLogger::log(LogCategory::operations, "Create Sync jobs operation finished", LogLevel::all);
+    if (completionHandler_) completionHandler_(jobsInfo_);
+  });
 }
 
 }  // namespace qvx::replay

@@ -98,8 +98,9 @@ RemoveInvalidSessionsOperation::classifySessions() {
 void RemoveInvalidSessionsOperation::execute() {
   auto [kept, removed] = classifySessions();
   if (removed.empty()) {
-    finish();
-    if (onSuccessHandler_) onSuccessHandler_(kept);
+    finishThen([&] {
+      if (onSuccessHandler_) onSuccessHandler_(kept);
+    });
     return;
   }
   std::vector<VisitId> visitIds;
@@ -112,14 +113,16 @@ void RemoveInvalidSessionsOperation::execute() {
           [this, &reported, kept = std::move(kept)] {
             if (reported) return;
             reported = true;
-            finish();
-            if (onSuccessHandler_) onSuccessHandler_(kept);
+            finishThen([&] {
+              if (onSuccessHandler_) onSuccessHandler_(kept);
+            });
           },
           [this, &reported](const ReplayError& error) {
             if (reported) return;
             reported = true;
-            finish();
-            if (onErrorHandler_) onErrorHandler_(error);
+            finishThen([&] {
+              if (onErrorHandler_) onErrorHandler_(error);
+            });
           }))
       ->start();
   if (!reported) finish();  // a removal that never answered: nothing to hand on

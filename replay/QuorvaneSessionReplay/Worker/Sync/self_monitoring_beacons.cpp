@@ -71,12 +71,14 @@ void CreateSelfMoBeaconDataJobOperation::execute() {
   try {
     jobs = makeSelfMoJobs(selfMoData_);
   } catch (const ReplayError& error) {
-    finish();
-    if (errorHandler_) errorHandler_(error);
+    finishThen([&] {
+      if (errorHandler_) errorHandler_(error);
+    });
     return;
   }
-  finish();
-  if (successHandler_) successHandler_(jobs);
+  finishThen([&] {
+    if (successHandler_) successHandler_(jobs);
+  });
 }
 
 SelfMoJobs CreateSelfMoBeaconDataJobOperation::makeSelfMoJobs(const SelfMonitoringRecords& records) {
@@ -192,6 +194,8 @@ SyncSelfMoBeaconDataJobOperation::SyncSelfMoBeaconDataJobOperation(
       onErrorsHandler_(std::move(onErrorsHandler)) {}
 
 void SyncSelfMoBeaconDataJobOperation::finish() {
+  // It reports after AsyncOperation::finish(), where its owner may let go of it.
+  const auto self = retainedSelf();
   AsyncOperation::finish();
   // A cancelled pass did no work and reports none; a finished one reports once.
   if (isCancelled() || reported_.exchange(true)) return;

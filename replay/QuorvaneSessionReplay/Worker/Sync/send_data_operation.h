@@ -27,12 +27,14 @@ class SendDataOperation : public AsyncOperation {
         errorHandler_(std::move(errorHandler)) {}
 
   void succeed() {
-    finish();
-    if (successHandler_) successHandler_(data_);
+    finishThen([this] {
+      if (successHandler_) successHandler_(data_);
+    });
   }
   void fail(const ReplayError& error) {
-    finish();
-    if (errorHandler_) errorHandler_(error);
+    finishThen([&] {
+      if (errorHandler_) errorHandler_(error);
+    });
   }
 
  private:

@@ -26,6 +26,8 @@ SendReasonOperation::SendReasonOperation(
       sessionReplayFlags_(std::move(sessionReplayFlags)) {}
 
 platform::Bytes SendReasonOperation::makeReasonBeacon() const {
+  // The beacon names the session's visit: without a session there is none to send.
+  if (!send_.session) throw BeaconSerializerError::error(BeaconSerializerError::noBeacon);
   const VisitId visit = send_.session->visitId();
   beaconSerializer_->setMaxBeaconSize(
       trackingConfiguration_->trackingConfiguration()->maxBeaconSizeBytes());
@@ -46,8 +48,9 @@ platform::Bytes SendReasonOperation::makeReasonBeacon() const {
 
 void SendReasonOperation::execute() {
   auto fail = [this](const ReplayError& error) {
-    finish();
-    if (send_.onFailure) send_.onFailure(error);
+    finishThen([&] {
+      if (send_.onFailure) send_.onFailure(error);
+    });
   };
   platform::Bytes beacon;
   try {
@@ -59,8 +62,9 @@ void SendReasonOperation::execute() {
   auto sending = sendBeaconOperationFactory_->makeSendBeaconOperation(
       std::move(beacon), send_.session->visitId().visitText(),
       [this] {
-        finish();
-        if (send_.onSuccess) send_.onSuccess();
+        finishThen([this] {
+          if (send_.onSuccess) send_.onSuccess();
+        });
       },
       fail);
   sending->startNested(*this);

@@ -13,8 +13,8 @@ namespace qvx::replay {
 // session's visit (visitor id, "_", session text), with start and end time both `eventTime`,
 // written unsplit with the current maximum beacon size and posted through a SendBeaconOperation
 // started on this thread. Reports once, after finish(): a serializer error (unsplittableBeacon
-// when the beacon is larger than the maximum) before anything is sent, or the send's outcome.
-// Never stored, never retried.
+// when the beacon is larger than the maximum, noBeacon when there is no session) before anything
+// is sent, or the send's outcome. Never stored, never retried.
 class SendReasonOperation : public AsyncOperation {
  public:
   SendReasonOperation(ReasonsOperationType::Send send,
@@ -25,7 +25,7 @@ class SendReasonOperation : public AsyncOperation {
 
   const ReasonsOperationType::Send& send() const { return send_; }
 
-  // The beacon's bytes; throws a BeaconSerializerError.
+  // The beacon's bytes; throws a BeaconSerializerError (noBeacon without a session).
   platform::Bytes makeReasonBeacon() const;
 
  protected:

@@ -109,8 +109,9 @@ void CreateSessionChunkOperation::fill(const std::vector<std::shared_ptr<Log>>& 
   sessionChunk_->setDataProtocolVersion(chunkDataProtocolVersion(cluster));
   // Finished first, as every operation of the pipeline: what the handler starts runs inline,
   // outside this operation's time-out.
-  finish();
-  if (successHandler_) successHandler_(sessionChunk_);
+  finishThen([&] {
+    if (successHandler_) successHandler_(sessionChunk_);
+  });
 }
 
 CreateScreenshotJobsFromSessionChunkOperation::CreateScreenshotJobsFromSessionChunkOperation(
@@ -134,8 +135,9 @@ void CreateScreenshotJobsFromSessionChunkOperation::execute() {
       if (!listed) jobs.push_back(std::move(job));
     }
   }
-  finish();
-  if (completionHandler_) completionHandler_(jobs);
+  finishThen([&] {
+    if (completionHandler_) completionHandler_(jobs);
+  });
 }
 
 }  // namespace qvx::replay

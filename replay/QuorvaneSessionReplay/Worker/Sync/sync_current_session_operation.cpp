@@ -44,6 +44,8 @@ SyncCurrentSessionOperation::SyncCurrentSessionOperation(
       errorsHandler_(std::move(errorsHandler)) {}
 
 void SyncCurrentSessionOperation::finish() {
+  // It reports after AsyncOperation::finish(), where its owner may let go of it.
+  const auto self = retainedSelf();
   AsyncOperation::finish();
   // A cancelled operation never ran its body: it has nothing to report.
   if (!ran_.load() || reported_.exchange(true)) return;

@@ -58,6 +58,8 @@ SyncOperation<T>::SyncOperation(std::shared_ptr<SyncOperationFactory<T>> syncOpe
 
 template <class T>
 void SyncOperation<T>::finish() {
+  // It reports after AsyncOperation::finish(), where its owner may let go of it.
+  const auto self = retainedSelf();
   AsyncOperation::finish();
   // A cancelled operation did no work and reports none; a finished one reports once.
   if (isCancelled() || reported_.exchange(true)) return;

@@ -57,7 +57,13 @@ double AsyncOperation::timeoutInterval() const {
   return timeoutInterval_;
 }
 
+std::shared_ptr<AsyncOperation> AsyncOperation::retainedSelf() {
+  return std::static_pointer_cast<AsyncOperation>(weak_from_this().lock());
+}
+
 void AsyncOperation::start() {
+  // Held until start() returns: whoever started it may let go of it once it has finished.
+  const auto self = retainedSelf();
   if (isCancelled()) {
     finish();
     return;
@@ -115,8 +121,7 @@ void AsyncOperation::startTimeoutTimer() {
     interval = timeoutInterval_;
   }
   // The timer holds the operation weakly: an operation nobody holds any more has nobody to free.
-  std::weak_ptr<AsyncOperation> weakSelf =
-      std::static_pointer_cast<AsyncOperation>(weak_from_this().lock());
+  std::weak_ptr<AsyncOperation> weakSelf = retainedSelf();
   auto timer = platform::Timer::make(interval, false, [weakSelf](platform::Timer&) {
     if (auto self = weakSelf.lock()) self->handleTimeout();
   });

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/foundation/threads/operation_queue.h"
 
@@ -30,6 +31,12 @@ enum class OperationState : std::uint8_t { ready = 0, executing = 1, finished = 
 // execute() returns, so two bodies never run side by side. A body whose completion was lost
 // (execute() returned, finish() never came) frees the queue at the deadline. A body that
 // completes late calls finish() again, which announces nothing more, and then its closure.
+//
+// Whoever holds an operation (its queue, the parent that started it inline) may let go of it as
+// soon as it has finished, which can be inside finish(). The operation therefore holds itself
+// while start() runs, a body reports through finishThen(), which holds it until the report has
+// returned, and a closure the body hands to another operation holds it through keepingAlive(), so
+// that an answer that comes after the owner let go (at the time-out) still finds it.
 //
 // Owned by shared pointers; every member may be called from any thread.
 class AsyncOperation : public platform::Operation {
@@ -62,6 +69,26 @@ class AsyncOperation : public platform::Operation {
  protected:
   // The body; see the class comment.
   virtual void execute() = 0;
+
+  // This operation, held; none for one that no shared pointer owns.
+  std::shared_ptr<AsyncOperation> retainedSelf();
+
+  // finish(), then `report` (the result closure and whatever else still reads the operation),
+  // with the operation held until `report` has returned.
+  template <class Report>
+  void finishThen(Report&& report) {
+    const auto self = retainedSelf();
+    finish();
+    std::forward<Report>(report)();
+  }
+
+  // `closure`, holding this operation for as long as the closure lives.
+  template <class Closure>
+  auto keepingAlive(Closure closure) {
+    return [self = retainedSelf(), closure = std::move(closure)](auto&&... arguments) {
+      return closure(std::forward<decltype(arguments)>(arguments)...);
+    };
+  }
 
  private:
   void main() final {}

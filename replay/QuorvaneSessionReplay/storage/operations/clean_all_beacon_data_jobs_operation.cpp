@@ -21,13 +21,13 @@ void CleanAllBeaconDataJobsOperation::execute() {
   // Both children complete, with their closures, before their start() returns.
   std::make_shared<GetBeaconDataJobOperation>(
       repository, std::nullopt,
-      [this, repository](const std::vector<std::shared_ptr<BeaconDataJob>>& jobs) {
+      keepingAlive([this, repository](const std::vector<std::shared_ptr<BeaconDataJob>>& jobs) {
         std::make_shared<RemoveBeaconDataJobsOperation>(
-            repository, jobs, [this] { succeed(); },
-            [this](const ReplayError& error) { cleanFailed(error); })
+            repository, jobs, keepingAlive([this] { succeed(); }),
+            keepingAlive([this](const ReplayError& error) { cleanFailed(error); }))
             ->start();
-      },
-      [this](const ReplayError& error) { cleanFailed(error); })
+      }),
+      keepingAlive([this](const ReplayError& error) { cleanFailed(error); }))
       ->start();
 }
 

@@ -22,19 +22,18 @@ CleanSelfMonitoringOperation::~CleanSelfMonitoringOperation() = default;
 void CleanSelfMonitoringOperation::execute() {
   const auto& repository = selfMoFactory_->selfMoRepository();
   // Both children run inline and are done before this body returns.
-  auto onFailure = [this](const ReplayError& error) { fail(error); };
+  auto onFailure = keepingAlive([this](const ReplayError& error) { fail(error); });
   std::make_shared<GetAllSelfMonitoringOperation>(
-      repository,
-      [this, &repository, onFailure](const Records& records) {
+      repository, keepingAlive([this, &repository, onFailure](const Records& records) {
         split(records);
         if (cleanResult_.second.empty()) {
           succeed();
           return;
         }
         std::make_shared<RemoveSelfMonitoringOperation>(
-            repository, cleanResult_.second, [this] { succeed(); }, onFailure)
+            repository, cleanResult_.second, keepingAlive([this] { succeed(); }), onFailure)
             ->start();
-      },
+      }),
       onFailure)
       ->start();
 }
@@ -48,8 +47,9 @@ void CleanSelfMonitoringOperation::split(const Records& records) {
 }
 
 void CleanSelfMonitoringOperation::succeed() {
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_(cleanResult_.first, cleanResult_.second);
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_(cleanResult_.first, cleanResult_.second);
+  });
 }
 
 void CleanSelfMonitoringOperation::fail(const ReplayError& error) {
@@ -57,8 +57,9 @@ void CleanSelfMonitoringOperation::fail(const ReplayError& error) {
                 "It was not possible to clean the self monitoring data due to error: " +
                     error.description(),
                 LogLevel::severe);
-  finish();
-  if (onErrorHandler_) onErrorHandler_(error);
+  finishThen([&] {
+    if (onErrorHandler_) onErrorHandler_(error);
+  });
 }
 
 }  // namespace qvx::replay

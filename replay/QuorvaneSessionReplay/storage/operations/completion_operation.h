@@ -27,13 +27,15 @@ class CompletionOperation : public AsyncOperation {
 
   // finish(), then the success closure.
   void succeed() {
-    finish();
-    if (onSuccessHandler_) onSuccessHandler_();
+    finishThen([this] {
+      if (onSuccessHandler_) onSuccessHandler_();
+    });
   }
   // finish(), then the error closure with `error`.
   void fail(const ReplayError& error) {
-    finish();
-    if (onErrorHandler_) onErrorHandler_(error);
+    finishThen([&] {
+      if (onErrorHandler_) onErrorHandler_(error);
+    });
   }
   // Logs `prefix` followed by the error's description (SEVERE, in `category`), then fail().
   void failLogging(LogCategory category, const std::string& prefix, const ReplayError& error);

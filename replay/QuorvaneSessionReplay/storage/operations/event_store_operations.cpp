@@ -32,12 +32,14 @@ void GetEventsOperation::execute() {
                   "It was not possible to get events due to error: " +
                       outcome.error().description(),
                   LogLevel::severe);
-    finish();
-    if (onErrorHandler_) onErrorHandler_(outcome.error());
+    finishThen([&] {
+      if (onErrorHandler_) onErrorHandler_(outcome.error());
+    });
     return;
   }
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_(outcome.value());
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_(outcome.value());
+  });
 }
 
 SaveEventOperation::SaveEventOperation(std::shared_ptr<EventsRepository> eventsRepository,
@@ -53,8 +55,7 @@ SaveEventOperation::~SaveEventOperation() = default;
 
 void SaveEventOperation::execute() {
   eventsRepository_->save(
-      events_, [this] { succeed(); },
-      [this](const ReplayError& error) {
+      events_, keepingAlive([this] { succeed(); }), keepingAlive([this](const ReplayError& error) {
         // The kind as an optional prints: Optional("touch"), or nil without a first event.
         const std::string kind =
             events_.empty() || !events_.front()
@@ -64,7 +65,7 @@ void SaveEventOperation::execute() {
         SRLogger::log(LogCategory::replayPersistence, message, LogLevel::severe);
         if (logManager_) logManager_->addLog(message, platform::Date::now(), std::nullopt);
         fail(error);
-      });
+      }));
 }
 
 SaveCheckpointsOperation::SaveCheckpointsOperation(
@@ -97,11 +98,10 @@ RemoveEventsOperation::~RemoveEventsOperation() = default;
 
 void RemoveEventsOperation::execute() {
   eventsRepository_->remove(
-      events_, [this] { succeed(); },
-      [this](const ReplayError& error) {
+      events_, keepingAlive([this] { succeed(); }), keepingAlive([this](const ReplayError& error) {
         failLogging(LogCategory::replayPersistence,
                     "It was not possible to remove all events due to error: ", error);
-      });
+      }));
 }
 
 }  // namespace qvx::replay

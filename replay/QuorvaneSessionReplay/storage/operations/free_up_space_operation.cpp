@@ -1,5 +1,6 @@
 #include "replay/QuorvaneSessionReplay/storage/operations/free_up_space_operation.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,8 +29,9 @@ CheckScreenshotCanFitOperation::CheckScreenshotCanFitOperation(
 
 void CheckScreenshotCanFitOperation::execute() {
   const bool fits = LocalStorageManager::canFit(static_cast<double>(imageData_.size()));
-  finish();
-  if (onResultHandler_) onResultHandler_(fits);
+  finishThen([&] {
+    if (onResultHandler_) onResultHandler_(fits);
+  });
 }
 
 CleanSessionsOperation::CleanSessionsOperation(
@@ -49,19 +51,18 @@ void CleanSessionsOperation::execute() {
   for (const auto& session : sessions_) visitIds.push_back(session->visitId());
   // The children complete, with their closures, before their start() returns.
   std::make_shared<RemoveSessionsOperation>(
-      sessionsOperationFactory_->sessionsRepository(), std::move(visitIds),
-      [this] {
+      sessionsOperationFactory_->sessionsRepository(), std::move(visitIds), keepingAlive([this] {
         std::make_shared<PurgeScreenshotsOperation>(
             localStorageFactory_->localStorageManager(),
-            localStorageFactory_->imageIdOperationsFactory(),
-            [this](double purged) {
-              finish();
-              if (onSuccessHandler_) onSuccessHandler_(purged);
-            },
-            [this](const std::vector<ReplayError>& errors) { fail(errors); })
+            localStorageFactory_->imageIdOperationsFactory(), keepingAlive([this](double purged) {
+              finishThen([&] {
+                if (onSuccessHandler_) onSuccessHandler_(purged);
+              });
+            }),
+            keepingAlive([this](const std::vector<ReplayError>& errors) { fail(errors); }))
             ->start();
-      },
-      [this](const ReplayError& error) { fail({error}); })
+      }),
+      keepingAlive([this](const ReplayError& error) { fail({error}); }))
       ->start();
 }
 
@@ -70,8 +71,9 @@ void CleanSessionsOperation::fail(const std::vector<ReplayError>& errors) {
     SRLogger::log(LogCategory::operations, "Failed to clean session due to: " + error.description(),
                   LogLevel::severe);
   }
-  finish();
-  if (onErrorsHandler_) onErrorsHandler_(errors);
+  finishThen([&] {
+    if (onErrorsHandler_) onErrorsHandler_(errors);
+  });
 }
 
 FreeUpSpaceOperation::FreeUpSpaceOperation(
@@ -143,17 +145,16 @@ bool FreeUpSpaceOperation::deleteAndEndWhenItFits(const Sessions& chosen) {
 }
 
 bool FreeUpSpaceOperation::readSessions(Sessions& all) {
-  bool read = false;
+  // The answers land in shared results: one that came after this returned finds them still there.
+  const auto read = std::make_shared<std::optional<Sessions>>();
   sessionOperationFactory_
       ->getAllSessions(
-          {},
-          [&](const GetAllSessionsOperation::Items& sessions) {
-            all = sessions;
-            read = true;
-          },
-          [&](const ReplayError& error) { errors_.push_back(error); })
+          {}, [read](const GetAllSessionsOperation::Items& sessions) { *read = sessions; },
+          keepingAlive([this](const ReplayError& error) { errors_.push_back(error); }))
       ->start();
-  return read;
+  if (!*read) return false;
+  all = std::move(**read);
+  return true;
 }
 
 FreeUpSpaceOperation::Sessions FreeUpSpaceOperation::selectDeletable(const Sessions& all,
@@ -193,30 +194,31 @@ void FreeUpSpaceOperation::sendReasons(const Sessions& sessions) {
 }
 
 bool FreeUpSpaceOperation::clean(const Sessions& sessions) {
-  bool cleaned = false;
+  const auto cleaned = std::make_shared<bool>(false);
   std::make_shared<CleanSessionsOperation>(
       localStorageOperationFactory_->sessionFactory(), localStorageOperationFactory_,
-      [&](double purged) {
+      keepingAlive([this, cleaned](double purged) {
         purgedSize_ += purged;
-        cleaned = true;
-      },
-      [&](const std::vector<ReplayError>& errors) {
+        *cleaned = true;
+      }),
+      keepingAlive([this](const std::vector<ReplayError>& errors) {
         errors_.insert(errors_.end(), errors.begin(), errors.end());
-      },
+      }),
       sessions)
       ->start();
-  return cleaned;
+  return *cleaned;
 }
 
 bool FreeUpSpaceOperation::fits() {
-  bool fits = false;
-  std::make_shared<CheckScreenshotCanFitOperation>(localStorageOperationFactory_->localStorageManager(),
-                                                   imageData_, [&](bool answer) { fits = answer; })
+  const auto fits = std::make_shared<bool>(false);
+  std::make_shared<CheckScreenshotCanFitOperation>(
+      localStorageOperationFactory_->localStorageManager(), imageData_,
+      [fits](bool answer) { *fits = answer; })
       ->start();
   // The database's limit is kept the same way: room is room in both.
   const auto& sessions = sessionOperationFactory_->sessionsRepository();
   const auto& client = sessions ? sessions->dbClient() : nullptr;
-  return fits && (!client || LocalStorageManager::databaseHasRoom(*client));
+  return *fits && (!client || LocalStorageManager::databaseHasRoom(*client));
 }
 
 void FreeUpSpaceOperation::stopCurrentSession(const std::shared_ptr<Session>& current) {
@@ -227,15 +229,16 @@ void FreeUpSpaceOperation::stopCurrentSession(const std::shared_ptr<Session>& cu
 }
 
 void FreeUpSpaceOperation::complete(bool fits, bool currentSessionStopped) {
-  finish();
-  if (!errors_.empty()) {
-    if (errorsHandler_) errorsHandler_(errors_);
-    return;
-  }
-  SRLogger::log(LogCategory::sessionReplay,
-                "Free Up Space operation finished (" + doubleText(purgedSize_) + "KB deleted)",
-                LogLevel::all);
-  if (resultHandler_) resultHandler_(fits, currentSessionStopped);
+  finishThen([&] {
+    if (!errors_.empty()) {
+      if (errorsHandler_) errorsHandler_(errors_);
+      return;
+    }
+    SRLogger::log(LogCategory::sessionReplay,
+                  "Free Up Space operation finished (" + doubleText(purgedSize_) + "KB deleted)",
+                  LogLevel::all);
+    if (resultHandler_) resultHandler_(fits, currentSessionStopped);
+  });
 }
 
 }  // namespace qvx::replay

@@ -35,8 +35,9 @@ void GetAllLogsOperation::execute() {
                   "It was not possible to retrieve logs due to error: " + failure->description(),
                   LogLevel::severe);
   }
-  finish();
-  if (handler_) handler_(logs);
+  finishThen([&] {
+    if (handler_) handler_(logs);
+  });
 }
 
 }  // namespace qvx::replay

@@ -40,9 +40,10 @@ void GetAllStoredImagesIdsOperation::execute() {
   // Both reads complete, with their closures, before their start() returns.
   eventsFactory_
       ->makeOperation(EventOperationType::get(
-          std::move(query),
-          [this](const std::vector<std::shared_ptr<Event>>& events) { onEventsReceived(events); },
-          [this](const ReplayError& error) { failWith(error); }))
+          std::move(query), keepingAlive([this](const std::vector<std::shared_ptr<Event>>& events) {
+            onEventsReceived(events);
+          }),
+          keepingAlive([this](const ReplayError& error) { failWith(error); })))
       ->start();
 }
 
@@ -58,8 +59,10 @@ void GetAllStoredImagesIdsOperation::onEventsReceived(
   md5sDictionary_.add(keys);
   std::make_shared<GetScreenshotJobsOperation>(
       screenshotJobsFactory_->screenshotJobsRepository(), screenshotId_,
-      [this](const std::vector<std::shared_ptr<ScreenshotJob>>& jobs) { onJobsReceived(jobs); },
-      [this](const ReplayError& error) { failWith(error); })
+      keepingAlive([this](const std::vector<std::shared_ptr<ScreenshotJob>>& jobs) {
+        onJobsReceived(jobs);
+      }),
+      keepingAlive([this](const ReplayError& error) { failWith(error); }))
       ->start();
 }
 
@@ -71,13 +74,15 @@ void GetAllStoredImagesIdsOperation::onJobsReceived(
     if (job) keys.push_back(job->screenshotId());
   }
   md5sDictionary_.add(keys);
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_(md5sDictionary_.dictionary());
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_(md5sDictionary_.dictionary());
+  });
 }
 
 void GetAllStoredImagesIdsOperation::failWith(const ReplayError& error) {
-  finish();
-  if (onErrorHandler_) onErrorHandler_({error});
+  finishThen([&] {
+    if (onErrorHandler_) onErrorHandler_({error});
+  });
 }
 
 }  // namespace qvx::replay

@@ -19,8 +19,9 @@ MarkTouchesInRageTapOperation::MarkTouchesInRageTapOperation(
 MarkTouchesInRageTapOperation::~MarkTouchesInRageTapOperation() = default;
 
 void MarkTouchesInRageTapOperation::fail(const ReplayError& error) {
-  finish();
-  if (onErrorHandler_) onErrorHandler_(error);
+  finishThen([&] {
+    if (onErrorHandler_) onErrorHandler_(error);
+  });
 }
 
 void MarkTouchesInRageTapOperation::execute() {
@@ -34,8 +35,8 @@ void MarkTouchesInRageTapOperation::execute() {
   }
 
   // Both children run inline and are done before this body returns.
-  auto onFailure = [this](const ReplayError& error) { fail(error); };
-  auto onEvents = [this, onFailure](const EventList& events) {
+  auto onFailure = keepingAlive([this](const ReplayError& error) { fail(error); });
+  auto onEvents = keepingAlive([this, onFailure](const EventList& events) {
     // Anything but touches: nothing is marked.
     for (const auto& event : events) {
       if (!std::dynamic_pointer_cast<TouchEvent>(event)) {
@@ -47,10 +48,10 @@ void MarkTouchesInRageTapOperation::execute() {
       std::static_pointer_cast<TouchEvent>(event)->setBelongsToRageTap(true);
     }
     eventsFactory_
-        ->makeOperation(EventOperationType::saveEvents(events, [this] { finish(); },
-                                                       onFailure))
+        ->makeOperation(
+            EventOperationType::saveEvents(events, keepingAlive([this] { finish(); }), onFailure))
         ->start();
-  };
+  });
   eventsFactory_->makeOperation(EventOperationType::get(std::move(query), onEvents, onFailure))
       ->start();
 }

@@ -28,12 +28,14 @@ void SaveSessionsOperation::execute() {
         LogCategory::replayPersistence,
         "It was not possible to save all sessions due to error: " + outcome.error().description(),
         LogLevel::severe);
-    finish();
-    if (onErrorHandler_) onErrorHandler_(outcome.error());
+    finishThen([&] {
+      if (onErrorHandler_) onErrorHandler_(outcome.error());
+    });
     return;
   }
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_();
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_();
+  });
 }
 
 }  // namespace qvx::replay

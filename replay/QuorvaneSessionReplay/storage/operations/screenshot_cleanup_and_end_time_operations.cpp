@@ -30,25 +30,26 @@ void CleanAllScreenshotsOperation::execute() {
   // The children complete, with their closures, before their start() returns.
   std::make_shared<GetScreenshotJobsOperation>(
       repository, std::nullopt,
-      [this, repository](const std::vector<std::shared_ptr<ScreenshotJob>>& jobs) {
+      keepingAlive([this, repository](const std::vector<std::shared_ptr<ScreenshotJob>>& jobs) {
         std::make_shared<RemoveScreenshotJobsOperation>(
-            repository, jobs, [this] { purge(); },
-            [this](const ReplayError& error) { jobsFailed(error); })
+            repository, jobs, keepingAlive([this] { purge(); }),
+            keepingAlive([this](const ReplayError& error) { jobsFailed(error); }))
             ->start();
-      },
-      [this](const ReplayError& error) { jobsFailed(error); })
+      }),
+      keepingAlive([this](const ReplayError& error) { jobsFailed(error); }))
       ->start();
 }
 
 void CleanAllScreenshotsOperation::purge() {
   std::make_shared<PurgeScreenshotsOperation>(
       localStorageOperationFactory_->localStorageManager(),
-      localStorageOperationFactory_->imageIdOperationsFactory(), [this](double) { succeed(); },
-      [this](const std::vector<ReplayError>&) {
+      localStorageOperationFactory_->imageIdOperationsFactory(),
+      keepingAlive([this](double) { succeed(); }),
+      keepingAlive([this](const std::vector<ReplayError>&) {
         SRLogger::log(LogCategory::replayPersistence, "Failed to purge screenshot jobs",
                       LogLevel::severe);
         fail(SyncOperationError::error(SyncOperationError::cleanScreenshotJobsFailed));
-      })
+      }))
       ->start();
 }
 
@@ -87,18 +88,20 @@ void UpdateSessionEndTimeOperation::execute() {
     succeed();
     return;
   }
-  std::make_shared<SaveSessionsOperation>(
-      sessionOperationFactory_->sessionsRepository(), std::move(changed), [this] { succeed(); },
-      [this](const ReplayError& error) {
-        finish();
-        if (onErrorHandler_) onErrorHandler_(error);
-      })
+  std::make_shared<SaveSessionsOperation>(sessionOperationFactory_->sessionsRepository(),
+                                          std::move(changed), keepingAlive([this] { succeed(); }),
+                                          keepingAlive([this](const ReplayError& error) {
+                                            finishThen([&] {
+                                              if (onErrorHandler_) onErrorHandler_(error);
+                                            });
+                                          }))
       ->start();
 }
 
 void UpdateSessionEndTimeOperation::succeed() {
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_(sessions_);
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_(sessions_);
+  });
 }
 
 }  // namespace qvx::replay

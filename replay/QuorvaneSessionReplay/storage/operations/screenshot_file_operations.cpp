@@ -27,13 +27,15 @@ void WriteDataOperation::execute() {
                   LogLevel::all);
   } catch (const ReplayError& error) {
     if (!error.is(LocalStorageManagerError::kName, LocalStorageManagerError::alreadyExists)) {
-      finish();
-      if (onErrorHandler_) onErrorHandler_(error);
+      finishThen([&] {
+        if (onErrorHandler_) onErrorHandler_(error);
+      });
       return;
     }
   }
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_(identifier_);
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_(identifier_);
+  });
 }
 
 PurgeScreenshotsOperation::PurgeScreenshotsOperation(
@@ -46,10 +48,10 @@ PurgeScreenshotsOperation::PurgeScreenshotsOperation(
       onErrorHandler_(std::move(onErrorHandler)) {}
 
 void PurgeScreenshotsOperation::execute() {
-  // The closures run before start() returns: this operation outlives them.
+  // The closures run before start() returns; each holds this operation all the same.
   auto counting = imageIdOperationsFactory_->makeOperation(ImageIdOperationsType::getAll(
-      [this](const ImageIdCounts& counts) { onImageIdsReceived(counts); },
-      [this](const std::vector<ReplayError>& errors) { onImageIdsFailed(errors); }));
+      keepingAlive([this](const ImageIdCounts& counts) { onImageIdsReceived(counts); }),
+      keepingAlive([this](const std::vector<ReplayError>& errors) { onImageIdsFailed(errors); })));
   counting->start();
 }
 
@@ -84,13 +86,15 @@ void PurgeScreenshotsOperation::purge() {
     fail();
     return;
   }
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_(purgedSize_);
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_(purgedSize_);
+  });
 }
 
 void PurgeScreenshotsOperation::fail() {
-  finish();
-  if (onErrorHandler_) onErrorHandler_(errors_);
+  finishThen([&] {
+    if (onErrorHandler_) onErrorHandler_(errors_);
+  });
 }
 
 RemoveAllScreenshotsOperation::RemoveAllScreenshotsOperation(
@@ -105,12 +109,14 @@ void RemoveAllScreenshotsOperation::execute() {
     localStorageManager_->removeAllScreenshots();
   } catch (const ReplayError& error) {
     errors_.push_back(error);
-    finish();
-    if (onErrorsHandler_) onErrorsHandler_(errors_);
+    finishThen([&] {
+      if (onErrorsHandler_) onErrorsHandler_(errors_);
+    });
     return;
   }
-  finish();
-  if (onSuccessHandler_) onSuccessHandler_();
+  finishThen([&] {
+    if (onSuccessHandler_) onSuccessHandler_();
+  });
 }
 
 }  // namespace qvx::replay

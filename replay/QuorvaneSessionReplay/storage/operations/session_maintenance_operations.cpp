@@ -90,26 +90,26 @@ void TrimSessionOperation::execute() {
   // The children complete, with their closures, before their start() returns.
   eventOperationFactory_
       ->makeOperation(EventOperationType::get(
-          std::move(query), [this](const EventList& events) { trim(events); },
-          [this](const ReplayError& error) {
+          std::move(query), keepingAlive([this](const EventList& events) { trim(events); }),
+          keepingAlive([this](const ReplayError& error) {
             SRLogger::log(LogCategory::operations,
                           "Getting all session events with error: " + error.description(),
                           LogLevel::severe);
             fail(error);
-          }))
+          })))
       ->start();
 }
 
 void TrimSessionOperation::trim(const EventList& events) {
   if (events.empty()) {
-    finish();
-    if (successHandler_) successHandler_({});
+    finishThen([&] {
+      if (successHandler_) successHandler_({});
+    });
     return;
   }
   eventOperationFactory_
       ->makeOperation(EventOperationType::trim(
-          events,
-          [this](const TrimEventsResult& result) {
+          events, keepingAlive([this](const TrimEventsResult& result) {
             const auto remaining = result.remainingEvents.items();
             const std::string message =
                 "Session trimmed -> time: " + doubleText(result.trimmedTime) +
@@ -121,17 +121,19 @@ void TrimSessionOperation::trim(const EventList& events) {
             if (logManager_) {
               logManager_->addLog(message, platform::Date::now(), session_->visitId().visitText());
             }
-            finish();
-            if (successHandler_) successHandler_(result.eventsToRemove);
-          }))
+            finishThen([&] {
+              if (successHandler_) successHandler_(result.eventsToRemove);
+            });
+          })))
       ->start();
 }
 
 void TrimSessionOperation::fail(const ReplayError& error) {
   SRLogger::log(LogCategory::operations, "Failed to trim session due to: " + error.description(),
                 LogLevel::severe);
-  finish();
-  if (errorHandler_) errorHandler_(error);
+  finishThen([&] {
+    if (errorHandler_) errorHandler_(error);
+  });
 }
 
 PurgeSessionsOperation::PurgeSessionsOperation(
@@ -156,14 +158,14 @@ void PurgeSessionsOperation::execute() {
   for (const auto& session : sessions_) {
     std::make_shared<TrimSessionOperation>(
         session, sessionFactory_->logManager(), sessionFactory_->eventOperationFactory(),
-        [this](const EventList& removed) {
+        keepingAlive([this](const EventList& removed) {
           eventsToRemove_.insert(eventsToRemove_.end(), removed.begin(), removed.end());
           trimReported();
-        },
-        [this](const ReplayError& error) {
+        }),
+        keepingAlive([this](const ReplayError& error) {
           errors_.push_back(error);
           trimReported();
-        })
+        }))
         ->start();
   }
 }
@@ -179,38 +181,40 @@ void PurgeSessionsOperation::trimReported() {
 
 void PurgeSessionsOperation::removeEvents() {
   eventFactory_
-      ->makeOperation(EventOperationType::remove(
-          eventsToRemove_, [this] { purgeScreenshots(); },
-          [this](const ReplayError& error) {
-            errors_.push_back(error);
-            complete();
-          }))
+      ->makeOperation(EventOperationType::remove(eventsToRemove_,
+                                                 keepingAlive([this] { purgeScreenshots(); }),
+                                                 keepingAlive([this](const ReplayError& error) {
+                                                   errors_.push_back(error);
+                                                   complete();
+                                                 })))
       ->start();
 }
 
 void PurgeSessionsOperation::purgeScreenshots() {
   std::make_shared<PurgeScreenshotsOperation>(
       localStorageFactory_->localStorageManager(), localStorageFactory_->imageIdOperationsFactory(),
-      [this](double purged) {
+      keepingAlive([this](double purged) {
         purgedSize_ = purged;
         complete();
-      },
-      [this](const std::vector<ReplayError>& errors) {
+      }),
+      keepingAlive([this](const std::vector<ReplayError>& errors) {
         errors_.insert(errors_.end(), errors.begin(), errors.end());
         complete();
-      })
+      }))
       ->start();
 }
 
 void PurgeSessionsOperation::complete() {
-  finish();
-  if (errors_.empty()) {
-    SRLogger::log(LogCategory::sessionReplay,
-                  "Size purged from sessions = " + doubleText(purgedSize_) + "KB!", LogLevel::all);
-    if (successHandler_) successHandler_(purgedSize_);
-    return;
-  }
-  if (errorsHandler_) errorsHandler_(errors_);
+  finishThen([&] {
+    if (errors_.empty()) {
+      SRLogger::log(LogCategory::sessionReplay,
+                    "Size purged from sessions = " + doubleText(purgedSize_) + "KB!",
+                    LogLevel::all);
+      if (successHandler_) successHandler_(purgedSize_);
+      return;
+    }
+    if (errorsHandler_) errorsHandler_(errors_);
+  });
 }
 
 RemoveAllDataOperation::RemoveAllDataOperation(
@@ -226,22 +230,23 @@ void RemoveAllDataOperation::execute() {
   const auto reset = dbClient_->resetStore();
   if (!reset.isSuccess()) errors_.push_back(reset.error());
   std::make_shared<RemoveAllScreenshotsOperation>(
-      localStorageFactory_->localStorageManager(), [this] { complete(); },
-      [this](const std::vector<ReplayError>& errors) {
+      localStorageFactory_->localStorageManager(), keepingAlive([this] { complete(); }),
+      keepingAlive([this](const std::vector<ReplayError>& errors) {
         errors_.insert(errors_.end(), errors.begin(), errors.end());
         complete();
-      })
+      }))
       ->start();
 }
 
 void RemoveAllDataOperation::complete() {
-  finish();
-  if (errors_.empty()) {
-    SRLogger::log(LogCategory::sessionReplay, "All data removed!", LogLevel::all);
-    if (successHandler_) successHandler_();
-    return;
-  }
-  if (errorsHandler_) errorsHandler_(errors_);
+  finishThen([&] {
+    if (errors_.empty()) {
+      SRLogger::log(LogCategory::sessionReplay, "All data removed!", LogLevel::all);
+      if (successHandler_) successHandler_();
+      return;
+    }
+    if (errorsHandler_) errorsHandler_(errors_);
+  });
 }
 
 }  // namespace qvx::replay

@@ -1,5 +1,6 @@
 #include "replay/QuorvaneSessionReplay/storage/operations/store_screenshot_jobs_operation.h"
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,16 +14,17 @@
 namespace qvx::replay {
 namespace store_screenshot_jobs_detail {
 
-// What a child operation reported: success, or its error (none when it called nothing).
-struct ChildOutcome {
+// What a child operation reported: success, or its error (none when it called nothing). Shared
+// with the child's closures, so that an answer after the caller moved on still finds it.
+struct ChildOutcome : std::enable_shared_from_this<ChildOutcome> {
   bool succeeded = false;
   std::optional<ReplayError> error;
 
   StoreSuccessHandler onSuccess() {
-    return [this] { succeeded = true; };
+    return [self = shared_from_this()] { self->succeeded = true; };
   }
   StoreErrorHandler onError() {
-    return [this](const ReplayError& failure) { error = failure; };
+    return [self = shared_from_this()](const ReplayError& failure) { self->error = failure; };
   }
   std::string description() const { return error ? error->description() : std::string(); }
 };
@@ -56,21 +58,22 @@ void StoreScreenshotJobsOperation::execute() {
       if (job && known.count(job->screenshotId()) == 0) store(job);
     }
   }
-  finish();
-  if (onCompletionHandler_) onCompletionHandler_();
+  finishThen([&] {
+    if (onCompletionHandler_) onCompletionHandler_();
+  });
 }
 
 void StoreScreenshotJobsOperation::store(const std::shared_ptr<ScreenshotJob>& job) {
   using store_screenshot_jobs_detail::ChildOutcome;
   using store_screenshot_jobs_detail::logFailure;
 
-  ChildOutcome jobSave;
+  const auto jobSave = std::make_shared<ChildOutcome>();
   std::make_shared<SaveScreenshotJobsOperation>(
       screenshotJobOperationFactory_->screenshotJobsRepository(),
-      std::vector<std::shared_ptr<ScreenshotJob>>{job}, jobSave.onSuccess(), jobSave.onError())
+      std::vector<std::shared_ptr<ScreenshotJob>>{job}, jobSave->onSuccess(), jobSave->onError())
       ->start();
-  if (!jobSave.succeeded) {
-    logFailure(jobSave.description() +
+  if (!jobSave->succeeded) {
+    logFailure(jobSave->description() +
                " when saving screenshot job for image with id: " + job->screenshotId());
     return;
   }
@@ -78,13 +81,13 @@ void StoreScreenshotJobsOperation::store(const std::shared_ptr<ScreenshotJob>& j
   auto stored = std::make_shared<SessionImage>(job->screenshotId());
   const auto owner = job->session();
   stored->setSession(owner);
-  ChildOutcome imageSave;
-  if (auto operation = sessionImageOperationsFactory_->makeOperation(SessionImageOperationType::save(
-          stored, imageSave.onSuccess(), imageSave.onError()))) {
+  const auto imageSave = std::make_shared<ChildOutcome>();
+  if (auto operation = sessionImageOperationsFactory_->makeOperation(
+          SessionImageOperationType::save(stored, imageSave->onSuccess(), imageSave->onError()))) {
     operation->start();
   }
-  if (!imageSave.succeeded) {
-    logFailure(imageSave.description() + " when saving session image with id " +
+  if (!imageSave->succeeded) {
+    logFailure(imageSave->description() + " when saving session image with id " +
                job->screenshotId() + " for the session " +
                (owner ? owner->visitId().visitText() : std::string("nil")));
     return;

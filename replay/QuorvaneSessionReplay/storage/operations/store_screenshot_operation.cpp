@@ -30,14 +30,15 @@ void StoreScreenshotOperation::write() {
   localStorageFactory_
       ->makeOperation(LocalStorageOperationType::write(
           imageData_, screenshotId_,
-          [this](const std::string& identifier) { writeSucceeded(identifier); },
-          [this](const ReplayError& error) { writeFailed(error); }))
+          keepingAlive([this](const std::string& identifier) { writeSucceeded(identifier); }),
+          keepingAlive([this](const ReplayError& error) { writeFailed(error); })))
       ->start();
 }
 
 void StoreScreenshotOperation::writeSucceeded(const std::string& identifier) {
-  finish();
-  if (successHandler_) successHandler_(identifier);
+  finishThen([&] {
+    if (successHandler_) successHandler_(identifier);
+  });
 }
 
 void StoreScreenshotOperation::writeFailed(const ReplayError& error) {
@@ -50,16 +51,18 @@ void StoreScreenshotOperation::writeFailed(const ReplayError& error) {
     return;
   }
   storeLine("Error while storing screenshot: " + error.description());
-  finish();
-  if (errorsHandler_) errorsHandler_({error});
+  finishThen([&] {
+    if (errorsHandler_) errorsHandler_({error});
+  });
 }
 
 void StoreScreenshotOperation::freeUpSpace() {
   localStorageFactory_
       ->makeOperation(LocalStorageOperationType::freeUpSpace(
-          imageData_,
-          [this](bool fits, bool currentSessionStopped) { spaceFreed(fits, currentSessionStopped); },
-          [this](const std::vector<ReplayError>& errors) { freeingFailed(errors); }))
+          imageData_, keepingAlive([this](bool fits, bool currentSessionStopped) {
+            spaceFreed(fits, currentSessionStopped);
+          }),
+          keepingAlive([this](const std::vector<ReplayError>& errors) { freeingFailed(errors); })))
       ->start();
 }
 
@@ -89,8 +92,9 @@ void StoreScreenshotOperation::failFull(std::vector<ReplayError> more,
   errors.insert(errors.end(), more.begin(), more.end());
   storeLine("Purge error while storing screenshot: " + errors.front().description());
   if (extraLine) storeLine(*extraLine);
-  finish();
-  if (errorsHandler_) errorsHandler_(errors);
+  finishThen([&] {
+    if (errorsHandler_) errorsHandler_(errors);
+  });
 }
 
 void StoreScreenshotOperation::storeLine(const std::string& text) {

@@ -145,8 +145,8 @@ void TrackEventOperation<EventT>::store(const std::string& screenshotId) {
   // The children complete, with their closures, before their start() returns.
   std::make_shared<StoreScreenshotOperation>(
       localStorageOperationFactory_, localStorageOperationFactory_->logManager(), *imageData_,
-      screenshotId, [this](const std::string& identifier) { stored(identifier); },
-      [this](const std::vector<ReplayError>& errors) { storeFailed(errors); })
+      screenshotId, keepingAlive([this](const std::string& identifier) { stored(identifier); }),
+      keepingAlive([this](const std::vector<ReplayError>& errors) { storeFailed(errors); }))
       ->start();
 }
 
@@ -184,8 +184,8 @@ void TrackEventOperation<EventT>::save() {
   session_->addEvent(event_);
   event_->setSession(session_);
   std::shared_ptr<AsyncOperation> saving;
-  auto onDone = [this] { done(); };
-  auto onError = [this](const ReplayError& error) { fail({error}); };
+  auto onDone = keepingAlive([this] { done(); });
+  auto onError = keepingAlive([this](const ReplayError& error) { fail({error}); });
   if (auto gesture = std::dynamic_pointer_cast<GestureEvent>(event_)) {
     saving = checkpointFactory_->makeOperation(
         CheckpointOperationType::save(gesture->checkpoints(), onDone, onError));

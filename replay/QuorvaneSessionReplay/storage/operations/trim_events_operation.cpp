@@ -31,8 +31,9 @@ TrimEventsOperation::~TrimEventsOperation() = default;
 
 void TrimEventsOperation::execute() {
   if (events_.empty()) {
-    finish();
-    if (completionHandler_) completionHandler_(result_);
+    finishThen([&] {
+      if (completionHandler_) completionHandler_(result_);
+    });
     return;
   }
   const double reference = events_.front()->startTime().timeIntervalSince1970();
@@ -55,8 +56,9 @@ void TrimEventsOperation::execute() {
   }
   result_.eventsToRemove.assign(events_.begin() + static_cast<std::ptrdiff_t>(kept), events_.end());
   for (std::size_t i = 0; i < kept; ++i) result_.remainingEvents.insert(events_[i]);
-  finish();
-  if (completionHandler_) completionHandler_(result_);
+  finishThen([&] {
+    if (completionHandler_) completionHandler_(result_);
+  });
 }
 
 }  // namespace qvx::replay

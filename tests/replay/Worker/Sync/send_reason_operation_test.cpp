@@ -27,8 +27,12 @@ class SendReasonOperationTest : public upload_fixture::UploadTest {
  protected:
   std::shared_ptr<AsyncOperation> make(Reason reason, std::int64_t sequence,
                                        ReasonOutcome& outcome) {
-    auto session =
-        std::make_shared<Session>(VisitId{"V", 7, sequence}, SessionState::full, 390, 844);
+    return make(reason,
+                std::make_shared<Session>(VisitId{"V", 7, sequence}, SessionState::full, 390, 844),
+                outcome);
+  }
+  std::shared_ptr<AsyncOperation> make(Reason reason, std::shared_ptr<Session> session,
+                                       ReasonOutcome& outcome) {
     return factory_->makeOperation(ReasonsOperationType::send(
         reason, session, platform::Date::now(), [&outcome] { ++outcome.successes; },
         [&outcome](const ReplayError& error) {
@@ -117,6 +121,17 @@ TEST_F(SendReasonOperationTest, ASlowAnswerLogsOneTimeOutAndCallsTheHandlerOnce)
   EXPECT_TRUE(operation->isFinished());
   platform::RunLoop::main().runFor(120);
   EXPECT_EQ(logger_->count(" timeout reached"), 1u);
+}
+
+TEST_F(SendReasonOperationTest, WithoutASessionNothingIsPostedAndTheErrorIsReported) {
+  ReasonOutcome outcome;
+  auto operation = make(Reason::fullStorage, nullptr, outcome);
+  operation->start();
+  EXPECT_TRUE(operation->isFinished());
+  ASSERT_EQ(outcome.errors.size(), 1u);
+  EXPECT_TRUE(outcome.errors[0].is(BeaconSerializerError::kName, BeaconSerializerError::noBeacon));
+  EXPECT_EQ(outcome.successes.load(), 0);
+  EXPECT_TRUE(peer_->requests().empty());
 }
 
 }  // namespace send_reason_operation_test

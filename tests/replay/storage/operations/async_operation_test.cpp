@@ -18,6 +18,7 @@
 #include "platform/foundation/threads/operation_queue.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/time/manual_clock.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/completion_operation.h"
 #include "tests/support/recording_legacy_logger.h"
 
 namespace qvx::replay {
@@ -278,6 +279,62 @@ TEST_F(AsyncOperationTest, OperationsAddedFromSeveralThreadsNeverRunSideBySide) 
   queue_->waitUntilAllOperationsAreFinished();
   EXPECT_FALSE(meter_->overlapped.load());
   EXPECT_EQ(timeoutLines(), 0u);
+}
+
+// A body that hands its completion on (`handOn` runs it at once or keeps it for later) and
+// reports through the completion base: finish(), then the success closure.
+class HandedOnOperation : public CompletionOperation {
+ public:
+  using HandOn = std::function<void(std::function<void()>)>;
+  HandedOnOperation(SuccessHandler onSuccess, HandOn handOn)
+      : CompletionOperation(std::move(onSuccess), nullptr), handOn_(std::move(handOn)) {}
+
+ protected:
+  void execute() override {
+    handOn_([this] { succeed(); });
+  }
+
+ private:
+  HandOn handOn_;
+};
+
+// Whoever holds an operation may let go of it as soon as it has finished: the operation still
+// reports, and start() still returns, on memory of its own.
+TEST_F(AsyncOperationTest, AnOperationLetGoOfInsideFinishStillReports) {
+  // The queue lets go when it hears of the finish; the completion comes from another thread.
+  std::function<void()> completion;
+  platform::DispatchSemaphore handedOn(0);
+  platform::DispatchSemaphore reported(0);
+  auto reports = std::make_shared<std::atomic<int>>(0);
+  queue_->addOperation(std::make_shared<HandedOnOperation>(
+      [reports, &reported] {
+        ++*reports;
+        reported.signal();
+      },
+      [&](std::function<void()> complete) {
+        completion = std::move(complete);
+        handedOn.signal();
+      }));
+  handedOn.wait();
+  // Once its start has returned, the queue's reference is the only one (besides this look).
+  while (queue_->operations().front().use_count() > 2) std::this_thread::yield();
+  std::thread([&] { completion(); }).join();
+  reported.wait();
+  EXPECT_EQ(reports->load(), 1);
+
+  // The one who started it inline lets go in its success closure.
+  int successes = 0;
+  std::shared_ptr<HandedOnOperation> owner;
+  owner = std::make_shared<HandedOnOperation>(
+      [&] {
+        ++successes;
+        owner.reset();
+      },
+      [](std::function<void()> complete) { complete(); });
+  std::weak_ptr<HandedOnOperation> started = owner;
+  owner->start();
+  EXPECT_EQ(successes, 1);
+  EXPECT_TRUE(started.expired());
 }
 
 }  // namespace async_operation_test

@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "platform/foundation/threads/run_loop.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/event_mappers.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/session_maintenance_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/remove_all_data_operation_factory.h"
@@ -51,6 +53,39 @@ class OneReadFailsEventFactory : public EventOperationFactory {
  private:
   int failingRead_;
   int reads_ = 0;
+};
+
+// The event factory, except that a read of events keeps its closures and answers only when the
+// test says so, as a store that answers after its reader's time-out would.
+class HeldReadEventFactory : public EventOperationFactory {
+ public:
+  explicit HeldReadEventFactory(const EventOperationFactory& real)
+      : EventOperationFactory(real.eventsRepository(), real.logManager(),
+                              real.configurationController()) {}
+  std::shared_ptr<AsyncOperation> makeOperation(EventOperationType kind) override {
+    if (auto* get = std::get_if<EventOperationType::Get>(&kind.value())) {
+      return std::make_shared<HeldRead>(*this, std::move(get->onSuccess));
+    }
+    return EventOperationFactory::makeOperation(std::move(kind));
+  }
+  // Answers the held read with `events`, on the calling thread.
+  void answer(const EventList& events) { std::exchange(held_, nullptr)(events); }
+
+ private:
+  class HeldRead : public AsyncOperation {
+   public:
+    HeldRead(HeldReadEventFactory& factory, GetEventsOperation::SuccessHandler onSuccess)
+        : factory_(factory), onSuccess_(std::move(onSuccess)) {}
+
+   protected:
+    void execute() override { factory_.held_ = std::move(onSuccess_); }
+
+   private:
+    HeldReadEventFactory& factory_;
+    GetEventsOperation::SuccessHandler onSuccess_;
+  };
+
+  GetEventsOperation::SuccessHandler held_;
 };
 
 class SessionMaintenanceTest : public StorageUpkeepTest {
@@ -118,6 +153,22 @@ TEST_F(SessionMaintenanceTest, TrimmingKeepsTheRecentPartAndLogsIt) {
   EXPECT_EQ(storedLogLines(), std::vector<std::string>{"8842_7 " + line});
   // The trim deletes nothing itself.
   EXPECT_EQ(storedEventCount(), 4u);
+}
+
+TEST_F(SessionMaintenanceTest, AReadAnsweredAfterTheTrimWasLetGoStillReportsOnce) {
+  auto events = std::make_shared<HeldReadEventFactory>(*eventFactory_);
+  std::vector<std::size_t> reported;
+  auto trim = std::make_shared<TrimSessionOperation>(
+      makeSession("A", 1), logManager_, events,
+      [&](const EventList& removed) { reported.push_back(removed.size()); },
+      [](const ReplayError&) { FAIL(); });
+  trim->start();
+  platform::RunLoop::main().runFor(5);
+  EXPECT_EQ(logger_->count(" timeout reached"), 1u);
+  // Its owner lets go at the deadline, as the worker does; the read answers afterwards.
+  trim.reset();
+  events->answer({});
+  EXPECT_EQ(reported, std::vector<std::size_t>{0});
 }
 
 TEST_F(SessionMaintenanceTest, PurgingNothingReportsZero) {
