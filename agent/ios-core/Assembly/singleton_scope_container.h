@@ -138,6 +138,13 @@ class BasicSingletonScopeContainer {
     container().registerInstance(plainTypeName<T>(), std::any(std::move(instance)));
   }
 
+  // Forgets what is stored under T: the next request makes a new instance with its factory. For
+  // tests that set up a fresh app, whose services are made from the app's folders and clock.
+  template <class T>
+  static void forget() {
+    container().registerInstance(plainTypeName<T>(), std::any());
+  }
+
   // True while a request for T holds T's queue.
   template <class T>
   static bool hasLiveDispatchQueue() {

@@ -24,9 +24,9 @@
 #include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
+#include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
-#include "agent/ios-core/Timeline/mach_time_provider.h"
-#include "agent/ios-core/Timeline/timeline.h"
+#include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/values/value.h"
@@ -137,11 +137,10 @@ class ClassicTest : public ::testing::Test {
       QVXThreadInfo::removeAction(open, thread);
       QVXThreadInfo::removeLifecycleAction(open, thread);
     }
-    // The agent clock holds the platform clock's reading of when it was made: one made on this
-    // test's clock.
-    SingletonScopeContainer::registerInstance<TimelineProtocol>(
-        std::make_shared<Timeline>(std::make_shared<MachTimeProvider>(), std::nullopt, std::nullopt,
-                                   Assembly::shared().getLogger()));
+    // The agent clock holds the platform clock's reading of when it was made, the configuration
+    // store the folder of the app it was made for: new ones for this test's clock and app.
+    SingletonScopeContainer::forget<TimelineProtocol>();
+    SingletonScopeContainer::forget<ConfigManager>();
     // The process's lifecycle tracker keeps the views, the app start and the crashes it saw.
     QVXLifecycleTracker::resetDispatchTokens();
     Assembly::shared().getPropertyManager()->reset();

@@ -4,6 +4,7 @@
 #include "platform/foundation/system/notification_center.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "tests/agent/classic/Communication/comm_manager_fixture.h"
+#include "tests/support/fresh_process.h"
 
 namespace qvx::testing {
 namespace {
@@ -77,26 +78,34 @@ TEST_F(CommThreadTest, PriorityOrdersGoFirstAndAStopLeavesTheRestQueued) {
 }
 
 TEST_F(CommThreadTest, TheThreadRunsUntilStoppedAndTheNextStartEmptiesTheQueues) {
-  manager_ = QVXCommunicationsManager::initAndStart(controller_);
-  ASSERT_TRUE(advanceUntil([&] { return manager_->status() == QVXCommunicationsManager::kRunning; }));
-  EXPECT_FALSE(manager_->startCommThread());
-  EXPECT_EQ(logLines("Comm thread already running - ignoring request to startCommThread").size(), 1u);
+  // Only the first start of a communication thread in the process leaves the queues as they are.
+  inFreshProcess([&] {
+    manager_ = QVXCommunicationsManager::initAndStart(controller_);
+    ASSERT_TRUE(
+        advanceUntil([&] { return manager_->status() == QVXCommunicationsManager::kRunning; }));
+    EXPECT_FALSE(manager_->startCommThread());
+    EXPECT_EQ(logLines("Comm thread already running - ignoring request to startCommThread").size(),
+              1u);
 
-  controller_->enqueueNotificationNormal(order(QVXDirectiveGetMetrics, session_));
-  ASSERT_TRUE(advanceUntil(locked(*store_, [&] { return !store_->jobs.empty(); })));
-  controller_->enqueueNotificationNormal(order(QVXDirectiveStopCommThread));
-  controller_->enqueueNotificationNormal(order(QVXDirectiveGetMetrics, session_));
-  ASSERT_TRUE(advanceUntil(locked(*controller_, [&] { return controller_->commShutdowns == 1; })));
-  EXPECT_EQ(manager_->status(), QVXCommunicationsManager::kStopped);
-  EXPECT_EQ(controller_->codes(controller_->normal), std::vector<int32_t>{QVXDirectiveGetMetrics});
-  EXPECT_EQ(controller_->purges, 0);
+    controller_->enqueueNotificationNormal(order(QVXDirectiveGetMetrics, session_));
+    ASSERT_TRUE(advanceUntil(locked(*store_, [&] { return !store_->jobs.empty(); })));
+    controller_->enqueueNotificationNormal(order(QVXDirectiveStopCommThread));
+    controller_->enqueueNotificationNormal(order(QVXDirectiveGetMetrics, session_));
+    ASSERT_TRUE(
+        advanceUntil(locked(*controller_, [&] { return controller_->commShutdowns == 1; })));
+    EXPECT_EQ(manager_->status(), QVXCommunicationsManager::kStopped);
+    EXPECT_EQ(controller_->codes(controller_->normal),
+              std::vector<int32_t>{QVXDirectiveGetMetrics});
+    EXPECT_EQ(controller_->purges, 0);
 
-  EXPECT_TRUE(manager_->startCommThread());
-  EXPECT_EQ(controller_->purges, 1);
-  EXPECT_TRUE(controller_->normal.empty());
-  controller_->enqueueNotificationNormal(order(QVXDirectiveStopCommThread));
-  ASSERT_TRUE(advanceUntil(locked(*controller_, [&] { return controller_->commShutdowns == 2; })));
-  EXPECT_EQ(store_->categories().size(), 1u);  // the directive left before the restart never ran
+    EXPECT_TRUE(manager_->startCommThread());
+    EXPECT_EQ(controller_->purges, 1);
+    EXPECT_TRUE(controller_->normal.empty());
+    controller_->enqueueNotificationNormal(order(QVXDirectiveStopCommThread));
+    ASSERT_TRUE(
+        advanceUntil(locked(*controller_, [&] { return controller_->commShutdowns == 2; })));
+    EXPECT_EQ(store_->categories().size(), 1u);  // the directive left before the restart never ran
+  });
 }
 
 TEST_F(CommThreadTest, ConsecutiveFailuresPauseTenThirtySixtyAndTheFourthStops) {

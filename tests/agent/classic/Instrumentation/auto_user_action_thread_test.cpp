@@ -8,6 +8,7 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "platform/uikit/uikit.h"
 #include "tests/agent/classic/Instrumentation/manager_fixture.h"
+#include "tests/support/fresh_process.h"
 
 namespace qvx::testing {
 namespace {
@@ -35,20 +36,23 @@ TEST_F(AutoUserActionThreadTest, ATickClosesTheCurrentActionWithinATickOfItsLimi
 }
 
 TEST_F(AutoUserActionThreadTest, TheSweepClosesPendingActionsOlderThanTheMaximumInListOrder) {
-  spendFirst();
-  auto first = pendingAction("First", 1);
-  auto second = pendingAction("Second", 2);
-  create("Current");
-  ASSERT_EQ(Manager::pendingAutoUserActions(), (std::vector<QVXAction::Ptr>{first, second}));
-  advance(60);
-  Manager::autoUserActionSweep();
-  EXPECT_EQ(Manager::pendingAutoUserActions().size(), 2u);
-  advance(0.001);
-  sendInterval_->leftOrder.clear();
-  Manager::autoUserActionSweep();
-  EXPECT_TRUE(Manager::pendingAutoUserActions().empty());
-  EXPECT_EQ(sendInterval_->leftOrder, (std::vector<int32_t>{first->tagId(), second->tagId()}));
-  EXPECT_EQ(linesWith("Thread leaving expired pending auto user action").size(), 2u);
+  // The thread of the first installation would sweep and tick alongside as the clock moves.
+  inFreshProcess([&] {
+    spendFirst();
+    auto first = pendingAction("First", 1);
+    auto second = pendingAction("Second", 2);
+    create("Current");
+    ASSERT_EQ(Manager::pendingAutoUserActions(), (std::vector<QVXAction::Ptr>{first, second}));
+    advance(60);
+    Manager::autoUserActionSweep();
+    EXPECT_EQ(Manager::pendingAutoUserActions().size(), 2u);
+    advance(0.001);
+    sendInterval_->leftOrder.clear();
+    Manager::autoUserActionSweep();
+    EXPECT_TRUE(Manager::pendingAutoUserActions().empty());
+    EXPECT_EQ(sendInterval_->leftOrder, (std::vector<int32_t>{first->tagId(), second->tagId()}));
+    EXPECT_EQ(linesWith("Thread leaving expired pending auto user action").size(), 2u);
+  });
 }
 
 // A store whose inserts fail.
@@ -62,24 +66,27 @@ class FailingDatabase final : public QVXDataPersistanceProtocol {
 };
 
 TEST_F(AutoUserActionThreadTest, AFailingLeaveIsReportedAndTheThreadGoesOn) {
-  spendFirst();
-  auto first = pendingAction("First", 1);
-  auto second = pendingAction("Second", 2);
-  create("Current");
-  globals_->setDbManager(std::make_shared<FailingDatabase>());
-  advance(61);
-  Manager::autoUserActionSweep();
-  EXPECT_TRUE(Manager::pendingAutoUserActions().empty());
-  EXPECT_TRUE(first->left());
-  EXPECT_TRUE(second->left());
-  int reports = 0;
-  for (const auto& name : selfMonitoring_->names()) {
-    if (name == "SelfMonitoringErrorAutoUserActionThread") ++reports;
-  }
-  EXPECT_EQ(reports, 2);
-  EXPECT_FALSE(linesWith("Auto user action thread leave failed: disk gone").empty());
-  Manager::autoUserActionTick();  // the current one expires, its leave fails too
-  EXPECT_EQ(Manager::checkCurrentAutoUserActionExists(), nullptr);
+  // The thread of the first installation would sweep and tick alongside as the clock moves.
+  inFreshProcess([&] {
+    spendFirst();
+    auto first = pendingAction("First", 1);
+    auto second = pendingAction("Second", 2);
+    create("Current");
+    globals_->setDbManager(std::make_shared<FailingDatabase>());
+    advance(61);
+    Manager::autoUserActionSweep();
+    EXPECT_TRUE(Manager::pendingAutoUserActions().empty());
+    EXPECT_TRUE(first->left());
+    EXPECT_TRUE(second->left());
+    int reports = 0;
+    for (const auto& name : selfMonitoring_->names()) {
+      if (name == "SelfMonitoringErrorAutoUserActionThread") ++reports;
+    }
+    EXPECT_EQ(reports, 2);
+    EXPECT_FALSE(linesWith("Auto user action thread leave failed: disk gone").empty());
+    Manager::autoUserActionTick();  // the current one expires, its leave fails too
+    EXPECT_EQ(Manager::checkCurrentAutoUserActionExists(), nullptr);
+  });
 }
 
 // Creations on the main thread, integrations and request ends on others, installation and

@@ -18,6 +18,7 @@
 #include "agent/ios-core/UserInteractions/user_interaction_manager.h"
 #include "platform/uikit/uikit.h"
 #include "tests/agent/classic/Instrumentation/manager_fixture.h"
+#include "tests/support/fresh_process.h"
 
 namespace qvx::testing {
 namespace {
@@ -103,15 +104,18 @@ class CoreAndClassicHooksTest : public ManagerTest {
 // after it; a tap registration must reach both, also after the core's hooks were removed and
 // installed again.
 TEST_F(CoreAndClassicHooksTest, ATapRegistrationReachesBothHookChainsAcrossACoreRestart) {
-  auto core = Assembly::shared().getUserInteractionManager();
-  core->start();
-  Manager::installExcludingControls({}, {});
-  EXPECT_EQ(tapReached(), std::make_pair(true, true));
-  core->stop();
-  EXPECT_EQ(tapReached(), std::make_pair(false, true));
-  core->start();
-  EXPECT_EQ(tapReached(), std::make_pair(true, true));
-  core->stop();
+  // The order of the engines' first installations is the process's own.
+  inFreshProcess([&] {
+    auto core = Assembly::shared().getUserInteractionManager();
+    core->start();
+    Manager::installExcludingControls({}, {});
+    EXPECT_EQ(tapReached(), std::make_pair(true, true));
+    core->stop();
+    EXPECT_EQ(tapReached(), std::make_pair(false, true));
+    core->start();
+    EXPECT_EQ(tapReached(), std::make_pair(true, true));
+    core->stop();
+  });
 }
 
 // A restart as the agent runs it: the core module starts and hooks UIKit on top of what is there,
@@ -119,86 +123,89 @@ TEST_F(CoreAndClassicHooksTest, ATapRegistrationReachesBothHookChainsAcrossACore
 // the classic cache forgets the control pair. Twice over, every call that both engines hook runs
 // the app's code once and each engine's hook once.
 TEST_F(CoreAndClassicHooksTest, EveryCallBothEnginesHookRunsOnceAcrossTwoRestarts) {
-  using platform::UINavigationController;
-  using platform::UIViewController;
-  auto lifecycleEvents = std::make_shared<CountingSubscriber<UIViewControllerLifeCycleEvent>>();
-  auto navigationEvents = std::make_shared<CountingSubscriber<UINavigationControllerEvent>>();
-  Assembly::shared().uiViewControllerSwizzlingEventPublisher()->subscribe(lifecycleEvents);
-  Assembly::shared().uiNavigationControllerEventPublisher()->subscribe(navigationEvents);
-  std::atomic<int> classicActions{0};
-  Manager::setAutoUserActionCreationCallback([&](const auto&) { ++classicActions; });
-  auto interactions = Assembly::shared().getUserInteractionManager();
-  auto views = Assembly::shared().getViewControllerLifeCycleTracker();
-  const auto start = [&] {
-    interactions->start();
-    views->start();
-    Manager::installExcludingControls({}, {});
-    QVXAutoInstrumentation::shared()->installLifecycleWithExcludeList({});
-  };
-  const auto stop = [&] {
-    interactions->stop();
-    views->stop();
-    QVXSwapper::clearCacheOnShutdown();
-  };
+  // The order of the engines' first installations is the process's own.
+  inFreshProcess([&] {
+    using platform::UINavigationController;
+    using platform::UIViewController;
+    auto lifecycleEvents = std::make_shared<CountingSubscriber<UIViewControllerLifeCycleEvent>>();
+    auto navigationEvents = std::make_shared<CountingSubscriber<UINavigationControllerEvent>>();
+    Assembly::shared().uiViewControllerSwizzlingEventPublisher()->subscribe(lifecycleEvents);
+    Assembly::shared().uiNavigationControllerEventPublisher()->subscribe(navigationEvents);
+    std::atomic<int> classicActions{0};
+    Manager::setAutoUserActionCreationCallback([&](const auto&) { ++classicActions; });
+    auto interactions = Assembly::shared().getUserInteractionManager();
+    auto views = Assembly::shared().getViewControllerLifeCycleTracker();
+    const auto start = [&] {
+      interactions->start();
+      views->start();
+      Manager::installExcludingControls({}, {});
+      QVXAutoInstrumentation::shared()->installLifecycleWithExcludeList({});
+    };
+    const auto stop = [&] {
+      interactions->stop();
+      views->stop();
+      QVXSwapper::clearCacheOnShutdown();
+    };
 
-  // What each engine's hooks did so far: (core, classic).
-  using HookCounts = std::function<std::pair<int, int>()>;
-  const HookCounts navigationHooks = [&] {
-    return std::make_pair(navigationEvents->count.load(), classicActions.load());
-  };
-  const HookCounts appearanceHooks = [&] {
-    return std::make_pair(lifecycleEvents->count.load(),
-                          static_cast<int>(linesWith("otherViews_BLOCK -> entered").size()));
-  };
-  // Runs one call (which checks the app's effect itself); each engine's hook runs once.
-  const auto once = [](const HookCounts& hooks, const char* what,
-                       const std::function<void()>& call) {
-    SCOPED_TRACE(what);
-    const auto [core, classic] = hooks();
-    call();
-    EXPECT_EQ(hooks(), std::make_pair(core + 1, classic + 1));
-  };
+    // What each engine's hooks did so far: (core, classic).
+    using HookCounts = std::function<std::pair<int, int>()>;
+    const HookCounts navigationHooks = [&] {
+      return std::make_pair(navigationEvents->count.load(), classicActions.load());
+    };
+    const HookCounts appearanceHooks = [&] {
+      return std::make_pair(lifecycleEvents->count.load(),
+                            static_cast<int>(linesWith("otherViews_BLOCK -> entered").size()));
+    };
+    // Runs one call (which checks the app's effect itself); each engine's hook runs once.
+    const auto once = [](const HookCounts& hooks, const char* what,
+                         const std::function<void()>& call) {
+      SCOPED_TRACE(what);
+      const auto [core, classic] = hooks();
+      call();
+      EXPECT_EQ(hooks(), std::make_pair(core + 1, classic + 1));
+    };
 
-  start();
-  for (int restarts = 0; restarts <= 2; ++restarts) {
-    SCOPED_TRACE(restarts);
-    if (restarts > 0) {
-      const std::string inPlace =
-          "Quorvane addTarget:action:forControlEvents: is already installed in UIControl";
-      const std::size_t answered = linesWith(inPlace).size();
-      stop();
-      start();
-      EXPECT_EQ(linesWith(inPlace).size(), answered + 1);
+    start();
+    for (int restarts = 0; restarts <= 2; ++restarts) {
+      SCOPED_TRACE(restarts);
+      if (restarts > 0) {
+        const std::string inPlace =
+            "Quorvane addTarget:action:forControlEvents: is already installed in UIControl";
+        const std::size_t answered = linesWith(inPlace).size();
+        stop();
+        start();
+        EXPECT_EQ(linesWith(inPlace).size(), answered + 1);
+      }
+      EXPECT_EQ(tapReached(), std::make_pair(true, true));
+
+      auto nav = UINavigationController::make(UIViewController::make());
+      for (int i = 0; i < 4; ++i) nav->pushViewController(UIViewController::make(), false);
+      const auto second = nav->viewControllers()[1];
+      once(navigationHooks, "pop",
+           [&] { EXPECT_NE(nav->popViewControllerAnimated(false), nullptr); });
+      EXPECT_EQ(nav->viewControllers().size(), 4u);
+      once(navigationHooks, "pop to",
+           [&] { EXPECT_EQ(nav->popToViewController(second, false).size(), 2u); });
+      once(navigationHooks, "pop to root",
+           [&] { EXPECT_EQ(nav->popToRootViewControllerAnimated(false).size(), 1u); });
+      EXPECT_EQ(nav->viewControllers().size(), 1u);
+
+      auto controller = UIViewController::make(appControllerClass());
+      for (const auto& [what, call] :
+           std::initializer_list<std::pair<const char*, std::function<void()>>>{
+               {"will appear", [&] { controller->viewWillAppear(false); }},
+               {"did appear", [&] { controller->viewDidAppear(false); }},
+               {"did disappear", [&] { controller->viewDidDisappear(false); }}}) {
+        const int app = appAppearances();
+        once(appearanceHooks, what, call);
+        EXPECT_EQ(appAppearances(), app + 1) << what;
+      }
     }
-    EXPECT_EQ(tapReached(), std::make_pair(true, true));
-
-    auto nav = UINavigationController::make(UIViewController::make());
-    for (int i = 0; i < 4; ++i) nav->pushViewController(UIViewController::make(), false);
-    const auto second = nav->viewControllers()[1];
-    once(navigationHooks, "pop",
-         [&] { EXPECT_NE(nav->popViewControllerAnimated(false), nullptr); });
-    EXPECT_EQ(nav->viewControllers().size(), 4u);
-    once(navigationHooks, "pop to",
-         [&] { EXPECT_EQ(nav->popToViewController(second, false).size(), 2u); });
-    once(navigationHooks, "pop to root",
-         [&] { EXPECT_EQ(nav->popToRootViewControllerAnimated(false).size(), 1u); });
-    EXPECT_EQ(nav->viewControllers().size(), 1u);
-
-    auto controller = UIViewController::make(appControllerClass());
-    for (const auto& [what, call] :
-         std::initializer_list<std::pair<const char*, std::function<void()>>>{
-             {"will appear", [&] { controller->viewWillAppear(false); }},
-             {"did appear", [&] { controller->viewDidAppear(false); }},
-             {"did disappear", [&] { controller->viewDidDisappear(false); }}}) {
-      const int app = appAppearances();
-      once(appearanceHooks, what, call);
-      EXPECT_EQ(appAppearances(), app + 1) << what;
-    }
-  }
-  stop();
-  Manager::setAutoUserActionCreationCallback(nullptr);
-  Assembly::shared().uiViewControllerSwizzlingEventPublisher()->unsubscribe(lifecycleEvents);
-  Assembly::shared().uiNavigationControllerEventPublisher()->unsubscribe(navigationEvents);
+    stop();
+    Manager::setAutoUserActionCreationCallback(nullptr);
+    Assembly::shared().uiViewControllerSwizzlingEventPublisher()->unsubscribe(lifecycleEvents);
+    Assembly::shared().uiNavigationControllerEventPublisher()->unsubscribe(navigationEvents);
+  });
 }
 
 }  // namespace

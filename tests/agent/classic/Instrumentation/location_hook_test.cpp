@@ -126,7 +126,8 @@ TEST_F(LocationHookTest, EveryDelegateShapeReportsOnceBeforeTheAppWithTheLastLoc
 }
 
 TEST_F(LocationHookTest, EdgeCasesOfDelegatesAndLists) {
-  Class* newOnly = newCallbackClass("NewOnly");
+  // A class of its own: hooked here first, whichever test ran before in the process.
+  Class* newOnly = newCallbackClass("EdgeNewOnly");
   // An empty list reports nothing; the app's delegate is still called.
   auto delegate = platform::create<platform::NSObject>(newOnly);
   manager_->setDelegate(delegate);
