@@ -118,9 +118,19 @@ void InputLogic::startTracking(const TrackableInputView& input) {
   const auto view = inputViewOf(input);
   secureEntrySeen_ = input.isSecureTextEntry();
   // Without a validator to ask (or a view to ask it about) the text counts as masked.
-  const std::optional<bool> verdict =
-      notMaskedValidator_ && view ? notMaskedValidator_->verdict(*view) : std::optional(false);
-  currentInputEventMasked_ = verdict.has_value() && !*verdict;
+  const auto masked = [&](const platform::UIView* asked) {
+    const std::optional<bool> verdict = notMaskedValidator_ && asked
+                                            ? notMaskedValidator_->verdict(*asked)
+                                            : std::optional(false);
+    return verdict.has_value() && !*verdict;
+  };
+  currentInputEventMasked_ = masked(view.get());
+  // A search bar's text lies in its search field, which the rules for input fields name: the
+  // text is masked when either is.
+  if (const auto* bar = dynamic_cast<const platform::UISearchBar*>(view.get());
+      !currentInputEventMasked_ && bar != nullptr && bar->searchTextField()) {
+    currentInputEventMasked_ = masked(bar->searchTextField().get());
+  }
   if (!currentInputEventMasked_ && view && hasIdentifierMarker(*view)) {
     currentInputEventMasked_ = true;
   }

@@ -258,6 +258,22 @@ TEST_F(TypingTest, AnUnmaskedFieldIsPhotographedAtEachKeyAndAtTheEnd) {
   EXPECT_EQ(logger_->count("Tracking inputEnd event"), 1u);
 }
 
+TEST_F(TypingTest, ASearchBarsTypedTextIsMaskedByTheRuleForInputFields) {
+  // No rule names the bar itself; its text lies in its search field, which the rule masks.
+  maskInputFields();
+  auto search = UISearchBar::make();
+  addInput(search);
+  const platform::TypingDriver typing(search);
+  typing.beginEditing();
+  typing.type("parcel");
+  typing.endEditing();
+
+  EXPECT_EQ(keystrokes().back(), "******");
+  for (const auto& event : storedEvents()) EXPECT_TRUE(event->masked());
+  EXPECT_EQ(inputEvents().back()->value(), "******");
+  EXPECT_TRUE(tracker_->captures.empty());
+}
+
 TEST_F(TypingTest, ALogicWithoutValidatorMasksTheText) {
   // Nothing masks the field by rule; without a validator to ask, the text is masked all the same.
   auto field = addField();
