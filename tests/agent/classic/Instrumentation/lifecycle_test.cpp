@@ -6,6 +6,7 @@
 #include "platform/foundation/system/application_notifications.h"
 #include "platform/uikit/ui_scene.h"
 #include "tests/agent/classic/Instrumentation/lifecycle_fixture.h"
+#include "tests/support/fresh_process.h"
 
 namespace qvx::testing {
 namespace {
@@ -161,53 +162,56 @@ INSTANTIATE_TEST_SUITE_P(
 class BackgroundTest : public LifecycleTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(BackgroundTest, VisibleViewsAreRedisplayedFromTheForegroundToTheActivation) {
-  const bool withScene = GetParam();
-  auto first = controller("ShopApp.FirstController");
-  auto second = controller("ShopApp.SecondController");
-  auto swiftUIView = platform::create<platform::NSObject>();
-  show(first);
-  show(second);
-  willAppear(swiftUIView, "CartView");
-  didAppear(swiftUIView, "CartView");
-  platform::Id scene;
-  if (withScene) {
-    scene = platform::UIWindowScene::make();
-    willAppear(scene);
-    didAppear(scene);
-  }
-  const std::size_t before = measurements().size();
-  setCounter(40);
+  // The automatic-action thread of an earlier installation in the process would end the holding
+  // action while the app is away, drawing sequence numbers of its own.
+  inFreshProcess([&] {
+    const bool withScene = GetParam();
+    auto first = controller("ShopApp.FirstController");
+    auto second = controller("ShopApp.SecondController");
+    auto swiftUIView = platform::create<platform::NSObject>();
+    show(first);
+    show(second);
+    willAppear(swiftUIView, "CartView");
+    didAppear(swiftUIView, "CartView");
+    platform::Id scene;
+    if (withScene) {
+      scene = platform::UIWindowScene::make();
+      willAppear(scene);
+      didAppear(scene);
+    }
+    const std::size_t before = measurements().size();
+    setCounter(40);
 
-  post(platform::UIApplicationWillResignActiveNotification);
-  advance(1);
-  post(platform::UIApplicationDidEnterBackgroundNotification);
-  advance(10);
-  post(platform::UIApplicationWillEnterForegroundNotification);
-  const double foreground = at(platform::Date::now());
-  advance(0.5);
-  post(platform::UIApplicationDidBecomeActiveNotification);
+    post(platform::UIApplicationWillResignActiveNotification);
+    advance(1);
+    post(platform::UIApplicationDidEnterBackgroundNotification);
+    advance(10);
+    post(platform::UIApplicationWillEnterForegroundNotification);
+    const double foreground = at(platform::Date::now());
+    advance(0.5);
+    post(platform::UIApplicationDidBecomeActiveNotification);
 
-  const auto all = measurements();
-  ASSERT_EQ(all.size(), before + 3);
-  const std::vector<std::vector<uint32_t>> expected =
-      withScene ? std::vector<std::vector<uint32_t>>{{41, 0, 45, 49}, {42, 0, 46, 50},
-                                                     {43, 0, 47, 51}}
-                : std::vector<std::vector<uint32_t>>{{41, 0, 44, 47}, {42, 0, 45, 48},
-                                                     {43, 0, 46, 49}};
-  const std::vector<std::string> names{"ShopApp.FirstController", "ShopApp.SecondController",
-                                       "CartView"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const auto& m = *all[before + i];
-    EXPECT_EQ(m.eventType(), QVXEventTypeRedisplay);
-    EXPECT_EQ(m.name(), names[i]);
-    EXPECT_EQ(sequences(m), expected[i]);
-    EXPECT_DOUBLE_EQ(at(m.startTimestamp()), foreground);
-    EXPECT_DOUBLE_EQ(at(m.lifecycleTime3()), foreground + 0.5);
-  }
-  // The automatic action that holds the redisplays starts when the app came back.
-  auto holder = Manager::checkCurrentAutoUserActionExists();
-  ASSERT_TRUE(holder);
-  EXPECT_DOUBLE_EQ(at(holder->measurement()->startTimestamp()), foreground);
+    const auto all = measurements();
+    ASSERT_EQ(all.size(), before + 3);
+    const std::vector<std::vector<uint32_t>> expected =
+        withScene
+            ? std::vector<std::vector<uint32_t>>{{41, 0, 45, 49}, {42, 0, 46, 50}, {43, 0, 47, 51}}
+            : std::vector<std::vector<uint32_t>>{{41, 0, 44, 47}, {42, 0, 45, 48}, {43, 0, 46, 49}};
+    const std::vector<std::string> names{"ShopApp.FirstController", "ShopApp.SecondController",
+                                         "CartView"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto& m = *all[before + i];
+      EXPECT_EQ(m.eventType(), QVXEventTypeRedisplay);
+      EXPECT_EQ(m.name(), names[i]);
+      EXPECT_EQ(sequences(m), expected[i]);
+      EXPECT_DOUBLE_EQ(at(m.startTimestamp()), foreground);
+      EXPECT_DOUBLE_EQ(at(m.lifecycleTime3()), foreground + 0.5);
+    }
+    // The automatic action that holds the redisplays starts when the app came back.
+    auto holder = Manager::checkCurrentAutoUserActionExists();
+    ASSERT_TRUE(holder);
+    EXPECT_DOUBLE_EQ(at(holder->measurement()->startTimestamp()), foreground);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutScene, BackgroundTest, ::testing::Bool());
