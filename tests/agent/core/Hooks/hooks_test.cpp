@@ -75,6 +75,7 @@ class HooksTest : public ::testing::Test {
   void SetUp() override {
     platform::AppSandbox::setUpFresh("HooksApp");
     platform::UIApplication::resetSharedApplicationForTesting();
+    Assembly::shared().getPropertyManager()->reset();  // overrides stay for the process
     calls().clear();
     SingletonScopeContainer::registerInstance<TouchSequenceCoordinatorProtocol>(coordinator_);
     manager_ = Assembly::shared().getUserInteractionManager();
