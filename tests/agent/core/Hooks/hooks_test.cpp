@@ -80,7 +80,11 @@ class HooksTest : public ::testing::Test {
     SingletonScopeContainer::registerInstance<TouchSequenceCoordinatorProtocol>(coordinator_);
     manager_ = Assembly::shared().getUserInteractionManager();
   }
-  void TearDown() override { manager_->stop(); }
+  void TearDown() override {
+    manager_->stop();
+    // The registry's coordinator serves the tests after this one.
+    SingletonScopeContainer::registerInstance<TouchSequenceCoordinatorProtocol>(agentCoordinator_);
+  }
 
   std::shared_ptr<platform::UIWindow> keyWindow(Class* cls = nullptr) {
     auto window = platform::UIWindow::make(cls);
@@ -91,6 +95,8 @@ class HooksTest : public ::testing::Test {
     return Assembly::shared().swizzleInstrumentor()->isClassSwizzled(cls);
   }
 
+  std::shared_ptr<TouchSequenceCoordinatorProtocol> agentCoordinator_ =
+      Assembly::shared().getTouchSequenceCoordinator();
   std::shared_ptr<RecordingCoordinator> coordinator_ = std::make_shared<RecordingCoordinator>();
   std::shared_ptr<UserInteractionManagerProtocol> manager_;
   Id target_ = platform::create<platform::NSObject>(targetClass());
