@@ -78,12 +78,15 @@ class HooksTest : public ::testing::Test {
     Assembly::shared().getPropertyManager()->reset();  // overrides stay for the process
     calls().clear();
     SingletonScopeContainer::registerInstance<TouchSequenceCoordinatorProtocol>(coordinator_);
+    // The manager takes the coordinator registered when it is made: one made on this test's.
+    SingletonScopeContainer::forget<UserInteractionManagerProtocol>();
     manager_ = Assembly::shared().getUserInteractionManager();
   }
   void TearDown() override {
     manager_->stop();
-    // The registry's coordinator serves the tests after this one.
+    // The registry's coordinator, and a manager made on it, serve the tests after this one.
     SingletonScopeContainer::registerInstance<TouchSequenceCoordinatorProtocol>(agentCoordinator_);
+    SingletonScopeContainer::forget<UserInteractionManagerProtocol>();
   }
 
   std::shared_ptr<platform::UIWindow> keyWindow(Class* cls = nullptr) {
