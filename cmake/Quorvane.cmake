@@ -107,6 +107,13 @@ function(qvx_module)
       # five seconds.
       gtest_discover_tests(test_${M_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                            PROPERTIES ENVIRONMENT "QVX_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+      # The same program once more, all its tests in one process (label "whole"): state that one
+      # test leaves behind for the next shows there. `ctest -L whole` runs these alone, `-LE whole`
+      # leaves them out. A sanitizer build runs a whole program for several minutes.
+      add_test(NAME "test_${M_NAME} (whole)" COMMAND test_${M_NAME})
+      set_tests_properties("test_${M_NAME} (whole)" PROPERTIES
+                           LABELS whole TIMEOUT 1800
+                           ENVIRONMENT "QVX_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
     endif()
   endif()
 endfunction()

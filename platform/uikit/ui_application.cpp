@@ -75,8 +75,15 @@ std::shared_ptr<UIApplication> UIApplication::main(Class* principal, Class* dele
 
 void UIApplication::resetSharedApplicationForTesting() {
   std::shared_ptr<UIApplication> old;
-  std::lock_guard lock(sharedLock());
-  old.swap(sharedSlot());
+  {
+    std::lock_guard lock(sharedLock());
+    old.swap(sharedSlot());
+  }
+  if (!old) return;
+  // Its background tasks go with it: their expiration handlers often hold the application.
+  std::map<unsigned long, std::function<void()>> tasks;  // freed outside the lock
+  std::lock_guard lock(old->lock_);
+  tasks.swap(old->backgroundTasks_);
 }
 
 Id UIApplication::delegate() const {

@@ -29,7 +29,8 @@ class UIApplication : public UIResponder {
   // and, when `delegateClass` is given, its delegate, both through alloc + init. Does not launch.
   static std::shared_ptr<UIApplication> main(Class* principal = nullptr,
                                              Class* delegateClass = nullptr);
-  // Forgets the shared application (tests: a fresh application per test).
+  // Forgets the shared application and ends its background tasks, unexpired (tests: a fresh
+  // application per test).
   static void resetSharedApplicationForTesting();
 
   Id delegate() const;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
@@ -119,13 +120,18 @@ class ClassicTest : public ::testing::Test {
     QVXAgentBehaviour::resetDispatchTokens();
     QVXAction::setAgentBehaviour(nullptr);
     // The automatic actions, their creation callback, first-action flag and exclusions live for
-    // the process: each test finds them as the process's first installation does.
+    // the process: each test finds them as the process's first installation does. Actions an
+    // earlier test left open are kept to the end, as the manager and the stacks keep them, but out
+    // of this test's way.
     auto& manager = action_manager_detail::state();
+    auto& kept = actionsLeftOpen();
     {
       std::lock_guard guard(manager.actionLock);
-      manager.current.reset();
-      manager.pending.clear();
-      manager.wrappers.clear();
+      if (manager.current) kept.push_back(std::exchange(manager.current, nullptr));
+      for (auto* list : {&manager.pending, &manager.wrappers}) {
+        kept.insert(kept.end(), list->begin(), list->end());
+        list->clear();
+      }
     }
     QVXInternalActionManager::setAutoUserActionCreationCallback(nullptr);
     QVXInternalActionManager::installExcludedUserClasses({});
@@ -136,6 +142,7 @@ class ClassicTest : public ::testing::Test {
     while (const auto open = QVXThreadInfo::getCurrentActionIncludingLifecycle(true)) {
       QVXThreadInfo::removeAction(open, thread);
       QVXThreadInfo::removeLifecycleAction(open, thread);
+      kept.push_back(open);
     }
     // The agent clock holds the platform clock's reading of when it was made, the configuration
     // store the folder of the app it was made for: new ones for this test's clock and app.
@@ -149,6 +156,11 @@ class ClassicTest : public ::testing::Test {
                             kQVXScreenRecordKey, kQVXDataCollectionLevelKey}) {
       QVXRuntimeProperties::sharedInstance()->removeObjectForKey(key);
     }
+  }
+
+  static std::vector<std::shared_ptr<QVXAction>>& actionsLeftOpen() {
+    static auto* actions = new std::vector<std::shared_ptr<QVXAction>>;  // kept to the end
+    return *actions;
   }
 
   static void setProperties(const platform::ValueDict& overrides) {

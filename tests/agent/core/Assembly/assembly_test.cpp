@@ -7,60 +7,60 @@
 #include <thread>
 #include <vector>
 
-#include "agent/ios-core/Configuration/config_manager.h"
-#include "agent/ios-core/CrashReporting/crash_enrichment.h"
-#include "agent/ios-core/NewUser/proxy_new_session_started.h"
-#include "agent/ios-core/Contracts/proxy_session_replay_state_change.h"
 #include "agent/ios-core/ANRDetection/anr_detector.h"
 #include "agent/ios-core/AppState/app_state_tracker_protocol.h"
-#include "agent/ios-core/Communication/communication_manager.h"
-#include "agent/ios-core/Contracts/session_config_store_protocol.h"
+#include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Communication/BeaconRequest/connection_factory.h"
 #include "agent/ios-core/Communication/ErrorManager/retry_manager.h"
 #include "agent/ios-core/Communication/RequestDispatcher/request_dispatcher.h"
-#include "agent/ios-core/Communication/URLSession/dispatcher_session.h"
-#include "agent/ios-core/Communication/send_beacon_manager.h"
 #include "agent/ios-core/Communication/Scheduler/scheduler.h"
 #include "agent/ios-core/Communication/Scheduler/synchronizer.h"
+#include "agent/ios-core/Communication/URLSession/dispatcher_session.h"
+#include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Communication/reachability_monitor.h"
-#include "agent/ios-core/Events/event_scheduler.h"
-#include "platform/runtime/message_send.h"
+#include "agent/ios-core/Communication/send_beacon_manager.h"
 #include "agent/ios-core/Communication/url_session_provider.h"
-#include "agent/ios-core/Contracts/listener_proxies.h"
+#include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Context/view_context.h"
+#include "agent/ios-core/Context/view_context_internal_protocol.h"
 #include "agent/ios-core/Context/visibility_change_observer.h"
-#include "agent/ios-core/CrashReporting/crash_reporting.h"
+#include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
 #include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
-#include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
-#include "agent/ios-core/UserActions/user_action_controller.h"
-#include "agent/ios-core/UserActions/user_action_enricher.h"
-#include "agent/ios-core/UserActions/user_action_interface.h"
-#include "agent/ios-core/UserInteractions/user_interaction_manager.h"
-#include "agent/ios-core/WebRequests/trace_context_building.h"
-#include "agent/ios-core/WebRequests/web_request_gateway.h"
-#include "agent/ios-core/WebRequests/web_request_instrumentor.h"
+#include "agent/ios-core/Contracts/listener_proxies.h"
+#include "agent/ios-core/Contracts/proxy_session_replay_state_change.h"
+#include "agent/ios-core/Contracts/screen_provider_protocol.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
+#include "agent/ios-core/CrashReporting/crash_enrichment.h"
+#include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/DeviceState/device_state_monitor.h"
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
-#include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
 #include "agent/ios-core/Enrichment/event_enricher.h"
 #include "agent/ios-core/Enrichment/geolocation_provider.h"
 #include "agent/ios-core/Enrichment/modify_event_handler.h"
-#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
-#include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
-#include "agent/ios-core/Context/view_context_internal_protocol.h"
-#include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
-#include "agent/ios-core/UserSessions/user_session_manager.h"
+#include "agent/ios-core/Events/event_scheduler.h"
+#include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 #include "agent/ios-core/Jailbreak/jailbreak_detector.h"
 #include "agent/ios-core/Logging/agent_version_checker.h"
-#include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/NewUser/new_user_checking.h"
 #include "agent/ios-core/NewUser/new_user_reporter.h"
 #include "agent/ios-core/NewUser/proxy_new_session_started.h"
-#include "agent/ios-core/Contracts/screen_provider_protocol.h"
+#include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
+#include "agent/ios-core/UserActions/user_action_controller.h"
+#include "agent/ios-core/UserActions/user_action_enricher.h"
+#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
+#include "agent/ios-core/UserActions/user_action_interface.h"
+#include "agent/ios-core/UserInteractions/user_interaction_manager.h"
+#include "agent/ios-core/UserSessions/user_session_manager.h"
+#include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
+#include "agent/ios-core/WebRequests/trace_context_building.h"
+#include "agent/ios-core/WebRequests/web_request_gateway.h"
+#include "agent/ios-core/WebRequests/web_request_instrumentor.h"
 #include "platform/foundation/system/app_sandbox.h"
+#include "platform/runtime/message_send.h"
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_view_controller.h"
+#include "tests/support/fresh_process.h"
 
 namespace qvx {
 namespace {
@@ -215,75 +215,84 @@ class RecordingEngine final : public SwizzleInstrumentor {
 };
 
 TEST(AssemblyTest, TheCrashHangAndAppStartServicesAreWired) {
-  platform::AppSandbox::setUpFresh("AssemblyApp");
-  Assembly assembly;
-  const auto engine = std::make_shared<RecordingEngine>();
-  SingletonScopeContainer::registerInstance<SwizzleInstrumentor>(engine);
-  const auto anr = std::dynamic_pointer_cast<ANRDetector>(assembly.getANRDetector());
-  ASSERT_TRUE(anr);
-  EXPECT_EQ(anr->timeoutInterval(), 2.0);
-  EXPECT_FALSE(anr->isMonitoring());
+  // The registry makes each service once in the process: its first use is a fresh process's.
+  testing::inFreshProcess([&] {
+    platform::AppSandbox::setUpFresh("AssemblyApp");
+    Assembly assembly;
+    const auto engine = std::make_shared<RecordingEngine>();
+    SingletonScopeContainer::registerInstance<SwizzleInstrumentor>(engine);
+    const auto anr = std::dynamic_pointer_cast<ANRDetector>(assembly.getANRDetector());
+    ASSERT_TRUE(anr);
+    EXPECT_EQ(anr->timeoutInterval(), 2.0);
+    EXPECT_FALSE(anr->isMonitoring());
 
-  // The new-session listeners: the communication manager first, then the view context (made for
-  // the manager's enrichers) and the updater.
-  const auto updater = assembly.crashEnrichmentUpdater();
-  const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
-  ASSERT_EQ(listeners.size(), 3u);
-  EXPECT_EQ(objectOf(listeners[0]), objectOf(assembly.getCommunicationManager()));
-  EXPECT_EQ(objectOf(listeners[1]), objectOf(assembly.viewContextInternal()));
-  EXPECT_EQ(listeners[2], std::dynamic_pointer_cast<NewSessionStartedListener>(updater));
+    // The new-session listeners: the communication manager first, then the view context (made for
+    // the manager's enrichers) and the updater.
+    const auto updater = assembly.crashEnrichmentUpdater();
+    const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
+    ASSERT_EQ(listeners.size(), 3u);
+    EXPECT_EQ(objectOf(listeners[0]), objectOf(assembly.getCommunicationManager()));
+    EXPECT_EQ(objectOf(listeners[1]), objectOf(assembly.viewContextInternal()));
+    EXPECT_EQ(listeners[2], std::dynamic_pointer_cast<NewSessionStartedListener>(updater));
 
-  // Made once: the start-up hooks are asked for once.
-  assembly.getStartUpMeasurements();
-  assembly.getStartUpMeasurements();
-  ASSERT_EQ(engine->requests.size(), 2u);
-  EXPECT_EQ(engine->requests[0].selector, platform::Sel::named("sendEvent:"));
-  EXPECT_EQ(engine->requests[1].ownerClass, platform::UIViewController::staticClass());
+    // Made once: the start-up hooks are asked for once.
+    assembly.getStartUpMeasurements();
+    assembly.getStartUpMeasurements();
+    ASSERT_EQ(engine->requests.size(), 2u);
+    EXPECT_EQ(engine->requests[0].selector, platform::Sel::named("sendEvent:"));
+    EXPECT_EQ(engine->requests[1].ownerClass, platform::UIViewController::staticClass());
+  });
 }
 
 TEST(AssemblyTest, TheNewUserServicesAreWiredToTheirFanOuts) {
-  platform::AppSandbox::setUpFresh("AssemblyApp");
-  Assembly assembly;
-  const auto reporter = assembly.newUserReporter();
-  EXPECT_EQ(reporter->checker(), assembly.newUserChecker());
-  // The new-session fan-out holds the communication manager and the view context; the reporter
-  // registers only at start.
-  const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
-  ASSERT_EQ(listeners.size(), 2u);
-  EXPECT_EQ(objectOf(listeners[0]), objectOf(assembly.getCommunicationManager()));
-  // The privacy fan-out holds only the user-session manager (made for the communication manager's
-  // enrichers), not the new-user reporter.
-  const auto privacyListeners = assembly.proxyDataPrivacyChange()->allListeners();
-  ASSERT_EQ(privacyListeners.size(), 1u);
-  EXPECT_EQ(objectOf(privacyListeners[0]), objectOf(assembly.userSessionManager()));
-  // The dynamic data provider listens to the device-state monitor.
-  assembly.getDynamicDataProvider();
-  EXPECT_EQ(assembly.getDeviceStateMonitor()->stateChanges().allListeners().size(), 1u);
+  // The registry makes each service once in the process: its first use is a fresh process's.
+  testing::inFreshProcess([&] {
+    platform::AppSandbox::setUpFresh("AssemblyApp");
+    Assembly assembly;
+    const auto reporter = assembly.newUserReporter();
+    EXPECT_EQ(reporter->checker(), assembly.newUserChecker());
+    // The new-session fan-out holds the communication manager and the view context; the reporter
+    // registers only at start.
+    const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
+    ASSERT_EQ(listeners.size(), 2u);
+    EXPECT_EQ(objectOf(listeners[0]), objectOf(assembly.getCommunicationManager()));
+    // The privacy fan-out holds only the user-session manager (made for the communication manager's
+    // enrichers), not the new-user reporter.
+    const auto privacyListeners = assembly.proxyDataPrivacyChange()->allListeners();
+    ASSERT_EQ(privacyListeners.size(), 1u);
+    EXPECT_EQ(objectOf(privacyListeners[0]), objectOf(assembly.userSessionManager()));
+    // The dynamic data provider listens to the device-state monitor.
+    assembly.getDynamicDataProvider();
+    EXPECT_EQ(assembly.getDeviceStateMonitor()->stateChanges().allListeners().size(), 1u);
+  });
 }
 
 TEST(AssemblyTest, TheCommunicationManagerIsWiredToItsNeighbours) {
-  platform::AppSandbox::setUpFresh("AssemblyApp");
-  Assembly assembly;
-  // A listener that joined the fan-out first still comes after the manager.
-  struct Early final : NewSessionStartedListener {
-    void newSessionStarted() override {}
-  };
-  auto early = std::make_shared<Early>();
-  assembly.getProxyNewSessionStarted()->addListener(early);
-  const auto manager = assembly.getCommunicationManager();
-  const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
-  ASSERT_EQ(listeners.size(), 3u);
-  EXPECT_EQ(objectOf(listeners[0]), objectOf(manager));
-  EXPECT_EQ(objectOf(assembly.userActionController()->releasedEventSink()), objectOf(manager));
-  EXPECT_EQ(manager->preScheduleHandler(),
-            std::dynamic_pointer_cast<PreScheduleHandling>(assembly.userActionController()));
-  // The classic core's selectors reach it.
-  EXPECT_FALSE(platform::msgSend<bool>(manager, QVX_SEL("isActive")));
-  EXPECT_FALSE(platform::msgSend<bool>(manager, QVX_SEL("isRunning")));
-  EXPECT_FALSE(CommunicationManager::canScheduleEventsNow());
-  // The view context's holder is empty until the core agent starts.
-  EXPECT_EQ(assembly.eventScheduler()->scheduler(), nullptr);
-  EXPECT_EQ(assembly.getScheduler()->timeIntervalInSeconds(), 120);
+  // The registry makes each service once in the process: its first use is a fresh process's.
+  testing::inFreshProcess([&] {
+    platform::AppSandbox::setUpFresh("AssemblyApp");
+    Assembly assembly;
+    // A listener that joined the fan-out first still comes after the manager.
+    struct Early final : NewSessionStartedListener {
+      void newSessionStarted() override {}
+    };
+    auto early = std::make_shared<Early>();
+    assembly.getProxyNewSessionStarted()->addListener(early);
+    const auto manager = assembly.getCommunicationManager();
+    const auto listeners = assembly.getProxyNewSessionStarted()->allListeners();
+    ASSERT_EQ(listeners.size(), 3u);
+    EXPECT_EQ(objectOf(listeners[0]), objectOf(manager));
+    EXPECT_EQ(objectOf(assembly.userActionController()->releasedEventSink()), objectOf(manager));
+    EXPECT_EQ(manager->preScheduleHandler(),
+              std::dynamic_pointer_cast<PreScheduleHandling>(assembly.userActionController()));
+    // The classic core's selectors reach it.
+    EXPECT_FALSE(platform::msgSend<bool>(manager, QVX_SEL("isActive")));
+    EXPECT_FALSE(platform::msgSend<bool>(manager, QVX_SEL("isRunning")));
+    EXPECT_FALSE(CommunicationManager::canScheduleEventsNow());
+    // The view context's holder is empty until the core agent starts.
+    EXPECT_EQ(assembly.eventScheduler()->scheduler(), nullptr);
+    EXPECT_EQ(assembly.getScheduler()->timeIntervalInSeconds(), 120);
+  });
 }
 
 TEST(AssemblyTest, AliasesYieldTheSameObject) {
@@ -303,14 +312,17 @@ TEST(AssemblyTest, AliasesYieldTheSameObject) {
 }
 
 TEST(AssemblyTest, TheConfigurationStoreWorksInTheAgentStorageDirectory) {
-  const auto layout = platform::AppSandbox::setUpFresh("AssemblyConfigApp");
-  const auto manager = Assembly::shared().getConfigManager();
-  manager->persistConfigV3Objc(manager->defaultConfigV3());
-  const auto data = manager->readConfigV3AsData();
-  ASSERT_TRUE(data);
-  EXPECT_TRUE(platform::FileManager::defaultManager()->fileExistsAtPath(
-      layout.home + "/Library/Caches/QVXBeaconConfig_v3.dat"));
-  EXPECT_FALSE(manager->gen3Enabled());
+  // The registry makes each service once in the process: its first use is a fresh process's.
+  testing::inFreshProcess([&] {
+    const auto layout = platform::AppSandbox::setUpFresh("AssemblyConfigApp");
+    const auto manager = Assembly::shared().getConfigManager();
+    manager->persistConfigV3Objc(manager->defaultConfigV3());
+    const auto data = manager->readConfigV3AsData();
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(platform::FileManager::defaultManager()->fileExistsAtPath(
+        layout.home + "/Library/Caches/QVXBeaconConfig_v3.dat"));
+    EXPECT_FALSE(manager->gen3Enabled());
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "agent/ios-core/Events/event_publisher.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/system/app_sandbox.h"
+#include "tests/support/fresh_process.h"
 
 namespace qvx {
 namespace {
@@ -43,16 +44,19 @@ TEST(ViewsAssemblyTest, OneViewContextWhenThePublicFaceIsAskedFirst) {
 }
 
 TEST(ViewsAssemblyTest, OneViewContextWhenTheInternalFaceIsAskedFirstAndItsMinimumIsReadOnce) {
-  platform::AppSandbox::setUpFresh("ViewsApp");
-  Assembly a;
-  a.getPropertyManager()->addOverrides({{"QVXViewContextMinDurationMilliseconds", 250}});
-  const auto internal = a.viewContextInternal();
-  EXPECT_EQ(objectOf(internal), objectOf(a.getViewContext()));
-  a.getPropertyManager()->addOverrides({{"QVXViewContextMinDurationMilliseconds", 5}});
-  const auto service = std::dynamic_pointer_cast<ViewContextService>(internal);
-  ASSERT_TRUE(service);
-  EXPECT_EQ(service->viewContextMinDurationMilliseconds(), 250);
-  EXPECT_EQ(service->isa()->name(), "ViewContext");
+  // The registry makes each service once in the process: its first use is a fresh process's.
+  testing::inFreshProcess([&] {
+    platform::AppSandbox::setUpFresh("ViewsApp");
+    Assembly a;
+    a.getPropertyManager()->addOverrides({{"QVXViewContextMinDurationMilliseconds", 250}});
+    const auto internal = a.viewContextInternal();
+    EXPECT_EQ(objectOf(internal), objectOf(a.getViewContext()));
+    a.getPropertyManager()->addOverrides({{"QVXViewContextMinDurationMilliseconds", 5}});
+    const auto service = std::dynamic_pointer_cast<ViewContextService>(internal);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->viewContextMinDurationMilliseconds(), 250);
+    EXPECT_EQ(service->isa()->name(), "ViewContext");
+  });
 }
 
 TEST(ViewsAssemblyTest, TheTrackersFactoryMakesItTheAggregatorsDelegate) {

@@ -21,6 +21,7 @@
 #include "platform/time/manual_clock.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"
 #include "tests/agent/core/Timeline/clock_timeline.h"
+#include "tests/support/fresh_process.h"
 
 namespace qvx {
 namespace {
@@ -169,17 +170,20 @@ TEST_F(ThrottlerFixture, ExactlyTheLimitPassesUnderConcurrentCallers) {
 
 // The classic and event-pipeline limiters are two objects with the configured limit.
 void expectDistinctLimiters(std::optional<std::int64_t> configured, std::int64_t expected) {
-  platform::AppSandbox::setUpFresh("ThrottlingApp");
-  Assembly assembly;
-  if (configured) {
-    assembly.getPropertyManager()->addOverrides({{"QVXEventThrottlingLimit", *configured}});
-  }
-  auto classic = std::dynamic_pointer_cast<EventThrottler>(assembly.classicEventThrottler());
-  auto stelk = std::dynamic_pointer_cast<EventThrottler>(assembly.eventThrottler());
-  ASSERT_TRUE(classic && stelk);
-  EXPECT_NE(classic, stelk);
-  EXPECT_EQ(classic->maxEventsPerMinute(), expected);
-  EXPECT_EQ(stelk->maxEventsPerMinute(), expected);
+  // The registry makes each limiter once in the process, reading the limit then.
+  testing::inFreshProcess([&] {
+    platform::AppSandbox::setUpFresh("ThrottlingApp");
+    Assembly assembly;
+    if (configured) {
+      assembly.getPropertyManager()->addOverrides({{"QVXEventThrottlingLimit", *configured}});
+    }
+    auto classic = std::dynamic_pointer_cast<EventThrottler>(assembly.classicEventThrottler());
+    auto stelk = std::dynamic_pointer_cast<EventThrottler>(assembly.eventThrottler());
+    ASSERT_TRUE(classic && stelk);
+    EXPECT_NE(classic, stelk);
+    EXPECT_EQ(classic->maxEventsPerMinute(), expected);
+    EXPECT_EQ(stelk->maxEventsPerMinute(), expected);
+  });
 }
 
 TEST(EventThrottlingAssembly, DefaultLimit) { expectDistinctLimiters(std::nullopt, 1000); }

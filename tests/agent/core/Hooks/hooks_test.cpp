@@ -75,11 +75,19 @@ class HooksTest : public ::testing::Test {
   void SetUp() override {
     platform::AppSandbox::setUpFresh("HooksApp");
     platform::UIApplication::resetSharedApplicationForTesting();
+    Assembly::shared().getPropertyManager()->reset();  // overrides stay for the process
     calls().clear();
     SingletonScopeContainer::registerInstance<TouchSequenceCoordinatorProtocol>(coordinator_);
+    // The manager takes the coordinator registered when it is made: one made on this test's.
+    SingletonScopeContainer::forget<UserInteractionManagerProtocol>();
     manager_ = Assembly::shared().getUserInteractionManager();
   }
-  void TearDown() override { manager_->stop(); }
+  void TearDown() override {
+    manager_->stop();
+    // The registry's coordinator, and a manager made on it, serve the tests after this one.
+    SingletonScopeContainer::registerInstance<TouchSequenceCoordinatorProtocol>(agentCoordinator_);
+    SingletonScopeContainer::forget<UserInteractionManagerProtocol>();
+  }
 
   std::shared_ptr<platform::UIWindow> keyWindow(Class* cls = nullptr) {
     auto window = platform::UIWindow::make(cls);
@@ -90,6 +98,8 @@ class HooksTest : public ::testing::Test {
     return Assembly::shared().swizzleInstrumentor()->isClassSwizzled(cls);
   }
 
+  std::shared_ptr<TouchSequenceCoordinatorProtocol> agentCoordinator_ =
+      Assembly::shared().getTouchSequenceCoordinator();
   std::shared_ptr<RecordingCoordinator> coordinator_ = std::make_shared<RecordingCoordinator>();
   std::shared_ptr<UserInteractionManagerProtocol> manager_;
   Id target_ = platform::create<platform::NSObject>(targetClass());

@@ -101,6 +101,9 @@ class SessionHooksTest : public InstrumentorFixture {
       for (const std::string& line : logger->lines()) std::cerr << line << "\n";
     }
     instrumentor->stop();
+    // Work still queued on main may reach the instrumentor after this test: not its members.
+    instrumentor->set2ndGenEventCallback(nullptr);
+    instrumentor->set2ndGenResumeCallback(nullptr);
     NSURLSession::setMetricsDelayForTesting(0);
     platform::Device::current().reset();
   }

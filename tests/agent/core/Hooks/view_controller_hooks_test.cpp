@@ -41,6 +41,12 @@ class HookTest : public TrackerTest {
     for (const HookTable* table : viewControllerHookTables()) {
       SwizzlingProtocol::unswizzleMe(table->cls, table->originals, table->twins);
     }
+    // The publishers live for the process; the recorders write into this test's members.
+    auto& a = Assembly::shared();
+    a.uiViewControllerSwizzlingEventPublisher()->unsubscribe(lifeCycle);
+    a.uiNavigationControllerEventPublisher()->unsubscribe(navigation);
+    a.uiSplitViewControllerEventPublisher()->unsubscribe(split);
+    a.uiTabBarControllerEventPublisher()->unsubscribe(tabs);
     TrackerTest::TearDown();
   }
 
@@ -160,6 +166,7 @@ TEST_F(HookTest, AThrowingSubscriberStillLetsTheOriginalRunOnce) {
   EXPECT_EQ(nav->popViewControllerAnimated(false) != nullptr, true);
   EXPECT_EQ(nav->viewControllers().size(), 1u);
   // The platform logger is the registry's; the failure line is written at severe there.
+  Assembly::shared().uiNavigationControllerEventPublisher()->unsubscribe(thrower);
 }
 
 TEST_F(HookTest, AfterRemovalNothingIsPublished) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Swizzle/selector_helper.h"
 #include "agent/ios-core/Swizzle/twin_methods.h"
@@ -70,6 +71,14 @@ class SwizzleTest : public ::testing::Test {
     SingletonScopeContainer::registerInstance<LoggerProtocol>(logger_);
     SingletonScopeContainer::registerInstance<SwizzleInstrumentor>(engine_);
   }
+  // The registry's logger and engine serve the tests after this one.
+  void TearDown() override {
+    SingletonScopeContainer::registerInstance<LoggerProtocol>(agentLogger_);
+    SingletonScopeContainer::registerInstance<SwizzleInstrumentor>(agentEngine_);
+  }
+
+  std::shared_ptr<LoggerProtocol> agentLogger_ = Assembly::shared().getLogger();
+  std::shared_ptr<SwizzleInstrumentor> agentEngine_ = Assembly::shared().swizzleInstrumentor();
   std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
   std::shared_ptr<SwizzleInstrumentor> engine_ = std::make_shared<SwizzleInstrumentor>();
 };

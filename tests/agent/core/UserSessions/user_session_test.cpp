@@ -33,6 +33,12 @@ class UserSessionTest : public ::testing::Test {
     platform::AppSandbox::setUpFresh("SessionsApp");
     SingletonScopeContainer::registerInstance<LoggerProtocol>(logger_);
   }
+  // The registry's logger serves the tests after this one.
+  void TearDown() override {
+    SingletonScopeContainer::registerInstance<LoggerProtocol>(agentLogger_);
+  }
+
+  std::shared_ptr<LoggerProtocol> agentLogger_ = Assembly::shared().getLogger();
   std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
 };
 
