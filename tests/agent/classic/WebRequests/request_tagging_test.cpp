@@ -149,11 +149,15 @@ TEST_F(RequestTaggingTest, AFilteredURLKeepsOnlyItsFilterIdAndANewURLGetsANewTag
 
   auto moved = std::dynamic_pointer_cast<NSMutableURLRequestObject>(
       request("https://api.example.com/a?token=secret"));
-  const std::string first = *tagOf(moved);
+  const auto first = tagOf(moved);
+  ASSERT_TRUE(first);
   moved->setURL(url("https://api.example.com/b"));
-  const std::string second = *tagOf(moved);
-  EXPECT_NE(tagField(first, 8), tagField(second, 8));
-  EXPECT_EQ(std::to_string(*annotation<uint32_t>(moved, ann::requestIdKey)), tagField(second, 8));
+  const auto second = tagOf(moved);
+  ASSERT_TRUE(second);
+  EXPECT_NE(tagField(*first, 8), tagField(*second, 8));
+  const auto requestId = annotation<uint32_t>(moved, ann::requestIdKey);
+  ASSERT_TRUE(requestId);
+  EXPECT_EQ(std::to_string(*requestId), tagField(*second, 8));
   moved->setURL(url("https://private.example.com/c"));
   EXPECT_FALSE(tagOf(moved));
   // The log lists header names, never the tag's value or the query.
