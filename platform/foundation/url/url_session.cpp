@@ -263,14 +263,17 @@ void NSURLSession::finishTasksAndInvalidate() {
   idle.clear();
   if (engine_->running.empty()) {
     // Callbacks already queued still see the delegate.
-    ++engine_->pendingMail;
-    delegateQueue_->addOperationWithBlock([engine = engine_] {
+    engine_->counts->add(&URLSessionEngine::Counts::pendingMail);
+    delegateQueue_->addOperationWithBlock([ticket = engine_->ticket()] {
+      if (!ticket->engine) return;  // a copy of a block that has run
+      auto& engine = *ticket->engine;
+      Id dropped;
       {
-        std::lock_guard inner(engine->lock);
-        if (engine->running.empty()) engine->delegate = nullptr;
-        --engine->pendingMail;
+        std::lock_guard inner(engine.lock);
+        if (engine.running.empty()) dropped = std::move(engine.delegate);
       }
-      engine->threadsDone.notify_all();
+      dropped = nullptr;
+      URLSessionEngine::release(*ticket);
     });
   }
 }
@@ -302,28 +305,22 @@ void NSURLSession::sendBackgroundEventsFinishedForTesting() {
   const Sel sel = Sel::named(url_session_delegate::DidFinishEventsForBackgroundURLSession::selector);
   Id target = engine_->currentDelegate();
   if (!target || !target->respondsToSelector(sel)) return;
-  {
-    std::lock_guard guard(engine_->lock);
-    ++engine_->pendingMail;
-  }
+  engine_->counts->add(&URLSessionEngine::Counts::pendingMail);
   std::weak_ptr<Object> weakSession = engine_->session;
-  delegateQueue_->addOperationWithBlock([engine = engine_, target, sel, weakSession] {
+  delegateQueue_->addOperationWithBlock([ticket = engine_->ticket(), target, sel, weakSession] {
+    if (!ticket->engine) return;  // a copy of a block that has run
     msgSend<void>(target, sel, weakSession.lock());
-    {
-      std::lock_guard guard(engine->lock);
-      --engine->pendingMail;
-    }
-    engine->threadsDone.notify_all();
+    URLSessionEngine::release(*ticket);
   });
 }
 
 void NSURLSession::setMetricsDelayForTesting(double seconds) { gMetricsDelay.store(seconds); }
 
 bool NSURLSession::waitUntilTasksEndedForTesting(double seconds) {
-  std::unique_lock guard(engine_->lock);
-  return engine_->threadsDone.wait_for(
-      guard, std::chrono::duration<double>(seconds),
-      [&] { return engine_->liveThreads == 0 && engine_->pendingMail == 0; });
+  auto& counts = *engine_->counts;
+  std::unique_lock guard(counts.lock);
+  return counts.changed.wait_for(guard, std::chrono::duration<double>(seconds),
+                                 [&] { return counts.liveThreads == 0 && counts.pendingMail == 0; });
 }
 
 NSURLSession::~NSURLSession() {

@@ -44,11 +44,19 @@ void URLSessionEngine::post(const std::shared_ptr<URLTaskState>& state,
     }
   }
   if (!schedule) return;
-  {
-    std::lock_guard guard(lock);
-    ++pendingMail;
-  }
-  queue->addOperationWithBlock([self = shared_from_this(), state] { self->drain(state); });
+  counts->add(&Counts::pendingMail);
+  queue->addOperationWithBlock([ticket = ticket(state)] {
+    if (!ticket->engine) return;  // a copy of a block that has run
+    ticket->engine->drain(ticket->state);
+    release(*ticket);
+  });
+}
+
+void URLSessionEngine::release(std::shared_ptr<URLSessionEngine>& engine,
+                               std::size_t Counts::*count) {
+  const std::shared_ptr<Counts> counts = engine->counts;
+  engine.reset();
+  counts->remove(count);
 }
 
 void URLSessionEngine::drain(const std::shared_ptr<URLTaskState>& state) {
@@ -66,11 +74,6 @@ void URLSessionEngine::drain(const std::shared_ptr<URLTaskState>& state) {
     // An app callback that throws is reported; the task's later messages still go out.
     runReportingExceptions(work, "a URL session delegate message");
   }
-  {
-    std::lock_guard guard(lock);
-    --pendingMail;
-  }
-  threadsDone.notify_all();
 }
 
 NSURLSessionAuthChallengeDisposition URLSessionEngine::askDelegate(
@@ -143,19 +146,11 @@ Id URLSessionEngine::askRedirect(const std::shared_ptr<URLTaskState>& state, con
   return state->redirectAnswer.value_or(nullptr);
 }
 
-void URLSessionEngine::threadFinished() {
-  {
-    std::lock_guard guard(lock);
-    --liveThreads;
-  }
-  threadsDone.notify_all();
-}
-
 void URLSessionEngine::start(const std::shared_ptr<NSURLSessionTask>& task) {
   auto state = task->state_;
   std::lock_guard guard(lock);
   running[state->identifier] = state;
-  ++liveThreads;
+  counts->add(&Counts::liveThreads);
   try {
     std::thread([self = shared_from_this(), task]() mutable {
       tlsTaskEngine = self.get();
@@ -163,10 +158,10 @@ void URLSessionEngine::start(const std::shared_ptr<NSURLSessionTask>& task) {
       // session).
       self->run(std::move(task));
       tlsTaskEngine = nullptr;
-      self->threadFinished();
+      release(self, &Counts::liveThreads);
     }).detach();
   } catch (...) {
-    --liveThreads;
+    counts->remove(&Counts::liveThreads);
     running.erase(state->identifier);
     throw;
   }
@@ -532,17 +527,20 @@ void URLSessionEngine::deliverEnd(const std::shared_ptr<NSURLSessionTask>& task)
 }
 
 void URLSessionEngine::shutdown() {
-  std::unique_lock guard(lock);
-  invalidated = true;
-  for (auto& [id, weak] : running) {
-    if (auto state = weak.lock()) {
-      state->cancelled.store(true);
-      state->answered.notify_all();
+  {
+    std::lock_guard guard(lock);
+    invalidated = true;
+    for (auto& [id, weak] : running) {
+      if (auto state = weak.lock()) {
+        state->cancelled.store(true);
+        state->answered.notify_all();
+      }
     }
   }
   // Called from one of this engine's task threads (its task held the last reference to the
   // session), that thread is not waited for.
   const std::size_t own = tlsTaskEngine == this ? 1 : 0;
-  threadsDone.wait(guard, [&] { return liveThreads <= own; });
+  std::unique_lock guard(counts->lock);
+  counts->changed.wait(guard, [&] { return counts->liveThreads <= own; });
 }
 }  // namespace platform

@@ -81,11 +81,47 @@ struct URLSessionEngine : std::enable_shared_from_this<URLSessionEngine> {
   std::shared_ptr<OperationQueue> queue;
   NSURLSessionConfiguration configuration;
   std::vector<std::unique_ptr<URLTransferHandle>> idleHandles;
-  // Task threads are detached; shutdown() waits for this count (under `lock`) to drop instead of
-  // joining them, so a session that lives for the whole process leaves no finished thread behind.
-  std::size_t liveThreads = 0;
-  std::size_t pendingMail = 0;  // tasks with delegate-queue work scheduled or running
-  std::condition_variable threadsDone;
+  // Task threads are detached; shutdown() waits for their count to drop instead of joining them,
+  // so a session that lives for the whole process leaves no finished thread behind. The counts
+  // live apart from the engine: a thread or a delegate-queue block lets go of the engine before it
+  // counts itself out, so whoever waits for that holds the engine's last reference and ends it
+  // (with its delegate) on its own thread, never on a detached one after the wait is over.
+  struct Counts {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t liveThreads = 0;
+    std::size_t pendingMail = 0;  // tasks with delegate-queue work scheduled or running
+
+    void add(std::size_t Counts::*count) {
+      std::lock_guard guard(lock);
+      ++(this->*count);
+    }
+    void remove(std::size_t Counts::*count) {
+      {
+        std::lock_guard guard(lock);
+        --(this->*count);
+      }
+      changed.notify_all();
+    }
+  };
+  const std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+  // Drops `engine` (maybe the last reference), then counts the caller out with `count`.
+  static void release(std::shared_ptr<URLSessionEngine>& engine, std::size_t Counts::*count);
+  // What a delegate-queue block holds: the engine and the task's state (which holds the session).
+  // The queue runs copies of a block and keeps it until the operation goes, so the block holds
+  // them through one shared slot that it empties for every copy once it has run.
+  struct Ticket {
+    std::shared_ptr<URLSessionEngine> engine;
+    std::shared_ptr<URLTaskState> state;
+  };
+  std::shared_ptr<Ticket> ticket(std::shared_ptr<URLTaskState> state = nullptr) {
+    return std::make_shared<Ticket>(Ticket{shared_from_this(), std::move(state)});
+  }
+  // Empties `ticket` (maybe the engine's last reference), then counts the block out.
+  static void release(Ticket& ticket) {
+    ticket.state.reset();
+    release(ticket.engine, &Counts::pendingMail);
+  }
   std::map<std::uint64_t, std::weak_ptr<URLTaskState>> running;
   std::atomic<std::uint64_t> nextIdentifier{1};
 
@@ -143,7 +179,6 @@ struct URLSessionEngine : std::enable_shared_from_this<URLSessionEngine> {
 
   void start(const std::shared_ptr<NSURLSessionTask>& task);
   void run(std::shared_ptr<NSURLSessionTask> task);
-  void threadFinished();
   void shutdown();
   NSURLSessionAuthChallengeDisposition askDelegate(const std::shared_ptr<URLTaskState>& state,
                                                    const NSURLAuthenticationChallengeRef& challenge);

@@ -162,7 +162,7 @@ TEST_F(WorkerTest, ASuspendedWorkerStartsNothingAndListsWhatWaitsInOrder) {
   EXPECT_EQ(a->bodyRuns.load() + b->bodyRuns.load() + c->bodyRuns.load(), 0);
   EXPECT_EQ(a->state(), OperationState::ready);
   worker_->setSuspended(false);
-  c->closed.wait();
+  for (const auto& operation : {a, b, c}) operation->closed.wait();
   EXPECT_EQ(a->closureCalls.load() + b->closureCalls.load() + c->closureCalls.load(), 3);
 }
 
