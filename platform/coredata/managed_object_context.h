@@ -8,6 +8,23 @@
 // Unsaved changes live in an open transaction of the store's connection: a fetch first writes
 // those of the tables it reads there, so it sees the context's inserts and changes and none of its
 // deleted rows, while other connections see nothing before save.
+//
+// How a fetch runs in SQLite: the entity's tree by Z_ENT, the predicate with every value bound
+// (`IS ?` for ==, `IN (?, …)` for lists; an empty list selects nothing; a list past the variable
+// limit goes through a temporary table filled by bound inserts), sort descriptors, `LIMIT ?`. A
+// key path over one to-one relationship is a sub-select (the comparisons of one AND over the same
+// relationship share one); a sub-select that finds at most kResolvedHopRows rows is read first
+// and its row ids are bound in its place, so the link's index serves the fetch and its order.
+// AND/OR runs are written as balanced trees of parentheses, since SQLite refuses expressions
+// nested past 1000 levels and reads a flat chain as nested. An OR over rows of equalities on the
+// same plain keys of more than kInlineRowValues values goes into an indexed temporary table,
+// matched by EXISTS (SQLite prepares statements with many bound values in quadratic time).
+// The select list names only the columns of the tree that some row may hold a value in (each
+// column costs SQLite a step per row and the reader a call); the connection knows them per table
+// (counted once, marked as the context writes, dropped when another connection's commit changes
+// the data version). Comparisons are two-valued: a missing value never matches == or IN, so NOT
+// of it does; a text compared with a numeric column reads as the number it parses to, otherwise
+// it matches nothing.
 
 #include <cstdint>
 #include <functional>

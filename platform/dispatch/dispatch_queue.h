@@ -57,6 +57,12 @@ enum class DispatchAutoreleaseFrequency { inherit, workItem, never };
 //   queue) would deadlock: debug builds print a message and abort; release builds run the block
 //   inline. sync onto the main queue from another thread hands the block to the main thread and
 //   waits for it.
+//   On a serial queue (a FIFO with an exclusion flag) sync takes the exclusion at once when the
+//   queue is idle; otherwise a marker in the FIFO hands it over when the blocks before it have
+//   run, so nested sync across queues costs no thread hop. A caller that finds the queue held
+//   spins briefly before it parks, since most sections under a queue are short; a queue counts as
+//   idle only with nothing waiting, which keeps FIFO order. A per-thread chain of the queues the
+//   thread is running on answers getSpecific, isCurrent and the sync-onto-itself check.
 // - Exceptions from an async block are caught and reported on stderr; from a sync block they
 //   propagate to the caller (the exclusion is released).
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {

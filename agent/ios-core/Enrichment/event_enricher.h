@@ -49,6 +49,16 @@ class EventEnricherProtocol {
 
 // The one enrichment pipeline, on the serial queue "com.quorvane.enrichment.queue". Events handed
 // to enrich() finish in the order they came.
+//
+// The steps, in order: validate, the enrichers (in kAllEnricherTypes order), defaults,
+// summarizers, the app's modifiers, the merge, the support flags, the BeaconEvent. enrich() asks
+// the validator for the variant that moves the app's attributes into the combination (only the
+// keys that may replace agent values are kept apart, the one thing read of them later), gets the
+// enriched dictionary back as a value and goes on to the modifiers without asking for the queue
+// again. Without a registered modifier, and for an event that is no web request, the copy for the
+// modifiers and the merge of an unchanged dictionary are skipped: only what that merge would
+// settle (the event-properties flag, the field limit) is applied. The discard and web-request
+// lines print attribute keys only.
 class EventEnricher final : public EventEnricherProtocol,
                             public std::enable_shared_from_this<EventEnricher> {
  public:

@@ -80,6 +80,8 @@ platform::Sel backupSelector(const platform::Class* cls, platform::Sel selector)
 //
 // Calls are serialised: SwizzlingProtocol holds engineLock() across each whole install or removal
 // (test, change, record), so two first installs of one class never both give the backup the twin.
+// The replay's engine and the classic QVXSwapper take the same lock, so no two exchanges of the
+// process interleave.
 class SwizzleInstrumentor {
  public:
   virtual ~SwizzleInstrumentor() = default;
@@ -92,6 +94,8 @@ class SwizzleInstrumentor {
   virtual void swizzle(const std::vector<SwizzledMethod>& selectors,
                        const std::vector<SwizzledMethod>& with);
   // Removes the pairs in order, trying every one; throws unSwizzlingErrors with the failures.
+  // Only the method that holds the twin's implementation gets the original back: when another
+  // hook exchanged the original selector after ours, that hook stays in the chain.
   virtual void unswizzle(const std::vector<SwizzledMethod>& selectors,
                          const std::vector<SwizzledMethod>& from);
 

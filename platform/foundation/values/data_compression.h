@@ -23,7 +23,10 @@ struct CompressedData {
   std::optional<NSError> error;
 };
 
-// Compresses the bytes with the algorithm. Never throws.
+// Compresses the bytes with the algorithm. Never throws: a failure comes back as an NSError
+// (NSCocoaErrorDomain, NSCompressionFailedError). The output buffer starts at a quarter of the
+// input plus 4 KiB (at most zlib's bound) and doubles when nearly full, so room the output never
+// uses is not zeroed.
 CompressedData compressedData(std::string_view bytes, NSDataCompressionAlgorithm algorithm);
 
 }  // namespace platform

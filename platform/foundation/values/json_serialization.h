@@ -25,6 +25,13 @@ class JSONSerialization {
   // Compact JSON text. Fails for values JSON cannot hold (none, data, dates, non-finite reals,
   // text that is not UTF-8) and, without FragmentsAllowed, for a top level that is no dictionary
   // or array.
+  //
+  // Written straight from the value in one pass that also checks every value, byte for byte what
+  // nlohmann's compact dump writes (its shortest-double form, so whole reals keep ".0"; only `"`,
+  // `\` and control characters escaped, "/" as it is; keys in byte order). A text is scanned eight
+  // bytes at a time while none is a control, a quote, a backslash or outside ASCII; the UTF-8
+  // check runs once, from the first byte outside ASCII. The tree bridge (toNlohmann) stays for
+  // typed coding.
   static CodingResult<std::string> dataWithJSONObject(const Value& value,
                                                       Options options = Options::None);
 

@@ -30,7 +30,12 @@ concept NotChar = !std::same_as<std::remove_cv_t<T>, char>;
 namespace value_detail {
 // Blocks for dictionary entries. Each thread keeps a bounded stock of the blocks it freed and hands
 // them out again before it asks the general allocator: events build, copy and drop dictionaries
-// of a few dozen entries at a high rate, and the stock turns that into list operations.
+// of a few dozen entries at a high rate, and the stock turns that into list operations. Beyond its
+// stock a thread moves blocks in batches to a depot shared by all threads, which a thread with
+// none left draws from: events are built on app threads and dropped on the enrichment queue, and
+// without the depot each of their entries went back into the building thread's heap, whose lock
+// the builder then held against the queue. Under AddressSanitizer the stock is off, so every block
+// goes through the checked allocator.
 void* takeEntryBlock(std::size_t size);
 void returnEntryBlock(void* block, std::size_t size) noexcept;
 

@@ -125,6 +125,20 @@ class EventSendPass final : public PayloadRows {
 //   event, send passes, and the deletes of sent batches that reads leave out until they commit;
 // - the file upkeep, sqlite_file_upkeep.cpp: the copy of the write-ahead log into the file, the
 //   size monitor's deletes, expiry and the other clean-ups, and giving freed space back.
+//
+// The file: "QVEvents_<agent version>.sqlite" in the app's tmp folder. An existing file is checked
+// (PRAGMA integrity_check, the Events table); an unusable one is logged with its first
+// kSampledBytes bytes in hexadecimal and every "QVEvents_" file is deleted before a new one is
+// made. The file uses the write-ahead log with synchronous=NORMAL: a commit appends to the log
+// without waiting for the disk, so a committed event survives the app's end and a power cut may
+// cost the last commits, never the file. A new file gets pages of 16 KiB and incremental auto
+// vacuum (kFileLayout); a file of an earlier build is converted once when the store starts, and
+// when another connection holds it the conversion fails without changing it and is tried again at
+// the next start (the store works on either layout). A delete of a sent batch gives space back
+// only when it leaves the table empty: while a backlog drains, new events take up the freed pages,
+// and a store that never empties keeps its free pages until the size monitor finds the file over
+// its limit. The group commit writes at most kRowsPerCommit rows per transaction, so the send
+// pass's reads and deletes get the connection between them.
 class SQLiteManager {
  public:
   // Reports the outcome of one add: the row id, or the failure's text.
