@@ -124,6 +124,14 @@ class StorageUpkeepTest : public store_test::ReplayStoreTest {
     logger_->clear();
   }
 
+  void TearDown() override {
+    // The folder's and the object store's limits are the process's: the next test finds the
+    // defaults again, not this test's small folder.
+    ConfigurationController defaults(nullptr);
+    LocalStorageManager::make(defaults);
+    ReplayStoreTest::TearDown();
+  }
+
   std::shared_ptr<Session> makeSession(const std::string& visitor, std::int64_t sessionId) {
     return std::make_shared<Session>(VisitId{visitor, sessionId, -1}, SessionState::recording, 390,
                                      844);
