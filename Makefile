@@ -1,6 +1,7 @@
 # The README's commands. Each one first installs whatever Debian packages are missing.
-#   make demo                 build and run the demo app (the main job), then the symbol-file
-#                             tool's upload step (examples/symbol-upload)
+#   make demo                 build the demo app and the symbol-file tool's upload step (and only
+#                             what they use, not the tests), run the app (the main job), then the
+#                             upload step (examples/symbol-upload)
 #   make test                 build everything and run every test through CTest
 #   make test SANITIZE=address|thread   the same tests under ASan+UBSan or TSan
 #   make bench                build and run the benchmarks
@@ -29,7 +30,11 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && QVX_SANITIZE=$(SANITIZE) ctest --output-on-failure -j $(JOBS) --timeout 300
 
-demo: build
+# Only the demo's targets and what they depend on: a first run does not wait for the tests' build.
+DEMO_TARGETS := demo-app symbol-upload-demo
+
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 	@ulimit -c 0; $(BUILD_DIR)/examples/demo-app/demo-app --crash; status=$$?; \
 	  if [ $$status -ne 139 ]; then echo "the crash run ended with $$status, not SIGSEGV"; exit 1; fi; \
 	  echo "the crash run died of SIGSEGV, as expected"

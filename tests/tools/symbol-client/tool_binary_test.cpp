@@ -9,6 +9,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/values/text.h"
@@ -197,6 +199,37 @@ TEST_F(QVXJyqClientBinaryTest, DamagedDSYMsFailAndWriteOrSendNothing) {
     }
   }
   EXPECT_TRUE(service->peer().requests().empty());
+}
+
+// Standard output is a pipe here, as in a log file or CI: the progress bar of each compile unit
+// comes as one line per step, each line one mark longer, never redrawn with carriage returns.
+TEST_F(QVXJyqClientBinaryTest, ProgressIsOneLinePerStepWhenNotATerminal) {
+  const auto result =
+      run({"-decode", "symbolsfile=" + test::fixtureDSYM(), "outdir=" + (work_ / "out").string(),
+           "tempdir=" + (work_ / "tmp").string(), "verbose=1", "logLevel=ALL"});
+  ASSERT_EQ(result.terminationStatus, 0) << result.standardOutput << result.standardError;
+  EXPECT_EQ(result.standardOutput.find('\r'), std::string::npos);
+  std::vector<std::string> steps;
+  std::size_t at = 0;
+  while (at < result.standardOutput.size()) {
+    const std::size_t end = result.standardOutput.find('\n', at);
+    const std::string line = result.standardOutput.substr(at, end - at);
+    if (line.starts_with("parsing compile unit")) steps.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  ASSERT_GE(steps.size(), 2u) << result.standardOutput;
+  const std::string first = "\xE2\x96\x81", last = "\xE2\x96\x87";
+  EXPECT_TRUE(steps.front().ends_with(first)) << steps.front();
+  bool reachedTheEnd = false;
+  for (std::size_t i = 1; i < steps.size(); ++i) {
+    // A unit starts with its first mark; each next step repeats its line and adds one mark.
+    if (steps[i].ends_with(first)) continue;
+    EXPECT_TRUE(steps[i].starts_with(steps[i - 1])) << steps[i - 1] << " / " << steps[i];
+    EXPECT_EQ(steps[i].size(), steps[i - 1].size() + 3) << steps[i];
+    reachedTheEnd = reachedTheEnd || steps[i].ends_with(last);
+  }
+  EXPECT_TRUE(reachedTheEnd);
 }
 
 // Argument handling of the binary: the usage text against its golden file, and a malformed token

@@ -2,6 +2,7 @@
 
 #include <lldb/API/LLDB.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +54,8 @@ struct TargetSession {
   }
 };
 
-// The progress line of one compile unit on standard output, while INFO is on.
+// The progress line of one compile unit on standard output, while INFO is on. On a terminal the
+// bar grows in place on one line; elsewhere (a log file, a pipe) each step is a line of its own.
 void showProgress(std::string& progress, std::uint32_t i, std::uint32_t n) {
   const std::uint32_t d = n / 4 * 4;
   const char* mark = nullptr;
@@ -68,7 +70,12 @@ void showProgress(std::string& progress, std::uint32_t i, std::uint32_t n) {
   }
   if (mark == nullptr) return;
   progress += mark;
-  std::fprintf(stdout, last ? "\r%s\n" : "\r%s", progress.c_str());
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  if (terminal) {
+    std::fprintf(stdout, last ? "\r%s\n" : "\r%s", progress.c_str());
+  } else {
+    std::fprintf(stdout, "%s\n", progress.c_str());
+  }
   std::fflush(stdout);
 }
 
