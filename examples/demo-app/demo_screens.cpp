@@ -3,9 +3,12 @@
 #include <memory>
 #include <string>
 
+#include "examples/demo-app/app_look.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/runtime/runtime.h"
 #include "platform/uikit/ui_application.h"
+#include "platform/uikit/ui_controls.h"
+#include "platform/uikit/ui_label.h"
 #include "platform/uikit/ui_navigation_controller.h"
 #include "platform/uikit/ui_window.h"
 
@@ -35,11 +38,20 @@ bool showScreens() {
   static platform::Class* const detailClass = screenClass("DemoApp.DetailViewController");
   static std::shared_ptr<platform::UIWindow> window;  // stays on screen for the rest of the run
   auto home = platform::UIViewController::make(homeClass);
+  dressScreen(*home, "Home");
+  addLabel(*home->view(), "Latest orders", platform::CGRectMake(20, 120, 350, 24));
+  auto open = platform::UIButton::make(std::string("Open order"));
+  open->setFrame(platform::CGRectMake(20, 160, 160, 44));
+  home->view()->addSubview(open);
+  auto detail = platform::UIViewController::make(detailClass);
+  dressScreen(*detail, "Order 1042");
+  addLabel(*detail->view(), "Status: shipped", platform::CGRectMake(20, 120, 350, 24));
   auto navigation = platform::UINavigationController::make(home);
   window = platform::UIWindow::make();
+  noteShownScreenName("home");
   window->setRootViewController(navigation);
   window->makeKeyAndVisible();
-  navigation->pushViewController(platform::UIViewController::make(detailClass), true);
+  navigation->pushViewController(detail, true);
   navigation->popViewControllerAnimated(true);
   return navigation->topViewController() == home && home->isAppearing();
 }

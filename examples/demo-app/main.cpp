@@ -3,8 +3,8 @@
 // that port; 0 picks a free one), sets up its sandbox (the agent library then starts itself),
 // launches, reports an action with a child and a value, tags the user, sends a business event,
 // flushes and pumps until a beacon arrives, sends events through the event pipeline, goes to the
-// background and back, taps on two screens and checks the replay beacons that the background's
-// upload cycle sends, and shuts the agent down. It prints the notifications and every beacon,
+// background and back, walks through four screens while the replay records and checks the replay
+// beacons, pictures and masks that the background's upload cycle sends, and shuts the agent down. It prints the notifications and every beacon,
 // then what each road sent and the peer (answering as the monitoring server) acknowledged, and
 // exits 1 when no beacon arrives, the replay upload fails its checks, or the agent's stores still
 // hold something acknowledged.
@@ -292,8 +292,8 @@ int main(int argc, char** argv) {
          return app->applicationState() == platform::UIApplicationState::Active;
        }},
       {"flush and wait for the beacon of the return", flushForABeacon},
-      {"replay: tap on two screens, go to the background (one upload cycle) and back; what the "
-       "peer read of the replay beacons",
+      {"replay: sign in, search, choose a delivery and look at the sales map; go to the "
+       "background (one upload cycle) and back; what the peer read of the replay beacons",
        [&] { return demo::runReplayUpload(*peer, *app); }},
       {"shut the agent down",
        [&] {

@@ -31,13 +31,17 @@ bool takeOneScreenshot();
 // prints it; whether one arrived.
 bool waitForTheReplayState(const qvx::testing::TestPeer& peer);
 
-// Shows two screens in a window of their own and taps once on each, goes to the background (the
-// replay framework runs one upload cycle) and back, and runs the main loop until the peer has the
-// replay beacons of the taps and of the pictures sent beside them (at most 15 s). From the peer's
-// reading it prints "replay: beacons N, screenshots N, events N" (every replay beacon it accepted,
-// earlier sessions' included; the pictures whose joined parts have the MD5 they are named by; the
-// events of the session documents) and whether the taps are among the events. False when no replay
-// beacon arrived, one was refused, or a picture's bytes do not have its MD5.
+// Walks through four screens of the app in a window of their own (replay_walkthrough.h), goes to
+// the background (the replay framework runs one upload cycle) and back, and runs the main loop
+// until the peer has every kind of event the walk drove and every picture its events name, each
+// beacon whole (asking the replay for another upload when one cycle was not enough). From the
+// peer's reading it prints "replay: beacons N, screenshots N (N sent in parts), events N" (every
+// replay beacon it accepted, earlier sessions' included), writes each picture into the home's
+// "replay-screens" folder, named by the time of its first use, its screen and its id, with one
+// line each (screen, size, masked rectangles), and prints the walk's events by kind. False when
+// no replay beacon arrived, one was refused, a picture's bytes do not have its MD5, a kind the
+// walk drove is missing, no picture came in parts, a typed text reached the peer in clear, or a
+// masked rectangle of a picture holds a pixel that is not the mask colour.
 bool runReplayUpload(const qvx::testing::TestPeer& peer, platform::UIApplication& app);
 
 }  // namespace demo

@@ -6,6 +6,7 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "examples/demo-app/app_look.h"
 #include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
@@ -53,7 +54,8 @@ platform::Class* shopHandlerClass() {
                      const std::shared_ptr<platform::NSIndexPath>& path) {
                     auto cell = table->cellForRowAtIndexPath(path);
                     auto detail = platform::UIViewController::make();
-                    detail->navigationItem()->setTitle(cell->textLabel()->text());
+                    dressScreen(*detail, cell->textLabel()->text().value_or(""));
+                    addLabel(*detail->view(), "In stock", platform::CGRectMake(20, 120, 350, 24));
                     printLine("  app: showing " + detail->navigationItem()->title().value_or(""));
                     screens().nav->pushViewController(detail, false);
                   })
@@ -65,11 +67,14 @@ void buildScreens() {
   auto& s = screens();
   s.handler = platform::create<platform::NSObject>(shopHandlerClass());
   s.shop = platform::UIViewController::make();
-  s.shop->setTitle(std::string("Shop"));
+  dressScreen(*s.shop, "Shop");
+  addLabel(*s.shop->view(), "Size", platform::CGRectMake(20, 120, 80, 32));
   s.buy = platform::UIButton::make(std::string("Buy"));
+  s.buy->setFrame(platform::CGRectMake(250, 170, 120, 44));
   s.buy->addTarget(s.handler, QVX_SEL("buy:"), platform::UIControlEventTouchUpInside);
   s.sizes = platform::UISegmentedControl::make({"S", "M", "L"});
   s.sizes->addTarget(s.handler, QVX_SEL("sizeChanged:"), platform::UIControlEventValueChanged);
+  s.sizes->setFrame(platform::CGRectMake(100, 120, 200, 32));
   s.list = platform::UIView::make<platform::UITableView>(platform::UITableView::staticClass());
   const char* const rows[] = {"Milk", "Eggs", "Bread"};
   for (int row = 0; row < 3; ++row) {
@@ -79,16 +84,20 @@ void buildScreens() {
     s.list->setCell(platform::NSIndexPath::make(0, row), cell);
   }
   s.list->setDelegate(s.handler);
+  s.list->setFrame(platform::CGRectMake(0, 240, 390, 400));
+  s.list->setBackgroundColor(systemBackground());
   for (const auto& view : std::vector<std::shared_ptr<platform::UIView>>{s.buy, s.sizes, s.list}) {
     s.shop->view()->addSubview(view);
   }
   s.nav = platform::UINavigationController::make(s.shop);
   s.nav->tabBarItem()->setTitle(std::string("Shop"));
   s.account = platform::UIViewController::make();
-  s.account->setTitle(std::string("Account"));
+  dressScreen(*s.account, "Account");
+  addLabel(*s.account->view(), "Signed in as a guest", platform::CGRectMake(20, 120, 350, 24));
   s.tabs = platform::UITabBarController::make();
   s.tabs->setViewControllers({s.nav, s.account});
   s.window = platform::UIWindow::make();
+  noteShownScreenName("shop");
   s.window->setRootViewController(s.tabs);
   s.window->makeKeyAndVisible();
 }

@@ -10,6 +10,7 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Context/swiftui_view_paths.h"
+#include "examples/demo-app/app_look.h"
 #include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
@@ -65,8 +66,10 @@ bool runTouchPathScript(const qvx::testing::TestPeer& peer) {
   auto app = platform::UIApplication::sharedApplication();
   const auto previousKey = app->keyWindow();
   auto window = platform::UIWindow::make();
+  noteShownScreenName("checkout");
   window->makeKeyAndVisible();
   auto screen = platform::UIView::make(CGRectMake(0, 0, 375, 667));
+  dressScreenView(*screen, "Checkout", 12);
   window->addSubview(screen);
 
   auto pay = platform::UIButton::make("Pay");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "examples/demo-app/app_look.h"
 #include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/standard_output.h"
 #include "platform/foundation/threads/run_loop.h"
@@ -25,7 +26,13 @@ std::shared_ptr<platform::UIViewController> screen(const char* className) {
     cls = platform::ClassBuilder<>(className, platform::UIViewController::staticClass())
               .registerClass();
   }
-  return platform::UIViewController::make(cls);
+  auto made = platform::UIViewController::make(cls);
+  // "ListViewController" is shown as "List".
+  std::string title = className;
+  title.erase(title.find("ViewController"));
+  dressScreen(*made, title);
+  addLabel(*made->view(), title + " of the shop", platform::CGRectMake(20, 120, 350, 24));
+  return made;
 }
 
 // Views shorter than the minimum (100 ms) are dropped; each screen stays a little longer.
@@ -71,6 +78,7 @@ bool runViews(const qvx::testing::TestPeer& peer, platform::UIApplication& app) 
   auto list = screen("ListViewController");
   auto nav = platform::UINavigationController::make(list);
   auto window = platform::UIWindow::make();
+  noteShownScreenName("list");
   app.addWindow(window);
   window->setRootViewController(nav);
   window->makeKeyAndVisible();
