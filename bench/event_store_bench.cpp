@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,15 +81,23 @@ void BM_StoreAddBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreAddBatch)->Arg(100)->Arg(1000)->UseRealTime();
 
+// Events per second of one thread whose every add waits for its own commit: the rate four
+// threads would reach without group commit (BM_StoreAddFourThreads compares with it).
+double commitEachPerSecond = 0;
+
 void BM_StoreAddEach(benchmark::State& state) {
   StoreFixture fixture;
   const int count = static_cast<int>(state.range(0));
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (int i = 0; i < count; ++i) {
       auto event = typicalEvent(i);
       fixture.store->add(event);
     }
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  commitEachPerSecond = static_cast<double>(state.iterations() * count) / seconds;
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_StoreAddEach)->Arg(100)->Iterations(2)->UseRealTime();
@@ -180,14 +189,28 @@ BENCHMARK(BM_StoreRemove100Of10000)->Unit(benchmark::kMillisecond)->Iterations(2
 
 std::shared_ptr<StoreFixture> sharedFixture;
 
+// Four threads, each add waiting for its commit. "events_per_s" is the rate of all four together
+// (goal: 20,000), "commit_each_per_s" the rate of BM_StoreAddEach in this run and "x_commit_each"
+// their quotient.
 void BM_StoreAddFourThreads(benchmark::State& state) {
   if (state.thread_index() == 0) sharedFixture = std::make_shared<StoreFixture>();
   // The first loop iteration waits for every thread (google benchmark's barrier).
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto event = typicalEvent(1);
     sharedFixture->store->add(event);
   }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() != 0) return;
+  // Every thread runs as many iterations over about the same span; the first one reports.
+  const double perSecond = static_cast<double>(state.iterations() * state.threads()) / seconds;
+  state.counters["events_per_s"] = perSecond;
+  if (commitEachPerSecond > 0) {
+    state.counters["commit_each_per_s"] = commitEachPerSecond;
+    state.counters["x_commit_each"] = perSecond / commitEachPerSecond;
+  }
 }
 BENCHMARK(BM_StoreAddFourThreads)->Threads(4)->UseRealTime()->MinTime(2.0);
 

@@ -4,8 +4,10 @@
 // thread pumps its run loop. The figure is the events the peer counted divided by the time from
 // the first call to the last event counted; a lost or duplicated event fails the run. Run at a
 // body limit of 1 MiB and at 10 MiB (the configuration's maxBeaconSizeKib), with the request count
-// and the peak backlog (events sent and not yet counted at the peer). A run that misses its
-// deadline or loses events still reports what arrived, with the lost and duplicated counts.
+// and the peak backlog (events sent and not yet counted at the peer), and the time per request's
+// cycle (requests go one after the other). Five runs in a row per limit: the goal holds in each.
+// A run that misses its deadline or loses events still reports what arrived, with the lost and
+// duplicated counts.
 //
 // BM_EventPipelineDrain stores a backlog of 10,000 and then of 100,000 events without sending and
 // times one flush until the peer counted them all: a linear drain takes ten times as long for ten
@@ -358,6 +360,10 @@ void BM_EventPipelineEndToEnd(benchmark::State& state) {
     state.counters["requests"] = static_cast<double>(p.counter.posts);
     state.counters["events_per_request"] =
         p.counter.posts > 0 ? counted / static_cast<double>(p.counter.posts) : 0.0;
+    // Requests go one after the other: the time of one request's cycle, from the previous
+    // answer to the next request's answer.
+    state.counters["request_cycle_ms"] =
+        p.counter.posts > 0 ? elapsed * 1000.0 / static_cast<double>(p.counter.posts) : 0.0;
     state.counters["peak_backlog"] = static_cast<double>(peak);
     state.counters["lost"] = static_cast<double>(kEventsPerRun - p.counter.counted);
     state.counters["duplicated"] = static_cast<double>(p.counter.duplicates);
@@ -371,6 +377,7 @@ BENCHMARK(BM_EventPipelineEndToEnd)
     ->Arg(1024)
     ->Arg(10240)
     ->Iterations(1)
+    ->Repetitions(5)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 

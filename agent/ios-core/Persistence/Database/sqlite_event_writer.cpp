@@ -32,10 +32,10 @@ struct SQLiteManager::PendingRow {
   // Set by the writer before `done`.
   std::optional<std::int64_t> rowId;
   std::string error;
-  // An add whose caller waits for the commit. `finished` is written under `pendingLock_` and may
-  // be read without it.
+  // An add whose caller waits for the commit; `finished` is written and read under
+  // `pendingLock_`.
   bool waiter = false;
-  std::atomic<bool> finished{false};
+  bool finished = false;
   // Reports an add that returned at once; run by the writer after the commit.
   std::function<void(PendingRow&)> done;
 };
@@ -44,6 +44,16 @@ std::unique_lock<std::mutex> SQLiteManager::lockBeforeTheWriter() {
   waitingForConnection_.fetch_add(1, std::memory_order_relaxed);
   std::unique_lock guard(dbLock_);
   waitingForConnection_.fetch_sub(1, std::memory_order_release);
+  return guard;
+}
+
+std::unique_lock<std::mutex> SQLiteManager::lockForTheWriter() {
+  writersWaiting_.fetch_add(1);
+  std::unique_lock guard(dbLock_);
+  if (writersWaiting_.fetch_sub(1) == 1 && upkeepWaiting_.load()) {
+    std::lock_guard handOver(handOverLock_);
+    handedOver_.notify_all();
+  }
   return guard;
 }
 
@@ -92,17 +102,11 @@ void SQLiteManager::store(BeaconEvent& event) {
   pending_.push_back(row);
   ++pendingWaiters_;
   // Either a writer is at work (it will commit this row, or leave it to one of the waiters), or
-  // this caller writes everything waiting itself, one transaction. A commit takes a few tens of
-  // microseconds, so a waiter first spins briefly: parking and being woken costs more.
-  bool spun = false;
-  while (!row->finished.load(std::memory_order_relaxed)) {
+  // this caller writes everything waiting itself, one transaction. A waiter sleeps until the
+  // writer wakes every waiter once its transaction has committed.
+  while (!row->finished) {
     if (!writerActive_.load(std::memory_order_relaxed)) {
       writeWaitingRows(lock);
-    } else if (!spun) {
-      spun = true;
-      lock.unlock();
-      spinWhileWriting(*row);
-      lock.lock();
     } else {
       pendingSignal_.wait(lock);
     }
@@ -123,17 +127,6 @@ void SQLiteManager::store(std::shared_ptr<BeaconEvent> event,
   std::lock_guard guard(pendingLock_);
   pending_.push_back(std::move(row));
   if (!writerActive_) scheduleQueuedWriter();
-}
-
-void SQLiteManager::spinWhileWriting(const PendingRow& row) const {
-  constexpr int kSpins = 256;
-  for (int i = 0; i < kSpins; ++i) {
-    if (row.finished.load(std::memory_order_acquire) ||
-        !writerActive_.load(std::memory_order_acquire)) {
-      return;
-    }
-    platform::spinWaitStep(i, kSpins);
-  }
 }
 
 void SQLiteManager::scheduleQueuedWriter() {
@@ -161,7 +154,7 @@ void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   writeBatch(batch);
   lock.lock();
-  for (const auto& row : batch) row->finished.store(true, std::memory_order_release);
+  for (const auto& row : batch) row->finished = true;
   writerActive_.store(false, std::memory_order_release);
   pendingSignal_.notify_all();
   if (!pending_.empty() && pendingWaiters_ == 0) scheduleQueuedWriter();
@@ -191,7 +184,7 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
     // a send pass waits for the connection, so that the send side never waits for a whole batch.
     // The statement is finalized before the connection is let go, so that a close in between
     // succeeds; the rest of the batch then fails as written without a connection.
-    std::unique_lock guard(dbLock_);
+    std::unique_lock guard = lockForTheWriter();
     std::size_t next = 0;
     while (next < batch.size()) {
       if (db_ == nullptr) {
@@ -250,7 +243,7 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
              ++i) {
           platform::spinWaitStep(i, kSpins);
         }
-        guard.lock();
+        guard = lockForTheWriter();
       }
     }
   }

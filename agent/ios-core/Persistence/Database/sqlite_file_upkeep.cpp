@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Persistence/Database/event_store_sql.h"
@@ -144,9 +145,6 @@ namespace {
 constexpr const char* kDeleteOldest =
     "DELETE\nFROM Events\nWHERE id IN\n    (SELECT id\n     FROM Events\n     ORDER BY "
     "timestamp ASC\n     LIMIT ?)";
-// Bytes an incremental vacuum hands back between two emptyings of the write-ahead log: the log
-// never holds more than this in moved pages.
-constexpr std::int64_t kIncrementalVacuumBytes = 4 << 20;
 
 // The bytes one row takes in the file when its payload (record header and values) has
 // `payloadBytes`: its share of a leaf page, whose cells (each with its pointer and its size and
@@ -173,110 +171,177 @@ std::int64_t storedRowBytes(std::int64_t payloadBytes, std::int64_t pageSize) {
 
 }  // namespace
 
-std::int64_t SQLiteManager::integerValue(const char* sql) {
+std::int64_t SQLiteManager::integerValue(const char* sql) { return integerValue(db_, sql); }
+
+std::int64_t SQLiteManager::integerValue(sqlite3* db, const char* sql) {
   Statement statement;
-  if (statement.prepare(db_, sql) != SQLITE_OK || statement.step() != SQLITE_ROW) {
-    throw SQLiteManagerError("Could not prepare SQL statement due to " + databaseErrorMessage(db_));
+  if (statement.prepare(db, sql) != SQLITE_OK || statement.step() != SQLITE_ROW) {
+    throw SQLiteManagerError("Could not prepare SQL statement due to " + databaseErrorMessage(db));
   }
   return statement.columnInt64(0);
 }
 
+// Read through the send pass's connection where there is one, so that the writer goes on while a
+// large table is sorted. The text's length comes from its column where the row has one: the texts,
+// nearly all of the file, are then not read at all.
+std::vector<SQLiteManager::SizedRow> SQLiteManager::oldestRows(
+    sqlite3* db, const std::string& condition, const std::function<void(Statement&)>& bind,
+    std::int64_t enoughBytes) {
+  const std::int64_t pageSize = integerValue(db, "PRAGMA page_size");
+  Statement select;
+  prepare(db,
+          std::string("SELECT id, beaconUrl, applicationId, ") +
+              (passReady_ ? "textLength, CASE WHEN textLength IS NULL THEN event END"
+                          : "NULL, event") +
+              "\nFROM Events" + condition + "\nORDER BY timestamp ASC",
+          select);
+  if (bind) bind(select);
+  // Record header and the fixed-size values (timestamp, dispatch type) besides the three texts.
+  constexpr std::int64_t kFixedPayload = 24;
+  std::vector<SizedRow> rows;
+  std::int64_t total = 0;
+  while (total < enoughBytes && select.step() == SQLITE_ROW) {
+    const std::int64_t text =
+        select.columnIsNull(3) ? select.columnBytes(4) : select.columnInt64(3);
+    const std::int64_t payload =
+        kFixedPayload + select.columnBytes(1) + select.columnBytes(2) + text;
+    rows.push_back({select.columnInt64(0), storedRowBytes(payload, pageSize)});
+    total += rows.back().bytes;
+  }
+  return rows;
+}
+
 std::int64_t SQLiteManager::removeExpired(platform::Date before) {
-  return runDelete("DELETE\nFROM Events\nWHERE timestamp < ?",
-                   [&](Statement& s) { s.bindDouble(1, before.timeIntervalSince1970()); });
+  std::vector<SizedRow> rows;
+  {
+    const ReadLease lease = readConnection();
+    if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+    rows = oldestRows(
+        lease.db, "\nWHERE timestamp < ?",
+        [&](Statement& s) { s.bindDouble(1, before.timeIntervalSince1970()); },
+        std::numeric_limits<std::int64_t>::max());
+  }
+  return deleteInSlices(rows);
 }
 
 std::int64_t SQLiteManager::removeOldestToFit(std::int64_t maxBytes) {
-  std::lock_guard guard(dbLock_);
+  std::vector<SizedRow> rows;
+  {
+    const ReadLease lease = readConnection();
+    if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+    // The pages in use are what the file shrinks to once its free pages are given back.
+    const std::int64_t usedBytes = (integerValue(lease.db, "PRAGMA page_count") -
+                                    integerValue(lease.db, "PRAGMA freelist_count")) *
+                                   integerValue(lease.db, "PRAGMA page_size");
+    const std::int64_t excess = usedBytes - maxBytes;
+    if (excess <= 0) return 0;
+    // Oldest first; a little beyond the excess, for the pages of the tree above the leaves.
+    rows = oldestRows(lease.db, "", nullptr, excess + excess / 64);
+  }
+  return deleteInSlices(rows);
+}
+
+// Under SQLite's secure delete every page a delete frees is overwritten through the log, so one
+// large delete would first add its whole size to the files. A slice of about kSliceBytes commits
+// on its own and the log is emptied after it; where the file keeps the bookkeeping, an incremental
+// vacuum then moves as many pages from the file's end into the freed ones, and the log is emptied
+// again, so the file shrinks as the deletes go on. Neither the files on disk nor the time the
+// connection is held grow with the rows deleted, and writers waiting for the connection go first
+// between two slices.
+std::int64_t SQLiteManager::deleteInSlices(const std::vector<SizedRow>& rows) {
+  std::int64_t deleted = 0;
+  std::size_t next = 0;
+  while (next < rows.size()) {
+    {
+      // Emptying the log waits for no reader: no read of the send side runs meanwhile.
+      std::lock_guard readerGuard(readerLock_);
+      std::lock_guard guard(dbLock_);
+      if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+      std::vector<std::int64_t> ids;
+      std::int64_t bytes = 0;
+      for (; next < rows.size() && (ids.empty() || bytes + rows[next].bytes <= kSliceBytes);
+           ++next) {
+        ids.push_back(rows[next].id);
+        bytes += rows[next].bytes;
+      }
+      deleted += deleteIds(ids);
+      emptyLogOrThrow();
+      if (integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum) {
+        const std::int64_t pages = std::min(integerValue("PRAGMA freelist_count"),
+                                            kSliceBytes / integerValue("PRAGMA page_size") + 1);
+        if (pages > 0) {
+          runUpkeep("PRAGMA incremental_vacuum(" + std::to_string(pages) + ")");
+          emptyLogOrThrow();
+        }
+      }
+    }
+    letWritersIn();
+  }
+  return deleted;
+}
+
+void SQLiteManager::runUpkeep(const std::string& sql) {
   if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-  // The pages in use are what the file shrinks to once its free pages are given back.
-  const std::int64_t pageSize = integerValue("PRAGMA page_size");
-  const std::int64_t usedBytes =
-      (integerValue("PRAGMA page_count") - integerValue("PRAGMA freelist_count")) * pageSize;
-  const std::int64_t excess = usedBytes - maxBytes;
-  if (excess <= 0) return 0;
-  const auto prepare = [&](const char* sql, Statement& statement) {
-    if (statement.prepare(db_, sql) != SQLITE_OK) {
-      throw SQLiteManagerError("Could not prepare SQL statement due to " +
-                               databaseErrorMessage(db_));
-    }
-  };
-  // Oldest first, as the delete takes them; only the ids are sorted, and only the rows that go
-  // are read to learn their size.
-  Statement oldest;
-  Statement row;
-  prepare("SELECT id FROM Events ORDER BY timestamp ASC", oldest);
-  prepare("SELECT beaconUrl, applicationId, event FROM Events WHERE id = ?", row);
-  // Record header and the fixed-size values (timestamp, dispatch type) besides the three texts.
-  constexpr std::int64_t kFixedPayload = 24;
-  std::int64_t count = 0;
-  std::int64_t freed = 0;
-  // A little beyond the excess, for the pages of the tree above the leaves.
-  const std::int64_t target = excess + excess / 64;
-  while (freed < target && oldest.step() == SQLITE_ROW) {
-    row.bindInt64(1, oldest.columnInt64(0));
-    std::int64_t payload = kFixedPayload;
-    if (row.step() == SQLITE_ROW) {
-      for (int column = 0; column < 3; ++column) payload += row.columnBytes(column);
-    }
-    row.reset();
-    freed += storedRowBytes(payload, pageSize);
-    ++count;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw SQLiteManagerError("Could not clear database space due to " + databaseErrorMessage(db_));
   }
-  if (count == 0) return 0;
-  Statement remove;
-  prepare(kDeleteOldest, remove);
-  remove.bindInt64(1, count);
-  if (remove.step() != SQLITE_DONE) {
-    throw SQLiteManagerError("Failed to execute removal statement due to " +
-                             databaseErrorMessage(db_));
+}
+
+void SQLiteManager::emptyLogOrThrow() {
+  if (!emptyLog()) {
+    throw SQLiteManagerError(db_ == nullptr ? noDatabaseMessage()
+                                            : "Could not clear database space due to " +
+                                                  databaseErrorMessage(db_));
   }
-  return sqlite3_changes(db_);
+}
+
+// Writers that wait for the connection now take it before the upkeep's next slice (a mutex is not
+// handed over in order); a steady stream of them holds the upkeep up for kHandOverWait at most.
+void SQLiteManager::letWritersIn() {
+  if (writersWaiting_.load() == 0) return;
+  std::unique_lock guard(handOverLock_);
+  upkeepWaiting_ = true;
+  handedOver_.wait_for(guard, kHandOverWait, [this] { return writersWaiting_.load() == 0; });
+  upkeepWaiting_ = false;
 }
 
 // An incremental vacuum moves pages from the end of the file into the free ones and cuts the file
-// there; it goes in slices, each followed by emptying the log, so that neither the log nor the
-// time the connection is held grows with the space given back. A file without that bookkeeping
-// is rewritten whole by VACUUM. Either way the log is emptied at the end, so the file on disk is
-// the whole database.
+// there; it goes in slices of kSliceBytes, each followed by emptying the log, so that neither the
+// log nor the time the connection is held grows with the space given back. A file without that
+// bookkeeping is rewritten whole by VACUUM. Either way the log is emptied at the end, so the file
+// on disk is the whole database.
 void SQLiteManager::releaseFreeSpace() {
-  std::unique_lock guard(dbLock_);
-  const auto run = [&](const std::string& sql) {
-    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw SQLiteManagerError("Could not clear database space due to " +
-                               databaseErrorMessage(db_));
-    }
-  };
   const auto freePages = [&] {
     if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
     return integerValue("PRAGMA freelist_count");
   };
-  const auto emptyTheLog = [&] {
-    if (!emptyLog()) {
-      throw SQLiteManagerError(db_ == nullptr ? noDatabaseMessage()
-                                              : "Could not clear database space due to " +
-                                                    databaseErrorMessage(db_));
+  std::int64_t unused = 0;
+  bool incremental = false;
+  {
+    std::lock_guard guard(dbLock_);
+    unused = freePages();
+    incremental = unused > 0 && integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum;
+    if (!incremental) {
+      if (unused > 0) runUpkeep("VACUUM");
+      emptyLogOrThrow();
+      return;
     }
-  };
-  std::int64_t unused = freePages();
-  if (unused > 0 && integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum) {
-    const std::int64_t slice =
-        std::max<std::int64_t>(1, kIncrementalVacuumBytes / integerValue("PRAGMA page_size"));
-    while (unused > 0) {
-      run("PRAGMA incremental_vacuum(" + std::to_string(slice) + ")");
-      emptyTheLog();
-      // Writers may go on between two slices.
-      guard.unlock();
-      guard.lock();
+  }
+  for (;;) {
+    {
+      std::lock_guard guard(dbLock_);
+      if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+      const std::int64_t slice =
+          std::max<std::int64_t>(1, kSliceBytes / integerValue("PRAGMA page_size"));
+      runUpkeep("PRAGMA incremental_vacuum(" + std::to_string(slice) + ")");
+      emptyLogOrThrow();
       const std::int64_t left = freePages();
-      if (left >= unused) break;
+      if (left == 0 || left >= unused) return;
       unused = left;
     }
-  } else if (unused > 0) {
-    run("VACUUM");
+    // Writers may go on between two slices.
+    letWritersIn();
   }
-  emptyTheLog();
 }
 
 void SQLiteManager::removeAllWhere(const std::string& beaconUrl) {
@@ -308,43 +373,50 @@ void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
 void SQLiteManager::removeIds(const std::vector<std::int64_t>& ids) {
   if (ids.empty()) throw SQLiteManagerError("No valid events found to remove");
   {
-    // A batch goes in one transaction: one commit, whatever its number of statements, and a
-    // failed statement leaves every row of the batch stored.
     const auto guard = lockBeforeTheWriter();
     if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-    const bool inTransaction = ids.size() > kIdsPerStatement &&
-                               sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-    try {
-      std::optional<Statement> statement;
-      for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
-        const std::size_t count = std::min(kIdsPerStatement, ids.size() - start);
-        // Full chunks share one statement; the last, shorter one has its own.
-        if (!statement || count < kIdsPerStatement) {
-          std::string sql = "DELETE\nFROM Events\nWHERE id IN (";
-          for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
-          sql += ")";
-          statement.emplace();
-          prepare(db_, sql, *statement);
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-          statement->bindInt64(static_cast<int>(i + 1), ids[start + i]);
-        }
-        if (statement->step() != SQLITE_DONE) {
-          throw SQLiteManagerError("Failed to execute removal statement due to " +
-                                   databaseErrorMessage(db_));
-        }
-        statement->reset();
+    deleteIds(ids);
+  }
+  giveSpaceBack();
+}
+
+// A batch goes in one transaction: one commit, whatever its number of statements, and a failed
+// statement leaves every row of the batch stored.
+std::int64_t SQLiteManager::deleteIds(const std::vector<std::int64_t>& ids) {
+  const bool inTransaction = ids.size() > kIdsPerStatement &&
+                             sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  std::int64_t deleted = 0;
+  try {
+    std::optional<Statement> statement;
+    for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
+      const std::size_t count = std::min(kIdsPerStatement, ids.size() - start);
+      // Full chunks share one statement; the last, shorter one has its own.
+      if (!statement || count < kIdsPerStatement) {
+        std::string sql = "DELETE\nFROM Events\nWHERE id IN (";
+        for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
+        sql += ")";
+        statement.emplace();
+        prepare(db_, sql, *statement);
       }
-      if (inTransaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      for (std::size_t i = 0; i < count; ++i) {
+        statement->bindInt64(static_cast<int>(i + 1), ids[start + i]);
+      }
+      if (statement->step() != SQLITE_DONE) {
         throw SQLiteManagerError("Failed to execute removal statement due to " +
                                  databaseErrorMessage(db_));
       }
-    } catch (const SQLiteManagerError&) {
-      if (inTransaction) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
+      deleted += sqlite3_changes(db_);
+      statement->reset();
     }
+    if (inTransaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw SQLiteManagerError("Failed to execute removal statement due to " +
+                               databaseErrorMessage(db_));
+    }
+  } catch (const SQLiteManagerError&) {
+    if (inTransaction) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
   }
-  giveSpaceBack();
+  return deleted;
 }
 
 std::int64_t SQLiteManager::removeOldest(std::int64_t count) {

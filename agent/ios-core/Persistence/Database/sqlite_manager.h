@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -193,12 +194,13 @@ class SQLiteManager {
   // the file, so the file shrinks after every delete (releaseFreeSpace).
   void clearDatabaseDiskSpace();
 
-  // The size monitor's operations: its deletes give no space back by themselves, so that a pass
-  // compacts the file at most once, and only after something was deleted.
+  // The size monitor's operations. Their deletes go in slices (see deleteInSlices), each giving its
+  // own pages back where the file keeps the bookkeeping for incremental vacuums, so that the files
+  // on disk never grow by more than about kSliceBytes during a pass.
   // Deletes the events whose timestamp lies before `before`; answers how many.
   std::int64_t removeExpired(platform::Date before);
-  // Deletes, in one statement, the fewest oldest events (smallest timestamp first) whose pages
-  // bring the database's content down to `maxBytes`; answers how many (0 when it fits already).
+  // Deletes the fewest oldest events (smallest timestamp first) whose pages bring the database's
+  // content down to `maxBytes`; answers how many (0 when it fits already).
   std::int64_t removeOldestToFit(std::int64_t maxBytes);
   // Gives the free pages back to the file system (an incremental vacuum when the file keeps the
   // bookkeeping for one, else VACUUM; nothing without free pages) and empties the write-ahead log.
@@ -254,15 +256,34 @@ class SQLiteManager {
   // The integer that a one-row statement (a PRAGMA, a count) answers; throws when it cannot be
   // read. Run under dbLock.
   std::int64_t integerValue(const char* sql);
+  std::int64_t integerValue(sqlite3* db, const char* sql);
   // Whether the shortest stored text and its separating comma fit in `spaceLeft` bytes.
   bool shortestTextFits(std::int64_t spaceLeft);
   // Deletes the rows in one transaction, then gives their space back when the table is empty.
   void removeIds(const std::vector<std::int64_t>& ids);
+  // The delete of removeIds, run under dbLock; answers the rows deleted.
+  std::int64_t deleteIds(const std::vector<std::int64_t>& ids);
+
+  // The size monitor's deletes (see deleteInSlices): rows oldest first with the bytes each takes
+  // in the file, read until they add up to `enoughBytes`.
+  struct SizedRow {
+    std::int64_t id = 0;
+    std::int64_t bytes = 0;
+  };
+  std::vector<SizedRow> oldestRows(sqlite3* db, const std::string& condition,
+                                   const std::function<void(Statement&)>& bind,
+                                   std::int64_t enoughBytes);
+  std::int64_t deleteInSlices(const std::vector<SizedRow>& rows);
+  // Run under dbLock; throw the upkeep's failure.
+  void runUpkeep(const std::string& sql);
+  void emptyLogOrThrow();
+  // The rows one slice of the upkeep deletes, and the pages one slice of a vacuum moves, take
+  // about this much of the file: the most the upkeep adds to the files on disk.
+  static constexpr std::int64_t kSliceBytes = 512 << 10;
   // Runs one bound DELETE under dbLock; answers the rows deleted.
   std::int64_t runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
   void writeWaitingRows(std::unique_lock<std::mutex>& lock);
   void scheduleQueuedWriter();
-  void spinWhileWriting(const PendingRow& row) const;
   void writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch);
   // The row of an add; its text and traits only when `convertNow` (throws when the event cannot
   // be written), else the writer makes them.
@@ -283,6 +304,16 @@ class SQLiteManager {
   std::atomic<int> waitingForConnection_{0};
   // `dbLock_`, taken before the writer's next row: it commits what it wrote and lets go.
   std::unique_lock<std::mutex> lockBeforeTheWriter();
+  // The writer's threads waiting for `dbLock_`: the upkeep lets them go first between its slices
+  // (letWritersIn), waiting on `handedOver_` while `upkeepWaiting_`.
+  std::atomic<int> writersWaiting_{0};
+  std::atomic<bool> upkeepWaiting_{false};
+  std::mutex handOverLock_;
+  std::condition_variable handedOver_;
+  static constexpr std::chrono::milliseconds kHandOverWait{50};
+  // dbLock_ taken by the writer.
+  std::unique_lock<std::mutex> lockForTheWriter();
+  void letWritersIn();
 
   // A second, read-only connection for the send pass's reads, so that they do not wait for the
   // writer's transactions (the write-ahead log lets readers go on beside a writer). Opened only

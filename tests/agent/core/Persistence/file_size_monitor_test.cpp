@@ -19,6 +19,7 @@
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/threads/thread.h"
 #include "platform/time/manual_clock.h"
+#include "tests/agent/core/Persistence/file_size_watch.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"
 
 namespace qvx {
@@ -196,7 +197,7 @@ class FileSizeMonitorTrimTest : public FileSizeMonitorTest,
 
 INSTANTIATE_TEST_SUITE_P(AutoVacuum, FileSizeMonitorTrimTest, ::testing::Values(0, 2));
 
-TEST_P(FileSizeMonitorTrimTest, AnOversizedFileLosesJustEnoughOfItsOldestEventsInOneDelete) {
+TEST_P(FileSizeMonitorTrimTest, AnOversizedFileLosesJustEnoughOfItsOldestEvents) {
   if (GetParam() != 0) {
     runOnClosedFile("PRAGMA auto_vacuum = " + std::to_string(GetParam()) + "; VACUUM");
   }
@@ -220,11 +221,54 @@ TEST_P(FileSizeMonitorTrimTest, AnOversizedFileLosesJustEnoughOfItsOldestEventsI
     oldestKept = std::min(oldestKept, event.createdAt()->timeIntervalSince1970());
   }
   EXPECT_EQ(oldestKept, kNow - 100 + dropped);
-  // Measured once before and once after the one delete.
+  // Measured once before and once after the deletes.
   EXPECT_EQ(readings(), 2u);
   EXPECT_EQ(selfMonitoring_->events,
             std::vector<std::string>{"DatabaseCleanupStelk: Dropped " + std::to_string(dropped) +
                                      " event(s)"});
+}
+
+// SQLite's secure delete overwrites every page a delete frees through the write-ahead log, and a
+// vacuum moves pages through it as well. The pass deletes and compacts in slices and empties the
+// log after each, so the database and its log together never grow by more than about one slice,
+// whatever the pass deletes; the file only shrinks from where it was.
+TEST_F(FileSizeMonitorTest, ThePassNeverGrowsTheFilesOnDiskByMoreThanASlice) {
+  manager_->stop();
+  FileSizeWatch watch(path());
+  manager_->start();
+  constexpr int kEvents = 120;
+  constexpr std::size_t kRowBytes = 64000;
+  struct Case {
+    const char* name;
+    int expired;  // of kEvents, the oldest
+    double limitShare;  // of the store's size before the pass
+  };
+  for (const Case& c : {Case{"half expired, within the limit", kEvents / 2, 2.0},
+                        Case{"over its limit", 0, 0.55},
+                        Case{"a third expired and over its limit", kEvents / 3, 0.4}}) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < kEvents; ++i) {
+      store(i < c.expired ? kNow - 700 + i : kNow - 100 + i, kRowBytes);
+    }
+    manager_->releaseFreeSpace();
+    const std::int64_t before = bytesOnDisk();
+    ASSERT_EQ(watch.currentBytes(), before);
+    const auto limit = static_cast<std::int64_t>(static_cast<double>(before) * c.limitShare);
+    makeMonitor(limit);
+    watch.resetPeak();
+
+    monitor_->performCleanUp();
+
+    EXPECT_LE(watch.peakBytes(), before + 1024 * 1024);
+    EXPECT_LE(bytesOnDisk(), std::min(before, limit));
+    const auto events = manager_->getAllEvents(false);
+    EXPECT_LE(events.size(), static_cast<std::size_t>(kEvents - c.expired));
+    for (const BeaconEvent& event : events) {
+      EXPECT_GE(event.createdAt()->timeIntervalSince1970(), kNow - 100);
+    }
+    manager_->removeAll();
+  }
+  manager_->stop();
 }
 
 TEST_F(FileSizeMonitorTest, AnEmptyOversizedFileEndsThePass) {
