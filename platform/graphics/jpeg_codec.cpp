@@ -152,12 +152,12 @@ static_assert(std::is_trivially_destructible_v<JpegEncoder>);
 
 void jpegEncodeMessage(j_common_ptr, int) {}
 
-// Whether every pixel of the RGBA row is opaque.
+// Whether every pixel of the RGBA row is opaque (a loop without an early exit, which the compiler
+// vectorises).
 bool rowIsOpaque(const std::uint8_t* row, std::uint32_t width) {
-  for (std::uint32_t x = 0; x < width; ++x) {
-    if (row[std::size_t{x} * 4 + 3] != 255) return false;
-  }
-  return true;
+  unsigned all = 255;
+  for (std::uint32_t x = 0; x < width; ++x) all &= row[std::size_t{x} * 4 + 3];
+  return all == 255;
 }
 
 // Writes the RGBA rows (width * 4 bytes each) at `quality`; the library reads no alpha, so a row
