@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -90,6 +91,26 @@ inline void reportAgainstBaseline(benchmark::State& state, const std::string& na
     state.counters["baseline_cpu_ns"] = found->second.cpuNs;
     state.counters["x_baseline_cpu"] = cpu / found->second.cpuNs;
   }
+}
+
+// Labels a benchmark with its goal on a counter it reported (such as a ratio to its baseline), at
+// most `most`: "goal met (<goal>)", or "GOAL MISSED (<goal>): <counter> <figure>" with the figure;
+// "NO BASELINE" when the counter is missing (its baseline did not run before it).
+inline void labelGoal(benchmark::State& state, const std::string& counter, double most,
+                           const std::string& goal) {
+  const auto found = state.counters.find(counter);
+  if (found == state.counters.end()) {
+    state.SetLabel("NO BASELINE (" + goal + ")");
+    return;
+  }
+  const double figure = found->second.value;
+  if (figure <= most) {
+    state.SetLabel("goal met (" + goal + ")");
+    return;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", figure);
+  state.SetLabel("GOAL MISSED (" + goal + "): " + counter + " " + text);
 }
 
 }  // namespace qvx::bench

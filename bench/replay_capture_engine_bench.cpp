@@ -2,7 +2,8 @@
 // views, 20 of them masked, below a scroll view with a masked input bar floating over its bottom
 // edge. Each figure stands beside a baseline from the same run:
 // - main-thread time of a layer-walk and of a hit-test full-window capture, up to the hand-off
-//   to the encoder, against a bare snapshot of the window without walks;
+//   to the encoder, against a bare snapshot of the window without walks; goal: the main thread's
+//   CPU time per screenshot ("main_ms") at most 4 ms;
 // - main-thread time of a partial capture of the scroll view, whose walk covers the whole window,
 //   against the same capture walking only the scroll view's subtree, and the bare snapshot of the
 //   scroll view's rectangle;
@@ -45,6 +46,7 @@ using namespace platform;
 
 constexpr int kRows = 100;  // five views each
 constexpr int kMaskedRows = 19;  // and the input bar: 20 masked views
+constexpr double kMainThreadGoalMs = 4.0;
 
 // The store side is left out: no operation is made, nothing is counted.
 class NoStoreFactory final : public TrackEventOperationFactory<Event> {
@@ -184,6 +186,11 @@ void fullWindowCaptures(benchmark::State& state, bool hitTest, bool untilHandOff
   timer.stop();
   qvx::Assembly::shared().getPropertyManager()->reset();
   qvx::bench::reportAgainstBaseline(state, baseline, timer);
+  if (untilHandOff) {
+    state.counters["main_ms"] = timer.cpuNanosPerIteration() * 1e-6;
+    qvx::bench::labelGoal(state, "main_ms", kMainThreadGoalMs,
+                          "main thread <= 4 ms per screenshot, CPU time");
+  }
   reportViews(state, fixture);
 }
 

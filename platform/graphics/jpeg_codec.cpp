@@ -152,23 +152,44 @@ static_assert(std::is_trivially_destructible_v<JpegEncoder>);
 
 void jpegEncodeMessage(j_common_ptr, int) {}
 
-// Writes the RGB rows (width * 3 bytes each) at `quality`. False when the library failed.
-bool jpegWriteAll(JpegEncoder* encoder, const std::uint8_t* rgb, std::uint32_t width,
-                  std::uint32_t height, int quality) {
+// Whether every pixel of the RGBA row is opaque (a loop without an early exit, which the compiler
+// vectorises).
+bool rowIsOpaque(const std::uint8_t* row, std::uint32_t width) {
+  unsigned all = 255;
+  for (std::uint32_t x = 0; x < width; ++x) all &= row[std::size_t{x} * 4 + 3];
+  return all == 255;
+}
+
+// Writes the RGBA rows (width * 4 bytes each) at `quality`; the library reads no alpha, so a row
+// that is not all opaque is first laid over black in `scratch` (width * 4 bytes). False when the
+// library failed.
+bool jpegWriteAll(JpegEncoder* encoder, const std::uint8_t* rgba, std::uint8_t* scratch,
+                  std::uint32_t width, std::uint32_t height, int quality) {
   if (setjmp(encoder->failed)) return false;
   jpeg_create_compress(&encoder->info);
   jpeg_mem_dest(&encoder->info, &encoder->out, &encoder->outSize);
   encoder->info.image_width = width;
   encoder->info.image_height = height;
-  encoder->info.input_components = 3;
-  encoder->info.in_color_space = JCS_RGB;
+  encoder->info.input_components = 4;
+  encoder->info.in_color_space = JCS_EXT_RGBA;
   jpeg_set_defaults(&encoder->info);
   jpeg_set_quality(&encoder->info, quality, TRUE);
   jpeg_start_compress(&encoder->info, TRUE);
-  const std::size_t stride = std::size_t{width} * 3;
+  const std::size_t stride = std::size_t{width} * 4;
   while (encoder->info.next_scanline < height) {
-    JSAMPROW row = const_cast<std::uint8_t*>(rgb) + std::size_t{encoder->info.next_scanline} * stride;
-    jpeg_write_scanlines(&encoder->info, &row, 1);
+    const std::uint8_t* row = rgba + std::size_t{encoder->info.next_scanline} * stride;
+    if (!rowIsOpaque(row, width)) {
+      for (std::size_t i = 0; i < stride; i += 4) {
+        const unsigned a = row[i + 3];
+        for (std::size_t c = 0; c < 3; ++c) {
+          scratch[i + c] = static_cast<std::uint8_t>((row[i + c] * a + 127) / 255);
+        }
+        scratch[i + 3] = 255;
+      }
+      row = scratch;
+    }
+    JSAMPROW rows = const_cast<std::uint8_t*>(row);
+    jpeg_write_scanlines(&encoder->info, &rows, 1);
   }
   jpeg_finish_compress(&encoder->info);
   return true;
@@ -189,20 +210,12 @@ std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, int qu
       bitmap.rgba.size() != std::size_t{bitmap.width} * bitmap.height * 4) {
     return std::nullopt;
   }
-  std::vector<std::uint8_t> rgb;
+  // Rows are handed to the library as they are, one row of room for a row that is not opaque.
+  std::vector<std::uint8_t> scratch;
   try {
-    rgb.resize(std::size_t{bitmap.width} * bitmap.height * 3);
+    scratch.resize(std::size_t{bitmap.width} * 4);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
-  }
-  // JPEG has no alpha: each pixel is laid over black.
-  const std::size_t pixels = std::size_t{bitmap.width} * bitmap.height;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* p = &bitmap.rgba[i * 4];
-    const unsigned a = p[3];
-    for (int c = 0; c < 3; ++c) {
-      rgb[i * 3 + c] = static_cast<std::uint8_t>((p[c] * a + 127) / 255);
-    }
   }
   JpegEncoder encoder;
   std::memset(&encoder, 0, sizeof encoder);
@@ -210,7 +223,7 @@ std::optional<std::vector<std::uint8_t>> encodeJPEG(const Bitmap& bitmap, int qu
   encoder.errors.error_exit = jpegEncodeFail;
   encoder.errors.emit_message = jpegEncodeMessage;
   JpegEncoderRelease release{&encoder};
-  if (!jpegWriteAll(&encoder, rgb.data(), bitmap.width, bitmap.height,
+  if (!jpegWriteAll(&encoder, bitmap.rgba.data(), scratch.data(), bitmap.width, bitmap.height,
                     std::clamp(quality, 1, 100))) {
     return std::nullopt;
   }

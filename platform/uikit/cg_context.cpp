@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/uikit/pixel_buffers.h"
 #include "platform/uikit/ui_graphics.h"
 
 namespace platform {
@@ -48,21 +49,34 @@ std::shared_ptr<CGContext> CGContext::make(std::uint32_t width, std::uint32_t he
   std::shared_ptr<CGContext> context(new (std::nothrow) CGContext());
   if (!context) return nullptr;
   try {
-    context->own_.assign(std::size_t{width} * height * 4, 0);
+    context->own_ = takePixelBuffer(std::size_t{width} * height * 4);
   } catch (const std::bad_alloc&) {
     return nullptr;
-  }
-  if (opaque) {
-    for (std::size_t i = 3; i < context->own_.size(); i += 4) context->own_[i] = 255;
   }
   context->width_ = width;
   context->height_ = height;
   context->bytesPerRow_ = std::size_t{width} * 4;
   context->opaque_ = opaque;
   context->data_ = context->own_.data();
+  context->clearPending_ = true;
   context->state_.scale = std::isfinite(scale) && scale > 0 ? scale : 1.0;
   context->state_.clip = {0, 0, width, height};
   return context;
+}
+
+CGContext::~CGContext() { givePixelBuffer(std::move(own_)); }
+
+void CGContext::clear() const {
+  clearPending_ = false;
+  // Transparent, or opaque black: one row is written, the others copied from it.
+  const std::size_t rowBytes = std::size_t{width_} * 4;
+  std::memset(data_, 0, rowBytes);
+  if (opaque_) {
+    for (std::size_t i = 3; i < rowBytes; i += 4) data_[i] = 255;
+  }
+  for (std::uint32_t y = 1; y < height_; ++y) {
+    std::memcpy(data_ + std::size_t{y} * bytesPerRow_, data_, rowBytes);
+  }
 }
 
 std::shared_ptr<CGContext> CGContext::makeOver(std::uint8_t* data, std::uint32_t width,
@@ -155,13 +169,25 @@ void CGContext::fillRects(const std::vector<CGRect>& rects) {
   for (const auto& rect : rects) {
     std::array<std::int64_t, 4> box{};
     if (!pixelBox(rect, box)) continue;
-    for (std::int64_t y = box[1]; y < box[3]; ++y) {
-      std::uint8_t* row = data_ + static_cast<std::size_t>(y) * bytesPerRow_;
-      if (replaces) {
-        for (std::int64_t x = box[0]; x < box[2]; ++x) std::memcpy(row + x * 4, solid.data(), 4);
-      } else {
-        for (std::int64_t x = box[0]; x < box[2]; ++x) blend(row + x * 4, source);
+    if (clearPending_ && replaces && box[0] == 0 && box[1] == 0 && box[2] == width_ &&
+        box[3] == height_) {
+      clearPending_ = false;  // every pixel is about to be replaced
+    }
+    clearPending();
+    const auto left = static_cast<std::size_t>(box[0]) * 4;
+    const auto span = static_cast<std::size_t>(box[2] - box[0]) * 4;
+    std::uint8_t* first = data_ + static_cast<std::size_t>(box[1]) * bytesPerRow_ + left;
+    if (replaces) {
+      // One row of the box is written pixel by pixel, the others copied from it.
+      for (std::size_t x = 0; x < span; x += 4) std::memcpy(first + x, solid.data(), 4);
+      for (std::int64_t y = box[1] + 1; y < box[3]; ++y) {
+        std::memcpy(data_ + static_cast<std::size_t>(y) * bytesPerRow_ + left, first, span);
       }
+      continue;
+    }
+    for (std::int64_t y = box[1]; y < box[3]; ++y) {
+      std::uint8_t* row = data_ + static_cast<std::size_t>(y) * bytesPerRow_ + left;
+      for (std::size_t x = 0; x < span; x += 4) blend(row + x, source);
     }
   }
 }
@@ -173,53 +199,65 @@ void CGContext::drawBitmap(const Bitmap& bitmap, CGRect rect) {
   }
   std::array<std::int64_t, 4> box{};
   if (!pixelBox(rect, box)) return;
+  clearPending();
   rect = CGRectStandardize(rect);
   const double s = state_.scale;
   const double left = (rect.origin.x + state_.tx) * s;
   const double top = (rect.origin.y + state_.ty) * s;
   const double xStep = bitmap.width / (rect.size.width * s);
   const double yStep = bitmap.height / (rect.size.height * s);
+  // The source column of each pixel column, the same for every row.
+  std::vector<std::uint32_t> columns(static_cast<std::size_t>(box[2] - box[0]));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto x = box[0] + static_cast<std::int64_t>(i);
+    columns[i] = static_cast<std::uint32_t>(
+        std::clamp<double>(std::floor((x + 0.5 - left) * xStep), 0, bitmap.width - 1));
+  }
+  const bool opaqueCopies = state_.alpha >= 1.0;
   for (std::int64_t y = box[1]; y < box[3]; ++y) {
     const auto sy = static_cast<std::uint32_t>(
         std::clamp<double>(std::floor((y + 0.5 - top) * yStep), 0, bitmap.height - 1));
-    std::uint8_t* row = data_ + static_cast<std::size_t>(y) * bytesPerRow_;
-    for (std::int64_t x = box[0]; x < box[2]; ++x) {
-      const auto sx = static_cast<std::uint32_t>(
-          std::clamp<double>(std::floor((x + 0.5 - left) * xStep), 0, bitmap.width - 1));
-      const std::uint8_t* p = &bitmap.rgba[(std::size_t{sy} * bitmap.width + sx) * 4];
+    const std::uint8_t* sourceRow = &bitmap.rgba[std::size_t{sy} * bitmap.width * 4];
+    std::uint8_t* row = data_ + static_cast<std::size_t>(y) * bytesPerRow_ +
+                        static_cast<std::size_t>(box[0]) * 4;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const std::uint8_t* p = sourceRow + std::size_t{columns[i]} * 4;
       if (p[3] == 0) continue;  // a transparent source pixel changes nothing
-      if (p[3] == 255 && state_.alpha >= 1.0) {
-        std::memcpy(row + x * 4, p, 4);  // an opaque one replaces the pixel
+      if (p[3] == 255 && opaqueCopies) {
+        std::memcpy(row + i * 4, p, 4);  // an opaque one replaces the pixel
         continue;
       }
       const double a = p[3] / 255.0 * state_.alpha;
-      blend(row + x * 4, {p[0] / 255.0 * a, p[1] / 255.0 * a, p[2] / 255.0 * a, a});
+      blend(row + i * 4, {p[0] / 255.0 * a, p[1] / 255.0 * a, p[2] / 255.0 * a, a});
     }
   }
 }
 
 std::array<std::uint8_t, 4> CGContext::pixel(std::uint32_t x, std::uint32_t y) const {
   if (x >= width_ || y >= height_) return {0, 0, 0, 0};
+  clearPending();
   const std::uint8_t* p = data_ + std::size_t{y} * bytesPerRow_ + std::size_t{x} * 4;
   return {p[0], p[1], p[2], p[3]};
 }
 
 Bitmap CGContext::makeBitmap() const {
+  clearPending();
   Bitmap bitmap;
   bitmap.width = width_;
   bitmap.height = height_;
   const std::size_t rowBytes = std::size_t{width_} * 4;
-  // The rows are copied as they are, then every pixel that is not opaque is un-premultiplied in
-  // place (an opaque pixel reads the same either way).
+  bitmap.rgba = takePixelBuffer(rowBytes * height_);
   if (bytesPerRow_ == rowBytes) {
-    bitmap.rgba.assign(data_, data_ + rowBytes * height_);
+    std::memcpy(bitmap.rgba.data(), data_, rowBytes * height_);
   } else {
-    bitmap.rgba.reserve(rowBytes * height_);
     for (std::uint32_t y = 0; y < height_; ++y) {
-      const std::uint8_t* row = data_ + std::size_t{y} * bytesPerRow_;
-      bitmap.rgba.insert(bitmap.rgba.end(), row, row + rowBytes);
+      std::memcpy(&bitmap.rgba[std::size_t{y} * rowBytes], data_ + std::size_t{y} * bytesPerRow_,
+                  rowBytes);
     }
   }
+  // Every pixel of an opaque context is opaque; in any other, the pixels that are not opaque are
+  // un-premultiplied in place (an opaque pixel reads the same either way).
+  if (opaque_) return bitmap;
   for (std::size_t i = 0; i < bitmap.rgba.size(); i += 4) {
     std::uint8_t* p = &bitmap.rgba[i];
     const unsigned a = p[3];

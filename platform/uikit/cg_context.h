@@ -42,6 +42,11 @@ class CGContext {
   static std::shared_ptr<CGContext> makeOver(std::uint8_t* data, std::uint32_t width,
                                              std::uint32_t height, std::size_t bytesPerRow);
 
+  CGContext(const CGContext&) = delete;
+  CGContext& operator=(const CGContext&) = delete;
+  // Its own pixels go back to the kept buffers (platform/uikit/pixel_buffers.h).
+  ~CGContext();
+
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
   bool isOpaque() const { return opaque_; }
@@ -58,6 +63,12 @@ class CGContext {
   // The fill colour (components clamped to 0..1; a colour whose components cannot be read fills
   // black; null fills black).
   void setFillColor(const UIColor* color);
+  // Whether any pixel `rect` (user space) touches lies inside the clip: drawing that stays within
+  // a rectangle outside it changes nothing.
+  bool intersectsClip(CGRect rect) const {
+    std::array<std::int64_t, 4> box{};
+    return pixelBox(rect, box);
+  }
   // Fills each rectangle (source-over); null and empty rectangles fill nothing.
   void fillRects(const std::vector<CGRect>& rects);
   void fillRect(CGRect rect) { fillRects({rect}); }
@@ -82,6 +93,12 @@ class CGContext {
   // The pixel box the rectangle touches, cut to the clip; false when empty.
   bool pixelBox(CGRect rect, std::array<std::int64_t, 4>& box) const;
   void blend(std::uint8_t* pixel, const std::array<double, 4>& premultiplied) const;
+  // A context of its own pixels starts with a buffer whose old contents are not yet cleared: the
+  // first drawing clears it, unless that drawing replaces every pixel anyway.
+  void clearPending() const {
+    if (clearPending_) clear();
+  }
+  void clear() const;
 
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
@@ -89,6 +106,7 @@ class CGContext {
   bool opaque_ = false;
   std::vector<std::uint8_t> own_;
   std::uint8_t* data_ = nullptr;
+  mutable bool clearPending_ = false;
   State state_;
   std::vector<State> saved_;
 };

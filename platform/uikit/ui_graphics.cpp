@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/uikit/pixel_buffers.h"
+
 namespace platform {
 
 namespace {
@@ -15,6 +17,10 @@ double unit(double v) {
 QVX_DEFINE_CLASS(UIImage, "UIImage", NSObject) { builder.image(kUIKitImagePath); }
 QVX_DEFINE_CLASS(UIColor, "UIColor", NSObject) { builder.image(kUIKitImagePath); }
 QVX_DEFINE_CLASS(UIFont, "UIFont", NSObject) { builder.image(kUIKitImagePath); }
+
+UIImage::~UIImage() {
+  if (bitmap_) givePixelBuffer(std::move(bitmap_->rgba));
+}
 
 std::shared_ptr<UIImage> UIImage::imageWithData(const std::uint8_t* data, std::size_t size) {
   auto bitmap = decodeImage(data, size);

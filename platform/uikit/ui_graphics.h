@@ -59,6 +59,10 @@ class UIImage : public NSObject {
  protected:
   UIImage() = default;
 
+ public:
+  // Large pixels go back to the kept buffers (platform/uikit/pixel_buffers.h).
+  ~UIImage() override;
+
  private:
   std::optional<Bitmap> bitmap_;
 };

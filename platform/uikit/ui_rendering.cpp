@@ -112,27 +112,36 @@ void drawViewContent(CGContext& context, const UIView& view) {
   }
 }
 
+// Only what can be seen is drawn: a layer's own drawing (background, contents, border) stays
+// within its bounds and a view's within the view's bounds, so either is left out when its
+// rectangle lies outside the clip; a layer that clips to bounds outside the clip is left out with
+// its sublayers.
 void renderLayer(CGContext& context, const CALayer& layer, bool skipUnrendered, bool isRoot) {
   if (layer.isHidden() || !(layer.opacity() > 0)) return;
   if (skipUnrendered && layer.isKindOfClass(unrenderedLayerClass())) return;
   const auto view = std::dynamic_pointer_cast<UIView>(layer.delegate());
   context.saveGState();
   if (!isRoot) context.translateCTM(layer.frame().origin.x, layer.frame().origin.y);
-  context.setAlpha(context.alpha() * std::min(1.0, layer.opacity()));
   const CGRect bounds = layer.bounds();
+  const bool layerShows = context.intersectsClip(bounds);
+  if (!layerShows && view && view->clipsToBounds()) {
+    context.restoreGState();
+    return;
+  }
+  context.setAlpha(context.alpha() * std::min(1.0, layer.opacity()));
   if (view && view->clipsToBounds()) context.clipToRect(bounds);
-  if (const auto background = layer.backgroundColor()) {
+  if (const auto background = layer.backgroundColor(); background && layerShows) {
     context.setFillColor(background.get());
     context.fillRect(bounds);
   }
-  if (const auto contents = layer.contents(); contents && contents->bitmap()) {
+  if (const auto contents = layer.contents(); contents && contents->bitmap() && layerShows) {
     context.drawBitmap(*contents->bitmap(), bounds);
   }
-  if (view) drawViewContent(context, *view);
+  if (view && context.intersectsClip(view->bounds())) drawViewContent(context, *view);
   for (const auto& sublayer : layer.sublayers()) {
     renderLayer(context, *sublayer, skipUnrendered, false);
   }
-  if (layer.borderWidth() > 0 && layer.borderColor()) {
+  if (layer.borderWidth() > 0 && layer.borderColor() && layerShows) {
     const double w = std::min({layer.borderWidth(), bounds.size.width, bounds.size.height});
     context.setFillColor(layer.borderColor().get());
     context.fillRects({CGRectMake(0, 0, bounds.size.width, w),
