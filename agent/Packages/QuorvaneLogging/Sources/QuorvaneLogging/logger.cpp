@@ -181,22 +181,22 @@ void Logger::severeForced(LogCategory category, std::string_view file, int64_t l
 
 void Logger::all(LogCategory category, std::string_view file, int64_t line,
                  std::string_view message) {
-  gated(LogLevel::all, category, file, line, message);
+  if (!dropsAtOnce(LogLevel::all)) gated(LogLevel::all, category, file, line, message);
 }
 
 void Logger::info(LogCategory category, std::string_view file, int64_t line,
                   std::string_view message) {
-  gated(LogLevel::info, category, file, line, message);
+  if (!dropsAtOnce(LogLevel::info)) gated(LogLevel::info, category, file, line, message);
 }
 
 void Logger::warning(LogCategory category, std::string_view file, int64_t line,
                      std::string_view message) {
-  gated(LogLevel::warning, category, file, line, message);
+  if (!dropsAtOnce(LogLevel::warning)) gated(LogLevel::warning, category, file, line, message);
 }
 
 void Logger::warning(LogCategory category, std::string_view file, int64_t line,
                      std::string_view message, std::string_view selfMonitoringName) {
-  gated(LogLevel::warning, category, file, line, message);
+  if (!dropsAtOnce(LogLevel::warning)) gated(LogLevel::warning, category, file, line, message);
   if (selfMonitoringManager_) {
     selfMonitoringManager_->logSelfMonitoringEvent(selfMonitoringName, message);
   }
@@ -204,12 +204,12 @@ void Logger::warning(LogCategory category, std::string_view file, int64_t line,
 
 void Logger::severe(LogCategory category, std::string_view file, int64_t line,
                     std::string_view message) {
-  gated(LogLevel::severe, category, file, line, message);
+  if (!dropsAtOnce(LogLevel::severe)) gated(LogLevel::severe, category, file, line, message);
 }
 
 void Logger::severe(LogCategory category, std::string_view file, int64_t line,
                     std::string_view message, std::string_view selfMonitoringName) {
-  gated(LogLevel::severe, category, file, line, message);
+  if (!dropsAtOnce(LogLevel::severe)) gated(LogLevel::severe, category, file, line, message);
   if (selfMonitoringManager_) {
     selfMonitoringManager_->logSelfMonitoringEvent(selfMonitoringName, message);
   }
@@ -285,7 +285,7 @@ void Logger::log(bool force, LogLevel level, LogCategory category, std::string_v
                  int64_t line, std::string_view formattedMessage) {
   if (force) {
     write(level, category, file, line, formattedMessage);
-  } else {
+  } else if (!dropsAtOnce(level)) {
     gated(level, category, file, line, formattedMessage);
   }
 }
