@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -90,6 +91,20 @@ inline void reportAgainstBaseline(benchmark::State& state, const std::string& na
     state.counters["baseline_cpu_ns"] = found->second.cpuNs;
     state.counters["x_baseline_cpu"] = cpu / found->second.cpuNs;
   }
+}
+
+// A figure for a label: the value with two decimals and its unit ("5.41 ns").
+inline std::string figureText(double value, const char* unit) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %s", value, unit);
+  return text;
+}
+
+// Labels the run with its goal: "goal met (<goal>)", or "GOAL MISSED (<goal>): <figure>" so that a
+// miss names what was measured.
+inline void reportGoal(benchmark::State& state, bool met, const std::string& goal,
+                       const std::string& figure) {
+  state.SetLabel(met ? "goal met (" + goal + ")" : "GOAL MISSED (" + goal + "): " + figure);
 }
 
 }  // namespace qvx::bench

@@ -106,9 +106,12 @@ class Logger final : public LoggerProtocol, public LegacyLoggerProtocol {
     const LogLevel configured = logLevel_.load(std::memory_order_acquire);
     return configured != LogLevel::unset && !admits(configured, level);
   }
-  // A gated line past dropsAtOnce(): written, or held back while no level is set.
-  [[gnu::noinline]] void gated(LogLevel level, LogCategory category, std::string_view file,
-                               int64_t line, std::string_view message);
+  // A gated line past dropsAtOnce(): written, or held back while no level is set. The message
+  // comes by reference: an entry's message lies on the stack, and handing it on by value would
+  // have the entry load it before its level check (a load of 16 bytes that the caller has just
+  // stored in two halves waits for both stores, longer than the whole check).
+  [[gnu::noinline]] void gated(LogCategory category, std::string_view file, int64_t line,
+                               const std::string_view& message, LogLevel level);
   void write(LogLevel level, LogCategory category, std::string_view file, int64_t line,
              std::string_view message);
   void logCachedMessages();
