@@ -93,24 +93,33 @@ inline void reportAgainstBaseline(benchmark::State& state, const std::string& na
   }
 }
 
+// A figure for a label: the value with two decimals and its unit ("5.41 ns").
+inline std::string figureText(double value, const char* unit) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %s", value, unit);
+  return text;
+}
+
+// Labels the run with its goal: "goal met (<goal>)", or "GOAL MISSED (<goal>): <figure>" so that a
+// miss names what was measured.
+inline void reportGoal(benchmark::State& state, bool met, const std::string& goal,
+                       const std::string& figure) {
+  state.SetLabel(met ? "goal met (" + goal + ")" : "GOAL MISSED (" + goal + "): " + figure);
+}
+
 // Labels a benchmark with its goal on a counter it reported (such as a ratio to its baseline), at
-// most `most`: "goal met (<goal>)", or "GOAL MISSED (<goal>): <counter> <figure>" with the figure;
-// "NO BASELINE" when the counter is missing (its baseline did not run before it).
+// most `most`; "NO BASELINE" when the counter is missing (its baseline did not run before it).
 inline void labelGoal(benchmark::State& state, const std::string& counter, double most,
-                           const std::string& goal) {
+                      const std::string& goal) {
   const auto found = state.counters.find(counter);
   if (found == state.counters.end()) {
     state.SetLabel("NO BASELINE (" + goal + ")");
     return;
   }
   const double figure = found->second.value;
-  if (figure <= most) {
-    state.SetLabel("goal met (" + goal + ")");
-    return;
-  }
   char text[32];
   std::snprintf(text, sizeof text, "%.3g", figure);
-  state.SetLabel("GOAL MISSED (" + goal + "): " + counter + " " + text);
+  reportGoal(state, figure <= most, goal, counter + " " + text);
 }
 
 }  // namespace qvx::bench

@@ -22,6 +22,7 @@
 #include "agent/ios-core/PropertyManager/property_validator.h"
 #include "agent/ios-core/UserSessions/user_session_enricher.h"
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
+#include "bench/baseline_ratio.h"
 #include "bench/cpu_ratio.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "tests/agent/core/Events/event_fixtures.h"
@@ -147,7 +148,8 @@ void reportRates(benchmark::State& state, const std::string& prefix, const Burst
 // number of modifiers (0 or 1). With a modifier, every burst is preceded by a burst through a
 // pipeline without one (not timed), so both see the same machine: the baseline's figures stand
 // beside the measured ones, with the quotients of their times ("x_baseline" wall,
-// "x_baseline_cpu").
+// "x_baseline_cpu"). Goal with a modifier: at least 100k events per CPU-second of the enrichment
+// side.
 void BM_EnrichTypicalEventBurst(benchmark::State& state) {
   const bool withModifier = state.range(0) > 0;
   auto modifiers = std::make_shared<qvx::ModifyEventHandler>();
@@ -171,7 +173,11 @@ void BM_EnrichTypicalEventBurst(benchmark::State& state) {
   }
   state.SetItemsProcessed(measured.completed);
   reportRates(state, "", measured);
-  if (!withModifier || baseline.completed != measured.completed) return;
+  if (!withModifier) return;
+  const double perCpuSecond = state.counters["events_per_cpu_s"];
+  qvx::bench::reportGoal(state, perCpuSecond >= 100000, ">= 100k events per CPU-second",
+                         qvx::bench::figureText(perCpuSecond / 1000, "k events per CPU-second"));
+  if (baseline.completed != measured.completed) return;
   reportRates(state, "baseline_", baseline);
   if (baseline.wallNs > 0) state.counters["x_baseline"] = measured.wallNs / baseline.wallNs;
   if (baseline.cpuNs > 0) state.counters["x_baseline_cpu"] = measured.cpuNs / baseline.cpuNs;

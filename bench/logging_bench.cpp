@@ -1,7 +1,8 @@
-// Costs of the agent's logging and configuration reads.
+// Costs of the agent's logging and configuration reads. A log call below the level stands beside
+// the same call through the logger interface to a logger that does nothing (an empty virtual call,
+// the least such a call costs); goal: at most 5 ns of the calling thread's CPU time.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <memory>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
@@ -9,22 +10,16 @@
 #include "agent/ios-core/PropertyManager/plist_reader_protocol.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/PropertyManager/property_validator.h"
+#include "bench/baseline_ratio.h"
+#include "bench/counting_log_sink.h"
+#include "bench/silent_logger.h"
 #include "platform/oslog/log_sink.h"
 
 namespace {
 
 constexpr const char* kFile = "/src/agent/ios-core/Bench/bench.cpp";
 
-// Takes every line and keeps only a count, so that a long run does not grow.
-class CountingSink final : public platform::LogSink {
- public:
-  void write(const std::string& line) override {
-    bytes_.fetch_add(line.size(), std::memory_order_relaxed);
-  }
-
- private:
-  std::atomic<size_t> bytes_{0};
-};
+using CountingSink = qvx::bench::CountingLogSink;
 
 std::shared_ptr<qvx::Logger> makeLogger(qvx::LogLevel level) {
   auto logger = std::make_shared<qvx::Logger>(
@@ -34,13 +29,32 @@ std::shared_ptr<qvx::Logger> makeLogger(qvx::LogLevel level) {
   return logger;
 }
 
+// The loop of a log call at info through the interface; the compiler is kept from knowing which
+// logger it calls.
+qvx::bench::LoopTimer infoCalls(benchmark::State& state, qvx::LoggerProtocol* log) {
+  benchmark::DoNotOptimize(log);
+  qvx::bench::LoopTimer timer(state);
+  for (auto _ : state) {
+    log->info(qvx::LogCategory::general, kFile, __LINE__, "a line nobody reads");
+  }
+  timer.stop();
+  return timer;
+}
+
+void BM_LogCallToEmptyLogger(benchmark::State& state) {
+  qvx::bench::SilentLogger silent;
+  qvx::bench::recordBaseline("below", infoCalls(state, &silent));
+}
+BENCHMARK(BM_LogCallToEmptyLogger);
+
 void BM_LogCallBelowLevel(benchmark::State& state) {
   platform::ScopedLogSink sink(std::make_shared<CountingSink>());
   auto logger = makeLogger(qvx::LogLevel::warning);
-  qvx::LoggerProtocol& log = *logger;
-  for (auto _ : state) {
-    log.info(qvx::LogCategory::general, kFile, __LINE__, "a line nobody reads");
-  }
+  const qvx::bench::LoopTimer timer = infoCalls(state, logger.get());
+  qvx::bench::reportAgainstBaseline(state, "below", timer);
+  const double cpu = timer.cpuNanosPerIteration();
+  qvx::bench::reportGoal(state, cpu <= 5.0, "<= 5 ns per call, calling thread's CPU time",
+                         qvx::bench::figureText(cpu, "ns"));
 }
 BENCHMARK(BM_LogCallBelowLevel);
 

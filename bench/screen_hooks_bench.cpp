@@ -1,6 +1,7 @@
 // The view hooks run on every appearance: an appear-disappear cycle of an app controller (its
 // "Display" measurement going into a store that drops it) and a viewWillAppear: send to an
-// excluded controller, with the log at WARNING and OFF, each beside the same before the hooks are
+// excluded controller, with the log at WARNING, OFF and ALL (with the lines written per call, and
+// at ALL the calling thread's cost per line over OFF), each beside the same before the hooks are
 // installed ("x_baseline" is the hooked time over it). The "BeforeHooks" benchmarks must run
 // first: installation lasts for the process.
 #include <benchmark/benchmark.h>
@@ -103,6 +104,7 @@ void BM_AppearCycleWithHooks(benchmark::State& state, qvx::LogLevel level) {
 }
 BENCHMARK_CAPTURE(BM_AppearCycleWithHooks, warning, qvx::LogLevel::warning);
 BENCHMARK_CAPTURE(BM_AppearCycleWithHooks, off, qvx::LogLevel::off);
+BENCHMARK_CAPTURE(BM_AppearCycleWithHooks, all, qvx::LogLevel::all);
 
 void BM_ExcludedWillAppearWithHooks(benchmark::State& state, qvx::LogLevel level) {
   installHooks();
@@ -110,5 +112,6 @@ void BM_ExcludedWillAppearWithHooks(benchmark::State& state, qvx::LogLevel level
 }
 BENCHMARK_CAPTURE(BM_ExcludedWillAppearWithHooks, warning, qvx::LogLevel::warning);
 BENCHMARK_CAPTURE(BM_ExcludedWillAppearWithHooks, off, qvx::LogLevel::off);
+BENCHMARK_CAPTURE(BM_ExcludedWillAppearWithHooks, all, qvx::LogLevel::all);
 
 }  // namespace

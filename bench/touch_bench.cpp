@@ -1,6 +1,7 @@
 // Automatic user actions from touches: a button tap with one app action through the control
-// hooks, with the log at WARNING and OFF, beside the same tap on a plain control (the platform's
-// path; "x_baseline" is the hooked tap's time over it), a
+// hooks, with the log at WARNING, OFF and ALL (with the lines written per tap, and at ALL the
+// calling thread's cost per line over OFF), beside the same tap on a plain control (the
+// platform's path; "x_baseline" is the hooked tap's time over it), a
 // collection dequeue through the hook beside the platform's dequeue, and the title inference of
 // a table cell with 40 labels over four levels.
 #include <benchmark/benchmark.h>
@@ -65,6 +66,7 @@ void BM_TapHookedButton(benchmark::State& state, qvx::LogLevel level) {
 }
 BENCHMARK_CAPTURE(BM_TapHookedButton, warning, qvx::LogLevel::warning);
 BENCHMARK_CAPTURE(BM_TapHookedButton, off, qvx::LogLevel::off);
+BENCHMARK_CAPTURE(BM_TapHookedButton, all, qvx::LogLevel::all);
 
 std::shared_ptr<platform::UICollectionView> collection() {
   auto made = platform::UIView::make<platform::UICollectionView>(

@@ -6,11 +6,13 @@
 // process.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Context/view_context_service.h"
@@ -20,7 +22,7 @@
 #include "agent/ios-core/Events/event_publisher.h"
 #include "agent/ios-core/Events/event_scheduler.h"
 #include "bench/baseline_ratio.h"
-#include "bench/silent_logger.h"
+#include "bench/counting_log_sink.h"
 #include "platform/runtime/runtime.h"
 #include "platform/uikit/ui_application.h"
 #include "platform/uikit/ui_navigation_controller.h"
@@ -59,12 +61,30 @@ class Gen3On final : public qvx::Gen3ConfigProvider {
 
 class QuietStartUp final : public qvx::StartUpMeasurementsProtocol {};
 
+// The real logger of the view context and the tracker, its lines counted, not printed; each
+// benchmark sets its level.
+const std::shared_ptr<qvx::Logger>& benchLogger() {
+  static const auto made = [] {
+    qvx::bench::CountingLogSink::installed();
+    auto logger = std::make_shared<qvx::Logger>(
+        nullptr, std::make_shared<qvx::SourceModuleLoggingProvider>(), nullptr);
+    logger->setLogLevel(qvx::LogLevel::warning);
+    return logger;
+  }();
+  return made;
+}
+
+void setLogLevel(qvx::LogLevel level) {
+  if (benchLogger()->logLevel() != level) benchLogger()->setLogLevel(level);
+  benchLogger()->waitUntilWritten();
+}
+
 // A view context whose events go nowhere (no communication manager behind the scheduler).
 std::shared_ptr<qvx::ViewContextService> viewContext() {
   static const auto made = [] {
     qvx::ViewContextService::Collaborators c;
     c.viewContextChangeListener = std::make_shared<qvx::ProxyViewContextChanged>();
-    c.logger = std::make_shared<qvx::bench::SilentLogger>();
+    c.logger = benchLogger();
     c.viewContextMinDurationMilliseconds = 0;
     c.timeline = qvx::Assembly::shared().getTimeline();
     c.eventScheduler = std::make_shared<qvx::EventScheduler>();
@@ -93,7 +113,7 @@ void installTracker() {
         std::make_shared<QuietStartUp>());
     qvx::ViewControllerLifeCycleTracker::Collaborators c;
     c.viewContext = viewContext();
-    c.logger = std::make_shared<qvx::bench::SilentLogger>();
+    c.logger = benchLogger();
     c.gen3EnabledProvider = std::make_shared<Gen3On>();
     c.significantEventListener = std::make_shared<qvx::ProxySignificantEvent>();
     c.eventAggregator = qvx::Assembly::shared().eventAggregator();
@@ -112,8 +132,7 @@ void didAppear(benchmark::State& state) {
   for (auto _ : state) controller->viewDidAppear(false);
 }
 
-// Push and pop `navigations` times untimed (a longer view history), then the timed loop.
-qvx::bench::LoopTimer pushPop(benchmark::State& state, std::int64_t navigations = 0) {
+std::shared_ptr<platform::UINavigationController> navigation() {
   static const auto nav = [] {
     auto window = platform::UIWindow::make();
     auto made = platform::UINavigationController::make(appController("BenchListController"));
@@ -122,11 +141,22 @@ qvx::bench::LoopTimer pushPop(benchmark::State& state, std::int64_t navigations 
     static auto keep = window;
     return made;
   }();
+  return nav;
+}
+
+// Push and pop `navigations` times, untimed (a longer view history).
+void navigate(std::int64_t navigations) {
+  const auto nav = navigation();
   auto detail = appController("BenchDetailController");
   for (std::int64_t i = 0; i < navigations; ++i) {
     nav->pushViewController(detail, false);
     nav->popViewControllerAnimated(false);
   }
+}
+
+qvx::bench::LoopTimer pushPop(benchmark::State& state) {
+  const auto nav = navigation();
+  auto detail = appController("BenchDetailController");
   qvx::bench::LoopTimer timer(state);
   for (auto _ : state) {
     nav->pushViewController(detail, false);
@@ -150,14 +180,30 @@ void BM_ViewDidAppearHookedNoPendingNavigation(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewDidAppearHookedNoPendingNavigation);
 
-// The argument: navigations made before the timed loop, so the two runs see a short and a long
-// view history (every view stays in it for 540 s). x_baseline (x_baseline_cpu): the time over the
-// push+pop without the tracker above.
+// The arguments: navigations made before the timed loop, so that runs see a short and a long view
+// history (every view stays in it for 540 s), and the level of the real logger the tracker and
+// the view context write to (its ordinal: 2 WARNING, 0 ALL). x_baseline (x_baseline_cpu): the
+// time over the push+pop without the tracker above; lines_per_call: log lines written per push
+// and pop.
 void BM_PushPopWithTracker(benchmark::State& state) {
   installTracker();
-  qvx::bench::reportAgainstBaseline(state, "pushpop", pushPop(state, state.range(0)));
+  setLogLevel(static_cast<qvx::LogLevel>(state.range(1)));
+  navigate(state.range(0));
+  benchLogger()->waitUntilWritten();
+  const std::size_t linesBefore = qvx::bench::CountingLogSink::installed().lines();
+  const qvx::bench::LoopTimer timer = pushPop(state);
+  benchLogger()->waitUntilWritten();
+  const auto lines = qvx::bench::CountingLogSink::installed().lines() - linesBefore;
+  qvx::bench::reportAgainstBaseline(state, "pushpop", timer);
+  state.counters["lines_per_call"] =
+      static_cast<double>(lines) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+  setLogLevel(qvx::LogLevel::warning);
 }
-BENCHMARK(BM_PushPopWithTracker)->Arg(10)->Arg(10000);
+BENCHMARK(BM_PushPopWithTracker)
+    ->ArgNames({"navigations", "level"})
+    ->Args({10, static_cast<int>(qvx::LogLevel::warning)})
+    ->Args({10000, static_cast<int>(qvx::LogLevel::warning)})
+    ->Args({10, static_cast<int>(qvx::LogLevel::all)});
 
 // The stages of a hooked call: the registry lookup plus one publish (a sync on the publisher's
 // queue, one subscriber), and the metadata the subscriber makes of a controller.

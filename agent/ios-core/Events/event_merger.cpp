@@ -58,7 +58,7 @@ EventInformation EventMerger::merge(platform::ValueDict originalAttributes,
   EventInformation info_;
   platform::ValueDict& result = info_.attributes;
   result = std::move(originalAttributes);
-  const std::string ns(propertyNamespace(result));
+  const std::string_view ns = propertyNamespace(result);
 
   // One walk over both dictionaries in their common key order. Removals (keys only in the
   // original) are settled and logged as they come; the changes and additions (keys of the

@@ -181,22 +181,22 @@ void Logger::severeForced(LogCategory category, std::string_view file, int64_t l
 
 void Logger::all(LogCategory category, std::string_view file, int64_t line,
                  std::string_view message) {
-  gated(LogLevel::all, category, file, line, message);
+  if (!dropsAtOnce(LogLevel::all)) gated(category, file, line, message, LogLevel::all);
 }
 
 void Logger::info(LogCategory category, std::string_view file, int64_t line,
                   std::string_view message) {
-  gated(LogLevel::info, category, file, line, message);
+  if (!dropsAtOnce(LogLevel::info)) gated(category, file, line, message, LogLevel::info);
 }
 
 void Logger::warning(LogCategory category, std::string_view file, int64_t line,
                      std::string_view message) {
-  gated(LogLevel::warning, category, file, line, message);
+  if (!dropsAtOnce(LogLevel::warning)) gated(category, file, line, message, LogLevel::warning);
 }
 
 void Logger::warning(LogCategory category, std::string_view file, int64_t line,
                      std::string_view message, std::string_view selfMonitoringName) {
-  gated(LogLevel::warning, category, file, line, message);
+  if (!dropsAtOnce(LogLevel::warning)) gated(category, file, line, message, LogLevel::warning);
   if (selfMonitoringManager_) {
     selfMonitoringManager_->logSelfMonitoringEvent(selfMonitoringName, message);
   }
@@ -204,12 +204,12 @@ void Logger::warning(LogCategory category, std::string_view file, int64_t line,
 
 void Logger::severe(LogCategory category, std::string_view file, int64_t line,
                     std::string_view message) {
-  gated(LogLevel::severe, category, file, line, message);
+  if (!dropsAtOnce(LogLevel::severe)) gated(category, file, line, message, LogLevel::severe);
 }
 
 void Logger::severe(LogCategory category, std::string_view file, int64_t line,
                     std::string_view message, std::string_view selfMonitoringName) {
-  gated(LogLevel::severe, category, file, line, message);
+  if (!dropsAtOnce(LogLevel::severe)) gated(category, file, line, message, LogLevel::severe);
   if (selfMonitoringManager_) {
     selfMonitoringManager_->logSelfMonitoringEvent(selfMonitoringName, message);
   }
@@ -285,8 +285,8 @@ void Logger::log(bool force, LogLevel level, LogCategory category, std::string_v
                  int64_t line, std::string_view formattedMessage) {
   if (force) {
     write(level, category, file, line, formattedMessage);
-  } else {
-    gated(level, category, file, line, formattedMessage);
+  } else if (!dropsAtOnce(level)) {
+    gated(category, file, line, formattedMessage, level);
   }
 }
 
@@ -322,8 +322,8 @@ bool Logger::wouldLog(LogLevel level) const {
   return configured == LogLevel::unset || admits(configured, level);
 }
 
-void Logger::gated(LogLevel level, LogCategory category, std::string_view file, int64_t line,
-                   std::string_view message) {
+void Logger::gated(LogCategory category, std::string_view file, int64_t line,
+                   const std::string_view& message, LogLevel level) {
   LogLevel configured = logLevel_.load(std::memory_order_acquire);
   if (admits(configured, level)) {
     write(level, category, file, line, message);

@@ -100,8 +100,18 @@ class Logger final : public LoggerProtocol, public LegacyLoggerProtocol {
  private:
   struct Queue;
 
-  void gated(LogLevel level, LogCategory category, std::string_view file, int64_t line,
-             std::string_view message);
+  // Whether a gated line of this level is dropped at once: a level is set and does not admit it.
+  // Inline in every gated entry, so that a line below the level costs one atomic read and no call.
+  bool dropsAtOnce(LogLevel level) const {
+    const LogLevel configured = logLevel_.load(std::memory_order_acquire);
+    return configured != LogLevel::unset && !admits(configured, level);
+  }
+  // A gated line past dropsAtOnce(): written, or held back while no level is set. The message
+  // comes by reference: an entry's message lies on the stack, and handing it on by value would
+  // have the entry load it before its level check (a load of 16 bytes that the caller has just
+  // stored in two halves waits for both stores, longer than the whole check).
+  [[gnu::noinline]] void gated(LogCategory category, std::string_view file, int64_t line,
+                               const std::string_view& message, LogLevel level);
   void write(LogLevel level, LogCategory category, std::string_view file, int64_t line,
              std::string_view message);
   void logCachedMessages();
