@@ -6,16 +6,16 @@
 #include "platform/uikit/ui_controls.h"
 #include "platform/uikit/ui_touch.h"
 #include "platform/uikit/ui_window.h"
-#include "replay/QuorvaneSessionReplay/capture/control_hooks.h"
+#include "replay/QuorvaneSessionReplay/assembly/hooks/control_hooks.h"
 #include "replay/QuorvaneSessionReplay/capture/current_trackable_input_data_source.h"
 #include "replay/QuorvaneSessionReplay/capture/date_picker_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/gesture_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/input_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/resolution_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/swiftui_table_reload_logic.h"
-#include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
 #include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/trackable_input_view.h"
 
 namespace qvx::replay {
 

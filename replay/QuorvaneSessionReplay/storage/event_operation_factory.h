@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "replay/QuorvaneSessionReplay/storage/operations/event_store_operations.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/trim_events_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/operation_factory.h"
 
 namespace qvx::replay {
 

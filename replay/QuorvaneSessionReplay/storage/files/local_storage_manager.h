@@ -9,8 +9,8 @@
 
 #include "platform/foundation/system/url.h"
 #include "platform/foundation/values/value.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/current_configuration.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/current_configuration.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::replay {
 
