@@ -337,7 +337,7 @@ std::shared_ptr<LocalStorageManager> Assembly::localStorageManager() {
 }
 
 std::shared_ptr<LocalStorageManager> Assembly::makeLocalStorageManager() {
-  return LocalStorageManager::make(*configurationController());
+  return LocalStorageManager::make(configurationController()->currentConfiguration());
 }
 
 std::shared_ptr<EventOperationFactory> Assembly::eventOperationFactory() {

@@ -53,4 +53,11 @@ void DatePickerLogic::trackValueChange(const std::shared_ptr<platform::UIDatePic
   });
 }
 
+bool isInsideDatePicker(const platform::UIView& view) {
+  for (auto parent = view.superview(); parent; parent = parent->superview()) {
+    if (parent->isKindOfClass(platform::UIDatePicker::staticClass())) return true;
+  }
+  return false;
+}
+
 }  // namespace qvx::replay

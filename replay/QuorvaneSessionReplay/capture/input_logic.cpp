@@ -136,7 +136,7 @@ void InputLogic::startTracking(const TrackableInputView& input) {
   }
   const auto& gate = replayEventTriggerGate();
   if (gate && !gate->evaluate(ReplayEventTrigger::inputFieldEditing)) return;
-  input.setInputLogic(std::dynamic_pointer_cast<InputLogic>(self()));
+  input.setInputLogic(self());
   auto event = std::make_shared<InputEvent>(view ? typeName(*view) : std::string(),
                                             inputIdentifier(view.get()));
   event->setValue(recordedValue(input));

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/configuration_data_sources.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/configuration/tracking_configuration.h"
 
 namespace qvx::replay {

@@ -122,7 +122,7 @@ class TypingTest : public TypingLogicTest {
   }
   static std::shared_ptr<InputLogic> attachedLogic(const std::shared_ptr<UIView>& input) {
     const auto trackable = TrackableInputView::fromObject(input);
-    return trackable ? trackable->inputLogic() : nullptr;
+    return trackable ? trackable->inputLogic<InputLogic>() : nullptr;
   }
 
   std::shared_ptr<UIView> container_;

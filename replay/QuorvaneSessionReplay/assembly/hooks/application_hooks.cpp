@@ -16,6 +16,7 @@
 #include "replay/QuorvaneSessionReplay/assembly/hooks/control_hooks.h"
 #include "replay/QuorvaneSessionReplay/assembly/hooks/delegate_owner_views.h"
 #include "replay/QuorvaneSessionReplay/assembly/hooks/swizzle_instrumentor.h"
+#include "replay/QuorvaneSessionReplay/assembly/hooks/table_view_hooks.h"
 #include "replay/QuorvaneSessionReplay/assembly/hooks/view_controller_hooks.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_gesture_events.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_navigation_controller_events.h"

@@ -61,13 +61,6 @@ void addDatePickerHookMethods() {
 
 }  // namespace
 
-bool isInsideDatePicker(const platform::UIView& view) {
-  for (auto parent = view.superview(); parent; parent = parent->superview()) {
-    if (parent->isKindOfClass(platform::UIDatePicker::staticClass())) return true;
-  }
-  return false;
-}
-
 void addControlHookMethods() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -1,12 +1,6 @@
 #pragma once
 
-#include "platform/uikit/ui_view.h"
-
 namespace qvx::replay {
-
-// Whether a view above `view` (its superview first) is a kind of UIDatePicker. The wheels of a
-// picker that lies inside another picker are part of it and report nothing of their own.
-bool isInsideDatePicker(const platform::UIView& view);
 
 // Adds the switch and date-picker hook methods, with their backUp_ placeholders. Once per
 // process; the engine installs them.

@@ -35,6 +35,7 @@ class ConfigurationController : public TrackingConfigurationDataSource,
   explicit ConfigurationController(std::shared_ptr<ApiConnectionProtocol> apiConnection);
 
   const CurrentConfiguration& currentConfiguration() const { return currentConfiguration_; }
+  CurrentConfiguration& currentConfiguration() { return currentConfiguration_; }
   const std::shared_ptr<ApiConnectionProtocol>& apiConnection() const { return apiConnection_; }
 
   // Adds a delegate to the current configuration's list.

@@ -8,7 +8,7 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "platform/foundation/values/date.h"
-#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/configuration_data_sources.h"
 #include "replay/QuorvaneSessionReplay/storage/session_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/upload/connection/connection_errors.h"
 #include "replay/QuorvaneSessionReplay/upload/flow/reachability.h"
@@ -45,7 +45,7 @@ SyncOperation<T>::SyncOperation(std::shared_ptr<SyncOperationFactory<T>> syncOpe
                                 std::shared_ptr<ReasonsOperationFactory> reasonsOperationFactory,
                                 FinishHandler finishHandler, ErrorsHandler errorsHandler,
                                 std::shared_ptr<Reachability> reachability,
-                                std::shared_ptr<ConfigurationController> configurationController,
+                                std::shared_ptr<TrackingConfigurationDataSource> configurationController,
                                 std::vector<std::shared_ptr<Session>> sessions)
     : syncOperationsFactory_(std::move(syncOperationsFactory)),
       sessionOperationFactory_(std::move(sessionOperationFactory)),

@@ -12,7 +12,7 @@
 
 namespace qvx::replay {
 
-class ConfigurationController;
+class TrackingConfigurationDataSource;
 class Reachability;
 class ReasonsOperationFactory;
 class Session;
@@ -45,7 +45,7 @@ class SyncOperation : public AsyncOperation {
                 std::shared_ptr<ReasonsOperationFactory> reasonsOperationFactory,
                 FinishHandler finishHandler, ErrorsHandler errorsHandler,
                 std::shared_ptr<Reachability> reachability,
-                std::shared_ptr<ConfigurationController> configurationController,
+                std::shared_ptr<TrackingConfigurationDataSource> configurationController,
                 std::vector<std::shared_ptr<Session>> sessions);
 
   const std::shared_ptr<SyncOperationFactory<T>>& syncOperationsFactory() const {
@@ -58,7 +58,7 @@ class SyncOperation : public AsyncOperation {
     return reasonsOperationFactory_;
   }
   const std::shared_ptr<Reachability>& reachability() const { return reachability_; }
-  const std::shared_ptr<ConfigurationController>& configurationController() const {
+  const std::shared_ptr<TrackingConfigurationDataSource>& configurationController() const {
     return configurationController_;
   }
   const std::vector<std::shared_ptr<Session>>& sessions() const { return sessions_; }
@@ -86,7 +86,7 @@ class SyncOperation : public AsyncOperation {
   const FinishHandler finishHandler_;
   const ErrorsHandler errorsHandler_;
   const std::shared_ptr<Reachability> reachability_;
-  const std::shared_ptr<ConfigurationController> configurationController_;
+  const std::shared_ptr<TrackingConfigurationDataSource> configurationController_;
   const std::vector<std::shared_ptr<Session>> sessions_;
   std::vector<ReplayError> errors_;
   std::atomic<bool> reported_{false};

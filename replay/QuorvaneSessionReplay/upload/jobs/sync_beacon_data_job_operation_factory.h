@@ -14,7 +14,7 @@ namespace qvx::replay {
 class ApiConnectionProtocol;
 class BeaconDataJobOperationFactory;
 class BeaconDataJobsRepository;
-class ConfigurationController;
+class TrackingConfigurationDataSource;
 class Reachability;
 class ReasonsOperationFactory;
 class SendBeaconOperationFactory;
@@ -35,7 +35,7 @@ class SyncBeaconDataJobOperationFactory : public SyncOperationFactory<BeaconData
       std::shared_ptr<ReasonsOperationFactory> reasonsOperationFactory,
       std::shared_ptr<ApiConnectionProtocol> apiConnection,
       std::shared_ptr<Reachability> reachability,
-      std::shared_ptr<ConfigurationController> configurationController)
+      std::shared_ptr<TrackingConfigurationDataSource> configurationController)
       : SyncOperationFactory<BeaconDataJob>(std::move(baseApiConnection), std::move(retryManager),
                                             std::move(connectionFactory)),
         beaconDataJobsRepository_(std::move(beaconDataJobsRepository)),
@@ -68,7 +68,7 @@ class SyncBeaconDataJobOperationFactory : public SyncOperationFactory<BeaconData
   }
   const std::shared_ptr<ApiConnectionProtocol>& apiConnection() const { return apiConnection_; }
   const std::shared_ptr<Reachability>& reachability() const { return reachability_; }
-  const std::shared_ptr<ConfigurationController>& configurationController() const {
+  const std::shared_ptr<TrackingConfigurationDataSource>& configurationController() const {
     return configurationController_;
   }
 
@@ -103,7 +103,7 @@ class SyncBeaconDataJobOperationFactory : public SyncOperationFactory<BeaconData
   std::shared_ptr<ReasonsOperationFactory> reasonsOperationFactory_;
   std::shared_ptr<ApiConnectionProtocol> apiConnection_;
   std::shared_ptr<Reachability> reachability_;
-  std::shared_ptr<ConfigurationController> configurationController_;
+  std::shared_ptr<TrackingConfigurationDataSource> configurationController_;
 };
 
 }  // namespace qvx::replay

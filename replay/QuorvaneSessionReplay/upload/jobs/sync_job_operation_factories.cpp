@@ -2,7 +2,7 @@
 #include <optional>
 #include <utility>
 
-#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/configuration_data_sources.h"
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/job_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/screenshot_cleanup_and_end_time_operations.h"

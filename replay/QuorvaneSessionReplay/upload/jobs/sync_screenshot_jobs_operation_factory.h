@@ -10,7 +10,7 @@ namespace qvx::replay {
 
 class ApiConnectionProtocol;
 class BeaconSerializerTagProtocol;
-class ConfigurationController;
+class TrackingConfigurationDataSource;
 class ImageIdOperationsFactory;
 class LocalStorageManager;
 class LocalStorageOperationFactory;
@@ -43,7 +43,7 @@ class SyncScreenshotJobsOperationFactory : public SyncOperationFactory<Screensho
       std::shared_ptr<ApiConnectionProtocol> apiConnection,
       std::shared_ptr<BeaconSerializerTagProtocol> beaconSerializer,
       std::shared_ptr<Reachability> reachability,
-      std::shared_ptr<ConfigurationController> configurationController,
+      std::shared_ptr<TrackingConfigurationDataSource> configurationController,
       std::shared_ptr<SessionReplayFlagsProviding> sessionReplayFlags)
       : SyncOperationFactory<ScreenshotJob>(std::move(baseApiConnection), std::move(retryManager),
                                             std::move(connectionFactory)),
@@ -96,7 +96,7 @@ class SyncScreenshotJobsOperationFactory : public SyncOperationFactory<Screensho
     return beaconSerializer_;
   }
   const std::shared_ptr<Reachability>& reachability() const { return reachability_; }
-  const std::shared_ptr<ConfigurationController>& configurationController() const {
+  const std::shared_ptr<TrackingConfigurationDataSource>& configurationController() const {
     return configurationController_;
   }
   const std::shared_ptr<SessionReplayFlagsProviding>& sessionReplayFlags() const {
@@ -128,7 +128,7 @@ class SyncScreenshotJobsOperationFactory : public SyncOperationFactory<Screensho
   std::shared_ptr<ApiConnectionProtocol> apiConnection_;
   std::shared_ptr<BeaconSerializerTagProtocol> beaconSerializer_;
   std::shared_ptr<Reachability> reachability_;
-  std::shared_ptr<ConfigurationController> configurationController_;
+  std::shared_ptr<TrackingConfigurationDataSource> configurationController_;
   std::shared_ptr<SessionReplayFlagsProviding> sessionReplayFlags_;
 };
 

@@ -1,7 +1,6 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/events/trackable_input_view.h"
 
 #include "platform/runtime/associated_objects.h"
-#include "replay/QuorvaneSessionReplay/capture/input_logic.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/events/mask_input_value.h"
 
 namespace qvx::replay {
@@ -11,14 +10,13 @@ namespace {
 const char kInputLogicKey = 0;
 }  // namespace
 
-std::shared_ptr<InputLogic> TrackableInputView::inputLogic() const {
+platform::Id TrackableInputView::inputLogicObject() const {
   const platform::Id object = inputObject();
   if (!object) return nullptr;
-  return std::dynamic_pointer_cast<InputLogic>(
-      platform::objc_getAssociatedObject(object, &kInputLogicKey));
+  return platform::objc_getAssociatedObject(object, &kInputLogicKey);
 }
 
-void TrackableInputView::setInputLogic(const std::shared_ptr<InputLogic>& logic) const {
+void TrackableInputView::setInputLogic(const platform::Id& logic) const {
   const platform::Id object = inputObject();
   if (!object) return;
   platform::objc_setAssociatedObject(object, &kInputLogicKey, logic,
@@ -27,7 +25,7 @@ void TrackableInputView::setInputLogic(const std::shared_ptr<InputLogic>& logic)
 
 bool TrackableInputView::hidesTextThisEdit() const {
   if (isSecureTextEntry()) return true;
-  const auto logic = inputLogic();
+  const auto logic = inputLogic<InputEditLogic>();
   return logic && logic->secureEntrySeen();
 }
 

@@ -9,7 +9,13 @@
 
 namespace qvx::replay {
 
-class InputLogic;
+// What the editing logic attached to an input (the capture's InputLogic) tells the input.
+class InputEditLogic {
+ public:
+  virtual ~InputEditLogic() = default;
+  // Whether the input hid its text (secure entry) at any point of the editing so far.
+  virtual bool secureEntrySeen() const = 0;
+};
 
 // An input control whose edits are recorded: its text (empty when it has none) and the value an
 // input event records of it.
@@ -21,8 +27,13 @@ class TrackableInputView : public SecureInputView {
   virtual platform::Id inputObject() const { return nullptr; }
   // The logic of the editing under way, kept by the control as an associated object (retained,
   // non-atomic); none when nothing, or something else, is attached. Setting none detaches it.
-  std::shared_ptr<InputLogic> inputLogic() const;
-  void setInputLogic(const std::shared_ptr<InputLogic>& logic) const;
+  // The attached object read as `Logic`.
+  template <typename Logic>
+  std::shared_ptr<Logic> inputLogic() const {
+    return std::dynamic_pointer_cast<Logic>(inputLogicObject());
+  }
+  platform::Id inputLogicObject() const;
+  void setInputLogic(const platform::Id& logic) const;
 
   // The input hides its text: now, or at any point of the editing under way so far, as its
   // attached logic saw it. A password shown mid-edit stays hidden until the editing ends.

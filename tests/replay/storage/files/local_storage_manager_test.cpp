@@ -72,7 +72,7 @@ class LocalStorageManagerTest : public ::testing::Test {
   }
 
   std::shared_ptr<LocalStorageManager> makeStore() {
-    return LocalStorageManager::make(*controller_);
+    return LocalStorageManager::make(controller_->currentConfiguration());
   }
   static void writeFile(const std::string& path, const platform::Bytes& bytes) {
     ASSERT_TRUE(platform::FileManager::defaultManager()->writeData(path, bytes, true));

@@ -107,7 +107,7 @@ class ScreenshotFolderOperationsTest : public ::testing::Test {
     previous_ = qvx::Assembly::shared().getLegacyLogger();
     qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(logger_);
     ASSERT_TRUE(createSessionReplayBaseDirectoryIfNeeded());
-    store_ = LocalStorageManager::make(*controller_);
+    store_ = LocalStorageManager::make(controller_->currentConfiguration());
     folder_ = LocalStorageManager::screenshotsFolderURL()->path();
     factory_ = std::make_shared<LocalStorageOperationFactory>(store_, nullptr, counts_, nullptr,
                                                               nullptr, nullptr, nullptr, nullptr);

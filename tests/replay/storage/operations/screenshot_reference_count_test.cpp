@@ -166,7 +166,7 @@ TEST_F(ScreenshotReferenceCountTest, AFailedJobsReadDropsTheEventCounts) {
 TEST_F(ScreenshotReferenceCountTest, APurgeRemovesOnlyTheFilesNoStoredRecordNames) {
   ASSERT_TRUE(createSessionReplayBaseDirectoryIfNeeded());
   auto controller = std::make_shared<ConfigurationController>(nullptr);
-  auto store = LocalStorageManager::make(*controller);
+  auto store = LocalStorageManager::make(controller->currentConfiguration());
   std::vector<std::string> ids;
   for (std::uint8_t seed = 1; seed <= 4; ++seed) {
     const platform::Bytes bytes(1024, seed);

@@ -96,7 +96,7 @@ class StorageUpkeepTest : public store_test::ReplayStoreTest {
     controller_ = std::make_shared<ConfigurationController>(nullptr);
     controller_->trackingConfiguration()->setLocalStorageLimitInKb(limitKb_);
     controller_->trackingConfiguration()->setDatabaseLimitInKb(databaseLimitKb_);
-    store_ = LocalStorageManager::make(*controller_);
+    store_ = LocalStorageManager::make(controller_->currentConfiguration());
     folder_ = LocalStorageManager::screenshotsFolderURL()->path();
 
     const auto db = client();
@@ -128,7 +128,7 @@ class StorageUpkeepTest : public store_test::ReplayStoreTest {
     // The folder's and the object store's limits are the process's: the next test finds the
     // defaults again, not this test's small folder.
     ConfigurationController defaults(nullptr);
-    LocalStorageManager::make(defaults);
+    LocalStorageManager::make(defaults.currentConfiguration());
     ReplayStoreTest::TearDown();
   }
 
