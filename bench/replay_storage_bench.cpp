@@ -67,7 +67,7 @@ void BM_ReplayStoreScreenshot(benchmark::State& state) {
   qvx::replay::createSessionReplayBaseDirectoryIfNeeded();
   auto controller = std::make_shared<qvx::replay::ConfigurationController>(nullptr);
   controller->currentConfiguration().trackingConfiguration()->setLocalStorageLimitInKb(1e9);
-  const auto store = qvx::replay::LocalStorageManager::make(*controller);
+  const auto store = qvx::replay::LocalStorageManager::make(controller->currentConfiguration());
   const std::string baselinePath = platform::AppSandbox::documentsDirectory() + "/baseline";
   const auto& fileManager = platform::FileManager::defaultManager();
   platform::Bytes bytes = screenshotBytes();

@@ -58,7 +58,7 @@ struct TrackingBenchGraph {
     createSessionReplayBaseDirectoryIfNeeded();
     controller = std::make_shared<ConfigurationController>(nullptr);
     controller->trackingConfiguration()->setLocalStorageLimitInKb(1e9);
-    store = LocalStorageManager::make(*controller);
+    store = LocalStorageManager::make(controller->currentConfiguration());
     auto queries = std::make_shared<CoreDataQueryFactory>();
     auto current = std::make_shared<CurrentSessionDataSourceImpl>();
     auto logManager = std::make_shared<LogManager>(current, std::make_shared<LogRepository>(client, queries));

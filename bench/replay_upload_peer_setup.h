@@ -95,7 +95,7 @@ struct ReplayUploadPeerSetup {
     platform::SimulatedNetwork::reset();
     createSessionReplayBaseDirectoryIfNeeded();
     connections->configure(peer->baseURL() + "/mb", 1, "app", "8.305.3");
-    files = LocalStorageManager::make(*controller);
+    files = LocalStorageManager::make(controller->currentConfiguration());
     logManager =
         std::make_shared<LogManager>(current, std::make_shared<LogRepository>(db, queries));
     events = std::make_shared<EventOperationFactory>(
