@@ -19,12 +19,12 @@
 #include "bench/cpu_ratio.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/main_queue.h"
+#include "replay/QuorvaneSessionReplay/assembly/assembly.h"
+#include "replay/QuorvaneSessionReplay/assembly/cross_platform/cross_platform_session_replay.h"
+#include "replay/QuorvaneSessionReplay/assembly/cross_platform/qvx_replay_cross_platform.h"
+#include "replay/QuorvaneSessionReplay/assembly/singleton_scope_container.h"
 #include "replay/QuorvaneSessionReplay/capture/ca_layer_settle_debouncer.h"
 #include "replay/QuorvaneSessionReplay/capture/generic_logic.h"
-#include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
-#include "replay/QuorvaneSessionReplay/core/Assembly/singleton_scope_container.h"
-#include "replay/QuorvaneSessionReplay/core/CrossPlatform/cross_platform_session_replay.h"
-#include "replay/QuorvaneSessionReplay/core/CrossPlatform/qvx_replay_cross_platform.h"
 
 namespace {
 

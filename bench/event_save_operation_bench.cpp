@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/legacy_logger_protocol.h"
+#include "agent/ios-core/Assembly/assembly.h"
 #include "bench/baseline_ratio.h"
 #include "bench/replay_store_fixture.h"
-#include "agent/ios-core/Assembly/assembly.h"
-#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/legacy_logger_protocol.h"
 #include "platform/foundation/system/app_sandbox.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
 #include "replay/QuorvaneSessionReplay/storage/core_data_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/events_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/event_mappers.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/event_store_operations.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/store/core_data_client.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
 
 namespace {
 

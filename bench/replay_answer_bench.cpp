@@ -15,10 +15,10 @@
 #include "bench/main_queue_time.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/system/app_sandbox.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_retry_manager.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/send_beacon_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/core/Connection/api_connection.h"
-#include "replay/QuorvaneSessionReplay/core/Connection/connection_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/beacons/send_beacon_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/connection/api_connection.h"
+#include "replay/QuorvaneSessionReplay/upload/connection/connection_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/errors/beacon_retry_manager.h"
 #include "tests/support/test_peer.h"
 
 namespace {

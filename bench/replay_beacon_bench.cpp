@@ -13,11 +13,11 @@
 #include "bench/baseline_ratio.h"
 #include "platform/dispatch/dispatch_semaphore.h"
 #include "platform/foundation/url/url_session.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_retry_manager.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_serializer_tag.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/send_beacon_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/core/Connection/api_connection.h"
-#include "replay/QuorvaneSessionReplay/core/Connection/connection_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/beacons/beacon_serializer_tag.h"
+#include "replay/QuorvaneSessionReplay/upload/beacons/send_beacon_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/connection/api_connection.h"
+#include "replay/QuorvaneSessionReplay/upload/connection/connection_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/errors/beacon_retry_manager.h"
 #include "tests/support/test_peer.h"
 
 namespace {

@@ -22,10 +22,8 @@
 #include "bench/baseline_ratio.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/uikit/uikit.h"
-#include "replay/QuorvaneSessionReplay/capture/event.h"
-#include "replay/QuorvaneSessionReplay/capture/track_event_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/assembly/assembly.h"
+#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/screenshots/capture_masks.h"
 #include "replay/QuorvaneSessionReplay/screenshots/dominant_color.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
@@ -37,8 +35,10 @@
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
 #include "replay/QuorvaneSessionReplay/screenshots/visible_view_controllers_data_source.h"
 #include "replay/QuorvaneSessionReplay/screenshots/window_rendering.h"
-#include "replay/QuorvaneSessionReplay/storage/scheduler.h"
-#include "replay/QuorvaneSessionReplay/storage/workable.h"
+#include "replay/QuorvaneSessionReplay/storage/track_event_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/flow/scheduler.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/workable.h"
 
 namespace qvx::replay::capture_engine_bench {
 

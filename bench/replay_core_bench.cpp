@@ -16,9 +16,9 @@
 #include "bench/cpu_ratio.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/main_queue.h"
-#include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
-#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/assembly/assembly.h"
+#include "replay/QuorvaneSessionReplay/capture/trigger/replay_event_trigger_gate.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace {
 

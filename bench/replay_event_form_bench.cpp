@@ -11,7 +11,7 @@
 #include "bench/cpu_ratio.h"
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "agent/ios-core/UserInteractions/user_interaction_manager.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/uikit/uikit.h"
+#include "replay/QuorvaneSessionReplay/assembly/assembly.h"
+#include "replay/QuorvaneSessionReplay/assembly/hooks/sr_controls.h"
+#include "replay/QuorvaneSessionReplay/assembly/hooks/swizzle_instrumentor.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_gesture_events.h"
-#include "replay/QuorvaneSessionReplay/capture/sr_controls.h"
-#include "replay/QuorvaneSessionReplay/capture/swizzle_instrumentor.h"
-#include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 
 // Allocations made on this thread, counted for the non-touch case.
 namespace {

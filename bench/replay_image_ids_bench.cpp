@@ -15,7 +15,6 @@
 #include "bench/replay_store_fixture.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/values/date.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
 #include "replay/QuorvaneSessionReplay/storage/core_data_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/events_repository.h"
@@ -23,8 +22,9 @@
 #include "replay/QuorvaneSessionReplay/storage/mapping/screenshot_job_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_job_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_jobs_repository.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/store/core_data_client.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
 
 namespace qvx::replay::image_ids_bench {
 

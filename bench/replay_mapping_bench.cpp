@@ -27,8 +27,8 @@
 #include "replay/QuorvaneSessionReplay/storage/events_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/event_mappers.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/session_mapper.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/store/core_data_client.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "bench/baseline_ratio.h"
 #include "bench/silent_logger.h"
 #include "platform/foundation/values/json_serialization.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_serializer_tag.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/session_chunk_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
+#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/upload/beacons/beacon_serializer_tag.h"
+#include "replay/QuorvaneSessionReplay/upload/jobs/session_chunk_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/session_replay_flags_provider.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
 #include "tests/support/replay_upload_fakes.h"
 
 namespace {

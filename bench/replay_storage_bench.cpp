@@ -22,12 +22,12 @@
 #include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/threads/operation_queue.h"
 #include "platform/foundation/threads/run_loop.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/storage/files/common_crypto_wrapper.h"
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/worker.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void BM_ReplayStoreScreenshot(benchmark::State& state) {
   qvx::replay::createSessionReplayBaseDirectoryIfNeeded();
   auto controller = std::make_shared<qvx::replay::ConfigurationController>(nullptr);
   controller->currentConfiguration().trackingConfiguration()->setLocalStorageLimitInKb(1e9);
-  const auto store = qvx::replay::LocalStorageManager::make(*controller);
+  const auto store = qvx::replay::LocalStorageManager::make(controller->currentConfiguration());
   const std::string baselinePath = platform::AppSandbox::documentsDirectory() + "/baseline";
   const auto& fileManager = platform::FileManager::defaultManager();
   platform::Bytes bytes = screenshotBytes();

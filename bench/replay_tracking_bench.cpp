@@ -17,12 +17,7 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "bench/baseline_ratio.h"
 #include "bench/replay_store_fixture.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/sr_screenshot_metrics_accumulator.h"
-#include "replay/QuorvaneSessionReplay/capture/track_event_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/tracking_configuration.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/storage/checkpoint_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/checkpoints_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/core_data_query_factory.h"
@@ -34,8 +29,13 @@
 #include "replay/QuorvaneSessionReplay/storage/local_storage_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/log_repository.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/store/db_entity_names.h"
+#include "replay/QuorvaneSessionReplay/storage/track_event_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/tracking_configuration.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/metrics/sr_screenshot_metrics_accumulator.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ struct TrackingBenchGraph {
     createSessionReplayBaseDirectoryIfNeeded();
     controller = std::make_shared<ConfigurationController>(nullptr);
     controller->trackingConfiguration()->setLocalStorageLimitInKb(1e9);
-    store = LocalStorageManager::make(*controller);
+    store = LocalStorageManager::make(controller->currentConfiguration());
     auto queries = std::make_shared<CoreDataQueryFactory>();
     auto current = std::make_shared<CurrentSessionDataSourceImpl>();
     auto logManager = std::make_shared<LogManager>(current, std::make_shared<LogRepository>(client, queries));

@@ -7,7 +7,7 @@
 
 #include "bench/baseline_ratio.h"
 #include "platform/text/characters.h"
-#include "replay/QuorvaneSessionReplay/screenshots/mask_input_value.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/mask_input_value.h"
 
 namespace qvx::replay::typed_text_bench {
 

@@ -12,17 +12,7 @@
 
 #include "bench/replay_store_fixture.h"
 #include "platform/network/network_reachability.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_retry_manager.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_serializer_tag.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/reachability.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/reasons_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/send_beacon_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_screenshot_jobs_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
-#include "replay/QuorvaneSessionReplay/core/Connection/api_connection.h"
-#include "replay/QuorvaneSessionReplay/core/Connection/connection_factory.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/storage/core_data_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/events_repository.h"
@@ -37,12 +27,22 @@
 #include "replay/QuorvaneSessionReplay/storage/mapping/screenshot_job_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_job_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_jobs_repository.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/session_image_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/session_images_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/session_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/sessions_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/store/db_entity_names.h"
+#include "replay/QuorvaneSessionReplay/upload/beacons/beacon_serializer_tag.h"
+#include "replay/QuorvaneSessionReplay/upload/beacons/send_beacon_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/connection/api_connection.h"
+#include "replay/QuorvaneSessionReplay/upload/connection/connection_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/errors/beacon_retry_manager.h"
+#include "replay/QuorvaneSessionReplay/upload/flow/reachability.h"
+#include "replay/QuorvaneSessionReplay/upload/jobs/sync_screenshot_jobs_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/session_replay_flags_provider.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/reasons_operation_factory.h"
 #include "tests/support/test_peer.h"
 
 namespace qvx::bench {
@@ -95,7 +95,7 @@ struct ReplayUploadPeerSetup {
     platform::SimulatedNetwork::reset();
     createSessionReplayBaseDirectoryIfNeeded();
     connections->configure(peer->baseURL() + "/mb", 1, "app", "8.305.3");
-    files = LocalStorageManager::make(*controller);
+    files = LocalStorageManager::make(controller->currentConfiguration());
     logManager =
         std::make_shared<LogManager>(current, std::make_shared<LogRepository>(db, queries));
     events = std::make_shared<EventOperationFactory>(

@@ -11,11 +11,11 @@
 #include "bench/baseline_ratio.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/uikit/uikit.h"
+#include "replay/QuorvaneSessionReplay/assembly/assembly.h"
+#include "replay/QuorvaneSessionReplay/assembly/hooks/sr_controls.h"
+#include "replay/QuorvaneSessionReplay/assembly/hooks/swizzle_instrumentor.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_view_controller_events.h"
-#include "replay/QuorvaneSessionReplay/capture/sr_controls.h"
-#include "replay/QuorvaneSessionReplay/capture/swizzle_instrumentor.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_tracker.h"
-#include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 
 namespace {
 

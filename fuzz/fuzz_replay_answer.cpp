@@ -12,11 +12,11 @@
 #include <optional>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_error_handler.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_retry_manager.h"
-#include "replay/QuorvaneSessionReplay/core/Connection/api_response.h"
-#include "replay/QuorvaneSessionReplay/core/Connection/connection_errors.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/upload/connection/api_response.h"
+#include "replay/QuorvaneSessionReplay/upload/connection/connection_errors.h"
+#include "replay/QuorvaneSessionReplay/upload/errors/beacon_error_handler.h"
+#include "replay/QuorvaneSessionReplay/upload/errors/beacon_retry_manager.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 #include "tests/support/replay_flow_fakes.h"
 
 namespace {

@@ -16,13 +16,13 @@
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "platform/security/secure_random.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/server_id_observer.h"
-#include "replay/QuorvaneSessionReplay/core/Connection/connection_factory.h"
-#include "replay/QuorvaneSessionReplay/core/Notifications/ma_notification_parser.h"
-#include "replay/QuorvaneSessionReplay/core/Notifications/ma_notifications_observer.h"
-#include "replay/QuorvaneSessionReplay/core/Notifications/session_state_calculator.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/control/configuration/server_id_observer.h"
+#include "replay/QuorvaneSessionReplay/control/notifications/ma_notification_parser.h"
+#include "replay/QuorvaneSessionReplay/control/notifications/ma_notifications_observer.h"
+#include "replay/QuorvaneSessionReplay/control/notifications/session_state_calculator.h"
+#include "replay/QuorvaneSessionReplay/upload/connection/connection_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/foundation/values/property_list_serialization.h"
 #include "platform/graphics/image_codec.h"
 #include "tests/platform/graphics/test_images.h"
-#include "tests/replay/core/Notifications/notification_payloads.h"
+#include "tests/replay/control/notifications/notification_payloads.h"
 
 namespace {
 

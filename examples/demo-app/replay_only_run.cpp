@@ -26,10 +26,10 @@
 #include "platform/uikit/ui_touch.h"
 #include "platform/uikit/ui_view_controller.h"
 #include "platform/uikit/ui_window.h"
-#include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
+#include "replay/QuorvaneSessionReplay/assembly/assembly.h"
 #include "replay/QuorvaneSessionReplay/storage/worker.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
 
 namespace demo {
 namespace {

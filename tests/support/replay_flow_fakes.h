@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/emergency_stop_listener.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/error_handler.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
-#include "replay/QuorvaneSessionReplay/storage/workable.h"
+#include "replay/QuorvaneSessionReplay/upload/errors/error_handler.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/listeners/emergency_stop_listener.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/workable.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::testing {
 

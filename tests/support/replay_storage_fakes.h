@@ -16,11 +16,11 @@
 #include "platform/dispatch/dispatch_semaphore.h"
 #include "platform/dispatch/dispatch_time.h"
 #include "platform/foundation/values/date.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/reasons_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/sr_screenshot_metrics_accumulator.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/metrics/sr_screenshot_metrics_accumulator.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/reasons_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::testing {
 

@@ -18,11 +18,11 @@
 #include "platform/dispatch/dispatch_semaphore.h"
 #include "platform/dispatch/dispatch_time.h"
 #include "platform/foundation/values/ns_error.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/job.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/core/Connection/connection_errors.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/upload/connection/connection_errors.h"
+#include "replay/QuorvaneSessionReplay/upload/flow/sync_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/job.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::testing {
 

@@ -13,15 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_data_job_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/capture/event.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/log_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/storage/model/log.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/remove_all_data_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_job_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/jobs/beacon_data_job_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/log.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::testing {
 

@@ -2,10 +2,10 @@
 
 #include "platform/uikit/ui_view.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
-#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/capture/trigger/replay_event_trigger_gate.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
-#include "replay/QuorvaneSessionReplay/storage/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

@@ -4,17 +4,17 @@
 #include <utility>
 
 #include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
-#include "replay/QuorvaneSessionReplay/capture/event.h"
-#include "replay/QuorvaneSessionReplay/capture/track_event_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_view_metadata.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
-#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/capture/trigger/replay_event_trigger_gate.h"
 #include "replay/QuorvaneSessionReplay/screenshots/dominant_color.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validation_protocol.h"
-#include "replay/QuorvaneSessionReplay/storage/workable.h"
+#include "replay/QuorvaneSessionReplay/storage/track_event_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_view_metadata.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/workable.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

@@ -6,11 +6,11 @@
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/threads/thread.h"
 #include "platform/foundation/values/date.h"
-#include "replay/QuorvaneSessionReplay/capture/capture_log.h"
 #include "replay/QuorvaneSessionReplay/capture/custom_logic.h"
-#include "replay/QuorvaneSessionReplay/capture/event.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/store/core_data_client.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/capture_log.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

@@ -5,10 +5,10 @@
 #include "platform/runtime/associated_objects.h"
 #include "platform/uikit/ui_controls.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
-#include "replay/QuorvaneSessionReplay/capture/event.h"
-#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/capture/trigger/replay_event_trigger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 
@@ -51,6 +51,13 @@ void DatePickerLogic::trackValueChange(const std::shared_ptr<platform::UIDatePic
   capturePartial(*eventTracker(), event, session, datePicker, std::nullopt, wheels, [] {
     SRLogger::log(LogCategory::tracking, "Tracked datePicker value changed", LogLevel::all);
   });
+}
+
+bool isInsideDatePicker(const platform::UIView& view) {
+  for (auto parent = view.superview(); parent; parent = parent->superview()) {
+    if (parent->isKindOfClass(platform::UIDatePicker::staticClass())) return true;
+  }
+  return false;
 }
 
 }  // namespace qvx::replay

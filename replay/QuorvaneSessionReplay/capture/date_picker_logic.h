@@ -7,6 +7,7 @@
 
 namespace platform {
 class UIDatePicker;
+class UIView;
 }
 
 namespace qvx::replay {
@@ -36,5 +37,9 @@ class DatePickerLogic : public platform::NSObject, public GatedCaptureLogic {
  protected:
   DatePickerLogic() = default;
 };
+
+// Whether a view above `view` (its superview first) is a kind of UIDatePicker. The wheels of a
+// picker that lies inside another picker are part of it and report nothing of their own.
+bool isInsideDatePicker(const platform::UIView& view);
 
 }  // namespace qvx::replay

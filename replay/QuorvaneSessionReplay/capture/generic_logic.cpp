@@ -5,15 +5,15 @@
 #include "platform/uikit/ui_graphics.h"
 #include "platform/uikit/ui_window.h"
 #include "replay/QuorvaneSessionReplay/capture/track_custom_event_error.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_view_metadata.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_data_sources.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/tracking_configuration.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
 #include "replay/QuorvaneSessionReplay/screenshots/window_rendering.h"
-#include "replay/QuorvaneSessionReplay/storage/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/configuration_data_sources.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/tracking_configuration.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_view_metadata.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

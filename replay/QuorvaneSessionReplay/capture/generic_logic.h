@@ -9,7 +9,7 @@
 
 #include "platform/foundation/values/value.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::replay {
 

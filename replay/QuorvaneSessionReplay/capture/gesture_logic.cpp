@@ -6,11 +6,11 @@
 
 #include "platform/foundation/values/date.h"
 #include "platform/uikit/ui_window.h"
-#include "replay/QuorvaneSessionReplay/capture/track_event_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
-#include "replay/QuorvaneSessionReplay/storage/workable.h"
+#include "replay/QuorvaneSessionReplay/storage/track_event_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/workable.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

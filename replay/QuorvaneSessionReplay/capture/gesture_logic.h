@@ -6,7 +6,7 @@
 
 #include "platform/runtime/ns_object.h"
 #include "platform/uikit/cg_geometry.h"
-#include "replay/QuorvaneSessionReplay/storage/model/checkpoint.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/checkpoint.h"
 
 namespace platform {
 class UIWindow;

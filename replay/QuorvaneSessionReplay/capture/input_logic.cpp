@@ -6,16 +6,16 @@
 
 #include "platform/uikit/ui_content_views.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
-#include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
-#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/capture/trigger/replay_event_trigger_gate.h"
 #include "replay/QuorvaneSessionReplay/screenshots/dominant_color.h"
-#include "replay/QuorvaneSessionReplay/screenshots/mask_input_value.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validation_protocol.h"
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
-#include "replay/QuorvaneSessionReplay/storage/model/event_kinds.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/mask_input_value.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/trackable_input_view.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 
@@ -136,7 +136,7 @@ void InputLogic::startTracking(const TrackableInputView& input) {
   }
   const auto& gate = replayEventTriggerGate();
   if (gate && !gate->evaluate(ReplayEventTrigger::inputFieldEditing)) return;
-  input.setInputLogic(std::dynamic_pointer_cast<InputLogic>(self()));
+  input.setInputLogic(self());
   auto event = std::make_shared<InputEvent>(view ? typeName(*view) : std::string(),
                                             inputIdentifier(view.get()));
   event->setValue(recordedValue(input));

@@ -7,6 +7,7 @@
 #include "platform/foundation/values/date.h"
 #include "platform/runtime/ns_object.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/trackable_input_view.h"
 
 namespace platform {
 class UIView;
@@ -27,7 +28,9 @@ class ValidationProtocol;
 // at any change stays so for this editing: its value is "***", its changes are not recorded and
 // it is never photographed, even when the app shows the password meanwhile
 // (TrackableInputView::hidesTextThisEdit). Main thread.
-class InputLogic : public platform::NSObject, public GatedCaptureLogic {
+class InputLogic : public platform::NSObject,
+                   public GatedCaptureLogic,
+                   public InputEditLogic {
   QVX_OBJECT(InputLogic)
  public:
   // The start time is the time of the call until a start event is recorded.
@@ -42,7 +45,7 @@ class InputLogic : public platform::NSObject, public GatedCaptureLogic {
     return notMaskedValidator_;
   }
   // The input hid its text at the start or at a change of this editing.
-  bool secureEntrySeen() const { return secureEntrySeen_; }
+  bool secureEntrySeen() const override { return secureEntrySeen_; }
   // Whether this editing's text is masked; false until the start decides.
   bool currentInputEventMasked() const { return currentInputEventMasked_; }
   void setCurrentInputEventMasked(bool masked) { currentInputEventMasked_ = masked; }

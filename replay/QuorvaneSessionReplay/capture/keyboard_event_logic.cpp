@@ -6,14 +6,14 @@
 #include "platform/uikit/ui_window.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
 #include "replay/QuorvaneSessionReplay/capture/current_trackable_input_data_source.h"
-#include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
-#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/capture/trigger/replay_event_trigger_gate.h"
 #include "replay/QuorvaneSessionReplay/screenshots/divided_rectangle.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
-#include "replay/QuorvaneSessionReplay/storage/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/trackable_input_view.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

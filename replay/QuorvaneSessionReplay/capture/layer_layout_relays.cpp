@@ -9,7 +9,7 @@
 #include "platform/runtime/runtime_functions.h"
 #include "platform/time/clock.h"
 #include "platform/uikit/ca_layer.h"
-#include "replay/QuorvaneSessionReplay/capture/swizzle_instrumentor.h"
+#include "replay/QuorvaneSessionReplay/assembly/hooks/swizzle_instrumentor.h"
 
 namespace qvx::replay {
 

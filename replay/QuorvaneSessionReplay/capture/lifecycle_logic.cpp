@@ -3,11 +3,11 @@
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/uikit/ui_window.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
-#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/capture/trigger/replay_event_trigger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

@@ -11,7 +11,7 @@
 #include "replay/QuorvaneSessionReplay/capture/keyboard_event_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_lifecycle_events.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_on_view_change_events.h"
-#include "replay/QuorvaneSessionReplay/storage/scheduler.h"
+#include "replay/QuorvaneSessionReplay/upload/flow/scheduler.h"
 
 namespace qvx::replay {
 

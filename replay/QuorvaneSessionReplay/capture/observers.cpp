@@ -6,16 +6,15 @@
 #include "platform/uikit/ui_controls.h"
 #include "platform/uikit/ui_touch.h"
 #include "platform/uikit/ui_window.h"
-#include "replay/QuorvaneSessionReplay/capture/control_hooks.h"
 #include "replay/QuorvaneSessionReplay/capture/current_trackable_input_data_source.h"
 #include "replay/QuorvaneSessionReplay/capture/date_picker_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/gesture_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/input_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/resolution_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/swiftui_table_reload_logic.h"
-#include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
 #include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/trackable_input_view.h"
 
 namespace qvx::replay {
 
@@ -114,7 +113,7 @@ void InputObserver::startObserving() {
 
 void InputObserver::startTrackInputEvent(const platform::Notification& notification) {
   const auto input = postingInput(notification);
-  if (!input || input->inputLogic()) return;
+  if (!input || input->inputLogic<InputLogic>()) return;
   if (currentTrackingInputDS_) currentTrackingInputDS_->setCurrentInput(input);
   auto logic = trackersFactory_->makeInputLogic();
   if (!logic) return;
@@ -125,13 +124,13 @@ void InputObserver::startTrackInputEvent(const platform::Notification& notificat
 void InputObserver::textDidChange(const platform::Notification& notification) {
   const auto input = postingInput(notification);
   if (!input) return;
-  if (const auto logic = input->inputLogic()) logic->textDidChange(*input);
+  if (const auto logic = input->inputLogic<InputLogic>()) logic->textDidChange(*input);
 }
 
 void InputObserver::textDidEndEditing(const platform::Notification& notification) {
   const auto input = postingInput(notification);
   if (!input) return;
-  const auto logic = input->inputLogic();
+  const auto logic = input->inputLogic<InputLogic>();
   if (!logic) return;
   if (currentTrackingInputDS_) currentTrackingInputDS_->setCurrentInput(nullptr);
   logic->endTracking(*input);

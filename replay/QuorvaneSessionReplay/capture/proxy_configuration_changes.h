@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/ios-core/Contracts/proxy_events.h"
-#include "replay/QuorvaneSessionReplay/core/Notifications/notification_listeners.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/listeners/notification_listeners.h"
 
 namespace qvx::replay {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "agent/ios-core/Contracts/proxy_events.h"
-#include "replay/QuorvaneSessionReplay/storage/model/record_enumerations.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/record_enumerations.h"
 
 namespace qvx::replay {
 

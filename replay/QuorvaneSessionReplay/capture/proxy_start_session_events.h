@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/ios-core/Contracts/proxy_events.h"
-#include "replay/QuorvaneSessionReplay/capture/start_session_event_listener.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/listeners/start_session_event_listener.h"
 
 namespace qvx::replay {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "agent/ios-core/Contracts/proxy_events.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_view_controller_metadata.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_view_controller_metadata.h"
 
 namespace qvx::replay {
 

@@ -3,13 +3,13 @@
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "platform/foundation/values/date.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/sr_screenshot_metrics_accumulator.h"
-#include "replay/QuorvaneSessionReplay/capture/event.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
-#include "replay/QuorvaneSessionReplay/core/Notifications/ma_notification_data.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/session_replay_flags_provider.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/listeners/ma_notification_data.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/metrics/sr_screenshot_metrics_accumulator.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

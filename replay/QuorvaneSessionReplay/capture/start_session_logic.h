@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
-#include "replay/QuorvaneSessionReplay/capture/start_session_event_listener.h"
-#include "replay/QuorvaneSessionReplay/core/Notifications/notification_listeners.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/listeners/notification_listeners.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/listeners/start_session_event_listener.h"
 
 namespace qvx::replay {
 

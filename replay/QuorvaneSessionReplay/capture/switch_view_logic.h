@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "replay/QuorvaneSessionReplay/capture/capture_logic.h"
-#include "replay/QuorvaneSessionReplay/storage/model/record_enumerations.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/record_enumerations.h"
 
 namespace platform {
 class UIView;

@@ -3,19 +3,17 @@
 #include <mutex>
 #include <string>
 
-#include "agent/ios-core/Swizzle/twin_methods.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/runtime/associated_objects.h"
 #include "platform/runtime/runtime_functions.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
-#include "replay/QuorvaneSessionReplay/capture/event.h"
+#include "replay/QuorvaneSessionReplay/capture/trigger/replay_event_trigger_gate.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_resolution.h"
-#include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
-#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 
@@ -25,10 +23,6 @@ const char kTableReloadLogicKey = 0;
 
 void logTracked() {
   SRLogger::log(LogCategory::tracking, "Tracking table reload event", LogLevel::all);
-}
-
-platform::Sel tableBackup(const char* selector) {
-  return platform::sel_registerName(std::string("backUp_UITableView_") + selector);
 }
 
 }  // namespace table_reload_impl
@@ -112,42 +106,6 @@ void setTableReloadLogic(const platform::UITableView& tableView,
       &tableView, &table_reload_impl::kTableReloadLogicKey,
       logic ? TableReloadLogicHolder::make(logic) : nullptr,
       platform::OBJC_ASSOCIATION_RETAIN_NONATOMIC);
-}
-
-void addTableViewHookMethods() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    using platform::Object;
-    platform::Class* cls = platform::UITableView::staticClass();
-    const platform::Sel reloadBackup = table_reload_impl::tableBackup("reloadData");
-    const platform::Sel layoutBackup = table_reload_impl::tableBackup("layoutSubviews");
-    qvx::addTwinMethod<void>(
-        cls, QVX_SEL("qvReloadData"), qvx::BackupSelector{reloadBackup},
-        [reloadBackup](Object& self) {
-          self.send<void>(reloadBackup);
-          auto* table = dynamic_cast<platform::UITableView*>(&self);
-          // The tables inside pickers are part of the picker.
-          if (table == nullptr || typeName(self) == "UIPickerTableView") return;
-          if (!tableReloadLogic(*table)) self.send<void>(QVX_SEL("instrumentTableView"));
-          if (const auto logic = tableReloadLogic(*table)) {
-            logic->tableViewDidReload(std::static_pointer_cast<platform::UITableView>(self.self()));
-          }
-        });
-    qvx::addTwinMethod<void>(cls, QVX_SEL("qvLayoutSubviews"), qvx::BackupSelector{layoutBackup},
-                             [layoutBackup](Object& self) {
-                               self.send<void>(layoutBackup);
-                               auto* table = dynamic_cast<platform::UITableView*>(&self);
-                               if (table == nullptr) return;
-                               const auto logic = tableReloadLogic(*table);
-                               if (logic && logic->tableReloadEvent()) {
-                                 logic->flushPendingEvent(logic->isVCAlreadyShown());
-                               }
-                             });
-    platform::addMethod(cls, "instrumentTableView", [](Object& self) {
-      const auto table = std::dynamic_pointer_cast<platform::UITableView>(self.self());
-      if (table) setTableReloadLogic(*table, Assembly::shared().makeTableReloadLogic(table));
-    });
-  });
 }
 
 }  // namespace qvx::replay

@@ -7,13 +7,13 @@
 #include "platform/uikit/ui_view.h"
 #include "platform/webkit/wk_web_view.h"
 #include "replay/QuorvaneSessionReplay/capture/capture_flow.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
+#include "replay/QuorvaneSessionReplay/capture/trigger/replay_event_trigger_gate.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_resolution.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
-#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

@@ -3,14 +3,14 @@
 #include <string>
 #include <utility>
 
-#include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
 #include "replay/QuorvaneSessionReplay/screenshots/dominant_color.h"
 #include "replay/QuorvaneSessionReplay/screenshots/masking_validator_error.h"
 #include "replay/QuorvaneSessionReplay/screenshots/occlusion_hit_test.h"
 #include "replay/QuorvaneSessionReplay/screenshots/swiftui_masking.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validation_protocol.h"
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/session_replay_flags_provider.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::replay {
 

@@ -4,12 +4,6 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch_queue.h"
-#include "replay/QuorvaneSessionReplay/capture/event.h"
-#include "replay/QuorvaneSessionReplay/capture/track_event_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_view_metadata.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_data_sources.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/tracking_configuration.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/capture_masks.h"
 #include "replay/QuorvaneSessionReplay/screenshots/dominant_color.h"
 #include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
@@ -18,8 +12,14 @@
 #include "replay/QuorvaneSessionReplay/screenshots/validator.h"
 #include "replay/QuorvaneSessionReplay/screenshots/visible_view_controllers_data_source.h"
 #include "replay/QuorvaneSessionReplay/screenshots/window_rendering.h"
-#include "replay/QuorvaneSessionReplay/storage/scheduler.h"
-#include "replay/QuorvaneSessionReplay/storage/workable.h"
+#include "replay/QuorvaneSessionReplay/storage/track_event_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/flow/scheduler.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/configuration_data_sources.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/tracking_configuration.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_view_metadata.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/workable.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

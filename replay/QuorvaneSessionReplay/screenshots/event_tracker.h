@@ -10,7 +10,7 @@
 
 #include "platform/uikit/uikit.h"
 
-#include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/session_replay_flags_provider.h"
 
 namespace qvx::replay {
 

@@ -8,9 +8,9 @@
 #include "platform/uikit/ui_controls.h"
 #include "platform/uikit/ui_label.h"
 #include "platform/webkit/wk_web_view.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/swiftui_masking.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validation_errors.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

@@ -13,10 +13,10 @@
 
 #include "platform/foundation/values/ns_error.h"
 #include "platform/runtime/object.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_data_sources.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
-#include "replay/QuorvaneSessionReplay/storage/model/record_enumerations.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/configuration_data_sources.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/session_replay_flags_provider.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/record_enumerations.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace platform {
 class Class;

@@ -6,9 +6,9 @@
 #include "platform/foundation/values/value.h"
 #include "platform/uikit/ui_view.h"
 #include "platform/uikit/ui_window.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_view_metadata.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
 #include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/session_replay_flags_provider.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_view_metadata.h"
 
 namespace qvx::replay {
 

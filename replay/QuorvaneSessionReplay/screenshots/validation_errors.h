@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
 #include "replay/QuorvaneSessionReplay/screenshots/masking_validator_error.h"
-#include "replay/QuorvaneSessionReplay/screenshots/validator_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/validator_error.h"
 
 namespace qvx::replay {
 

@@ -7,14 +7,14 @@
 #include "platform/runtime/runtime.h"
 #include "platform/text/trimming.h"
 #include "platform/uikit/ui_window.h"
-#include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
-#include "replay/QuorvaneSessionReplay/capture/capture_helpers.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/swiftui_masking.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validation_errors.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validator.h"
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/session_replay_flags_provider.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/capture_helpers.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/trackable_input_view.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

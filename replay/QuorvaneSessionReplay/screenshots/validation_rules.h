@@ -3,10 +3,10 @@
 #include <memory>
 #include <utility>
 
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_data_sources.h"
 #include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
 #include "replay/QuorvaneSessionReplay/screenshots/masked_rectangles.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validation_protocol.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/configuration_data_sources.h"
 
 namespace qvx::replay {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/view_hierarchy_walk.h"
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "platform/dispatch/dispatch_queue.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_view_metadata.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_view_metadata.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "replay/QuorvaneSessionReplay/storage/operations/event_store_operations.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/operation_factory.h"
 
 namespace qvx::replay {
 

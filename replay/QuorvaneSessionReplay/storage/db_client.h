@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/coredata/managed_object.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/mapper.h"
-#include "replay/QuorvaneSessionReplay/storage/mapping/mapper_error.h"
 #include "replay/QuorvaneSessionReplay/storage/store/core_data_query.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/mapper_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace platform {
 class NSManagedObjectContext;

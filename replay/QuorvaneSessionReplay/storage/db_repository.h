@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::replay {
 

@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/tracking_configuration.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/configuration_data_sources.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/tracking_configuration.h"
 
 namespace qvx::replay {
 

@@ -5,12 +5,12 @@
 #include <variant>
 
 #include "replay/QuorvaneSessionReplay/storage/operations/event_store_operations.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/trim_events_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/operation_factory.h"
 
 namespace qvx::replay {
 
-class ConfigurationController;
+class TrackingConfigurationDataSource;
 class EventsRepository;
 class LogManager;
 
@@ -90,7 +90,7 @@ class EventOperationFactory {
 
   EventOperationFactory(std::shared_ptr<EventsRepository> eventsRepository,
                         std::shared_ptr<LogManager> logManager,
-                        std::shared_ptr<ConfigurationController> configurationController)
+                        std::shared_ptr<TrackingConfigurationDataSource> configurationController)
       : eventsRepository_(std::move(eventsRepository)),
         logManager_(std::move(logManager)),
         configurationController_(std::move(configurationController)) {}
@@ -101,7 +101,7 @@ class EventOperationFactory {
 
   const std::shared_ptr<EventsRepository>& eventsRepository() const { return eventsRepository_; }
   const std::shared_ptr<LogManager>& logManager() const { return logManager_; }
-  const std::shared_ptr<ConfigurationController>& configurationController() const {
+  const std::shared_ptr<TrackingConfigurationDataSource>& configurationController() const {
     return configurationController_;
   }
 
@@ -113,7 +113,7 @@ class EventOperationFactory {
  private:
   std::shared_ptr<EventsRepository> eventsRepository_;
   std::shared_ptr<LogManager> logManager_;
-  std::shared_ptr<ConfigurationController> configurationController_;
+  std::shared_ptr<TrackingConfigurationDataSource> configurationController_;
 };
 
 }  // namespace qvx::replay

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/capture/event.h"
 #include "replay/QuorvaneSessionReplay/storage/db_repository.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
 
 namespace qvx::replay {
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "replay/QuorvaneSessionReplay/storage/operations/get_all_stored_images_ids_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/operation_factory.h"
 
 namespace qvx::replay {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "platform/foundation/values/value.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/free_up_space_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/screenshot_file_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/session_maintenance_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/store_screenshot_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/operation_factory.h"
 
 namespace qvx::replay {
 

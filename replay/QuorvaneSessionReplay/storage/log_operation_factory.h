@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "replay/QuorvaneSessionReplay/storage/operations/get_all_logs_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
-#include "replay/QuorvaneSessionReplay/storage/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/operation_factory.h"
 
 namespace qvx::replay {
 

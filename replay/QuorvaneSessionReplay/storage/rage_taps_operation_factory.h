@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "replay/QuorvaneSessionReplay/storage/operations/mark_touches_in_rage_tap_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/operation_factory.h"
 
 namespace qvx::replay {
 

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/storage/beacon_data_jobs_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
@@ -12,9 +11,10 @@
 #include "replay/QuorvaneSessionReplay/storage/log_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/event_mappers.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/log_mapper.h"
-#include "replay/QuorvaneSessionReplay/storage/model/self_monitoring_serialized_data.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_jobs_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/self_monitoring_serialized_data_repository.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/self_monitoring_serialized_data.h"
 
 namespace qvx::replay {
 namespace {

@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/job.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/job_operations.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/store_screenshot_jobs_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/job.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/operation_factory.h"
 
 namespace qvx::replay {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/job.h"
 #include "replay/QuorvaneSessionReplay/storage/db_repository.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/job.h"
 
 namespace qvx::replay {
 

@@ -4,11 +4,11 @@
 #include <utility>
 #include <variant>
 
-#include "replay/QuorvaneSessionReplay/storage/model/session_image.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/job_operations.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/session_image_operations.h"
-#include "replay/QuorvaneSessionReplay/storage/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session_image.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/operation_factory.h"
 
 namespace qvx::replay {
 

@@ -6,14 +6,14 @@
 #include <variant>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/remove_invalid_sessions_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/get_all_sessions_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/operation_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/remove_invalid_sessions_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/save_sessions_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/screenshot_cleanup_and_end_time_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/session_maintenance_operations.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
-#include "replay/QuorvaneSessionReplay/storage/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/operation_factory.h"
 
 namespace qvx::replay {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/threads/operation_queue.h"
-#include "replay/QuorvaneSessionReplay/storage/workable.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/workable.h"
 
 namespace qvx::replay {
 

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/capture/event.h"
-#include "replay/QuorvaneSessionReplay/capture/track_event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/workable.h"
+#include "replay/QuorvaneSessionReplay/storage/track_event_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/workable.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
 
 namespace qvx::replay::capture_fakes {
 

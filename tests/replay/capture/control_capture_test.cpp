@@ -8,8 +8,8 @@
 #include "replay/QuorvaneSessionReplay/capture/alert_view_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/date_picker_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/switch_view_logic.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
-#include "replay/QuorvaneSessionReplay/storage/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/event_kinds.h"
 #include "tests/replay/capture/screen_logic_fixture.h"
 
 namespace qvx::replay {

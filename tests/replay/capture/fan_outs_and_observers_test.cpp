@@ -14,7 +14,6 @@
 #include "platform/uikit/cg_rect_value.h"
 #include "platform/uikit/ui_content_views.h"
 #include "platform/uikit/ui_controls.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/scheduler_flow_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/capture/current_trackable_input_data_source.h"
 #include "replay/QuorvaneSessionReplay/capture/date_picker_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/input_logic.h"
@@ -23,11 +22,12 @@
 #include "replay/QuorvaneSessionReplay/capture/observers.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_lifecycle_events.h"
 #include "replay/QuorvaneSessionReplay/capture/swiftui_table_reload_logic.h"
-#include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
 #include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_tracker.h"
-#include "replay/QuorvaneSessionReplay/storage/scheduler.h"
-#include "replay/QuorvaneSessionReplay/storage/workable.h"
+#include "replay/QuorvaneSessionReplay/upload/flow/scheduler.h"
+#include "replay/QuorvaneSessionReplay/upload/flow/scheduler_flow_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/trackable_input_view.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/workable.h"
 
 namespace qvx::replay {
 namespace fan_outs_test {

@@ -15,7 +15,7 @@
 #include "platform/graphics/image_codec.h"
 #include "platform/uikit/ui_graphics.h"
 #include "replay/QuorvaneSessionReplay/capture/generic_logic.h"
-#include "replay/QuorvaneSessionReplay/storage/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/event_kinds.h"
 #include "tests/replay/capture/capture_logic_fixture.h"
 
 namespace qvx::replay {

@@ -15,9 +15,9 @@
 #include "replay/QuorvaneSessionReplay/capture/observers.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_gesture_events.h"
 #include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
 #include "tests/replay/capture/capture_fakes.h"
 
 namespace qvx::replay {

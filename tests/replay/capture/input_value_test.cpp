@@ -8,9 +8,9 @@
 
 #include "platform/text/characters.h"
 #include "platform/uikit/ui_content_views.h"
-#include "replay/QuorvaneSessionReplay/capture/capture_helpers.h"
-#include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
-#include "replay/QuorvaneSessionReplay/screenshots/mask_input_value.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/capture_helpers.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/mask_input_value.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/trackable_input_view.h"
 
 namespace qvx::replay {
 namespace input_value_test {

@@ -16,8 +16,8 @@
 #include "replay/QuorvaneSessionReplay/capture/input_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/keyboard_event_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/notification_observers.h"
-#include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
-#include "replay/QuorvaneSessionReplay/storage/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/trackable_input_view.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/event_kinds.h"
 #include "tests/replay/capture/typing_logic_fixture.h"
 
 namespace qvx::replay {

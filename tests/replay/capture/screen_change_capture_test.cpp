@@ -12,9 +12,9 @@
 #include "replay/QuorvaneSessionReplay/capture/lifecycle_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/notification_observers.h"
 #include "replay/QuorvaneSessionReplay/capture/resolution_logic.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_tracker.h"
-#include "replay/QuorvaneSessionReplay/storage/scheduler.h"
+#include "replay/QuorvaneSessionReplay/upload/flow/scheduler.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
 #include "tests/replay/capture/screen_logic_fixture.h"
 
 namespace qvx::replay {

@@ -13,7 +13,7 @@
 #include "platform/uikit/uikit.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_delegate.h"
 #include "replay/QuorvaneSessionReplay/capture/scroll_map_logic.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
 #include "tests/replay/capture/capture_logic_fixture.h"
 
 namespace qvx::replay {

@@ -8,13 +8,13 @@
 
 #include "platform/dispatch/main_queue.h"
 #include "platform/uikit/uikit.h"
+#include "replay/QuorvaneSessionReplay/assembly/assembly.h"
+#include "replay/QuorvaneSessionReplay/assembly/hooks/swizzle_instrumentor.h"
 #include "replay/QuorvaneSessionReplay/capture/swiftui_table_reload_logic.h"
-#include "replay/QuorvaneSessionReplay/capture/swizzle_instrumentor.h"
 #include "replay/QuorvaneSessionReplay/capture/table_reload_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_resolution.h"
-#include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
+#include "tests/replay/assembly/hooks/hook_process.h"
 #include "tests/replay/capture/capture_logic_fixture.h"
-#include "tests/replay/capture/hook_process.h"
 
 namespace qvx::replay {
 namespace table_reload_capture_test {

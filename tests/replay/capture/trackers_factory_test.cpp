@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/sr_screenshot_metrics_accumulator.h"
 #include "replay/QuorvaneSessionReplay/capture/alert_view_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/current_trackable_input_data_source.h"
 #include "replay/QuorvaneSessionReplay/capture/custom_logic.h"
@@ -22,11 +21,12 @@
 #include "replay/QuorvaneSessionReplay/capture/switch_view_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/table_reload_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
+#include "replay/QuorvaneSessionReplay/capture/trigger/replay_event_trigger_gate.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_tracker.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
-#include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/validator.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/metrics/sr_screenshot_metrics_accumulator.h"
 #include "tests/replay/capture/capture_recording_fakes.h"
 
 namespace qvx::replay {

@@ -13,11 +13,11 @@
 #include "replay/QuorvaneSessionReplay/capture/current_trackable_input_data_source.h"
 #include "replay/QuorvaneSessionReplay/capture/input_logic.h"
 #include "replay/QuorvaneSessionReplay/capture/observers.h"
-#include "replay/QuorvaneSessionReplay/capture/trackable_input_view.h"
 #include "replay/QuorvaneSessionReplay/capture/trackers_factory.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
-#include "replay/QuorvaneSessionReplay/screenshots/mask_input_value.h"
-#include "replay/QuorvaneSessionReplay/storage/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/mask_input_value.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/trackable_input_view.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/event_kinds.h"
 #include "tests/replay/capture/typing_logic_fixture.h"
 
 namespace qvx::replay {
@@ -122,7 +122,7 @@ class TypingTest : public TypingLogicTest {
   }
   static std::shared_ptr<InputLogic> attachedLogic(const std::shared_ptr<UIView>& input) {
     const auto trackable = TrackableInputView::fromObject(input);
-    return trackable ? trackable->inputLogic() : nullptr;
+    return trackable ? trackable->inputLogic<InputLogic>() : nullptr;
   }
 
   std::shared_ptr<UIView> container_;

@@ -10,9 +10,9 @@
 #include "platform/uikit/uikit.h"
 #include "platform/webkit/wk_web_view.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_delegate.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
 #include "replay/QuorvaneSessionReplay/capture/view_controller_resolution.h"
 #include "replay/QuorvaneSessionReplay/capture/web_view_logic.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
 #include "tests/replay/capture/capture_logic_fixture.h"
 
 namespace qvx::replay {

@@ -13,7 +13,7 @@
 
 #include "platform/dispatch/dispatch_semaphore.h"
 #include "platform/time/manual_clock.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
 
 namespace qvx::replay {
 namespace worker_test {

@@ -9,13 +9,12 @@
 #include "platform/foundation/system/file_error.h"
 #include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/values/ns_error.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/tracking_configuration.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/double_text.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/storage/files/common_crypto_wrapper.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/tracking_configuration.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/double_text.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 
@@ -158,14 +157,13 @@ std::atomic<double> LocalStorageManager::folderLimitInKb_{10000};
 std::atomic<double> LocalStorageManager::databaseLimitInKb_{
     TrackingConfiguration::kDefaultDatabaseLimitInKb};
 
-std::shared_ptr<LocalStorageManager> LocalStorageManager::make(
-    ConfigurationController& configurationController) {
-  const auto tracking = configurationController.currentConfiguration().trackingConfiguration();
+std::shared_ptr<LocalStorageManager> LocalStorageManager::make(CurrentConfiguration& configuration) {
+  const auto tracking = configuration.trackingConfiguration();
   folderLimitInKb_.store(tracking->localStorageLimitInKb());
   databaseLimitInKb_.store(tracking->databaseLimitInKb());
   std::shared_ptr<LocalStorageManager> manager(new LocalStorageManager());
   manager->prepareFolder();
-  configurationController.registerDelegate(manager);
+  configuration.addDelegate(manager);
   // Once more, so that a folder made just now is measured.
   manager->prepareFolder();
   return manager;

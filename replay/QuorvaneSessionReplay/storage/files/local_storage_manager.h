@@ -9,12 +9,11 @@
 
 #include "platform/foundation/system/url.h"
 #include "platform/foundation/values/value.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/current_configuration.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/current_configuration.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::replay {
 
-class ConfigurationController;
 class DBClient;
 
 // The screenshot store's errors.
@@ -66,10 +65,9 @@ class LocalStorageManager : public LocalStorageProtocol,
                             public CurrentConfigurationDelegateProtocol,
                             public std::enable_shared_from_this<LocalStorageManager> {
  public:
-  // Reads the limit, creates or measures the folder and registers with the controller as a
-  // configuration delegate (which keeps the store alive).
-  static std::shared_ptr<LocalStorageManager> make(
-      ConfigurationController& configurationController);
+  // Reads the limit, creates or measures the folder and registers with the current
+  // configuration as its delegate (which keeps the store alive).
+  static std::shared_ptr<LocalStorageManager> make(CurrentConfiguration& configuration);
 
   // The folder, built anew on every call; none when Application Support cannot be found.
   static std::optional<platform::URL> screenshotsFolderURL();

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/foundation/system/file_manager.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/fetch_first.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/mapped_number.h"
-#include "replay/QuorvaneSessionReplay/storage/mapping/mapper_error.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/session_mapper.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/mapper_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 namespace {

@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "platform/coredata/managed_object_context.h"
-#include "replay/QuorvaneSessionReplay/capture/event.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
-#include "replay/QuorvaneSessionReplay/storage/model/checkpoint.h"
-#include "replay/QuorvaneSessionReplay/storage/model/event_kinds.h"
 #include "replay/QuorvaneSessionReplay/storage/store/db_entities.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/checkpoint.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/event_kinds.h"
 
 namespace qvx::replay {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/store/core_data_client.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

@@ -8,7 +8,7 @@
 #include "platform/coredata/fetch_request.h"
 #include "platform/coredata/managed_object.h"
 #include "platform/coredata/managed_object_context.h"
-#include "replay/QuorvaneSessionReplay/storage/mapping/mapper_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/mapper_error.h"
 
 namespace qvx::replay {
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "platform/coredata/managed_object_context.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/job.h"
 #include "replay/QuorvaneSessionReplay/storage/store/db_entities.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/job.h"
 
 namespace qvx::replay {
 

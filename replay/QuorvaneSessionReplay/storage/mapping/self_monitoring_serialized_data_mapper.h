@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "platform/coredata/managed_object_context.h"
-#include "replay/QuorvaneSessionReplay/storage/model/self_monitoring_serialized_data.h"
 #include "replay/QuorvaneSessionReplay/storage/store/db_entities.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/self_monitoring_serialized_data.h"
 
 namespace qvx::replay {
 

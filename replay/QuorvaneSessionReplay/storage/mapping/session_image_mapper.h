@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "platform/coredata/managed_object_context.h"
-#include "replay/QuorvaneSessionReplay/storage/model/session_image.h"
 #include "replay/QuorvaneSessionReplay/storage/store/db_entities.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session_image.h"
 
 namespace qvx::replay {
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/capture/event.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
-#include "replay/QuorvaneSessionReplay/storage/model/checkpoint.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/completion_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/store/core_data_query.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/checkpoint.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/completion_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::replay {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::replay {
 

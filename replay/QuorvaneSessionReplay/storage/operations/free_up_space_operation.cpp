@@ -7,16 +7,16 @@
 
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/values/date.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/reasons_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/double_text.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/local_storage_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/screenshot_file_operations.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/session_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/sessions_repository.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/double_text.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/reasons_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

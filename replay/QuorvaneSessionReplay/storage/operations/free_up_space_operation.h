@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/foundation/values/value.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/session_maintenance_operations.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
 
 namespace qvx::replay {
 

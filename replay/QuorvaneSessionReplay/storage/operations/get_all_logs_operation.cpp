@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "replay/QuorvaneSessionReplay/storage/operations/fetch_models.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/log_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/log_mapper.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/fetch_models.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 namespace get_all_logs_detail {

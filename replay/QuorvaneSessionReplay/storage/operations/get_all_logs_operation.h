@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/storage/model/log.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/log.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
 
 namespace qvx::replay {
 

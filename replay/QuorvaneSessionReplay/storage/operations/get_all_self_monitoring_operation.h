@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/get_all_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/model/self_monitoring_serialized_data.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/self_monitoring_serialized_data.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/get_all_operation.h"
 
 namespace qvx::replay {
 

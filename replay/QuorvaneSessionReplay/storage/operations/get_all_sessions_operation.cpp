@@ -5,14 +5,14 @@
 #include <utility>
 
 #include "platform/foundation/values/date.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/fetch_models.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
-#include "replay/QuorvaneSessionReplay/storage/mapping/mapper_error.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/session_mapper.h"
+#include "replay/QuorvaneSessionReplay/storage/operations/fetch_models.h"
 #include "replay/QuorvaneSessionReplay/storage/sessions_repository.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/mapper_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 namespace get_all_sessions_detail {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/get_all_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
-#include "replay/QuorvaneSessionReplay/storage/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/get_all_operation.h"
 
 namespace qvx::replay {
 

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/job.h"
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/job_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_job_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/job.h"
 
 namespace qvx::replay {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/get_all_operation.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/job.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/get_all_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/job.h"
 
 namespace qvx::replay {
 

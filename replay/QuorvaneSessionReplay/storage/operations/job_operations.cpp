@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/beacon_data_job_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/screenshot_job_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/fetch_models.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 namespace job_operations_detail {

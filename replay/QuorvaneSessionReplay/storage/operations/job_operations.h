@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/get_all_operation.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/job.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
 #include "replay/QuorvaneSessionReplay/storage/beacon_data_jobs_repository.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/completion_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_jobs_repository.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/completion_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/get_all_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/job.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::replay {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
 
 namespace qvx::replay {
 

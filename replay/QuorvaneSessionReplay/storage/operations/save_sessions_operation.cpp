@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/session_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/sessions_repository.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

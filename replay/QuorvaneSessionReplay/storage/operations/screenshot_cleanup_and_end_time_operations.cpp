@@ -4,16 +4,16 @@
 #include <utility>
 
 #include "platform/foundation/values/date.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_operation_error.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/local_storage_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/job_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/save_sessions_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/screenshot_file_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_job_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/session_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/sync_operation_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/storage/operations/completion_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/completion_operation.h"
 
 namespace qvx::replay {
 

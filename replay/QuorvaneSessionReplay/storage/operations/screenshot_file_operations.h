@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/foundation/values/value.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/get_all_stored_images_ids_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::replay {
 

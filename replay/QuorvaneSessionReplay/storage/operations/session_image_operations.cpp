@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "platform/foundation/values/date.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/storage/db_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/session_image_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/fetch_models.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 namespace session_image_operations_detail {

@@ -7,12 +7,12 @@
 
 #include <memory>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/get_all_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/model/session_image.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/job_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/session_images_repository.h"
-#include "replay/QuorvaneSessionReplay/storage/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session_image.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/get_all_operation.h"
 
 namespace qvx::replay {
 

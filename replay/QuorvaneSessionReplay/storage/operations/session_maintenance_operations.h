@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/completion_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/event_store_operations.h"
-#include "replay/QuorvaneSessionReplay/storage/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/visit_id.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/completion_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::replay {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/job_operations.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_job_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/session_image_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 namespace store_screenshot_jobs_detail {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/job.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/job.h"
 
 namespace qvx::replay {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/capture/event.h"
-#include "replay/QuorvaneSessionReplay/storage/model/identified_model.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/identified_model.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
 
 namespace qvx::replay {
 

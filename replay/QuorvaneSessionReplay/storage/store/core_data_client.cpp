@@ -6,9 +6,9 @@
 #include "platform/coredata/sqlite_connection.h"
 #include "platform/foundation/system/bundle.h"
 #include "platform/runtime/exception.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
 #include "replay/QuorvaneSessionReplay/storage/store/db_entities.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 namespace {

@@ -14,8 +14,8 @@
 #include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/system/url.h"
 #include "platform/foundation/values/ns_error.h"
-#include "replay/QuorvaneSessionReplay/core/Utility/replay_error.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
 
 namespace qvx::replay {
 

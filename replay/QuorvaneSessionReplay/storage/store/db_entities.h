@@ -17,8 +17,8 @@
 #include "platform/coredata/managed_object.h"
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_event_metadata.h"
-#include "replay/QuorvaneSessionReplay/storage/tracking_event_type.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_event_metadata.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/tracking_event_type.h"
 
 namespace platform {
 class NSManagedObjectContext;

@@ -13,7 +13,7 @@
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/file_manager.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/storage/files/common_crypto_wrapper.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
 #include "tests/support/recording_legacy_logger.h"
@@ -72,7 +72,7 @@ class LocalStorageManagerTest : public ::testing::Test {
   }
 
   std::shared_ptr<LocalStorageManager> makeStore() {
-    return LocalStorageManager::make(*controller_);
+    return LocalStorageManager::make(controller_->currentConfiguration());
   }
   static void writeFile(const std::string& path, const platform::Bytes& bytes) {
     ASSERT_TRUE(platform::FileManager::defaultManager()->writeData(path, bytes, true));

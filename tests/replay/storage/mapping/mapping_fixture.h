@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
 #include "tests/replay/storage/store/replay_store_fixture.h"
 
 namespace qvx::replay::mapping_test {

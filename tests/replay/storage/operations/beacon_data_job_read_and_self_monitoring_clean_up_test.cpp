@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "platform/time/manual_clock.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/self_monitoring_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_beacon_data_job_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_operation_error.h"
 #include "replay/QuorvaneSessionReplay/storage/beacon_data_jobs_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/beacon_data_job_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/self_monitoring_serialized_data_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/self_monitoring_serialized_data_repository.h"
+#include "replay/QuorvaneSessionReplay/upload/jobs/sync_beacon_data_job_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/self_monitoring/self_monitoring_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/sync_operation_error.h"
 #include "tests/replay/storage/operations/event_operations_fixture.h"
 #include "tests/replay/storage/operations/scripted_db_client.h"
 

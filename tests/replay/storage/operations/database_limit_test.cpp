@@ -26,12 +26,12 @@ class DatabaseLimitTest : public StorageUpkeepTest {
     ASSERT_TRUE(empty.has_value());
     controller_->trackingConfiguration()->setDatabaseLimitInKb(
         static_cast<double>(*empty) / 1024.0 + kRoomKb);
-    LocalStorageManager::make(*controller_);
+    LocalStorageManager::make(controller_->currentConfiguration());
   }
   void TearDown() override {
     controller_->trackingConfiguration()->setDatabaseLimitInKb(
         TrackingConfiguration::kDefaultDatabaseLimitInKb);
-    LocalStorageManager::make(*controller_);
+    LocalStorageManager::make(controller_->currentConfiguration());
     StorageUpkeepTest::TearDown();
   }
 

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "platform/foundation/system/app_sandbox.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/storage/checkpoints_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/events_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/log_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/log_mapper.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
 #include "tests/replay/storage/store/replay_store_fixture.h"
 
 namespace qvx::replay::event_operations_test {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
 #include "replay/QuorvaneSessionReplay/storage/checkpoint_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/storage/mapping/mapper_error.h"
-#include "replay/QuorvaneSessionReplay/storage/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/mapper_error.h"
 #include "tests/replay/storage/operations/event_operations_fixture.h"
 
 namespace qvx::replay::event_operations_test {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/tracking_configuration.h"
+#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/tracking_configuration.h"
 
 namespace qvx::replay::event_trim_test {
 namespace {

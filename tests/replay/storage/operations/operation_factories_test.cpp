@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/reasons_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/storage/core_data_query_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/log_operation_factory.h"
@@ -16,6 +14,8 @@
 #include "replay/QuorvaneSessionReplay/storage/session_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/sessions_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/store/core_data_client.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/reasons_operation_factory.h"
 #include "tests/replay/storage/operations/scripted_db_client.h"
 
 namespace qvx::replay::operations_test {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/rage_tap_handler.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
 #include "replay/QuorvaneSessionReplay/storage/rage_taps_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/worker.h"
+#include "replay/QuorvaneSessionReplay/upload/errors/rage_tap_handler.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
 #include "tests/replay/storage/operations/event_operations_fixture.h"
 
 namespace qvx::replay::event_operations_test {

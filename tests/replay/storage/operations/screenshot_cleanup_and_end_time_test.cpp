@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_operation_error.h"
 #include "replay/QuorvaneSessionReplay/storage/operations/screenshot_cleanup_and_end_time_operations.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/sync_operation_error.h"
 #include "tests/replay/storage/operations/scripted_db_client.h"
 #include "tests/replay/storage/operations/storage_upkeep_fixture.h"
 

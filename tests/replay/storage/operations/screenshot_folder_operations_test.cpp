@@ -14,7 +14,7 @@
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/file_manager.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/storage/files/common_crypto_wrapper.h"
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
@@ -107,7 +107,7 @@ class ScreenshotFolderOperationsTest : public ::testing::Test {
     previous_ = qvx::Assembly::shared().getLegacyLogger();
     qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(logger_);
     ASSERT_TRUE(createSessionReplayBaseDirectoryIfNeeded());
-    store_ = LocalStorageManager::make(*controller_);
+    store_ = LocalStorageManager::make(controller_->currentConfiguration());
     folder_ = LocalStorageManager::screenshotsFolderURL()->path();
     factory_ = std::make_shared<LocalStorageOperationFactory>(store_, nullptr, counts_, nullptr,
                                                               nullptr, nullptr, nullptr, nullptr);

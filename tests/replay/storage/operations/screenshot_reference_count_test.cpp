@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "platform/foundation/system/app_sandbox.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
+#include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/events_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/files/common_crypto_wrapper.h"
 #include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
-#include "replay/QuorvaneSessionReplay/storage/local_storage_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/storage/events_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/image_id_operations_factory.h"
+#include "replay/QuorvaneSessionReplay/storage/local_storage_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/screenshot_job_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_job_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_jobs_repository.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
 #include "tests/replay/storage/operations/scripted_db_client.h"
 #include "tests/replay/storage/operations/unloaded_store.h"
 #include "tests/replay/storage/store/replay_store_fixture.h"
@@ -166,7 +166,7 @@ TEST_F(ScreenshotReferenceCountTest, AFailedJobsReadDropsTheEventCounts) {
 TEST_F(ScreenshotReferenceCountTest, APurgeRemovesOnlyTheFilesNoStoredRecordNames) {
   ASSERT_TRUE(createSessionReplayBaseDirectoryIfNeeded());
   auto controller = std::make_shared<ConfigurationController>(nullptr);
-  auto store = LocalStorageManager::make(*controller);
+  auto store = LocalStorageManager::make(controller->currentConfiguration());
   std::vector<std::string> ids;
   for (std::uint8_t seed = 1; seed <= 4; ++seed) {
     const platform::Bytes bytes(1024, seed);

@@ -11,7 +11,6 @@
 
 #include "platform/coredata/managed_object_context.h"
 #include "platform/coredata/managed_object_model.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/log_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/log_mapper.h"
@@ -22,6 +21,7 @@
 #include "replay/QuorvaneSessionReplay/storage/operations/save_sessions_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/self_monitoring_serialized_data_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/sessions_repository.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
 #include "tests/replay/storage/operations/scripted_db_client.h"
 #include "tests/replay/storage/store/replay_store_fixture.h"
 

@@ -16,11 +16,7 @@
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/file_manager.h"
 #include "platform/time/manual_clock.h"
-#include "replay/QuorvaneSessionReplay/capture/track_event_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/capture/ui_events.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
-#include "replay/QuorvaneSessionReplay/core/Configuration/tracking_configuration.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/storage/checkpoint_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/checkpoints_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/event_operation_factory.h"
@@ -37,12 +33,16 @@
 #include "replay/QuorvaneSessionReplay/storage/mapping/session_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_job_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_jobs_repository.h"
-#include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/session_image_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/session_images_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/session_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/sessions_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/store/db_entity_names.h"
+#include "replay/QuorvaneSessionReplay/storage/track_event_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/tracking_configuration.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
 #include "tests/replay/storage/store/replay_store_fixture.h"
 #include "tests/support/replay_storage_fakes.h"
 
@@ -96,7 +96,7 @@ class StorageUpkeepTest : public store_test::ReplayStoreTest {
     controller_ = std::make_shared<ConfigurationController>(nullptr);
     controller_->trackingConfiguration()->setLocalStorageLimitInKb(limitKb_);
     controller_->trackingConfiguration()->setDatabaseLimitInKb(databaseLimitKb_);
-    store_ = LocalStorageManager::make(*controller_);
+    store_ = LocalStorageManager::make(controller_->currentConfiguration());
     folder_ = LocalStorageManager::screenshotsFolderURL()->path();
 
     const auto db = client();
@@ -128,7 +128,7 @@ class StorageUpkeepTest : public store_test::ReplayStoreTest {
     // The folder's and the object store's limits are the process's: the next test finds the
     // defaults again, not this test's small folder.
     ConfigurationController defaults(nullptr);
-    LocalStorageManager::make(defaults);
+    LocalStorageManager::make(defaults.currentConfiguration());
     ReplayStoreTest::TearDown();
   }
 

@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "platform/foundation/system/app_sandbox.h"
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_data_job_operation_factory.h"
-#include "replay/QuorvaneSessionReplay/Worker/Sync/sync_operation_error.h"
 #include "replay/QuorvaneSessionReplay/storage/beacon_data_jobs_repository.h"
-#include "replay/QuorvaneSessionReplay/storage/mapping/beacon_data_job_mapper.h"
-#include "replay/QuorvaneSessionReplay/storage/operations/clean_all_beacon_data_jobs_operation.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/log_repository.h"
+#include "replay/QuorvaneSessionReplay/storage/mapping/beacon_data_job_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/log_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/session_image_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/session_mapper.h"
@@ -25,6 +21,10 @@
 #include "replay/QuorvaneSessionReplay/storage/screenshot_jobs_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/session_image_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/storage/session_images_repository.h"
+#include "replay/QuorvaneSessionReplay/upload/jobs/beacon_data_job_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/upload/jobs/clean_all_beacon_data_jobs_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/sync_operation_error.h"
 #include "tests/replay/storage/operations/unloaded_store.h"
 #include "tests/replay/storage/store/replay_store_fixture.h"
 

@@ -2,7 +2,6 @@
 // client.
 #include <algorithm>
 
-#include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/storage/beacon_data_jobs_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/events_repository.h"
 #include "replay/QuorvaneSessionReplay/storage/log_manager.h"
@@ -12,6 +11,7 @@
 #include "replay/QuorvaneSessionReplay/storage/mapping/log_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/mapping/screenshot_job_mapper.h"
 #include "replay/QuorvaneSessionReplay/storage/screenshot_jobs_repository.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
 #include "tests/replay/storage/mapping/mapping_fixture.h"
 
 namespace qvx::replay::mapping_test {

@@ -20,9 +20,9 @@
 #include "platform/foundation/system/bundle.h"
 #include "platform/foundation/system/file_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/core_data_query_factory.h"
-#include "replay/QuorvaneSessionReplay/storage/mapping/mapper_error.h"
 #include "replay/QuorvaneSessionReplay/storage/store/core_data_client.h"
 #include "replay/QuorvaneSessionReplay/storage/store/db_entities.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/mapper_error.h"
 #include "tests/support/recording_legacy_logger.h"
 
 namespace qvx::replay::store_test {

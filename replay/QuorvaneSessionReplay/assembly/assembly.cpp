@@ -1,0 +1,21 @@
+#include "replay/QuorvaneSessionReplay/assembly/assembly.h"
+
+
+// The registry's one instance. The registrations are in the files of their areas:
+// assembly_control.cpp (connection, configuration, notifications, session),
+// assembly_storage.cpp, assembly_upload.cpp, assembly_screenshots.cpp, assembly_capture.cpp.
+// Each factory resolves the values of its fields one by one, in field order, before it
+// constructs: the order in which services come into being does not depend on argument
+// evaluation.
+
+namespace qvx::replay {
+
+Assembly& Assembly::shared() {
+  // Never destroyed: services made by its factories outlive static destruction.
+  static Assembly* const assembly = new Assembly();
+  return *assembly;
+}
+
+Assembly::Assembly() = default;
+
+}  // namespace qvx::replay

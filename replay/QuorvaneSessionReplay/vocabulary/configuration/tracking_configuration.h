@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "replay/QuorvaneSessionReplay/vocabulary/configuration/time.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/model/transmission_mode.h"
+
+namespace qvx::replay {
+
+// The limits the replay framework works within, changed by the server's configuration (and the
+// transmission mode by the app). Written on the main thread, read by storage, capture and sync
+// code on other threads at the moment of use: every field is read and written whole, without a
+// lock around the object. The one object lives for the process; only its fields change.
+class TrackingConfiguration {
+ public:
+  TrackingConfiguration() = default;
+  TrackingConfiguration(const TrackingConfiguration&) = delete;
+  TrackingConfiguration& operator=(const TrackingConfiguration&) = delete;
+
+  // How long recorded sessions are kept; default Minutes(43200) (30 days).
+  Time longRetentionTime() const { return longRetentionTime_.load(); }
+  void setLongRetentionTime(Time time) { longRetentionTime_.store(time); }
+  // The shorter retention of the sync flow; default Minutes(10).
+  Time shortRetentionTime() const { return shortRetentionTime_.load(); }
+  void setShortRetentionTime(Time time) { shortRetentionTime_.store(time); }
+  // Kilobytes of screenshot files allowed on the device; default 10000.
+  double localStorageLimitInKb() const { return localStorageLimitInKb_.load(); }
+  void setLocalStorageLimitInKb(double kb) { localStorageLimitInKb_.store(kb); }
+  // Kilobytes the replay database's data may take on the device; default 10000.
+  double databaseLimitInKb() const { return databaseLimitInKb_.load(); }
+  void setDatabaseLimitInKb(double kb) { databaseLimitInKb_.store(kb); }
+  // Image compression quality of screenshots, 0 to 1; default 0.1.
+  double compressionQuality() const { return compressionQuality_.load(); }
+  void setCompressionQuality(double quality) { compressionQuality_.store(quality); }
+  // Kilobytes and seconds handed to each event-trimming operation; defaults 300 and 10.
+  double minPOISize() const { return minPOISize_.load(); }
+  void setMinPOISize(double kb) { minPOISize_.store(kb); }
+  double minPOITime() const { return minPOITime_.load(); }
+  void setMinPOITime(double seconds) { minPOITime_.store(seconds); }
+  // The networks uploads may use; default anyNetwork (0). Stored as given.
+  TransmissionMode transmissionMode() const { return transmissionMode_.load(); }
+  void setTransmissionMode(TransmissionMode mode) { transmissionMode_.store(mode); }
+  // Largest upload body in bytes; default 153600 (150 KiB).
+  std::int64_t maxBeaconSizeBytes() const { return maxBeaconSizeBytes_.load(); }
+  void setMaxBeaconSizeBytes(std::int64_t bytes) { maxBeaconSizeBytes_.store(bytes); }
+  // Data protocol version written into beacons; default 1.
+  std::int64_t clusterSupportedDataProtocolVersion() const {
+    return clusterSupportedDataProtocolVersion_.load();
+  }
+  void setClusterSupportedDataProtocolVersion(std::int64_t version) {
+    clusterSupportedDataProtocolVersion_.store(version);
+  }
+  // The server's self-monitoring switch value; default 0.
+  std::int32_t selfMonitoring() const { return selfMonitoring_.load(); }
+  void setSelfMonitoring(std::int32_t value) { selfMonitoring_.store(value); }
+  // Whether masked areas are painted in the dominant colour; default false.
+  bool colorMaskingEnabled() const { return colorMaskingEnabled_.load(); }
+  void setColorMaskingEnabled(bool enabled) { colorMaskingEnabled_.store(enabled); }
+
+  static constexpr Time kDefaultLongRetentionTime = Time::Minutes(43200);
+  static constexpr Time kDefaultShortRetentionTime = Time::Minutes(10);
+  static constexpr double kDefaultLocalStorageLimitInKb = 10000.0;
+  // As much as the screenshot folder: hours of taps and screens, their upload jobs and logs.
+  static constexpr double kDefaultDatabaseLimitInKb = 10000.0;
+  static constexpr double kDefaultCompressionQuality = 0.1;
+  static constexpr double kDefaultMinPOISize = 300.0;
+  static constexpr double kDefaultMinPOITime = 10.0;
+  static constexpr std::int64_t kDefaultMaxBeaconSizeBytes = 150 * 1024;
+  static constexpr std::int64_t kDefaultClusterSupportedDataProtocolVersion = 1;
+
+ private:
+  // A Time (unit and number) read and written as one value.
+  class TimeField {
+   public:
+    explicit TimeField(Time time) : time_(time) {}
+    Time load() const {
+      std::lock_guard guard(lock_);
+      return time_;
+    }
+    void store(Time time) {
+      std::lock_guard guard(lock_);
+      time_ = time;
+    }
+
+   private:
+    mutable std::mutex lock_;
+    Time time_;
+  };
+
+  TimeField longRetentionTime_{kDefaultLongRetentionTime};
+  TimeField shortRetentionTime_{kDefaultShortRetentionTime};
+  std::atomic<double> localStorageLimitInKb_{kDefaultLocalStorageLimitInKb};
+  std::atomic<double> databaseLimitInKb_{kDefaultDatabaseLimitInKb};
+  std::atomic<double> compressionQuality_{kDefaultCompressionQuality};
+  std::atomic<double> minPOISize_{kDefaultMinPOISize};
+  std::atomic<double> minPOITime_{kDefaultMinPOITime};
+  std::atomic<TransmissionMode> transmissionMode_{TransmissionMode::anyNetwork};
+  std::atomic<std::int64_t> maxBeaconSizeBytes_{kDefaultMaxBeaconSizeBytes};
+  std::atomic<std::int64_t> clusterSupportedDataProtocolVersion_{
+      kDefaultClusterSupportedDataProtocolVersion};
+  std::atomic<std::int32_t> selfMonitoring_{0};
+  std::atomic<bool> colorMaskingEnabled_{false};
+};
+
+}  // namespace qvx::replay
