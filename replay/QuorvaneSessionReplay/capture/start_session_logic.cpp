@@ -1,13 +1,12 @@
 #include "replay/QuorvaneSessionReplay/capture/start_session_logic.h"
 
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "platform/foundation/values/date.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/sr_screenshot_metrics_accumulator.h"
 #include "replay/QuorvaneSessionReplay/capture/event.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/session_replay_flags_provider.h"
 #include "replay/QuorvaneSessionReplay/core/Notifications/ma_notification_data.h"
 #include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/agent_port.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 
@@ -19,11 +18,7 @@ constexpr const char* kScreenshotMetricsEvent = "SRScreenshotMetrics";
 
 StartSessionLogic::EmitFn StartSessionLogic::defaultEmitFn() {
   return [](const std::string& name, const std::string& payload) {
-    const auto globals = QVXGlobals::sharedInstance();
-    if (!globals) return;
-    if (const auto manager = globals->selfMonitoringManager()) {
-      (void)manager->monitoringEventWithName(name, payload);
-    }
+    agentPort()->reportSelfMonitoringEvent(name, payload);
   };
 }
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "platform/foundation/values/date.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/clean_operations.h"
@@ -14,6 +14,7 @@
 #include "replay/QuorvaneSessionReplay/core/Configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/core/Configuration/tracking_configuration.h"
 #include "replay/QuorvaneSessionReplay/core/Connection/connection_errors.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/agent_port.h"
 #include "replay/QuorvaneSessionReplay/core/Utility/sr_logger.h"
 #include "replay/QuorvaneSessionReplay/storage/session.h"
 #include "replay/QuorvaneSessionReplay/storage/session_operation_factory.h"
@@ -228,7 +229,7 @@ void SyncOperation<T>::sendRetentionReason(const std::shared_ptr<Session>& sessi
 template <class T>
 void SyncOperation<T>::reportExpired(const std::shared_ptr<Session>& session) {
   const VisitId visit = session->visitId();
-  const auto logger = qvx::Assembly::shared().getLogger();
+  const auto logger = agentPort()->logger();
   if (!logger) return;
   logger->severe(LogCategory::sessionReplay, __FILE__, kExpiredReportLine,
                  "visitId=" + visit.visitorId + "_" +

@@ -1,6 +1,6 @@
 #include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
 
-#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Contracts/proxy_session_replay_state_change.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_configuration_changes.h"
 #include "replay/QuorvaneSessionReplay/core/Assembly/singleton_scope_container.h"
@@ -10,10 +10,10 @@
 #include "replay/QuorvaneSessionReplay/core/Connection/connection_factory.h"
 #include "replay/QuorvaneSessionReplay/core/Session/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/core/Trigger/replay_event_trigger_gate.h"
+#include "replay/QuorvaneSessionReplay/core/Utility/agent_port.h"
 #include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
 #include "replay/QuorvaneSessionReplay/storage/scheduler.h"
 // ---- Storage and sync registrations ----
-#include "agent/ios-core/PropertyManager/property_manager.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_data_job_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_error_handler.h"
 #include "replay/QuorvaneSessionReplay/Worker/Sync/beacon_retry_manager.h"
@@ -63,7 +63,6 @@
 #include "replay/QuorvaneSessionReplay/storage/store/db_entity_names.h"
 #include "replay/QuorvaneSessionReplay/storage/worker.h"
 // ---- Capture registrations ----
-#include "agent/classic/Quorvane/Instrumentation/qvx_on_change_events_observer.h"
 #include "platform/foundation/system/keyboard_notifications.h"
 #include "platform/foundation/system/notification_center.h"
 #include "platform/runtime/notification_observing.h"
@@ -115,6 +114,8 @@
 
 namespace qvx::replay {
 
+const std::shared_ptr<qvx::ReplayAgentPort>& Assembly::agentPort() { return replay::agentPort(); }
+
 Assembly& Assembly::shared() {
   // Never destroyed: services made by its factories outlive static destruction.
   static Assembly* const assembly = new Assembly();
@@ -135,9 +136,7 @@ std::shared_ptr<ReplayEventTriggerGate> Assembly::makeReplayEventTriggerGate() {
   return std::make_shared<ReplayEventTriggerGate>(
       [flags] { return flags.filteredFlavor(); },
       [](std::function<void()> block) { platform::DispatchQueue::main()->async(std::move(block)); },
-      [] {
-        return qvx::Assembly::shared().retainedTimeline()->agentTime().timeIntervalSince1970();
-      },
+      [agent = agentPort()] { return agent->agentTime().timeIntervalSince1970(); },
       std::make_shared<const ReplayEventTriggerPolicyProvider>());
 }
 
@@ -219,10 +218,8 @@ std::shared_ptr<Scheduler> Assembly::makeScheduler() {
   std::shared_ptr<Workable> workable = worker();
   const double timeInterval = schedulerTime_;
   auto flowFactory = schedulerFlowOperationFactory();
-  std::shared_ptr<PropertyManagerSimpleAccessProtocol> properties =
-      qvx::Assembly::shared().getPropertyManager();
   return std::make_shared<Scheduler>(std::move(workable), timeInterval, std::move(flowFactory),
-                                     std::move(properties));
+                                     agentPort());
 }
 
 std::shared_ptr<CoreDataClient> Assembly::coreDataClient() {
@@ -926,7 +923,7 @@ std::shared_ptr<OnViewChangeObserver> Assembly::onViewChangeObserver() {
 
 std::shared_ptr<OnViewChangeObserver> Assembly::makeOnViewChangeObserver() {
   auto observer = OnViewChangeObserver::make(proxyOnViewChangeEvents());
-  qvx::QVXOnChangeEventsObserver::sharedInstance()->addListener(observer);
+  agentPort()->addViewChangeListener(observer);
   return observer;
 }
 
@@ -1097,7 +1094,7 @@ std::shared_ptr<MANotificationsObserver> Assembly::makeMANotificationsObserver()
   auto rageTaps = makeRageTapListener();
   std::shared_ptr<SessionStateCalculatorProtocol> calculator = sessionStateCalculator();
   auto notifier = std::make_shared<SessionReplayStateNotifierBridge>(
-      qvx::Assembly::shared().proxySessionReplayStateChange());
+      agentPort()->replayStateChanges());
   auto metrics = srScreenshotMetricsAccumulator();
   return std::make_shared<MANotificationsObserver>(
       std::move(sessionChanges), std::move(configurationChanges), std::move(crashes),
