@@ -337,7 +337,7 @@ class ReplayAgentPortTest : public ::testing::Test {
 TEST_F(ReplayAgentPortTest, SettingsAreReadFromTheAgentOnEveryCall) {
   const auto& port = replayAgentPort();
   const auto properties = Assembly::shared().getPropertyManager();
-  for (const std::int64_t kilobytes : {7, 9}) {
+  for (const std::int64_t kilobytes : {150, 300}) {
     properties->addOverrides({{"QVXSyncImageKBThreshold", platform::Value(kilobytes)}});
     EXPECT_EQ(port->syncImageKBThreshold(), kilobytes);
   }
