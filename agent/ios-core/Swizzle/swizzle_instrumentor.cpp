@@ -209,31 +209,20 @@ void SwizzleInstrumentor::unswizzleSelector(Sel original, Class* originalClass, 
 
 void SwizzleInstrumentor::swizzle(const std::vector<SwizzledMethod>& selectors,
                                   const std::vector<SwizzledMethod>& with) {
-  installPairsOrRollBack(
-      std::min(selectors.size(), with.size()),
-      [&](std::size_t i) {
-        swizzleSelector(selectors[i].selector, selectors[i].ownerClass, with[i].selector,
-                        with[i].ownerClass);
+  swizzlePairs(
+      selectors, with,
+      [this](const SwizzledMethod& original, const SwizzledMethod& twin) {
+        swizzleSelector(original.selector, original.ownerClass, twin.selector, twin.ownerClass);
       },
-      [&](std::size_t installed) {
-        unswizzle(std::vector<SwizzledMethod>(selectors.begin(), selectors.begin() + installed),
-                  with);
-      });
+      [this](const auto& installed, const auto& twins) { unswizzle(installed, twins); });
 }
 
 void SwizzleInstrumentor::unswizzle(const std::vector<SwizzledMethod>& selectors,
                                     const std::vector<SwizzledMethod>& from) {
-  std::vector<SwizzleInstrumentorError> errors;
-  const std::size_t count = std::min(selectors.size(), from.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    try {
-      unswizzleSelector(selectors[i].selector, selectors[i].ownerClass, from[i].selector,
-                        from[i].ownerClass);
-    } catch (const SwizzleInstrumentorError& error) {
-      errors.push_back(error);
-    }
-  }
-  if (!errors.empty()) throw SwizzleInstrumentorError::unSwizzling(std::move(errors));
+  unswizzlePairs(
+      selectors, from, [this](const SwizzledMethod& original, const SwizzledMethod& twin) {
+        unswizzleSelector(original.selector, original.ownerClass, twin.selector, twin.ownerClass);
+      });
 }
 
 // The class-level operations ---------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <stdexcept>
@@ -50,24 +51,47 @@ class SwizzleInstrumentorError : public std::exception {
 platform::Method* fittingMethod(const platform::Class* cls, platform::Sel sel,
                                 const platform::Method* original);
 
-// Installs pairs 0 to count - 1 in order with `install(i)`. When one throws, the pairs installed
-// before it are removed again with `rollBack(n)` (n: how many there are; a failure of the removal
-// is dropped, the install's is the one reported) and the install's exception propagates.
+// The loops of every method-exchange engine over a hook table's two lists, paired in order up to
+// the shorter one.
+//
+// swizzlePairs installs each pair with `install(original, twin)`. When one throws, the pairs
+// installed before it are removed again with `rollBack(installedOriginals, twins)` (a failure of
+// the removal is dropped, the install's is the one reported) and the install's exception
+// propagates.
 template <class Install, class RollBack>
-void installPairsOrRollBack(std::size_t count, Install install, RollBack rollBack) {
+void swizzlePairs(const std::vector<SwizzledMethod>& selectors,
+                  const std::vector<SwizzledMethod>& with, Install install, RollBack rollBack) {
+  const std::size_t count = std::min(selectors.size(), with.size());
   for (std::size_t i = 0; i < count; ++i) {
     try {
-      install(i);
+      install(selectors[i], with[i]);
     } catch (...) {
       if (i > 0) {
         try {
-          rollBack(i);
+          rollBack(std::vector<SwizzledMethod>(selectors.begin(), selectors.begin() + i), with);
         } catch (...) {  // the failure of the install is the one reported
         }
       }
       throw;
     }
   }
+}
+
+// unswizzlePairs removes each pair with `remove(original, twin)`, trying every one, and then
+// throws unSwizzling with the failures in order.
+template <class Remove>
+void unswizzlePairs(const std::vector<SwizzledMethod>& selectors,
+                    const std::vector<SwizzledMethod>& from, Remove remove) {
+  std::vector<SwizzleInstrumentorError> errors;
+  const std::size_t count = std::min(selectors.size(), from.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      remove(selectors[i], from[i]);
+    } catch (const SwizzleInstrumentorError& error) {
+      errors.push_back(error);
+    }
+  }
+  if (!errors.empty()) throw SwizzleInstrumentorError::unSwizzling(std::move(errors));
 }
 
 // The backup selector of original `selector` in class `cls`:

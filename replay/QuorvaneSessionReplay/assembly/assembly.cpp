@@ -1,5 +1,6 @@
 #include "replay/QuorvaneSessionReplay/assembly/assembly.h"
 
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 
 // The registry's one instance. The registrations are in the files of their areas:
 // assembly_control.cpp (connection, configuration, notifications, session),
@@ -9,6 +10,8 @@
 // evaluation.
 
 namespace qvx::replay {
+
+const std::shared_ptr<qvx::ReplayAgentPort>& Assembly::agentPort() { return replay::agentPort(); }
 
 Assembly& Assembly::shared() {
   // Never destroyed: services made by its factories outlive static destruction.

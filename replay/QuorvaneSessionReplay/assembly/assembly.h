@@ -62,6 +62,10 @@ class TrackEventOperationFactory;
 }  // namespace qvx::replay
 // ---- end of Capture registrations ----
 
+namespace qvx {
+class ReplayAgentPort;
+}  // namespace qvx
+
 namespace qvx::replay {
 
 class ApiConnectionProtocol;
@@ -123,9 +127,8 @@ class Worker;
 // The composition root of the replay framework. Every shared replay service is made by one factory
 // of this class the first time something resolves it through the replay SingletonScopeContainer,
 // under the name of the type asked for (the interface's name where callers know it by one); the
-// per-request makers build a new object on every call and store it nowhere. The agent's services
-// (logger, clock, properties, the replay-state fan-out) are reached through
-// qvx::Assembly::shared() afresh on each use.
+// per-request makers build a new object on every call and store it nowhere. The agent is reached
+// only through its port (agentPort()), which the factories hand to the services they make.
 //
 // There is one Assembly per process (shared()); its fields are made with it and never replaced.
 class Assembly {
@@ -134,6 +137,9 @@ class Assembly {
 
   Assembly(const Assembly&) = delete;
   Assembly& operator=(const Assembly&) = delete;
+
+  // The agent's port: its logger, clock, settings, method-exchange lock and fan-outs.
+  const std::shared_ptr<qvx::ReplayAgentPort>& agentPort();
 
   // ---- Logging and the trigger gate ----
 

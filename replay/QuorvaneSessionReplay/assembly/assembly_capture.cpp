@@ -1,7 +1,5 @@
 #include "replay/QuorvaneSessionReplay/assembly/assembly.h"
 
-#include "agent/classic/Quorvane/Instrumentation/qvx_on_change_events_observer.h"
-#include "agent/ios-core/Assembly/assembly.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/system/keyboard_notifications.h"
 #include "platform/foundation/system/notification_center.h"
@@ -46,6 +44,7 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/configuration/session_replay_flags_provider.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/metrics/sr_screenshot_metrics_accumulator.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 
 // The registrations of the capture.
 //
@@ -79,9 +78,7 @@ std::shared_ptr<ReplayEventTriggerGate> Assembly::makeReplayEventTriggerGate() {
   return std::make_shared<ReplayEventTriggerGate>(
       [flags] { return flags.filteredFlavor(); },
       [](std::function<void()> block) { platform::DispatchQueue::main()->async(std::move(block)); },
-      [] {
-        return qvx::Assembly::shared().retainedTimeline()->agentTime().timeIntervalSince1970();
-      },
+      [agent = agentPort()] { return agent->agentTime().timeIntervalSince1970(); },
       std::make_shared<const ReplayEventTriggerPolicyProvider>());
 }
 
@@ -156,7 +153,7 @@ std::shared_ptr<OnViewChangeObserver> Assembly::onViewChangeObserver() {
 
 std::shared_ptr<OnViewChangeObserver> Assembly::makeOnViewChangeObserver() {
   auto observer = OnViewChangeObserver::make(proxyOnViewChangeEvents());
-  qvx::QVXOnChangeEventsObserver::sharedInstance()->addListener(observer);
+  agentPort()->addViewChangeListener(observer);
   return observer;
 }
 

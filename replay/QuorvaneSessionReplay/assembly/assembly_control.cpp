@@ -1,6 +1,6 @@
 #include "replay/QuorvaneSessionReplay/assembly/assembly.h"
 
-#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Contracts/proxy_session_replay_state_change.h"
 #include "platform/foundation/system/notification_center.h"
 #include "replay/QuorvaneSessionReplay/assembly/singleton_scope_container.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_configuration_changes.h"
@@ -22,6 +22,7 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/listeners/crash_listener.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/listeners/rage_tap_listener.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/metrics/sr_screenshot_metrics_accumulator.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 
 // The registrations of the link to the agent: the server connection, the configuration, the
 // agent's notifications and the session they follow.
@@ -136,7 +137,7 @@ std::shared_ptr<MANotificationsObserver> Assembly::makeMANotificationsObserver()
   auto rageTaps = makeRageTapListener();
   std::shared_ptr<SessionStateCalculatorProtocol> calculator = sessionStateCalculator();
   auto notifier = std::make_shared<SessionReplayStateNotifierBridge>(
-      qvx::Assembly::shared().proxySessionReplayStateChange());
+      agentPort()->replayStateChanges());
   auto metrics = srScreenshotMetricsAccumulator();
   return std::make_shared<MANotificationsObserver>(
       std::move(sessionChanges), std::move(configurationChanges), std::move(crashes),

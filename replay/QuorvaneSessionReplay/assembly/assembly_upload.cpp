@@ -1,7 +1,5 @@
 #include "replay/QuorvaneSessionReplay/assembly/assembly.h"
 
-#include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/PropertyManager/property_manager.h"
 #include "replay/QuorvaneSessionReplay/assembly/singleton_scope_container.h"
 #include "replay/QuorvaneSessionReplay/control/configuration/configuration_controller.h"
 #include "replay/QuorvaneSessionReplay/storage/beacon_data_jobs_repository.h"
@@ -46,6 +44,7 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/metrics/sr_metrics_file_store.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/metrics/sr_screenshot_metrics_accumulator.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/operations/reasons_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 
 // The registrations of the upload.
 //
@@ -79,10 +78,8 @@ std::shared_ptr<Scheduler> Assembly::makeScheduler() {
   std::shared_ptr<Workable> workable = worker();
   const double timeInterval = schedulerTime_;
   auto flowFactory = schedulerFlowOperationFactory();
-  std::shared_ptr<PropertyManagerSimpleAccessProtocol> properties =
-      qvx::Assembly::shared().getPropertyManager();
   return std::make_shared<Scheduler>(std::move(workable), timeInterval, std::move(flowFactory),
-                                     std::move(properties));
+                                     agentPort());
 }
 
 std::shared_ptr<SessionChunkOperationFactory> Assembly::sessionChunkOperationFactory() {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "agent/classic/Quorvane/Instrumentation/qvx_on_change_events_observer.h"
+#include "agent/ios-core/Contracts/view_change_listener.h"
 #include "platform/runtime/ns_object.h"
 
 namespace platform {
@@ -73,7 +73,7 @@ class KeyboardObserver : public platform::NSObject {
 
 // Hands each view change of the agent's view-change registry to the view-change fan-out (key
 // "OnViewChangeObserver").
-class OnViewChangeObserver : public platform::NSObject, public qvx::QVXOnChangeEventsListener {
+class OnViewChangeObserver : public platform::NSObject, public qvx::ViewChangeListener {
   QVX_OBJECT(OnViewChangeObserver)
  public:
   static std::shared_ptr<OnViewChangeObserver> make(

@@ -1,8 +1,7 @@
 #include "replay/QuorvaneSessionReplay/capture/start_session_logic.h"
 
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "platform/foundation/values/date.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/configuration/session_replay_flags_provider.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
@@ -19,11 +18,7 @@ constexpr const char* kScreenshotMetricsEvent = "SRScreenshotMetrics";
 
 StartSessionLogic::EmitFn StartSessionLogic::defaultEmitFn() {
   return [](const std::string& name, const std::string& payload) {
-    const auto globals = QVXGlobals::sharedInstance();
-    if (!globals) return;
-    if (const auto manager = globals->selfMonitoringManager()) {
-      (void)manager->monitoringEventWithName(name, payload);
-    }
+    agentPort()->reportSelfMonitoringEvent(name, payload);
   };
 }
 

@@ -1,13 +1,11 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/capture_log.h"
 
-#include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/PropertyManager/property_manager.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 
 namespace qvx::replay {
 
 bool isCaptureLogEnabled() {
-  static const bool enabled =
-      captureLogEnabledForFlavor(qvx::Assembly::shared().getPropertyManager()->filteredFlavor());
+  static const bool enabled = captureLogEnabledForFlavor(agentPort()->filteredFlavor());
   return enabled;
 }
 

@@ -5,11 +5,9 @@
 #include <string>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/legacy_logger_protocol.h"
-#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
-#include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/threads/thread.h"
 #include "platform/text/characters.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 
 namespace qvx::replay {
 namespace {
@@ -21,7 +19,7 @@ void sendRecord(LogCategory category, std::string_view text, LogLevel level, boo
     record += ' ';
     record += platform::Thread::current()->description();
   }
-  const std::shared_ptr<LegacyLoggerProtocol> logger = qvx::Assembly::shared().getLegacyLogger();
+  const std::shared_ptr<LegacyLoggerProtocol> logger = agentPort()->legacyLogger();
   if (!logger) return;
   logger->logObjc(force, static_cast<std::int64_t>(level), static_cast<std::int64_t>(category),
                   SRLogger::kSourcePath, SRLogger::kSourceLine, record.c_str());
@@ -46,13 +44,13 @@ void SRLogger::log(LogCategory category, std::string_view message, LogLevel leve
 }
 
 bool SRLogger::wouldLog(LogLevel level) {
-  const std::shared_ptr<LoggerProtocol>& levels = qvx::Assembly::shared().retainedLogger();
-  return !levels || levels->wouldLog(level);
+  return agentPort()->wouldLog(level);
 }
 
 void initLogging() {
-  const std::string levelName = qvx::Assembly::shared().getPropertyManager()->logLevel();
-  qvx::Assembly::shared().getLegacyLogger()->setLogLevelFromName(levelName);
+  const auto& agent = agentPort();
+  const std::string levelName = agent->logLevel();
+  agent->legacyLogger()->setLogLevelFromName(levelName);
 }
 
 }  // namespace qvx::replay

@@ -10,7 +10,7 @@
 namespace qvx::replay {
 
 // The replay framework's one way into the log. It has no logger of its own: every message goes to
-// the agent's logger (qvx::Assembly::shared(), asked afresh for every record), so replay lines are
+// the agent's logger (through the agent port, asked afresh for every record), so replay lines are
 // written with the agent's categories, levels and output settings.
 //
 // The categories the framework writes in are the agent's: configuration, agentSession,

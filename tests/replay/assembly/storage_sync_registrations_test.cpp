@@ -377,7 +377,7 @@ TEST_F(SchedulerThresholdTest, TheThresholdIsReadOnceInKilobytesAndTheIntervalIs
     EXPECT_EQ(at(scheduler->workable()), at(Assembly::shared().worker()));
     EXPECT_EQ(scheduler->schedulerFlowOperationFactory(),
               Assembly::shared().schedulerFlowOperationFactory());
-    EXPECT_EQ(at(scheduler->propertyManager()), at(properties_));
+    EXPECT_EQ(scheduler->agentPort(), Assembly::shared().agentPort());
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/legacy_logger_protocol.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_protocol.h"
@@ -20,6 +21,7 @@ class HybridBridgeUserAction;
 class HybridBridgeViewContext;
 class HybridConfigurationPublisher;
 class LineNumberMappingCache;
+class LoggerProtocol;
 class ModifyEventHandlerProtocol;
 class ModifyWebRequestEventHandlerProtocol;
 class NetworkProtocolManager;
@@ -27,6 +29,7 @@ class PendingCrashReportProcessor;
 class PropertyManager;
 class SecondGenEventThrottling;
 class SessionConfigStoreProtocol;
+class SessionReplayStateChangeListener;
 class StartUpMeasurementsProtocol;
 class TraceContextBuilding;
 class URLSessionProvider;
@@ -48,6 +51,8 @@ class QVXCore {
   static const std::shared_ptr<PropertyManager>& retainedPropertyManager();
 
   // Logging, clock, configuration and self-monitoring.
+  static const std::shared_ptr<LoggerProtocol>& retainedLogger();
+  static std::shared_ptr<LoggerProtocol> getLogger();
   static std::shared_ptr<LegacyLoggerProtocol> getLegacyLogger();
   static std::shared_ptr<TimelineProtocol> getTimeline();
   static std::shared_ptr<PropertyManager> getPropertyManager();
@@ -88,6 +93,11 @@ class QVXCore {
   static std::shared_ptr<CrashReporting> getCrashReporting();
   static std::shared_ptr<PendingCrashReportProcessor> getPendingCrashReportProcessor();
   static std::shared_ptr<StartUpMeasurementsProtocol> getStartUpMeasurements();
+
+  // The replay library's neighbours: the core engine's method-exchange lock, held by every
+  // engine of the process, and the replay-state fan-out.
+  static std::mutex& swizzleEngineLock();
+  static std::shared_ptr<SessionReplayStateChangeListener> proxySessionReplayStateChange();
 };
 
 // The agent's time, read from the registry's timeline.

@@ -5,17 +5,13 @@
 #include <mutex>
 #include <vector>
 
+#include "agent/ios-core/Contracts/view_change_listener.h"
 #include "platform/uikit/cg_geometry.h"
 
 namespace qvx {
 
 // A listener for view changes; the replay framework implements it.
-class QVXOnChangeEventsListener {
- public:
-  virtual ~QVXOnChangeEventsListener() = default;
-  // `viewType` means what the listener defines.
-  virtual void viewDidChange(int32_t viewType, const platform::CGRect& frame) = 0;
-};
+using QVXOnChangeEventsListener = ViewChangeListener;
 
 // The process-wide registry of view-change listeners, the meeting point of the agent and the
 // replay framework. Listeners are held strongly, in the order of registration. The list is locked,

@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/threads/thread.h"
 #include "platform/uikit/ui_application.h"
@@ -24,6 +22,7 @@
 #include "replay/QuorvaneSessionReplay/control/notifications/ma_notification_parser.h"
 #include "replay/QuorvaneSessionReplay/control/notifications/ma_notifications_observer.h"
 #include "replay/QuorvaneSessionReplay/control/notifications/notification_parser_errors.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 #include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/screenshots/masking_configuration.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
@@ -55,8 +54,8 @@ class AgentPropertiesStartConfiguration final : public StartConfiguration {
   std::string applicationId() override { return properties()->applicationId(); }
 
  private:
-  static std::shared_ptr<qvx::PropertyManager> properties() {
-    return qvx::Assembly::shared().getPropertyManager();
+  static const std::shared_ptr<qvx::ReplayAgentPort>& properties() {
+    return Assembly::shared().agentPort();
   }
 };
 
@@ -149,7 +148,7 @@ void AgentManager::startWithBeaconUrl(const std::string& beaconUrl,
                                       ErrorBlock onError) {
   Assembly& assembly = Assembly::shared();
   const std::set<SRControls> excluded = agent_manager_detail::excludedControls(
-      qvx::Assembly::shared().getPropertyManager()->excludedSRControls());
+      assembly.agentPort()->excludedSRControls());
 
   platform::FileError folderError;
   if (!createSessionReplayBaseDirectoryIfNeeded(&folderError)) {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "agent/ios-core/Assembly/assembly.h"
 #include "platform/runtime/runtime_functions.h"
 #include "platform/uikit/ui_controls.h"
 #include "replay/QuorvaneSessionReplay/assembly/assembly.h"
 #include "replay/QuorvaneSessionReplay/assembly/hooks/application_hooks.h"
 #include "replay/QuorvaneSessionReplay/capture/trigger/replay_event_trigger.h"
 #include "replay/QuorvaneSessionReplay/capture/trigger/replay_event_trigger_gate.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -265,30 +265,23 @@ void SwizzleInstrumentor::unswizzleSelector(Sel original, Class* originalClass,
 
 void SwizzleInstrumentor::swizzle(const std::vector<SwizzledMethod>& selectors,
                                   const std::vector<SwizzledMethod>& with) {
-  installPairsOrRollBack(
-      std::min(selectors.size(), with.size()),
-      [&](std::size_t i) {
-        swizzleSelector(selectors[i].selector, selectors[i].ownerClass, with[i].selector,
-                        with[i].ownerClass);
+  qvx::swizzlePairs(
+      selectors, with,
+      [this](const SwizzledMethod& original, const SwizzledMethod& replacement) {
+        swizzleSelector(original.selector, original.ownerClass, replacement.selector,
+                        replacement.ownerClass);
       },
-      [&](std::size_t installed) {
-        unswizzle(std::vector<SwizzledMethod>(selectors.begin(), selectors.begin() + installed),
-                  with);
+      [this](const auto& installed, const auto& replacements) {
+        unswizzle(installed, replacements);
       });
 }
 
 void SwizzleInstrumentor::unswizzle(const std::vector<SwizzledMethod>& selectors,
                                     const std::vector<SwizzledMethod>& from) {
-  std::vector<SwizzleInstrumentorError> errors;
-  const std::size_t count = std::min(selectors.size(), from.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    try {
-      unswizzleSelector(selectors[i].selector, selectors[i].ownerClass, from[i].ownerClass);
-    } catch (const SwizzleInstrumentorError& error) {
-      errors.push_back(error);
-    }
-  }
-  if (!errors.empty()) throw SwizzleInstrumentorError::unSwizzling(std::move(errors));
+  qvx::unswizzlePairs(
+      selectors, from, [this](const SwizzledMethod& original, const SwizzledMethod& backup) {
+        unswizzleSelector(original.selector, original.ownerClass, backup.ownerClass);
+      });
 }
 
 void SwizzlingProtocol::swizzleMe(Class* cls, const std::vector<SwizzledMethod>& selectors,
@@ -296,7 +289,7 @@ void SwizzlingProtocol::swizzleMe(Class* cls, const std::vector<SwizzledMethod>&
   const auto engine = Assembly::shared().swizzleInstrumentor();
   // One lock for every engine of the process: the agent's engines may exchange the same
   // selectors on other threads at the same time.
-  std::lock_guard exchanging(qvx::Assembly::shared().swizzleInstrumentor()->engineLock());
+  std::lock_guard exchanging(Assembly::shared().agentPort()->methodExchangeLock());
   const std::string key = swizzledKeyOf(cls);
   if (engine->isClassSwizzled(key)) return;
   SRLogger::log(LogCategory::tracking, "Swizzling " + replayTypeNameOf(cls) + " class",

@@ -31,25 +31,55 @@ std::optional<ReplayError> removeThrough(const Repository& repository, const Job
 using job_operations_detail::failureOf;
 using job_operations_detail::removeThrough;
 
-void SaveBeaconDataJobsOperation::execute() {
-  complete(failureOf(repository()->dbClient()->save(jobs(), BeaconDataJobMapper())),
-           "It was not possible to save all beaconDataJobs due to error: ");
+namespace job_operations_detail {
+
+// The mapper and failure lines of one kind of job.
+template <class JobType>
+struct JobListTexts;
+
+template <>
+struct JobListTexts<BeaconDataJob> {
+  using Mapper = BeaconDataJobMapper;
+  static constexpr const char* kSaveFailure =
+      "It was not possible to save all beaconDataJobs due to error: ";
+  static constexpr const char* kRemoveFailure =
+      "It was not possible to remove all beaconDataJobs due to error: ";
+};
+
+template <>
+struct JobListTexts<ScreenshotJob> {
+  using Mapper = ScreenshotJobMapper;
+  static constexpr const char* kSaveFailure =
+      "It was not possible to save all screenshotJobs due to error: ";
+  static constexpr const char* kRemoveFailure =
+      "It was not possible to remove all screenshotJobs due to error: ";
+};
+
+}  // namespace job_operations_detail
+
+template <class Repository, class JobType, JobListAction kAction>
+void JobListOperation<Repository, JobType, kAction>::execute() {
+  using Texts = job_operations_detail::JobListTexts<JobType>;
+  std::optional<ReplayError> failure;
+  const char* failureText = nullptr;
+  if constexpr (kAction == JobListAction::save) {
+    failure = failureOf(repository_->dbClient()->save(jobs_, typename Texts::Mapper()));
+    failureText = Texts::kSaveFailure;
+  } else {
+    failure = removeThrough(*repository_, jobs_);
+    failureText = Texts::kRemoveFailure;
+  }
+  if (failure) {
+    failLogging(LogCategory::replayPersistence, failureText, *failure);
+  } else {
+    succeed();
+  }
 }
 
-void SaveScreenshotJobsOperation::execute() {
-  complete(failureOf(repository()->dbClient()->save(jobs(), ScreenshotJobMapper())),
-           "It was not possible to save all screenshotJobs due to error: ");
-}
-
-void RemoveBeaconDataJobsOperation::execute() {
-  complete(removeThrough(*repository(), jobs()),
-           "It was not possible to remove all beaconDataJobs due to error: ");
-}
-
-void RemoveScreenshotJobsOperation::execute() {
-  complete(removeThrough(*repository(), jobs()),
-           "It was not possible to remove all screenshotJobs due to error: ");
-}
+template class JobListOperation<BeaconDataJobsRepository, BeaconDataJob, JobListAction::save>;
+template class JobListOperation<ScreenshotJobsRepository, ScreenshotJob, JobListAction::save>;
+template class JobListOperation<BeaconDataJobsRepository, BeaconDataJob, JobListAction::remove>;
+template class JobListOperation<ScreenshotJobsRepository, ScreenshotJob, JobListAction::remove>;
 
 GetScreenshotJobsOperation::GetScreenshotJobsOperation(
     std::shared_ptr<ScreenshotJobsRepository> screenshotJobsRepository,

@@ -25,14 +25,22 @@ namespace qvx::replay {
 using StoreSuccessHandler = CompletionOperation::SuccessHandler;
 using StoreErrorHandler = CompletionOperation::ErrorHandler;
 
-// The base of the operations that hand one list of jobs to the store in one request: the
-// repository, the jobs and the two closures, each set at construction.
-template <class Repository, class JobType>
+// What a job-list operation does with its list.
+enum class JobListAction { save, remove };
+
+// The operations that hand one list of jobs to the store in one request, the repository, the jobs
+// and the two closures each set at construction:
+// - save writes the jobs in one save (each found by identifier and updated, or created); an empty
+//   list saves nothing and succeeds;
+// - remove deletes the stored jobs with the jobs' identifiers in one request; jobs no longer
+//   stored are no error.
+// Failure line: "It was not possible to <save|remove> all <beaconDataJobs|screenshotJobs> due to
+// error: …".
+template <class Repository, class JobType, JobListAction kAction>
 class JobListOperation : public CompletionOperation {
  public:
   using Jobs = std::vector<std::shared_ptr<JobType>>;
 
- protected:
   JobListOperation(std::shared_ptr<Repository> repository, Jobs jobs,
                    StoreSuccessHandler onSuccessHandler, StoreErrorHandler onErrorHandler)
       : CompletionOperation(std::move(onSuccessHandler), std::move(onErrorHandler)),
@@ -42,100 +50,32 @@ class JobListOperation : public CompletionOperation {
   const std::shared_ptr<Repository>& repository() const { return repository_; }
   const Jobs& jobs() const { return jobs_; }
 
-  // Succeeds, or, when `failure` is set, logs `failureText` followed by the error's description
-  // (Persistence, SEVERE) and fails with it.
-  void complete(const std::optional<ReplayError>& failure, const char* failureText) {
-    if (failure) {
-      failLogging(LogCategory::replayPersistence, failureText, *failure);
-    } else {
-      succeed();
-    }
-  }
+ protected:
+  void execute() override;
 
  private:
   const std::shared_ptr<Repository> repository_;
   const Jobs jobs_;
 };
 
-// Writes the beacon-data jobs in one save (each found by identifier and updated, or created). An
-// empty list saves nothing and succeeds. Failure line: "It was not possible to save all
-// beaconDataJobs due to error: …".
-class SaveBeaconDataJobsOperation : public JobListOperation<BeaconDataJobsRepository, BeaconDataJob> {
- public:
-  SaveBeaconDataJobsOperation(std::shared_ptr<BeaconDataJobsRepository> beaconDataJobsRepository,
-                              Jobs beaconDataJobs, StoreSuccessHandler onSuccessHandler,
-                              StoreErrorHandler onErrorHandler)
-      : JobListOperation(std::move(beaconDataJobsRepository), std::move(beaconDataJobs),
-                         std::move(onSuccessHandler), std::move(onErrorHandler)) {}
+using SaveBeaconDataJobsOperation =
+    JobListOperation<BeaconDataJobsRepository, BeaconDataJob, JobListAction::save>;
+using SaveScreenshotJobsOperation =
+    JobListOperation<ScreenshotJobsRepository, ScreenshotJob, JobListAction::save>;
+using RemoveBeaconDataJobsOperation =
+    JobListOperation<BeaconDataJobsRepository, BeaconDataJob, JobListAction::remove>;
+using RemoveScreenshotJobsOperation =
+    JobListOperation<ScreenshotJobsRepository, ScreenshotJob, JobListAction::remove>;
 
-  const std::shared_ptr<BeaconDataJobsRepository>& beaconDataJobsRepository() const {
-    return repository();
-  }
-  const Jobs& beaconDataJobs() const { return jobs(); }
-
- protected:
-  void execute() override;
-};
-
-// Writes the screenshot jobs in one save, as SaveBeaconDataJobsOperation. Failure line: "It was
-// not possible to save all screenshotJobs due to error: …".
-class SaveScreenshotJobsOperation : public JobListOperation<ScreenshotJobsRepository, ScreenshotJob> {
- public:
-  SaveScreenshotJobsOperation(std::shared_ptr<ScreenshotJobsRepository> screenshotJobsRepository,
-                              Jobs screenshotJobs, StoreSuccessHandler onSuccessHandler,
-                              StoreErrorHandler onErrorHandler)
-      : JobListOperation(std::move(screenshotJobsRepository), std::move(screenshotJobs),
-                         std::move(onSuccessHandler), std::move(onErrorHandler)) {}
-
-  const std::shared_ptr<ScreenshotJobsRepository>& screenshotJobsRepository() const {
-    return repository();
-  }
-  const Jobs& screenshotJobs() const { return jobs(); }
-
- protected:
-  void execute() override;
-};
-
-// Deletes the stored beacon-data jobs with the jobs' identifiers in one request; jobs no longer
-// stored are no error. Failure line: "It was not possible to remove all beaconDataJobs due to
-// error: …".
-class RemoveBeaconDataJobsOperation
-    : public JobListOperation<BeaconDataJobsRepository, BeaconDataJob> {
- public:
-  RemoveBeaconDataJobsOperation(std::shared_ptr<BeaconDataJobsRepository> beaconDataJobsRepository,
-                                Jobs beaconDataJobs, StoreSuccessHandler onSuccessHandler,
-                                StoreErrorHandler onErrorHandler)
-      : JobListOperation(std::move(beaconDataJobsRepository), std::move(beaconDataJobs),
-                         std::move(onSuccessHandler), std::move(onErrorHandler)) {}
-
-  const std::shared_ptr<BeaconDataJobsRepository>& beaconDataJobsRepository() const {
-    return repository();
-  }
-  const Jobs& beaconDataJobs() const { return jobs(); }
-
- protected:
-  void execute() override;
-};
-
-// Deletes the stored screenshot jobs with the jobs' identifiers, as RemoveBeaconDataJobsOperation.
-// Failure line: "It was not possible to remove all screenshotJobs due to error: …".
-class RemoveScreenshotJobsOperation
-    : public JobListOperation<ScreenshotJobsRepository, ScreenshotJob> {
- public:
-  RemoveScreenshotJobsOperation(std::shared_ptr<ScreenshotJobsRepository> screenshotJobsRepository,
-                                Jobs screenshotJobs, StoreSuccessHandler onSuccessHandler,
-                                StoreErrorHandler onErrorHandler)
-      : JobListOperation(std::move(screenshotJobsRepository), std::move(screenshotJobs),
-                         std::move(onSuccessHandler), std::move(onErrorHandler)) {}
-
-  const std::shared_ptr<ScreenshotJobsRepository>& screenshotJobsRepository() const {
-    return repository();
-  }
-  const Jobs& screenshotJobs() const { return jobs(); }
-
- protected:
-  void execute() override;
-};
+// Made in job_operations.cpp.
+extern template class JobListOperation<BeaconDataJobsRepository, BeaconDataJob,
+                                       JobListAction::save>;
+extern template class JobListOperation<ScreenshotJobsRepository, ScreenshotJob,
+                                       JobListAction::save>;
+extern template class JobListOperation<BeaconDataJobsRepository, BeaconDataJob,
+                                       JobListAction::remove>;
+extern template class JobListOperation<ScreenshotJobsRepository, ScreenshotJob,
+                                       JobListAction::remove>;
 
 // Reads the stored screenshot jobs of one screenshot, or every one without a screenshot id, in the
 // store's order. Failure line: "It was not possible to retrieve all screenshotjobs due to error:

@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/PropertyManager/property_manager.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 
 namespace qvx::replay {
 
 bool isForwardOnlyFlavor() {
-  const std::string flavor = qvx::Assembly::shared().getPropertyManager()->filteredFlavor();
+  const std::string flavor = agentPort()->filteredFlavor();
   return flavor == "rn" || flavor == "fl";
 }
 

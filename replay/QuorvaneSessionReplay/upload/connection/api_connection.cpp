@@ -4,13 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Communication/URLSession/same_origin_redirect.h"
 #include "agent/ios-core/Communication/answer_limits.h"
-#include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/dispatch/dispatch_semaphore.h"
 #include "replay/QuorvaneSessionReplay/upload/connection/api_response.h"
 #include "replay/QuorvaneSessionReplay/upload/connection/connection_errors.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -21,8 +20,7 @@ QVX_DEFINE_CLASS(ApiConnection, "QuorvaneSessionReplay.ApiConnection", platform:
       [](ApiConnection&, platform::Id, platform::NSURLAuthenticationChallengeRef challenge,
          platform::NSURLSessionChallengeCompletion completion) {
         if (!completion) return;
-        const auto properties = qvx::Assembly::shared().getPropertyManager();
-        const bool allowAnyCert = properties && properties->shouldAllowAnyCert();
+        const bool allowAnyCert = agentPort()->shouldAllowAnyCert();
         if (allowAnyCert && challenge && challenge->protectionSpace.serverTrust) {
           completion(platform::NSURLSessionAuthChallengeDisposition::useCredential,
                      platform::NSURLCredential::credentialForTrust(

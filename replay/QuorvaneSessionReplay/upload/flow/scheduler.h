@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "agent/ios-core/PropertyManager/property_manager_simple_access_protocol.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 
 namespace platform {
 class Timer;
@@ -28,19 +28,18 @@ class Workable;
 // a scheduler made with make_shared fires periodically; a stopped scheduler keeps counting.
 class Scheduler : public std::enable_shared_from_this<Scheduler> {
  public:
-  // The threshold when no property source is given: the property's default, 100 KB.
+  // The threshold when no agent port is given: the property's default, 100 KB.
   static constexpr std::int64_t kDefaultScreenshotSizeThresholdBytes = 100 * 1024;
 
   Scheduler(std::shared_ptr<Workable> workable, double timeInterval,
             std::shared_ptr<SchedulerFlowOperationFactory> schedulerFlowOperationFactory,
-            std::shared_ptr<PropertyManagerSimpleAccessProtocol> propertyManager)
+            std::shared_ptr<qvx::ReplayAgentPort> agent)
       : workable_(std::move(workable)),
         schedulerFlowOperationFactory_(std::move(schedulerFlowOperationFactory)),
         timeInterval_(timeInterval),
-        propertyManager_(std::move(propertyManager)),
-        screenshotSizeThresholdBytes_(propertyManager_
-                                          ? propertyManager_->syncImageKBThreshold() * 1024
-                                          : kDefaultScreenshotSizeThresholdBytes) {}
+        agent_(std::move(agent)),
+        screenshotSizeThresholdBytes_(agent_ ? agent_->syncImageKBThreshold() * 1024
+                                             : kDefaultScreenshotSizeThresholdBytes) {}
   virtual ~Scheduler();
 
   Scheduler(const Scheduler&) = delete;
@@ -52,9 +51,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   }
   // Seconds between two periodic syncs.
   double timeInterval() const { return timeInterval_; }
-  const std::shared_ptr<PropertyManagerSimpleAccessProtocol>& propertyManager() const {
-    return propertyManager_;
-  }
+  const std::shared_ptr<qvx::ReplayAgentPort>& agentPort() const { return agent_; }
   // Screenshot bytes that call for an upload before the timer's next cycle.
   std::int64_t screenshotSizeThresholdBytes() const { return screenshotSizeThresholdBytes_; }
 
@@ -81,7 +78,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
   const std::shared_ptr<Workable> workable_;
   const std::shared_ptr<SchedulerFlowOperationFactory> schedulerFlowOperationFactory_;
   const double timeInterval_;
-  const std::shared_ptr<PropertyManagerSimpleAccessProtocol> propertyManager_;
+  const std::shared_ptr<qvx::ReplayAgentPort> agent_;
   const std::int64_t screenshotSizeThresholdBytes_;
 
   mutable std::mutex lock_;

@@ -5,9 +5,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "platform/foundation/values/date.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/configuration/configuration_data_sources.h"
 #include "replay/QuorvaneSessionReplay/storage/session_operation_factory.h"
 #include "replay/QuorvaneSessionReplay/upload/connection/connection_errors.h"
@@ -228,7 +229,7 @@ void SyncOperation<T>::sendRetentionReason(const std::shared_ptr<Session>& sessi
 template <class T>
 void SyncOperation<T>::reportExpired(const std::shared_ptr<Session>& session) {
   const VisitId visit = session->visitId();
-  const auto logger = qvx::Assembly::shared().getLogger();
+  const auto logger = agentPort()->logger();
   if (!logger) return;
   logger->severe(LogCategory::sessionReplay, __FILE__, kExpiredReportLine,
                  "visitId=" + visit.visitorId + "_" +

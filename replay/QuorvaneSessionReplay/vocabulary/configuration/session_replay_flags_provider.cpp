@@ -1,15 +1,13 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/configuration/session_replay_flags_provider.h"
 
-#include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/PropertyManager/property_manager.h"
-#include "platform/foundation/system/bundle.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 
 namespace qvx::replay {
 namespace {
 
-// The agent's properties, asked of the agent's registry afresh on every read.
-const PropertyManager& flagsProperties() {
-  return *qvx::Assembly::shared().retainedPropertyManager();
+// The agent's properties, asked of the agent afresh on every read.
+const qvx::ReplayAgentPort& flagsProperties() {
+  return *agentPort();
 }
 
 }  // namespace
@@ -45,7 +43,7 @@ std::string SessionReplayFlagsProvider::logLevel() const {
   return flagsProperties().logLevel();
 }
 std::string SessionReplayFlagsProvider::getReplayAgentVersionString() const {
-  return flagsProperties().getReplayAgentVersionString(platform::Bundle::allFrameworks());
+  return flagsProperties().getReplayAgentVersionString();
 }
 
 }  // namespace qvx::replay

@@ -3,25 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "agent/ios-core/Contracts/replay_agent_port.h"
+
 namespace qvx::replay {
 
-// The agent's configuration properties that the replay framework consults.
-class SessionReplayFlagsProviding {
- public:
-  virtual ~SessionReplayFlagsProviding() = default;
-  virtual std::string filteredFlavor() const = 0;
-  virtual bool enableSwiftUISessionReplayInstrumentation() const = 0;
-  virtual bool useHitTestImplementation() const = 0;
-  virtual bool shouldUseNewVcImplementation() const = 0;
-  virtual bool shouldDebugMask() const = 0;
-  virtual bool shouldDebugFrameHighlight() const = 0;
-  virtual bool shouldAllowAnyCert() const = 0;
-  virtual std::vector<std::string> excludedSRControls() const = 0;
-  virtual std::string sessionReplayVersion() const = 0;
-  virtual std::string logLevel() const = 0;
-  // The replay framework's version text, from the frameworks loaded in the process.
-  virtual std::string getReplayAgentVersionString() const = 0;
-};
+// The agent's configuration properties that the replay framework consults: the settings its port
+// to the agent offers.
+class SessionReplayFlagsProviding : public qvx::ReplayAgentSettings {};
 
 // A value without fields, registered and handed out as a value. Every read goes to the agent's
 // configuration properties at the moment of the call; nothing is cached, so a hot caller pays one

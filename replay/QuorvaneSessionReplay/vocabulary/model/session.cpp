@@ -1,7 +1,6 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
 
-#include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/PropertyManager/property_manager.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 
 namespace qvx::replay {
 
@@ -24,7 +23,7 @@ TimedDictionary Session::toTimedDictionary() const {
       "metadata",
       platform::ValueDict{
           {"device", platform::ValueDict{{"resolution", resolution}}},
-          {"agentVersion", qvx::Assembly::shared().getPropertyManager()->sessionReplayVersion()}});
+          {"agentVersion", agentPort()->sessionReplayVersion()}});
   return form;
 }
 

@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/classic/Quorvane/Instrumentation/qvx_on_change_events_observer.h"
+#include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Contracts/proxy_session_replay_state_change.h"
+#include "agent/ios-core/Contracts/replay_agent_port.h"
+#include "agent/ios-core/Contracts/view_change_listener.h"
+#include "agent/ios-core/PropertyManager/property_manager.h"
+#include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/threads/thread.h"
 #include "platform/runtime/runtime.h"
@@ -307,6 +316,44 @@ TEST_F(ReplayChannelTest, BothCrashFlagsSetAtOnceGiveOnePost) {
     launch.join();
     ASSERT_EQ(channel_->queuedNotificationCount(), static_cast<std::size_t>(round));
   }
+}
+
+// ---- The port the replay library reaches the agent through ----
+
+class CountingViewChangeListener : public ViewChangeListener {
+ public:
+  void viewDidChange(int32_t viewType, const platform::CGRect&) override { lastType = viewType; }
+  int32_t lastType = -1;
+};
+
+class ReplayAgentPortTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Assembly::shared().getPropertyManager()->reset();
+    QVXOnChangeEventsObserver::sharedInstance()->resetListeners();
+  }
+};
+
+TEST_F(ReplayAgentPortTest, SettingsAreReadFromTheAgentOnEveryCall) {
+  const auto& port = replayAgentPort();
+  const auto properties = Assembly::shared().getPropertyManager();
+  for (const std::int64_t kilobytes : {150, 300}) {
+    properties->addOverrides({{"QVXSyncImageKBThreshold", platform::Value(kilobytes)}});
+    EXPECT_EQ(port->syncImageKBThreshold(), kilobytes);
+  }
+  EXPECT_EQ(replayAgentPort(), port) << "one port per process";
+}
+
+TEST_F(ReplayAgentPortTest, TheLockTheFanOutAndTheViewRegistryAreTheAgentsOwn) {
+  const auto& port = replayAgentPort();
+  // The replay's engine must exclude the core's and the classic engines: one lock for all.
+  EXPECT_EQ(&port->methodExchangeLock(), &Assembly::shared().swizzleInstrumentor()->engineLock());
+  EXPECT_EQ(port->replayStateChanges(), Assembly::shared().proxySessionReplayStateChange());
+
+  const auto listener = std::make_shared<CountingViewChangeListener>();
+  port->addViewChangeListener(listener);
+  QVXOnChangeEventsObserver::sharedInstance()->notifyListeners(4, platform::CGRect{});
+  EXPECT_EQ(listener->lastType, 4);
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ TEST(JobAndFolderFactoriesTest, EachCaseBuildsItsOperationOverTheFactorysDepende
   const auto remove = builtAs<RemoveScreenshotJobsOperation>(
       jobs->makeOperation(ScreenshotJobOperationType::remove(list, {}, noError)));
   ASSERT_TRUE(save && remove);
-  EXPECT_EQ(save->screenshotJobsRepository(), jobsRepository);
-  EXPECT_EQ(remove->screenshotJobs(), list);
+  EXPECT_EQ(save->repository(), jobsRepository);
+  EXPECT_EQ(remove->jobs(), list);
   const auto store = builtAs<StoreScreenshotJobsOperation>(
       jobs->makeOperation(ScreenshotJobOperationType::store(session, list, [] {})));
   ASSERT_TRUE(store);

@@ -204,7 +204,7 @@ TEST_F(SchedulerTest, TheThresholdIsTheOneReadAtConstruction) {
     logger_->clear();
     properties->addOverrides(
         {{"QVXSyncImageKBThreshold", platform::Value(c.kilobytesAtConstruction)}});
-    const auto scheduler = std::make_shared<Scheduler>(workable_, 30.0, factory_, properties);
+    const auto scheduler = std::make_shared<Scheduler>(workable_, 30.0, factory_, agentPort());
     properties->addOverrides({{"QVXSyncImageKBThreshold", platform::Value(c.kilobytesLater)}});
     scheduler->restartTimer();
     const std::size_t before = flows();
