@@ -23,7 +23,7 @@
 #include "platform/uikit/ui_typing.h"
 #include "platform/uikit/ui_view_controller.h"
 #include "platform/uikit/ui_window.h"
-#include "replay/QuorvaneSessionReplay/core/Assembly/assembly.h"
+#include "replay/QuorvaneSessionReplay/assembly/assembly.h"
 #include "replay/QuorvaneSessionReplay/storage/worker.h"
 
 namespace demo {
