@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "examples/demo-app/demo_support.h"
 #include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/system/standard_output.h"
+#include "platform/foundation/threads/run_loop.h"
 #include "tests/support/test_peer.h"
 
 namespace demo {
@@ -78,6 +80,18 @@ bool sameMeasurement(const BeaconMeasurement& acknowledged, const BeaconMeasurem
          (!acknowledged.sequence || acknowledged.sequence == stored.sequence);
 }
 
+bool sameEvent(const nlohmann::json& a, const nlohmann::json& b) { return a == b; }
+
+// How many of the records a store still holds were acknowledged.
+template <class Record, class Acknowledges>
+std::size_t acknowledgedAmong(const std::vector<Record>& left,
+                              const std::vector<Record>& acknowledged, Acknowledges same) {
+  return static_cast<std::size_t>(std::count_if(left.begin(), left.end(), [&](const Record& stored) {
+    return std::any_of(acknowledged.begin(), acknowledged.end(),
+                       [&](const Record& taken) { return same(taken, stored); });
+  }));
+}
+
 // Prints how many records a store still holds and how many of them were acknowledged; false when
 // the store could not be read or holds an acknowledged record.
 template <class Record, class Acknowledges>
@@ -87,10 +101,7 @@ bool reportStore(const std::string& title, const std::optional<std::vector<Recor
     printLine("  " + title + ": could not be read");
     return false;
   }
-  const auto stillThere = std::count_if(left->begin(), left->end(), [&](const Record& stored) {
-    return std::any_of(acknowledged.begin(), acknowledged.end(),
-                       [&](const Record& taken) { return same(taken, stored); });
-  });
+  const std::size_t stillThere = acknowledgedAmong(*left, acknowledged, same);
   printLine("  " + title + ": " + std::to_string(left->size()) + " left, " +
             std::to_string(stillThere) + " of them acknowledged");
   return stillThere == 0;
@@ -123,6 +134,23 @@ std::optional<std::vector<nlohmann::json>> storedEvents() {
 
 }  // namespace
 
+bool waitUntilTheStoresLetGoOfWhatWasAcknowledged(const MonitoringServer& server) {
+  auto nextLook = std::chrono::steady_clock::now();
+  return platform::RunLoop::main().runUntil(
+      [&] {
+        // The stores are files: read them every 50 ms, not on every turn of the loop.
+        if (std::chrono::steady_clock::now() < nextLook) return false;
+        nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        const Acknowledged taken = server.acknowledged();
+        const auto measurements = storedMeasurements();
+        const auto events = storedEvents();
+        return measurements && events &&
+               acknowledgedAmong(*measurements, taken.measurements, sameMeasurement) == 0 &&
+               acknowledgedAmong(*events, taken.events, sameEvent) == 0;
+      },
+      kPatienceSeconds);
+}
+
 bool reportDeliveries(const MonitoringServer& server, const qvx::testing::TestPeer& peer) {
   std::size_t beacons = 0;
   std::size_t measurements = 0;
@@ -148,8 +176,7 @@ bool reportDeliveries(const MonitoringServer& server, const qvx::testing::TestPe
   printLine("the agent's stores after the run:");
   const bool classicEmptied =
       reportStore("classic measurements", storedMeasurements(), taken.measurements, sameMeasurement);
-  const bool eventsEmptied = reportStore("stored events", storedEvents(), taken.events,
-                                         [](const nlohmann::json& a, const nlohmann::json& b) { return a == b; });
+  const bool eventsEmptied = reportStore("stored events", storedEvents(), taken.events, sameEvent);
   return classicEmptied && eventsEmptied && taken.beacons > 0 && taken.eventRequests > 0;
 }
 

@@ -9,4 +9,8 @@ namespace demo {
 // still holds something the server acknowledged, or when a road had nothing acknowledged.
 bool reportDeliveries(const MonitoringServer& server, const qvx::testing::TestPeer& peer);
 
+// Runs the main loop until the agent's stores hold nothing the server acknowledged (the agent
+// drops a record once its answer is in); whether they let go of it all within kPatienceSeconds.
+bool waitUntilTheStoresLetGoOfWhatWasAcknowledged(const MonitoringServer& server);
+
 }  // namespace demo

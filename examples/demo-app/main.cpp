@@ -295,6 +295,8 @@ int main(int argc, char** argv) {
       {"replay: sign in, search, choose a delivery and look at the sales map; go to the "
        "background (one upload cycle) and back; what the peer read of the replay beacons",
        [&] { return demo::runReplayUpload(*peer, *app); }},
+      {"the agent's stores let go of what the server acknowledged",
+       [&] { return demo::waitUntilTheStoresLetGoOfWhatWasAcknowledged(server); }},
       {"shut the agent down",
        [&] {
          qvx::Quorvane::shutdown();
