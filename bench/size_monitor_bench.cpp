@@ -88,6 +88,8 @@ struct OversizedStore {
                              {{"pad", platform::Value(padding)}});
       manager->store(event);
     }
+    // The log copied into the file and emptied: the pass starts from the store's own size.
+    manager->releaseFreeSpace();
     startBytes = std::max(startBytes, watch->currentBytes());
     watch->resetPeak();
   }

@@ -257,6 +257,9 @@ std::int64_t SQLiteManager::deleteInSlices(const std::vector<SizedRow>& rows) {
       std::lock_guard readerGuard(readerLock_);
       std::lock_guard guard(dbLock_);
       if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+      // The log the writer left (up to kLogPagesBeforeCopy pages, copied passively) goes first,
+      // so that the first slice does not add to it.
+      if (next == 0) emptyLogOrThrow();
       std::vector<std::int64_t> ids;
       std::int64_t bytes = 0;
       for (; next < rows.size() && (ids.empty() || bytes + rows[next].bytes <= kSliceBytes);
