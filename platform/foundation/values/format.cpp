@@ -1,7 +1,9 @@
 #include "platform/foundation/values/format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <system_error>
 #include <cstdint>
 #include <cstdio>
 
@@ -21,6 +23,7 @@ struct Spec {
 };
 
 constexpr int kMaxWidth = 1 << 16;
+constexpr std::size_t kMaxFlags = 64;
 
 [[noreturn]] void fail(const Spec& spec, std::size_t index, const std::string& what) {
   throw FormatError("format conversion \"" + std::string(spec.text) + "\" (argument " +
@@ -45,25 +48,50 @@ const char* kindName(const Arg& a) {
   return "an unknown argument";
 }
 
-std::string cFormat(const Spec& spec, const char* lengthAndConversion) {
-  std::string f(1, '%');
-  f += spec.flags;
-  if (spec.width >= 0) f += std::to_string(spec.width);
+// The C conversion for `spec`, e.g. "%-8.3lld", built in `out` (of at least 96 characters: width
+// and precision have at most six digits each; flags repeated beyond kMaxFlags characters change
+// nothing).
+void cFormat(const Spec& spec, const char* lengthAndConversion, char* out, std::size_t size) {
+  std::string_view flags = spec.flags.substr(0, kMaxFlags);
+  char* at = out;
+  char* const end = out + size;
+  *at++ = '%';
+  at = std::copy(flags.begin(), flags.end(), at);
+  if (spec.width >= 0) at = std::to_chars(at, end, spec.width).ptr;
   if (spec.precision >= 0) {
-    f += '.';
-    f += std::to_string(spec.precision);
+    *at++ = '.';
+    at = std::to_chars(at, end, spec.precision).ptr;
   }
-  f += lengthAndConversion;
-  return f;
+  for (const char* c = lengthAndConversion; *c != '\0' && at + 1 < end; ++c) *at++ = *c;
+  *at = '\0';
+}
+
+// The C library's text for one conversion, appended to `out`: into a buffer on the stack, and only
+// a longer text a second time into its own room.
+template <class V>
+void appendC(std::string& out, const Spec& spec, const char* lengthAndConversion, V value) {
+  char cfmt[96];
+  cFormat(spec, lengthAndConversion, cfmt, sizeof cfmt);
+  char text[128];
+  const int n = std::snprintf(text, sizeof text, cfmt, value);
+  if (n < 0) {
+    throw FormatError("format conversion \"" + std::string(cfmt) + "\" could not be printed");
+  }
+  const auto length = static_cast<std::size_t>(n);
+  if (length < sizeof text) {
+    out.append(text, length);
+    return;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + length + 1);
+  std::snprintf(out.data() + start, length + 1, cfmt, value);
+  out.resize(start + length);
 }
 
 template <class V>
-std::string printC(const std::string& cfmt, V value) {
-  const int n = std::snprintf(nullptr, 0, cfmt.c_str(), value);
-  if (n < 0) throw FormatError("format conversion \"" + cfmt + "\" could not be printed");
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), cfmt.c_str(), value);
-  out.resize(static_cast<std::size_t>(n));
+std::string printC(const Spec& spec, const char* lengthAndConversion, V value) {
+  std::string out;
+  appendC(out, spec, lengthAndConversion, value);
   return out;
 }
 
@@ -126,7 +154,7 @@ std::string formatSigned(const Spec& spec, const Arg& a) {
       break;  // every other length is 64 bits wide here
   }
   if (isPlain(spec)) return printInteger(v, 10);
-  return printC(cFormat(spec, "lld"), v);
+  return printC(spec, "lld", v);
 }
 
 std::string formatUnsigned(const Spec& spec, const Arg& a) {
@@ -149,7 +177,7 @@ std::string formatUnsigned(const Spec& spec, const Arg& a) {
     return printInteger(v, base, spec.conversion == 'X');
   }
   const char conv[] = {'l', 'l', spec.conversion, '\0'};
-  return printC(cFormat(spec, conv), v);
+  return printC(spec, conv, v);
 }
 
 std::string formatText(const Spec& spec, const Arg& a) {
@@ -194,7 +222,7 @@ std::string convert(const Spec& spec, std::size_t index, const Arg& a) {
       return formatUnsigned(spec, a);
     case 'c': {
       if (!isInteger(a)) fail(spec, index, std::string("expects a character, got ") + kindName(a));
-      return printC(cFormat(spec, "c"), static_cast<int>(static_cast<unsigned char>(asSigned(a))));
+      return printC(spec, "c", static_cast<int>(static_cast<unsigned char>(asSigned(a))));
     }
     case 'f':
     case 'F':
@@ -208,7 +236,7 @@ std::string convert(const Spec& spec, std::size_t index, const Arg& a) {
         fail(spec, index, std::string("expects a floating-point number, got ") + kindName(a));
       }
       const char conv[] = {spec.conversion, '\0'};
-      return printC(cFormat(spec, conv), a.d);
+      return printC(spec, conv, a.d);
     }
     case 's':
       if (a.kind != Arg::Kind::Text && !(a.kind == Arg::Kind::Pointer && a.address == nullptr)) {
@@ -230,11 +258,66 @@ std::string convert(const Spec& spec, std::size_t index, const Arg& a) {
   }
 }
 
-// The commonest conversions, those without flags, width, precision or length, appended in place
-// when the argument suits them: false leaves everything else (and every error) to convert().
-bool appendPlain(std::string& out, const Spec& spec, const Arg& a) {
-  if (!isPlain(spec) || spec.length != Length::None) return false;
+// Whether the length names a 64-bit integer here (no narrowing).
+bool isWideLength(Length length) {
+  return length == Length::Long || length == Length::LongLong || length == Length::Size ||
+         length == Length::PtrDiff || length == Length::IntMax;
+}
+
+// A real's "%f", "%e" or "%g" without flags or width, precision as given: the text printf gives in
+// the C locale (std::to_chars is specified so), without the C library's parser and its locale.
+// False when the text would not fit the buffer on the stack.
+bool appendReal(std::string& out, const Spec& spec, double value) {
+  std::chars_format style;
   switch (spec.conversion) {
+    case 'f':
+      style = std::chars_format::fixed;
+      break;
+    case 'e':
+      style = std::chars_format::scientific;
+      break;
+    case 'g':
+      style = std::chars_format::general;
+      break;
+    default:
+      return false;
+  }
+  char text[400];
+  const int precision = spec.precision < 0 ? 6 : spec.precision;
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, style, precision);
+  if (error != std::errc()) return false;
+  out.append(text, end);
+  return true;
+}
+
+// The commonest conversions, those without flags or width (and without precision but for reals),
+// appended in place when the argument suits them: false leaves everything else (and every error)
+// to convert().
+bool appendPlain(std::string& out, const Spec& spec, const Arg& a) {
+  if (!spec.flags.empty() || spec.width >= 0) return false;
+  if (a.kind == Arg::Kind::Real && spec.length != Length::Char && spec.length != Length::Short) {
+    return appendReal(out, spec, a.d);
+  }
+  if (spec.precision >= 0) return false;
+  if (isWideLength(spec.length) && isInteger(a)) {
+    switch (spec.conversion) {
+      case 'd':
+      case 'i':
+        appendInteger(out, asSigned(a));
+        return true;
+      case 'u':
+        appendInteger(out, asUnsigned(a));
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (spec.length != Length::None) return false;
+  switch (spec.conversion) {
+    case 'u':
+      if (!isInteger(a)) return false;
+      appendInteger(out, static_cast<unsigned int>(asUnsigned(a)));
+      return true;
     case '@':
       if (a.kind == Arg::Kind::Text && !a.nullText) {
         out.append(a.text);

@@ -1,6 +1,8 @@
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 
+#include <charconv>
 #include <limits>
+#include <type_traits>
 
 #include "agent/classic/Quorvane/Actions/qvx_event.h"
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
@@ -150,27 +152,41 @@ std::string QVXMeasurement::eventTypeToString(int64_t eventType) {
 
 std::string QVXMeasurement::description() const {
   std::string text = platform::format("<%@ %p:", "QVXMeasurement", static_cast<const void*>(this));
-  const auto object = [&text](const char* key, const auto& value) {
-    if (value) text += platform::format(" %s=%@", key, *value);
+  // Each field is written onto the end of the text, " <key>=<value>", as "%@", "%ld" and "%f"
+  // print it, with no text of its own.
+  const auto key = [&text](const char* name) { text.append(1, ' ').append(name).push_back('='); };
+  const auto object = [&](const char* name, const auto& value) {
+    if (!value) return;
+    key(name);
+    using Target = std::decay_t<decltype(*value)>;
+    if constexpr (std::is_same_v<Target, std::string>) {
+      text.append(*value);
+    } else {
+      text.append(platform::descriptionOf(*value));
+    }
   };
-  const auto integer = [&text](const char* key, long value) {
-    text += platform::format(" %s=%ld", key, value);
+  const auto integer = [&](const char* name, long value) {
+    key(name);
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
   };
-  const auto real = [&text](const char* key, double value) {
-    text += platform::format(" %s=%f", key, value);
+  const auto real = [&text](const char* name, double value) {
+    platform::formatInto(text, " %s=%f", name, value);
   };
   object("visitorId", visitorId());
   integer("sessionId", static_cast<long>(sessionId()));
   integer("sessionSequence", sessionSequence());
-  object("name", std::optional<std::string>(name_));
-  object("startTimestamp", startTimestamp());
-  object("stopTimestamp", stopTimestamp());
+  // The fields behind the property lock are read in place, under one lock for the whole text.
+  std::lock_guard lock(propertyLock_);
+  object("name", &name_);
+  object("startTimestamp", startTimestamp_);
+  object("stopTimestamp", stopTimestamp_);
   integer("customValue", static_cast<long>(customValue()));
   real("duration", duration());
   integer("sent", sent());
-  object("connectionType", connectionType());
-  object("deviceLocation", deviceLocation());
-  object("networkProtocol", networkProtocol());
+  object("connectionType", connectionType_);
+  object("deviceLocation", deviceLocation_);
+  object("networkProtocol", networkProtocol_);
   integer("batteryStrengthPercent", batteryStrengthPercent());
   integer("freeMemoryPercent", freeMemoryPercent());
   integer("activeMemoryPercent", activeMemoryPercent());
@@ -180,28 +196,29 @@ std::string QVXMeasurement::description() const {
   integer("currentTag", currentTag());
   integer("enclosingTag", enclosingTag());
   real("customValueDouble", customValueDouble());
-  object("customValueString", customValueString());
+  object("customValueString", customValueString_);
   integer("eventType", static_cast<long>(eventType()));
   object("self.eventTypeString", std::optional<std::string>(eventTypeString()));
   integer("lifecycleSequence0", static_cast<long>(lifecycleSequence0()));
-  object("lifecycleTime0", lifecycleTime0());
+  object("lifecycleTime0", lifecycleTime0_);
   integer("lifecycleSequence1", static_cast<long>(lifecycleSequence1()));
-  object("lifecycleTime1", lifecycleTime1());
+  object("lifecycleTime1", lifecycleTime1_);
   integer("lifecycleSequence2", static_cast<long>(lifecycleSequence2()));
-  object("lifecycleTime2", lifecycleTime2());
+  object("lifecycleTime2", lifecycleTime2_);
   integer("lifecycleSequence3", static_cast<long>(lifecycleSequence3()));
-  object("lifecycleTime3", lifecycleTime3());
-  object("lifecycleSignalName", lifecycleSignalName());
+  object("lifecycleTime3", lifecycleTime3_);
+  object("lifecycleSignalName", lifecycleSignalName_);
   object("domainName", domainName_);
   integer("threadId", threadId());
   integer("bytesReceived", static_cast<long>(bytesReceived()));
   integer("bytesSent", static_cast<long>(bytesSent()));
-  object("errorReason", errorReason());
-  object("errorDescription", errorDescription());
-  object("errorValue", errorValue());
-  object("errorStacktrace", errorStacktrace());
-  object("errorTechnologyType", errorTechnologyType());
-  return text + ">";
+  object("errorReason", errorReason_);
+  object("errorDescription", errorDescription_);
+  object("errorValue", errorValue_);
+  object("errorStacktrace", errorStacktrace_);
+  object("errorTechnologyType", errorTechnologyType_);
+  text += '>';
+  return text;
 }
 
 namespace {

@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <memory>
+#include <string>
 
 namespace sample {
 
@@ -86,6 +89,64 @@ TEST(FormatTest, ConversionTable) {
   EXPECT_EQ(p.substr(0, 2), "0x");
   EXPECT_EQ(std::stoull(p.substr(2), nullptr, 16), reinterpret_cast<std::uintptr_t>(&local));
   EXPECT_EQ(format("%p", record), format("%p", static_cast<const void*>(record.get())));
+}
+
+// Numbers print as the C library prints them, whichever way the text is made.
+TEST(FormatTest, NumbersAsTheCLibraryPrintsThem) {
+  const auto c = [](const char* conversion, auto value) {
+    char text[512];
+    std::snprintf(text, sizeof text, conversion, value);
+    return std::string(text);
+  };
+  const double reals[] = {0.0,
+                          -0.0,
+                          0.5,
+                          1.5,
+                          2.5,
+                          -2.5,
+                          0.125,
+                          1.0 / 3,
+                          2.0 / 3,
+                          0.1,
+                          1e-7,
+                          -1e-300,
+                          5e-324,
+                          123456.789,
+                          1e15 + 0.3,
+                          9.9999995,
+                          0.0000005,
+                          1e22,
+                          1.7976931348623157e308,
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN(),
+                          -std::numeric_limits<double>::quiet_NaN()};
+  const char* realConversions[] = {"%f",  "%lf",  "%.0f",  "%.2f",  "%.10f", "%e",    "%.3e",
+                                   "%g",  "%.0g", "%.12g", "%8.3f", "%-9f",  "%+f",   "%#.0f",
+                                   "%010.4f", "%.17g", "%E", "%G", "%F"};
+  for (const double value : reals) {
+    for (const char* conversion : realConversions) {
+      EXPECT_EQ(format(conversion, value), c(conversion, value)) << conversion << " " << value;
+    }
+  }
+  const long long integers[] = {0, 1, -1, 42, -42, 2147483647, -2147483648LL, 4294967296LL,
+                                std::numeric_limits<long long>::max(),
+                                std::numeric_limits<long long>::min()};
+  for (const long long value : integers) {
+    for (const char* conversion : {"%ld", "%lld", "%5ld", "%-5lld", "%+ld", "%.3ld"}) {
+      EXPECT_EQ(format(conversion, value), c(conversion, value)) << conversion << " " << value;
+    }
+    for (const char* conversion : {"%lu", "%llu", "%zu", "%lx"}) {
+      const auto u = static_cast<unsigned long long>(value);
+      EXPECT_EQ(format(conversion, u), c(conversion, u)) << conversion << " " << value;
+    }
+    const auto narrow = static_cast<int>(value);
+    EXPECT_EQ(format("%d", value), c("%d", narrow)) << value;
+    EXPECT_EQ(format("%u", value), c("%u", static_cast<unsigned int>(value))) << value;
+  }
+  // A text longer than the room kept on the stack.
+  EXPECT_EQ(format("%300.2f", 1.25), c("%300.2f", 1.25));
+  EXPECT_EQ(format("%.200f", 0.1), c("%.200f", 0.1));
 }
 
 TEST(FormatTest, MismatchesAndMalformedFormatsThrow) {
