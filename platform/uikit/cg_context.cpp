@@ -66,6 +66,22 @@ std::shared_ptr<CGContext> CGContext::make(std::uint32_t width, std::uint32_t he
 
 CGContext::~CGContext() { givePixelBuffer(std::move(own_)); }
 
+void CGContext::preparePixels() const {
+  if (lent_) {
+    const Bitmap& lent = *lent_->bitmap();
+    own_ = takePixelBuffer(lent.rgba.size());
+    std::memcpy(own_.data(), lent.rgba.data(), own_.size());
+    data_ = own_.data();
+    lent_.reset();
+  } else if (data_ == nullptr) {
+    // The pixels went with an image that could not be made: the context starts over, cleared.
+    own_ = takePixelBuffer(std::size_t{width_} * height_ * 4);
+    data_ = own_.data();
+    clearPending_ = true;
+  }
+  if (clearPending_) clear();
+}
+
 void CGContext::clear() const {
   clearPending_ = false;
   // Transparent, or opaque black: one row is written, the others copied from it.
@@ -173,7 +189,7 @@ void CGContext::fillRects(const std::vector<CGRect>& rects) {
         box[3] == height_) {
       clearPending_ = false;  // every pixel is about to be replaced
     }
-    clearPending();
+    preparePixels();
     const auto left = static_cast<std::size_t>(box[0]) * 4;
     const auto span = static_cast<std::size_t>(box[2] - box[0]) * 4;
     std::uint8_t* first = data_ + static_cast<std::size_t>(box[1]) * bytesPerRow_ + left;
@@ -199,7 +215,7 @@ void CGContext::drawBitmap(const Bitmap& bitmap, CGRect rect) {
   }
   std::array<std::int64_t, 4> box{};
   if (!pixelBox(rect, box)) return;
-  clearPending();
+  preparePixels();
   rect = CGRectStandardize(rect);
   const double s = state_.scale;
   const double left = (rect.origin.x + state_.tx) * s;
@@ -235,13 +251,13 @@ void CGContext::drawBitmap(const Bitmap& bitmap, CGRect rect) {
 
 std::array<std::uint8_t, 4> CGContext::pixel(std::uint32_t x, std::uint32_t y) const {
   if (x >= width_ || y >= height_) return {0, 0, 0, 0};
-  clearPending();
+  preparePixels();
   const std::uint8_t* p = data_ + std::size_t{y} * bytesPerRow_ + std::size_t{x} * 4;
   return {p[0], p[1], p[2], p[3]};
 }
 
 Bitmap CGContext::makeBitmap() const {
-  clearPending();
+  preparePixels();
   Bitmap bitmap;
   bitmap.width = width_;
   bitmap.height = height_;
@@ -267,6 +283,18 @@ Bitmap CGContext::makeBitmap() const {
     }
   }
   return bitmap;
+}
+
+std::shared_ptr<UIImage> CGContext::makeImage() {
+  // Only an opaque context's pixels read the same premultiplied or not.
+  if (!opaque_ || bytesPerRow_ != std::size_t{width_} * 4 || (own_.empty() && !lent_)) {
+    return UIImage::imageWithBitmap(makeBitmap());
+  }
+  preparePixels();
+  data_ = nullptr;
+  lent_ = UIImage::imageWithBitmap(Bitmap{width_, height_, std::move(own_)});
+  own_ = {};
+  return lent_;
 }
 
 void CGContextTranslateCTM(CGContext* context, double dx, double dy) {
@@ -318,7 +346,11 @@ CGContext* UIGraphicsGetCurrentContext() {
 std::shared_ptr<UIImage> UIGraphicsGetImageFromCurrentImageContext() {
   CGContext* context = UIGraphicsGetCurrentContext();
   if (context == nullptr || gFailNextImage.exchange(0) != 0) return nullptr;
-  return UIImage::imageWithBitmap(context->makeBitmap());
+  try {
+    return context->makeImage();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 void UIGraphicsEndImageContext() {

@@ -78,6 +78,9 @@ class CGContext {
   std::array<std::uint8_t, 4> pixel(std::uint32_t x, std::uint32_t y) const;
   // The pixels, not premultiplied.
   Bitmap makeBitmap() const;
+  // The pixels as an image. An opaque context of its own pixels lends them to the image instead
+  // of copying them, and takes a copy back only when it is drawn into or read again.
+  std::shared_ptr<UIImage> makeImage();
 
  private:
   struct State {
@@ -93,20 +96,21 @@ class CGContext {
   // The pixel box the rectangle touches, cut to the clip; false when empty.
   bool pixelBox(CGRect rect, std::array<std::int64_t, 4>& box) const;
   void blend(std::uint8_t* pixel, const std::array<double, 4>& premultiplied) const;
-  // A context of its own pixels starts with a buffer whose old contents are not yet cleared: the
-  // first drawing clears it, unless that drawing replaces every pixel anyway.
-  void clearPending() const {
-    if (clearPending_) clear();
-  }
+  // Readies the pixels for drawing or reading. A context of its own pixels starts with a buffer
+  // whose old contents are not yet cleared: the first drawing clears it, unless that drawing
+  // replaces every pixel anyway. Pixels lent to an image are taken back as a copy.
+  void preparePixels() const;
   void clear() const;
 
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::size_t bytesPerRow_ = 0;
   bool opaque_ = false;
-  std::vector<std::uint8_t> own_;
-  std::uint8_t* data_ = nullptr;
+  // Lazily readied (preparePixels), so also by the reading members.
+  mutable std::vector<std::uint8_t> own_;
+  mutable std::uint8_t* data_ = nullptr;
   mutable bool clearPending_ = false;
+  mutable std::shared_ptr<UIImage> lent_;
   State state_;
   std::vector<State> saved_;
 };

@@ -53,7 +53,7 @@ std::shared_ptr<UIImage> render(const UIWindow& window, bool opaque, Path path,
     window.drawViewHierarchyInRect(window.bounds(), false);
   }
   if (!masks.empty()) {
-    context->setFillColor(UIColor::blackColor().get());
+    context->setFillColor(UIColor::colorWithRed(1, 0, 1, 1).get());
     context->fillRects(masks);
   }
   auto image = UIGraphicsGetImageFromCurrentImageContext();
@@ -102,22 +102,21 @@ TEST(RenderingReuseTest, AFrameAfterAChangeIsWhatAFreshRendererDraws) {
     for (const Change& change : changes) {
       SCOPED_TRACE(std::string(change.name) + (path == Path::layer ? " (layer)" : " (view)"));
       Scene scene;
-      // A frame fully masked black leaves every kept buffer dark.
-      const auto first = render(*scene.window, change.opaque, path, change.masksBefore);
-      ASSERT_TRUE(first);
-      const Bitmap firstPixels = *first->bitmap();
-      EXPECT_GT(keptPixelBufferCountForTesting(), 0u) << "the context's buffer is kept";
+      // A frame fully masked in magenta leaves its buffers so once its image is gone.
+      ASSERT_TRUE(render(*scene.window, change.opaque, path, change.masksBefore));
+      EXPECT_GT(keptPixelBufferCountForTesting(), 0u) << "the first frame's buffers are kept";
 
       change.apply(scene);
       const auto second = render(*scene.window, change.opaque, path);
       ASSERT_TRUE(second);
+      const Bitmap secondPixels = *second->bitmap();
       dropKeptPixelBuffersForTesting();
       const auto fresh = render(*scene.window, change.opaque, path);
       ASSERT_TRUE(fresh);
 
       EXPECT_TRUE(*second->bitmap() == *fresh->bitmap());
       EXPECT_EQ(pixelAt(*second, change.x, change.y), change.after);
-      EXPECT_TRUE(*first->bitmap() == firstPixels) << "an image taken earlier stays as it was";
+      EXPECT_TRUE(*second->bitmap() == secondPixels) << "an image taken earlier stays as it was";
     }
   }
 }
