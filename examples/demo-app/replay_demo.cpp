@@ -130,9 +130,11 @@ struct ReplayDelivery {
   std::vector<std::string> inputValues;              // values of the input events
   std::vector<std::string> documents;                // every session document, as sent
 
-  // Whether the walk's kinds and every picture its events name are in, each beacon whole.
+  // Whether the walk's kinds, its screenshot sent in parts and every picture its events name are
+  // in, each beacon whole. A capture that waits for its screen to settle can miss the first upload
+  // cycle: the caller runs another until it arrives.
   bool settled(const std::set<std::string>& drivenKinds) const {
-    if (incomplete > 0) return false;
+    if (incomplete > 0 || inParts == 0) return false;
     for (const auto& kind : drivenKinds) {
       if (!kinds.contains(kind)) return false;
     }
