@@ -15,6 +15,8 @@ BUILD_DIR := build$(if $(SANITIZE),-$(SANITIZE),)
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=$(SANITIZE)
 
 FUZZ_SECONDS ?= 60
+# Sanitizer builds run several times slower than the plain one; their tests get longer to finish.
+TEST_TIMEOUT := $(if $(SANITIZE),900,300)
 
 .PHONY: deps configure build test demo bench fuzz symbols clean
 
@@ -28,7 +30,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	@cd $(BUILD_DIR) && QVX_SANITIZE=$(SANITIZE) ctest --output-on-failure -j $(JOBS) --timeout 300
+	@cd $(BUILD_DIR) && QVX_SANITIZE=$(SANITIZE) ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 # Only the demo's targets and what they depend on: a first run does not wait for the tests' build.
 DEMO_TARGETS := demo-app symbol-upload-demo

@@ -32,6 +32,16 @@ void runBlock(const std::function<void()>& block) {
   }
 }
 
+// Sanitizer builds run the same work several times slower, so a caller's patience grows with them:
+// what takes a second here takes seconds there, and a wait's limit is only a safety net.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kPatience = 4.0;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double kPatience = 2.0;
+#else
+constexpr double kPatience = 1.0;
+#endif
+
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
   return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
@@ -202,6 +212,7 @@ void RunLoop::runFor(double seconds) {
 
 bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
   Private::checkThread(*this);
+  timeoutSeconds *= kPatience;
   const auto realLimit = std::chrono::steady_clock::now() +
                          std::chrono::nanoseconds(secondsToMachTime(std::min(timeoutSeconds, 1e6)));
   const std::uint64_t clockLimit = saturatingAdd(machTimeNow(), secondsToMachTime(timeoutSeconds));
