@@ -50,8 +50,8 @@ CGRect CALayer::convertRectToRootLayer(CGRect rect) const {
   const CALayer* layer = this;
   std::shared_ptr<CALayer> keep;
   for (auto parent = layer->superlayer(); parent; parent = layer->superlayer()) {
-    rect.origin.x += layer->frame_.origin.x;
-    rect.origin.y += layer->frame_.origin.y;
+    rect.origin.x += layer->frame_.origin.x - layer->boundsOrigin_.x;
+    rect.origin.y += layer->frame_.origin.y - layer->boundsOrigin_.y;
     keep = parent;
     layer = keep.get();
   }

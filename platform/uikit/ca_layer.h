@@ -48,10 +48,13 @@ class CALayer : public NSObject {
   void setOpacity(double opacity) { opacity_ = opacity; }
   bool isHidden() const { return hidden_; }
   void setHidden(bool hidden) { hidden_ = hidden; }
-  // Placed by its frame in its superlayer; bounds start at (0, 0).
+  // Placed by its frame in its superlayer; its bounds have the frame's size and start at the
+  // bounds origin, (0, 0) unless set: the point of its own coordinates drawn at the frame's
+  // top-left corner (a scroll view's layer has its content offset there).
   CGRect frame() const { return frame_; }
   void setFrame(CGRect frame) { frame_ = frame; }
-  CGRect bounds() const { return CGRect{{0, 0}, frame_.size}; }
+  CGRect bounds() const { return CGRect{boundsOrigin_, frame_.size}; }
+  void setBoundsOrigin(CGPoint origin) { boundsOrigin_ = origin; }
   // convertRect:toLayer: with no layer: the rectangle in the coordinates of the root of the
   // superlayer chain (the window's layer for a layer on screen).
   CGRect convertRectToRootLayer(CGRect rect) const;
@@ -88,6 +91,7 @@ class CALayer : public NSObject {
   double opacity_ = 1.0;
   bool hidden_ = false;
   CGRect frame_;
+  CGPoint boundsOrigin_;
   std::shared_ptr<UIColor> backgroundColor_;
   std::shared_ptr<UIImage> contents_;
   std::shared_ptr<UIColor> borderColor_;

@@ -122,7 +122,10 @@ void renderLayer(CGContext& context, const CALayer& layer, bool skipUnrendered, 
   const auto view = std::dynamic_pointer_cast<UIView>(layer.delegate());
   context.saveGState();
   if (!isRoot) context.translateCTM(layer.frame().origin.x, layer.frame().origin.y);
+  // The bounds origin goes to the frame's top-left corner: a scrolled view shows its content
+  // moved by the offset.
   const CGRect bounds = layer.bounds();
+  context.translateCTM(-bounds.origin.x, -bounds.origin.y);
   const bool layerShows = context.intersectsClip(bounds);
   if (!layerShows && view && view->clipsToBounds()) {
     context.restoreGState();
@@ -144,10 +147,12 @@ void renderLayer(CGContext& context, const CALayer& layer, bool skipUnrendered, 
   if (layer.borderWidth() > 0 && layer.borderColor() && layerShows) {
     const double w = std::min({layer.borderWidth(), bounds.size.width, bounds.size.height});
     context.setFillColor(layer.borderColor().get());
-    context.fillRects({CGRectMake(0, 0, bounds.size.width, w),
-                       CGRectMake(0, bounds.size.height - w, bounds.size.width, w),
-                       CGRectMake(0, w, w, bounds.size.height - 2 * w),
-                       CGRectMake(bounds.size.width - w, w, w, bounds.size.height - 2 * w)});
+    const double x = bounds.origin.x;
+    const double y = bounds.origin.y;
+    context.fillRects({CGRectMake(x, y, bounds.size.width, w),
+                       CGRectMake(x, y + bounds.size.height - w, bounds.size.width, w),
+                       CGRectMake(x, y + w, w, bounds.size.height - 2 * w),
+                       CGRectMake(x + bounds.size.width - w, y + w, w, bounds.size.height - 2 * w)});
   }
   context.restoreGState();
 }

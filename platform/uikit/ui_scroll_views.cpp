@@ -81,9 +81,10 @@ QVX_DEFINE_CLASS(UIScrollView, "UIScrollView", UIView) {
   builder.method("setDelegate:",
                  [](UIScrollView& self, const Id& delegate) { self.storeDelegate(delegate); });
   builder.method("delegate", [](UIScrollView& self) { return self.storedDelegate(); });
-  builder.method("contentOffset", [](UIScrollView& self) { return self.contentOffset_; });
+  // The content offset is the bounds origin: the content point shown at the top-left corner.
+  builder.method("contentOffset", [](UIScrollView& self) { return self.bounds().origin; });
   builder.method("setContentOffset:",
-                 [](UIScrollView& self, CGPoint offset) { self.contentOffset_ = offset; });
+                 [](UIScrollView& self, CGPoint offset) { self.setBoundsOrigin(offset); });
 }
 
 void UIScrollView::tellDelegate(Sel sel) {

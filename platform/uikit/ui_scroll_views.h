@@ -76,9 +76,6 @@ class UIScrollView : public UIDelegatingView {
   UIScrollView() = default;
   // Sends `sel` with this view to the stored delegate when it answers it.
   void tellDelegate(Sel sel);
-
- private:
-  CGPoint contentOffset_;
 };
 
 class UITableView : public UIScrollView {

@@ -33,7 +33,8 @@ QVX_DEFINE_CLASS(UIView, "UIView", UIResponder) {
     if (!self.pointInside(point, event)) return nullptr;
     const auto subviews = self.subviews_;
     for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
-      const CGPoint inner{point.x - (*it)->frame_.origin.x, point.y - (*it)->frame_.origin.y};
+      const CGPoint inner{point.x - (*it)->frame_.origin.x + (*it)->boundsOrigin_.x,
+                          point.y - (*it)->frame_.origin.y + (*it)->boundsOrigin_.y};
       if (auto hit = (*it)->hitTest(inner, event)) return hit;
     }
     return self.self();
@@ -76,8 +77,8 @@ CGPoint rootOrigin(const UIView* view) {
   if (view == nullptr) return origin;
   std::shared_ptr<UIView> keep;
   for (std::shared_ptr<UIView> parent = view->superview(); parent; parent = view->superview()) {
-    origin.x += view->frame().origin.x;
-    origin.y += view->frame().origin.y;
+    origin.x += view->frame().origin.x - view->bounds().origin.x;
+    origin.y += view->frame().origin.y - view->bounds().origin.y;
     keep = parent;
     view = keep.get();
   }
@@ -136,6 +137,17 @@ void UIView::setFrame(CGRect frame) {
   boundsDidChange();
 }
 
+void UIView::setBounds(CGRect bounds) {
+  boundsSize_ = bounds.size;
+  setBoundsOrigin(bounds.origin);
+}
+
+void UIView::setBoundsOrigin(CGPoint origin) {
+  boundsOrigin_ = origin;
+  if (layer_) layer_->setBoundsOrigin(origin);
+  boundsDidChange();
+}
+
 void UIView::setHidden(bool hidden) {
   hidden_ = hidden;
   if (layer_) layer_->setHidden(hidden);
@@ -167,6 +179,7 @@ void UIView::setLayerClassName(std::string name) {
   auto layer = CALayer::make(cls);
   layer->setDelegate(self());
   layer->setFrame(frame_);
+  layer->setBoundsOrigin(boundsOrigin_);
   layer->setHidden(hidden_);
   layer->setOpacity(alpha_);
   if (auto old = layer_) {

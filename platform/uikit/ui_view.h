@@ -43,13 +43,15 @@ class UIView : public UIResponder {
 
   CGRect frame() const { return frame_; }
   void setFrame(CGRect frame);
-  // The frame's size at the origin, unless bounds were set apart from the frame (as under a
-  // transform); setting the frame keeps bounds that were set.
-  CGRect bounds() const { return bounds_ ? *bounds_ : CGRect{{0, 0}, frame_.size}; }
-  void setBounds(CGRect bounds) {
-    bounds_ = bounds;
-    boundsDidChange();
-  }
+  // The frame's size, unless a size was set apart from the frame (as under a transform; setting
+  // the frame keeps it), at the bounds origin: (0, 0) unless set, the point of the view's own
+  // coordinates shown at the frame's top-left corner (a scroll view's content offset). Subviews
+  // are placed by their frames in these coordinates, so a bounds origin moves them, as drawn,
+  // converted and hit-tested.
+  CGRect bounds() const { return CGRect{boundsOrigin_, boundsSize_ ? *boundsSize_ : frame_.size}; }
+  void setBounds(CGRect bounds);
+  // Moves the bounds origin, keeping the bounds' size.
+  void setBoundsOrigin(CGPoint origin);
 
   // The subviews, back to front (the last is front-most); the superview is held weakly.
   std::vector<std::shared_ptr<UIView>> subviews() const { return subviews_; }
@@ -87,7 +89,7 @@ class UIView : public UIResponder {
   // The window at the root of the superview chain; null when the root is no window.
   std::shared_ptr<UIWindow> window() const;
   // Conversions between this view's coordinates and another view's (null: the window's). Views
-  // are placed by their frames in their superviews; bounds always start at (0, 0).
+  // are placed by their frames in their superviews' bounds coordinates.
   CGPoint convertPointToView(CGPoint point, const UIView* view) const;
   CGPoint convertPointFromView(CGPoint point, const UIView* view) const;
   CGRect convertRectToView(CGRect rect, const UIView* view) const;
@@ -122,8 +124,8 @@ class UIView : public UIResponder {
   // layers, each layer's class included) into the current image context, `rect` being where the
   // view's bounds go. False without a context. The renderer draws background colours, images of
   // image views, texts of labels, text fields and text views (a 5 x 7 pixel font, no
-  // antialiasing), layer backgrounds, contents and borders, honouring hidden, alpha and
-  // clipsToBounds.
+  // antialiasing), layer backgrounds, contents and borders, honouring hidden, alpha,
+  // clipsToBounds and bounds origins (a scrolled view's content is drawn moved by its offset).
   bool drawViewHierarchyInRect(CGRect rect, bool afterScreenUpdates) const;
 
   // animateWithDuration:delay:options:animations:completion:: the animations set their values at
@@ -141,7 +143,8 @@ class UIView : public UIResponder {
 
  private:
   CGRect frame_;
-  std::optional<CGRect> bounds_;
+  std::optional<CGSize> boundsSize_;
+  CGPoint boundsOrigin_;
   std::vector<std::shared_ptr<UIView>> subviews_;
   Weak<UIView> superview_;
   Weak<Object> viewController_;

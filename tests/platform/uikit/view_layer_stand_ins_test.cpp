@@ -103,6 +103,36 @@ TEST_F(ViewLayerStandInsTest, ViewAndLayerTreesStayInStep) {
   EXPECT_FALSE(a->isDescendantOfView(parent.get()));
 }
 
+// A scroll view's content offset is its bounds origin: conversions, hit tests and the layer's
+// rectangle in the window all see the content moved by it, as the renderer draws it.
+TEST_F(ViewLayerStandInsTest, AScrollViewsContentOffsetMovesItsContentEverywhere) {
+  window_->makeKeyAndVisible();
+  auto list = UIScrollView::make(CGRectMake(0, 100, 200, 300));
+  window_->addSubview(list);
+  auto row = UIView::make(CGRectMake(0, 400, 200, 100));
+  list->addSubview(row);
+  EXPECT_EQ(list->bounds(), CGRectMake(0, 0, 200, 300));
+
+  list->setContentOffset({0, 350});
+  EXPECT_EQ(list->contentOffset(), (CGPoint{0, 350}));
+  EXPECT_EQ(list->bounds(), CGRectMake(0, 350, 200, 300));
+  EXPECT_EQ(list->layer()->bounds(), list->bounds());
+  EXPECT_EQ(row->convertRectToView(row->bounds(), nullptr), CGRectMake(0, 150, 200, 100));
+  EXPECT_EQ(row->layer()->convertRectToRootLayer(row->layer()->bounds()),
+            CGRectMake(0, 150, 200, 100));
+  EXPECT_EQ(list->convertRectToView(list->bounds(), nullptr), list->frame());
+  EXPECT_EQ(row->convertPointFromView({10, 160}, nullptr), (CGPoint{10, 10}));
+  EXPECT_EQ(hitTest(window_, {10, 160}), row);
+  EXPECT_EQ(hitTest(window_, {10, 110}), list);
+
+  // The frame's size is the bounds' size; the offset stays.
+  list->setFrame(CGRectMake(0, 100, 200, 200));
+  EXPECT_EQ(list->bounds(), CGRectMake(0, 350, 200, 200));
+  // A replaced backing layer keeps the offset.
+  list->setLayerClassName("ScrollLayer");
+  EXPECT_EQ(list->layer()->bounds(), list->bounds());
+}
+
 TEST_F(ViewLayerStandInsTest, HitTestingIsARuntimeMethodThatSkipsWhatTakesNoTouch) {
   window_->makeKeyAndVisible();
   auto button = UIButton::make("Go");

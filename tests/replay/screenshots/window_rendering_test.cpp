@@ -253,6 +253,57 @@ TEST_F(RenderingTest, MasksPaintInOrderAndTheLaterWins) {
   EXPECT_TRUE(same(pixelAt(bitmap, 35, 35), {255, 255, 255, 255}));
 }
 
+// A list scrolled down by 250 points shows its third row at its top; the card number in its
+// fourth row is masked where the scrolled row is drawn, on both paths, in the decoded PNG.
+TEST_F(RenderingTest, AScrolledListIsCapturedAndMaskedAsItShows) {
+  const Pixel rowColours[] = {{255, 0, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255},
+                              {0, 255, 255, 255}, {255, 0, 255, 255}};
+  auto list = UIScrollView::make(CGRectMake(0, 100, 390, 300));
+  list->setClipsToBounds(true);
+  window_->addSubview(list);
+  for (int i = 0; i < 5; ++i) {
+    auto row = UIView::make(CGRectMake(0, 100.0 * i, 390, 100));
+    const Pixel& c = rowColours[i];
+    row->setBackgroundColor(UIColor::colorWithRed(c.r / 255.0, c.g / 255.0, c.b / 255.0, 1));
+    list->addSubview(row);
+  }
+  auto field = UITextField::make(kSecret, CGRectMake(20, 320, 300, 40));
+  field->setTextColor(UIColor::colorWithRed(0, 1, 0, 1));
+  list->addSubview(field);
+  list->setContentOffset({0, 250});
+  const CGRect fieldInWindow = windowRect(*field);
+  EXPECT_EQ(fieldInWindow, CGRectMake(20, 170, 300, 40));
+  const Masks masks{std::make_shared<DividedRectangle>(RectSet{fieldInWindow})};
+
+  const auto same = [](Pixel a, Pixel b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+  for (const bool viewPath : {false, true}) {
+    SCOPED_TRACE(viewPath ? "view path" : "layer path");
+    const auto image = snapshot(masks, viewPath);
+    ASSERT_TRUE(image);
+    const auto bitmap = decoded(encoded(image, false));
+    ASSERT_TRUE(bitmap);
+    // The list shows rows 2 (its lower half: the upper half is clipped), 3 and 4, then no more
+    // content; the window around it.
+    struct Probe {
+      std::uint32_t y;
+      Pixel expected;
+    };
+    const Pixel white{255, 255, 255, 255};
+    for (const Probe& probe : {Probe{90, white}, Probe{110, rowColours[2]},
+                               Probe{160, rowColours[3]}, Probe{260, rowColours[4]},
+                               Probe{360, white}, Probe{410, white}}) {
+      EXPECT_TRUE(same(pixelAt(*bitmap, 350, probe.y), probe.expected)) << probe.y;
+    }
+    EXPECT_EQ(greenPixels(*bitmap), 0u);
+    for (double y = CGRectGetMinY(fieldInWindow); y < CGRectGetMaxY(fieldInWindow); y += 3) {
+      for (double x = CGRectGetMinX(fieldInWindow); x < CGRectGetMaxX(fieldInWindow); x += 3) {
+        ASSERT_TRUE(same(pixelAt(*bitmap, std::uint32_t(x), std::uint32_t(y)), {0, 0, 0, 255}))
+            << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST_F(RenderingTest, TheLayerPathLeavesOutTheTestLayerClassWhileTheViewPathDrawsIt) {
   auto view = UIView::make(CGRectMake(0, 0, 10, 10));
   view->setLayerClassName("QVXUnrenderedTestLayer");

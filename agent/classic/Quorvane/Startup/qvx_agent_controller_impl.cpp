@@ -560,12 +560,9 @@ void QVXAgentControllerImpl::completeShutdown() {
     commManagerShutdownCompleted();
   }
   communicationsManagerSuspended_.store(true);
+  // The database thread stops once the communication thread has ended
+  // (commManagerShutdownCompleted): a beacon still on its way deletes what the server took.
   auto globals = QVXGlobals::sharedInstance();
-  if (auto db = globals->dbManager(); db && db->status() == 1) {
-    db->enqueueCategory(QVXDBCategoryStopThread, currentSession());
-  } else {
-    dbManagerShutdownCompleted();
-  }
   globals->setCapturingStatus(false);
   globals->setShutdownInProgress(false);
   globals->setRunning(false);
@@ -573,10 +570,19 @@ void QVXAgentControllerImpl::completeShutdown() {
 
 void QVXAgentControllerImpl::commManagerShutdownCompleted() {
   QVXLog(All, agentSession, "commManagerShutdownCompleted called");
-  if (auto state = shutdownState()) {
-    state->setCommShutdownCompleted();
-    assessShutdownStatus();
+  auto state = shutdownState();
+  if (!state) return;
+  state->setCommShutdownCompleted();
+  // Every answer the thread took has put its deletions on the database queue by now; the stop
+  // goes after them.
+  if (!state->dbShutdownCompleted()) {
+    if (auto db = QVXGlobals::sharedInstance()->dbManager(); db && db->status() == 1) {
+      db->enqueueCategory(QVXDBCategoryStopThread, currentSession());
+    } else {
+      dbManagerShutdownCompleted();
+    }
   }
+  assessShutdownStatus();
 }
 
 void QVXAgentControllerImpl::dbManagerShutdownCompleted() {

@@ -45,8 +45,10 @@ class QVXShutdownState {
 // The agent controller: it runs the classic core once the agent has booted. It owns the classic
 // communication manager and the two directive queues its thread works from, switches capture on
 // and off (with the settings-refresh timer while capture is off), reacts to the application's
-// lifecycle, runs the shutdown of the communication and database threads, applies privacy
-// options, and creates and splits sessions (qvx_agent_controller_sessions.cpp).
+// lifecycle, runs the shutdown of the communication and database threads (the database thread
+// stops after the communication thread has ended, so that answers still on their way reach the
+// store), applies privacy options, and creates and splits sessions
+// (qvx_agent_controller_sessions.cpp).
 //
 // Locks: the queue monitor (both directive queues), the communication-manager monitor and the
 // session monitor; none is taken while another is held, and none is held while the controller

@@ -40,12 +40,17 @@ TEST_F(ControllerTest, ShutdownNotifiesOnceOnMainWhicheverThreadEndsFirstAndTheA
     SCOPED_TRACE(communicationFirst ? "communication thread first" : "database thread first");
     start();
     const int before = notifications.count.load();
+    const int stops = db_->count(QVXDBCategoryStopThread);
     controller_->beginShutdown();
     controller_->beginShutdown();  // a second begin changes nothing
-    EXPECT_EQ(db_->count(QVXDBCategoryStopThread), communicationFirst ? 1 : 2);
+    // The database thread is told to stop only after the communication thread has ended, and
+    // not when it has ended already.
+    EXPECT_EQ(db_->count(QVXDBCategoryStopThread), stops);
     if (communicationFirst) comms_->endThread();
+    EXPECT_EQ(db_->count(QVXDBCategoryStopThread), stops + (communicationFirst ? 1 : 0));
     controller_->dbManagerShutdownCompleted();
     if (!communicationFirst) comms_->endThread();
+    EXPECT_EQ(db_->count(QVXDBCategoryStopThread), stops + (communicationFirst ? 1 : 0));
     platform::RunLoop::main().runUntil([&] { return notifications.count.load() > before; }, 5.0);
     platform::RunLoop::main().runUntil([] { return false; }, 0.05);  // nothing more comes
     EXPECT_EQ(notifications.count.load(), before + 1);

@@ -1,13 +1,17 @@
 // The whole classic core against the loopback peer: boot from the app's bundle, leave an action,
 // flush; one beacon carries the session's ids and the action, and the shutdown is announced once.
-// A beacon's answer is applied by the communication thread.
+// A beacon's answer is applied by the communication thread. The shutdown's last beacon is
+// deleted from the store once answered, even when another send completes the shutdown first.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
+#include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
+#include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
@@ -35,6 +39,13 @@ std::vector<RecordedRequest> beaconsOf(const TestPeer& peer) {
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// How many of the peer's beacons carry `part`.
+std::size_t beaconsWith(const TestPeer& peer, const std::string& part) {
+  std::size_t count = 0;
+  for (const auto& beacon : beaconsOf(peer)) count += contains(*beacon.inflatedBody, part) ? 1 : 0;
+  return count;
 }
 
 // The app's bundle names the peer as its beacon server.
@@ -119,6 +130,75 @@ TEST_F(ClassicTest, ABeaconsAnswerIsAppliedOnTheCommunicationThread) {
   // The shutdown waits for the communication thread, so capture was turned by then.
   Quorvane::shutdown();
   EXPECT_TRUE(Quorvane::blockAndWaitForShutdownCompleted());
+}
+
+// The shutdown's last beacon waits at the peer while the send of another record of the visit
+// (the same session under its next sequence, as a hand-over continues it) ends and completes the
+// shutdown. The store stays open for the answer: what the server took is deleted, once, and
+// nothing else goes out.
+TEST_F(ClassicTest, TheShutdownsLastBeaconIsDeletedWhenAnotherSendCompletesTheShutdownFirst) {
+  auto peer = TestPeer::http();
+  peer->setResponder([](const RecordedRequest& request) {
+    ScriptedAnswer answer;
+    answer.contentType = "application/json";
+    answer.body = R"({"appConfig":{"capture":1}})";
+    answer.hold = request.inflatedBody.has_value();  // each beacon waits for the test
+    return answer;
+  });
+  ASSERT_NO_FATAL_FAILURE(nameThePeerInTheBundle(*peer));
+  ASSERT_EQ(Quorvane::startupWithInfoPlistSettings(), 2);
+  auto globals = QVXGlobals::sharedInstance();
+  const auto current = globals->sessionCache()->sessionInfo();
+  ASSERT_NE(current, nullptr);
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return current->configApplied(); }, 10.0));
+  const auto db = globals->dbManager();
+  const auto controller = std::dynamic_pointer_cast<QVXAgentControllerImpl>(globals->agentController());
+  ASSERT_NE(db, nullptr);
+  ASSERT_NE(controller, nullptr);
+
+  // The other record with a measurement of its own, on its way to the peer, which holds it.
+  const auto other = QVXSessionInfo::createWithVisitorId(
+      current->visitorId(), current->sessionId(), current->sessionSequence() + 1);
+  db->enqueueCategory(QVXDBCategoryInsertSession, other);
+  db->enqueueInsertMeasurement(QVXMeasurement::namedEventWithSessionIdentification(
+      other, std::string("Handed over"), agentTime(), 0, std::nullopt, nullptr));
+  controller->enqueueNotificationNormal(
+      QVXInternalDirective::initWithDirective(QVXDirectiveGetMetrics, other, other));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return beaconsWith(*peer, "na=Handed%20over") == 1; }, 10.0));
+
+  // The current session's action; the shutdown reads it for its last beacon, queued behind.
+  auto action = QVXAction::enterActionWithName("Checkout");
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->leaveAction(), 2);
+  Quorvane::shutdown();
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return controller->queuedDirectiveCount() > 0; }, 10.0));
+
+  // The other record's answer: its send ends and completes the shutdown, while the last beacon
+  // goes out and waits in turn until the store has taken all it was given.
+  peer->releaseHeld();
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] {
+        return beaconsWith(*peer, "na=Checkout") == 1 && !globals->running() &&
+               db->actualQueueLength() == 0;
+      },
+      10.0));
+  peer->releaseHeld();
+  EXPECT_TRUE(Quorvane::blockAndWaitForShutdownCompleted());
+
+  EXPECT_EQ(beaconsWith(*peer, "na=Handed%20over"), 1u);
+  EXPECT_EQ(beaconsWith(*peer, "na=Checkout"), 1u);
+  auto store = QVXSqliteAbstractionLayer::create();
+  ASSERT_NE(store, nullptr);
+  std::vector<std::string> left;
+  for (const auto& measurement : store->getAllMeasurements().value_or(QVXMeasurementList{})) {
+    left.push_back(measurement->name());
+  }
+  store->closeDb();
+  for (const char* taken : {"Handed over", "Checkout"}) {
+    EXPECT_EQ(std::count(left.begin(), left.end(), taken), 0) << taken;
+  }
 }
 
 }  // namespace
