@@ -282,7 +282,10 @@ class SQLiteManager {
   static constexpr std::int64_t kSliceBytes = 512 << 10;
   // Runs one bound DELETE under dbLock; answers the rows deleted.
   std::int64_t runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
-  void writeWaitingRows(std::unique_lock<std::mutex>& lock);
+  // `gather`: the writer is a waiting caller, which first gives the callers the last commit let go
+  // a moment to queue their next rows (gatherCallers).
+  void writeWaitingRows(std::unique_lock<std::mutex>& lock, bool gather);
+  void gatherCallers(std::unique_lock<std::mutex>& lock);
   void scheduleQueuedWriter();
   void writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch);
   // The row of an add; its text and traits only when `convertNow` (throws when the event cannot
@@ -374,6 +377,15 @@ class SQLiteManager {
   std::atomic<bool> writerActive_{false};  // written under `pendingLock_`
   bool writerScheduled_ = false;
   std::size_t pendingWaiters_ = 0;
+  // Callers that wait for their commits take turns: each commit lets its callers go, and the
+  // caller that writes next would commit its own row alone if it did not wait for them. It waits
+  // until as many callers wait as the last commit let go and found waiting (`callers_`), for as
+  // long as that commit took and at most kMostGatherWait; arrivals wake it on `gatherSignal_`.
+  std::condition_variable gatherSignal_;
+  bool gathering_ = false;
+  std::size_t callers_ = 0;
+  std::chrono::steady_clock::duration lastCommit_{};
+  static constexpr std::chrono::microseconds kMostGatherWait{1000};
   std::shared_ptr<platform::DispatchQueue> writeQueue_;
 };
 
