@@ -51,7 +51,9 @@ std::unique_lock<std::mutex> SQLiteManager::lockBeforeTheWriter() {
 std::unique_lock<std::mutex> SQLiteManager::lockForTheWriter() {
   writersWaiting_.fetch_add(1);
   std::unique_lock guard(dbLock_);
-  if (writersWaiting_.fetch_sub(1) == 1 && upkeepWaiting_.load()) {
+  writerTurns_.fetch_add(1);
+  writersWaiting_.fetch_sub(1);
+  if (upkeepWaiting_.load()) {
     std::lock_guard handOver(handOverLock_);
     handedOver_.notify_all();
   }
