@@ -14,6 +14,7 @@
 #include "agent/ios-core/Persistence/Database/database_file_size_monitor.h"
 #include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
+#include "bench/baseline_ratio.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"
 
@@ -207,6 +208,8 @@ void BM_StoreAddFourThreads(benchmark::State& state) {
   // Every thread runs as many iterations over about the same span; the first one reports.
   const double perSecond = static_cast<double>(state.iterations() * state.threads()) / seconds;
   state.counters["events_per_s"] = perSecond;
+  qvx::bench::reportGoal(state, perSecond >= 20000, ">= 20k events/s from four threads",
+                         qvx::bench::figureText(perSecond / 1000, "k events/s"));
   if (commitEachPerSecond > 0) {
     state.counters["commit_each_per_s"] = commitEachPerSecond;
     state.counters["x_commit_each"] = perSecond / commitEachPerSecond;

@@ -217,6 +217,11 @@ void BM_SizeMonitorPassOnMain(benchmark::State& state) {
   qvx::bench::reportAgainstBaseline(state, "size_monitor_pass" + std::to_string(state.range(0)),
                                     timer);
   reportDisk(state, store, peak, addWait, adds);
+  const double peakOverMiB = static_cast<double>(peak - kLimit) / (1024.0 * 1024.0);
+  qvx::bench::reportGoal(state, peakOverMiB <= 4.0 && addWait <= 100.0,
+                         "files <= limit + 4 MiB, an add beside the pass waits <= 100 ms",
+                         qvx::bench::figureText(peakOverMiB, "MiB over") + ", " +
+                             qvx::bench::figureText(addWait, "ms"));
 }
 BENCHMARK(BM_SizeMonitorPassOnMain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 

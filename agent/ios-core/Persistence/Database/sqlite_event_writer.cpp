@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
@@ -50,7 +51,9 @@ std::unique_lock<std::mutex> SQLiteManager::lockBeforeTheWriter() {
 std::unique_lock<std::mutex> SQLiteManager::lockForTheWriter() {
   writersWaiting_.fetch_add(1);
   std::unique_lock guard(dbLock_);
-  if (writersWaiting_.fetch_sub(1) == 1 && upkeepWaiting_.load()) {
+  writerTurns_.fetch_add(1);
+  writersWaiting_.fetch_sub(1);
+  if (upkeepWaiting_.load()) {
     std::lock_guard handOver(handOverLock_);
     handedOver_.notify_all();
   }
@@ -101,12 +104,13 @@ void SQLiteManager::store(BeaconEvent& event) {
   std::unique_lock lock(pendingLock_);
   pending_.push_back(row);
   ++pendingWaiters_;
+  if (gathering_ && pendingWaiters_ >= callers_) gatherSignal_.notify_one();
   // Either a writer is at work (it will commit this row, or leave it to one of the waiters), or
   // this caller writes everything waiting itself, one transaction. A waiter sleeps until the
   // writer wakes every waiter once its transaction has committed.
   while (!row->finished) {
     if (!writerActive_.load(std::memory_order_relaxed)) {
-      writeWaitingRows(lock);
+      writeWaitingRows(lock, true);
     } else {
       pendingSignal_.wait(lock);
     }
@@ -136,7 +140,7 @@ void SQLiteManager::scheduleQueuedWriter() {
   // outlive the destructor's wait for the queue.
   writeQueue_->async([this] {
     std::unique_lock lock(pendingLock_);
-    while (!writerActive_ && !pending_.empty()) writeWaitingRows(lock);
+    while (!writerActive_ && !pending_.empty()) writeWaitingRows(lock, false);
     writerScheduled_ = false;
   });
 }
@@ -144,20 +148,40 @@ void SQLiteManager::scheduleQueuedWriter() {
 // Called with `pendingLock_` held and no writer at work: takes every waiting row, commits them
 // in one transaction without the lock, then wakes the waiters. Rows left behind by this batch
 // go to a waiting caller when there is one, else to the write queue.
-void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
+void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock, bool gather) {
   writerActive_ = true;
+  if (gather) gatherCallers(lock);
   const auto end = pending_.begin() +
                    static_cast<std::ptrdiff_t>(std::min(pending_.size(), kRowsPerCommit));
   std::vector<std::shared_ptr<PendingRow>> batch(pending_.begin(), end);
   pending_.erase(pending_.begin(), end);
-  for (const auto& row : batch) pendingWaiters_ -= row->waiter ? 1 : 0;
+  std::size_t waiters = 0;
+  for (const auto& row : batch) waiters += row->waiter ? 1 : 0;
+  pendingWaiters_ -= waiters;
   lock.unlock();
+  const auto start = std::chrono::steady_clock::now();
   writeBatch(batch);
+  const auto took = std::chrono::steady_clock::now() - start;
   lock.lock();
+  lastCommit_ = took;
+  callers_ = std::min(waiters + pendingWaiters_, kRowsPerCommit);
   for (const auto& row : batch) row->finished = true;
   writerActive_.store(false, std::memory_order_release);
   pendingSignal_.notify_all();
   if (!pending_.empty() && pendingWaiters_ == 0) scheduleQueuedWriter();
+}
+
+// Called as the writer (with `pendingLock_` held). Callers whose commit has just ended queue their
+// next rows a moment later: waiting for them costs at most about one commit's time, where
+// committing alone would cost each of them a commit of its own. A caller that does not come back
+// holds up one commit; the next one waits only for the callers that did.
+void SQLiteManager::gatherCallers(std::unique_lock<std::mutex>& lock) {
+  if (pendingWaiters_ >= callers_) return;
+  gathering_ = true;
+  gatherSignal_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(lastCommit_,
+                                                                             kMostGatherWait),
+                         [this] { return pendingWaiters_ >= callers_; });
+  gathering_ = false;
 }
 
 void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) {

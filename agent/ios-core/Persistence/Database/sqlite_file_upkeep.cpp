@@ -50,9 +50,15 @@ void SQLiteManager::closeCheckpointer() {
   checkpointer_ = nullptr;
 }
 
+// kSliceBytes of the file's layout (a file of an earlier build, with smaller pages, is copied
+// sooner).
+int SQLiteManager::upkeepLogPages() { return static_cast<int>(kSliceBytes / kPageSize); }
+
 int SQLiteManager::logCommitted(void* context, sqlite3*, const char*, int pages) {
   auto* manager = static_cast<SQLiteManager*>(context);
-  if (pages >= kLogPagesBeforeCopy && !manager->checkpointAsked_.exchange(true)) {
+  manager->logPages_.store(pages);
+  const int most = manager->upkeepRunning_.load() > 0 ? upkeepLogPages() : kLogPagesBeforeCopy;
+  if (pages >= most && !manager->checkpointAsked_.exchange(true)) {
     manager->checkpointQueue_->async([manager] { manager->copyLogIntoFile(); });
   }
   return SQLITE_OK;
@@ -89,9 +95,11 @@ void SQLiteManager::waitForLogCopy() {
 // on the checkpoint queue would make it fail at once, so none runs meanwhile.
 bool SQLiteManager::emptyLog() {
   std::lock_guard checkpointGuard(checkpointLock_);
-  return db_ != nullptr &&
-         sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) ==
-             SQLITE_OK;
+  const bool emptied =
+      db_ != nullptr &&
+      sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (emptied) logPages_ = 0;
+  return emptied;
 }
 
 std::int64_t SQLiteManager::runDelete(const std::string& sql,
@@ -181,51 +189,90 @@ std::int64_t SQLiteManager::integerValue(sqlite3* db, const char* sql) {
   return statement.columnInt64(0);
 }
 
-// Read through the send pass's connection where there is one, so that the writer goes on while a
-// large table is sorted. The text's length comes from its column where the row has one: the texts,
-// nearly all of the file, are then not read at all.
-std::vector<SQLiteManager::SizedRow> SQLiteManager::oldestRows(
-    sqlite3* db, const std::string& condition, const std::function<void(Statement&)>& bind,
-    std::int64_t enoughBytes) {
-  const std::int64_t pageSize = integerValue(db, "PRAGMA page_size");
-  Statement select;
-  prepare(db,
-          std::string("SELECT id, beaconUrl, applicationId, ") +
-              (passReady_ ? "textLength, CASE WHEN textLength IS NULL THEN event END"
-                          : "NULL, event") +
-              "\nFROM Events" + condition + "\nORDER BY timestamp ASC",
-          select);
-  if (bind) bind(select);
+// Read on the store's own connection in steps of at most kRowsPerStep rows and about kSliceBytes
+// of the file, in the order they were stored, with a waiting writer's turn between two steps: no
+// read holds a snapshot while the writer commits, which would keep the log from being copied into
+// the file and starting over, and the writer waits for one step at most. A log that the writer has
+// filled meanwhile is emptied between two steps. The rows are then ordered oldest first here. The text's length comes
+// from its column where the row has one: the texts, nearly all of the file, are then not read.
+std::vector<SQLiteManager::SizedRow> SQLiteManager::oldestRows(std::optional<double> before,
+                                                               std::int64_t enoughBytes) {
   // Record header and the fixed-size values (timestamp, dispatch type) besides the three texts.
   constexpr std::int64_t kFixedPayload = 24;
   std::vector<SizedRow> rows;
-  std::int64_t total = 0;
-  while (total < enoughBytes && select.step() == SQLITE_ROW) {
-    const std::int64_t text =
-        select.columnIsNull(3) ? select.columnBytes(4) : select.columnInt64(3);
-    const std::int64_t payload =
-        kFixedPayload + select.columnBytes(1) + select.columnBytes(2) + text;
-    rows.push_back({select.columnInt64(0), storedRowBytes(payload, pageSize)});
-    total += rows.back().bytes;
+  std::int64_t pageSize = 0;
+  std::int64_t afterId = std::numeric_limits<std::int64_t>::min();
+  for (bool more = true; more;) {
+    if (logPages_.load() >= upkeepLogPages()) emptyLogForUpkeep();
+    std::unique_lock guard(dbLock_);
+    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+    if (pageSize == 0) pageSize = integerValue("PRAGMA page_size");
+    Statement select;
+    prepare(db_,
+            std::string("SELECT id, timestamp, beaconUrl, applicationId, ") +
+                (passReady_ ? "textLength, CASE WHEN textLength IS NULL THEN event END"
+                            : "NULL, event") +
+                "\nFROM Events\nWHERE id > ?" + (before ? " AND timestamp < ?" : "") +
+                "\nORDER BY id\nLIMIT " + std::to_string(kRowsPerStep),
+            select);
+    select.bindInt64(1, afterId);
+    if (before) select.bindDouble(2, *before);
+    int read = 0;
+    std::int64_t stepBytes = 0;
+    more = false;
+    while (select.step() == SQLITE_ROW) {
+      ++read;
+      const std::int64_t text =
+          select.columnIsNull(4) ? select.columnBytes(5) : select.columnInt64(4);
+      const std::int64_t payload =
+          kFixedPayload + select.columnBytes(2) + select.columnBytes(3) + text;
+      afterId = select.columnInt64(0);
+      // A row without a timestamp counts as the oldest, as SQLite orders NULL first.
+      const double timestamp = select.columnIsNull(1)
+                                   ? -std::numeric_limits<double>::infinity()
+                                   : select.columnDouble(1);
+      rows.push_back({afterId, timestamp, storedRowBytes(payload, pageSize)});
+      stepBytes += rows.back().bytes;
+      if (read == kRowsPerStep || stepBytes >= kSliceBytes) {
+        more = true;
+        break;
+      }
+    }
+    select.finalize();
+    const std::uint64_t turn = writerTurns_.load();
+    guard.unlock();
+    if (more) letWritersIn(turn);
   }
+  std::sort(rows.begin(), rows.end(), [](const SizedRow& a, const SizedRow& b) {
+    return a.timestamp != b.timestamp ? a.timestamp < b.timestamp : a.id < b.id;
+  });
+  std::int64_t total = 0;
+  std::size_t enough = 0;
+  while (enough < rows.size() && total < enoughBytes) total += rows[enough++].bytes;
+  rows.resize(enough);
   return rows;
 }
 
+// Called before the oldest rows are read to make room: copies the log into the file and cuts it
+// to nothing. Emptying the log waits for no reader: no read of the send side runs
+// meanwhile.
+void SQLiteManager::emptyLogForUpkeep() {
+  std::lock_guard readerGuard(readerLock_);
+  std::lock_guard guard(dbLock_);
+  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  emptyLogOrThrow();
+}
+
 std::int64_t SQLiteManager::removeExpired(platform::Date before) {
-  std::vector<SizedRow> rows;
-  {
-    const ReadLease lease = readConnection();
-    if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-    rows = oldestRows(
-        lease.db, "\nWHERE timestamp < ?",
-        [&](Statement& s) { s.bindDouble(1, before.timeIntervalSince1970()); },
-        std::numeric_limits<std::int64_t>::max());
-  }
-  return deleteInSlices(rows);
+  const UpkeepScope upkeep(*this);
+  return deleteInSlices(
+      oldestRows(before.timeIntervalSince1970(), std::numeric_limits<std::int64_t>::max()));
 }
 
 std::int64_t SQLiteManager::removeOldestToFit(std::int64_t maxBytes) {
-  std::vector<SizedRow> rows;
+  const UpkeepScope upkeep(*this);
+  emptyLogForUpkeep();
+  std::int64_t excess = 0;
   {
     const ReadLease lease = readConnection();
     if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
@@ -233,12 +280,12 @@ std::int64_t SQLiteManager::removeOldestToFit(std::int64_t maxBytes) {
     const std::int64_t usedBytes = (integerValue(lease.db, "PRAGMA page_count") -
                                     integerValue(lease.db, "PRAGMA freelist_count")) *
                                    integerValue(lease.db, "PRAGMA page_size");
-    const std::int64_t excess = usedBytes - maxBytes;
-    if (excess <= 0) return 0;
-    // Oldest first; a little beyond the excess, for the pages of the tree above the leaves.
-    rows = oldestRows(lease.db, "", nullptr, excess + excess / 64);
+    excess = usedBytes - maxBytes;
   }
-  return deleteInSlices(rows);
+  if (excess <= 0) return 0;
+  emptyLogForUpkeep();
+  // Oldest first; a little beyond the excess, for the pages of the tree above the leaves.
+  return deleteInSlices(oldestRows(std::nullopt, excess + excess / 64));
 }
 
 // Under SQLite's secure delete every page a delete frees is overwritten through the log, so one
@@ -246,20 +293,21 @@ std::int64_t SQLiteManager::removeOldestToFit(std::int64_t maxBytes) {
 // on its own and the log is emptied after it; where the file keeps the bookkeeping, an incremental
 // vacuum then moves as many pages from the file's end into the freed ones, and the log is emptied
 // again, so the file shrinks as the deletes go on. Neither the files on disk nor the time the
-// connection is held grow with the rows deleted, and writers waiting for the connection go first
-// between two slices.
+// connection is held grow with the rows deleted, and a writer waiting for the connection commits
+// once between two slices; what it adds to the log is copied into the file before the next
+// slice, so that its commits and the slice's pages never lie in the log together.
 std::int64_t SQLiteManager::deleteInSlices(const std::vector<SizedRow>& rows) {
   std::int64_t deleted = 0;
   std::size_t next = 0;
   while (next < rows.size()) {
+    std::uint64_t turn = 0;
     {
       // Emptying the log waits for no reader: no read of the send side runs meanwhile.
       std::lock_guard readerGuard(readerLock_);
       std::lock_guard guard(dbLock_);
       if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-      // The log the writer left (up to kLogPagesBeforeCopy pages, copied passively) goes first,
-      // so that the first slice does not add to it.
-      if (next == 0) emptyLogOrThrow();
+      // The log the writer left goes first, so that the slice does not add to it.
+      emptyLogOrThrow();
       std::vector<std::int64_t> ids;
       std::int64_t bytes = 0;
       for (; next < rows.size() && (ids.empty() || bytes + rows[next].bytes <= kSliceBytes);
@@ -277,8 +325,9 @@ std::int64_t SQLiteManager::deleteInSlices(const std::vector<SizedRow>& rows) {
           emptyLogOrThrow();
         }
       }
+      turn = writerTurns_.load();
     }
-    letWritersIn();
+    letWritersIn(turn);
   }
   return deleted;
 }
@@ -298,13 +347,14 @@ void SQLiteManager::emptyLogOrThrow() {
   }
 }
 
-// Writers that wait for the connection now take it before the upkeep's next slice (a mutex is not
-// handed over in order); a steady stream of them holds the upkeep up for kHandOverWait at most.
-void SQLiteManager::letWritersIn() {
+// A writer that waits for the connection takes it once before the upkeep's next slice (a mutex is
+// not handed over in order), with every row queued meanwhile; the upkeep waits for that turn
+// kHandOverWait at most, and not for the turns of a steady stream of writers after it.
+void SQLiteManager::letWritersIn(std::uint64_t turn) {
   if (writersWaiting_.load() == 0) return;
   std::unique_lock guard(handOverLock_);
   upkeepWaiting_ = true;
-  handedOver_.wait_for(guard, kHandOverWait, [this] { return writersWaiting_.load() == 0; });
+  handedOver_.wait_for(guard, kHandOverWait, [&] { return writerTurns_.load() != turn; });
   upkeepWaiting_ = false;
 }
 
@@ -314,6 +364,7 @@ void SQLiteManager::letWritersIn() {
 // bookkeeping is rewritten whole by VACUUM. Either way the log is emptied at the end, so the file
 // on disk is the whole database.
 void SQLiteManager::releaseFreeSpace() {
+  const UpkeepScope upkeep(*this);
   const auto freePages = [&] {
     if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
     return integerValue("PRAGMA freelist_count");
@@ -331,9 +382,12 @@ void SQLiteManager::releaseFreeSpace() {
     }
   }
   for (;;) {
+    std::uint64_t turn = 0;
     {
       std::lock_guard guard(dbLock_);
       if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+      // What a writer added to the log between two slices goes first.
+      emptyLogOrThrow();
       const std::int64_t slice =
           std::max<std::int64_t>(1, kSliceBytes / integerValue("PRAGMA page_size"));
       runUpkeep("PRAGMA incremental_vacuum(" + std::to_string(slice) + ")");
@@ -341,9 +395,10 @@ void SQLiteManager::releaseFreeSpace() {
       const std::int64_t left = freePages();
       if (left == 0 || left >= unused) return;
       unused = left;
+      turn = writerTurns_.load();
     }
     // Writers may go on between two slices.
-    letWritersIn();
+    letWritersIn(turn);
   }
 }
 

@@ -265,14 +265,29 @@ class SQLiteManager {
   std::int64_t deleteIds(const std::vector<std::int64_t>& ids);
 
   // The size monitor's deletes (see deleteInSlices): rows oldest first with the bytes each takes
-  // in the file, read until they add up to `enoughBytes`.
+  // in the file, as many as add up to `enoughBytes`; only those stored before `before` when
+  // given.
   struct SizedRow {
     std::int64_t id = 0;
+    double timestamp = 0;
     std::int64_t bytes = 0;
   };
-  std::vector<SizedRow> oldestRows(sqlite3* db, const std::string& condition,
-                                   const std::function<void(Statement&)>& bind,
-                                   std::int64_t enoughBytes);
+  std::vector<SizedRow> oldestRows(std::optional<double> before, std::int64_t enoughBytes);
+  // While the size monitor works (an UpkeepScope lives), the log is copied into the file once it
+  // holds kSliceBytes, not kLogPagesBeforeCopy pages, so that the writer's commits beside the
+  // upkeep add little to the files on disk.
+  std::atomic<int> upkeepRunning_{0};
+  struct UpkeepScope {
+    explicit UpkeepScope(SQLiteManager& manager) : manager(manager) { ++manager.upkeepRunning_; }
+    ~UpkeepScope() { --manager.upkeepRunning_; }
+    UpkeepScope(const UpkeepScope&) = delete;
+    UpkeepScope& operator=(const UpkeepScope&) = delete;
+    SQLiteManager& manager;
+  };
+  // Empties the log the writer left, so that the upkeep starts from the store's own size.
+  void emptyLogForUpkeep();
+  // The log's pages at which it is copied while the upkeep works.
+  static int upkeepLogPages();
   std::int64_t deleteInSlices(const std::vector<SizedRow>& rows);
   // Run under dbLock; throw the upkeep's failure.
   void runUpkeep(const std::string& sql);
@@ -282,7 +297,10 @@ class SQLiteManager {
   static constexpr std::int64_t kSliceBytes = 512 << 10;
   // Runs one bound DELETE under dbLock; answers the rows deleted.
   std::int64_t runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
-  void writeWaitingRows(std::unique_lock<std::mutex>& lock);
+  // `gather`: the writer is a waiting caller, which first gives the callers the last commit let go
+  // a moment to queue their next rows (gatherCallers).
+  void writeWaitingRows(std::unique_lock<std::mutex>& lock, bool gather);
+  void gatherCallers(std::unique_lock<std::mutex>& lock);
   void scheduleQueuedWriter();
   void writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch);
   // The row of an add; its text and traits only when `convertNow` (throws when the event cannot
@@ -305,15 +323,18 @@ class SQLiteManager {
   // `dbLock_`, taken before the writer's next row: it commits what it wrote and lets go.
   std::unique_lock<std::mutex> lockBeforeTheWriter();
   // The writer's threads waiting for `dbLock_`: the upkeep lets them go first between its slices
-  // (letWritersIn), waiting on `handedOver_` while `upkeepWaiting_`.
+  // (letWritersIn), waiting on `handedOver_` while `upkeepWaiting_` until the writer has taken
+  // the connection once more (`writerTurns_` counts the times it took it).
   std::atomic<int> writersWaiting_{0};
+  std::atomic<std::uint64_t> writerTurns_{0};
   std::atomic<bool> upkeepWaiting_{false};
   std::mutex handOverLock_;
   std::condition_variable handedOver_;
   static constexpr std::chrono::milliseconds kHandOverWait{50};
   // dbLock_ taken by the writer.
   std::unique_lock<std::mutex> lockForTheWriter();
-  void letWritersIn();
+  // `turn`: writerTurns_ read while the upkeep still held the connection.
+  void letWritersIn(std::uint64_t turn);
 
   // A second, read-only connection for the send pass's reads, so that they do not wait for the
   // writer's transactions (the write-ahead log lets readers go on beside a writer). Opened only
@@ -349,6 +370,8 @@ class SQLiteManager {
   std::mutex checkpointLock_;
   std::condition_variable checkpointDone_;
   std::atomic<bool> checkpointAsked_{false};  // cleared under `checkpointLock_`
+  // The pages in the log after the store's last commit; 0 once the log is emptied.
+  std::atomic<int> logPages_{0};
   std::shared_ptr<platform::DispatchQueue> checkpointQueue_;
   static int logCommitted(void* manager, sqlite3* db, const char* name, int pages);
   void copyLogIntoFile();
@@ -374,6 +397,15 @@ class SQLiteManager {
   std::atomic<bool> writerActive_{false};  // written under `pendingLock_`
   bool writerScheduled_ = false;
   std::size_t pendingWaiters_ = 0;
+  // Callers that wait for their commits take turns: each commit lets its callers go, and the
+  // caller that writes next would commit its own row alone if it did not wait for them. It waits
+  // until as many callers wait as the last commit let go and found waiting (`callers_`), for as
+  // long as that commit took and at most kMostGatherWait; arrivals wake it on `gatherSignal_`.
+  std::condition_variable gatherSignal_;
+  bool gathering_ = false;
+  std::size_t callers_ = 0;
+  std::chrono::steady_clock::duration lastCommit_{};
+  static constexpr std::chrono::microseconds kMostGatherWait{1000};
   std::shared_ptr<platform::DispatchQueue> writeQueue_;
 };
 

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/ios-core/Dispatching/core_timer.h"
@@ -57,6 +59,7 @@ class WatchedFile final : public DatabaseFileManager {
   std::int64_t currentFileSizeInBytes() const override {
     std::lock_guard guard(lock);
     readingsOnMain.push_back(platform::Thread::isMainThread());
+    if (onReading) onReading();
     return fixedSize ? *fixedSize : manager_->fileManager().currentFileSizeInBytes();
   }
   std::int64_t maxFileSizeInBytes() const override { return limit_; }
@@ -64,6 +67,7 @@ class WatchedFile final : public DatabaseFileManager {
   mutable std::mutex lock;
   mutable std::vector<bool> readingsOnMain;
   std::optional<std::int64_t> fixedSize;
+  std::function<void()> onReading;
 
  private:
   std::shared_ptr<SQLiteManager> manager_;
@@ -268,6 +272,43 @@ TEST_F(FileSizeMonitorTest, ThePassNeverGrowsTheFilesOnDiskByMoreThanASlice) {
     }
     manager_->removeAll();
   }
+  manager_->stop();
+}
+
+// A writer that stores event after event while the pass runs: its commits are copied out of the
+// log as the pass goes (no read of the pass holds the log for long), and it takes the connection
+// once between two slices, so the files on disk grow by about a slice and a few commits at most
+// from where they were when the pass measured them (before that, the writer's log is the
+// store's own).
+TEST_F(FileSizeMonitorTest, AWriterStoringDuringThePassAddsLittleToTheFilesOnDisk) {
+  manager_->stop();
+  FileSizeWatch watch(path());
+  manager_->start();
+  constexpr int kEvents = 120;
+  for (int i = 0; i < kEvents; ++i) store(kNow - 100 + i, 64000);
+  manager_->releaseFreeSpace();
+  const std::int64_t before = bytesOnDisk();
+  const auto limit = static_cast<std::int64_t>(static_cast<double>(before) * 0.55);
+  makeMonitor(limit);
+  file_->onReading = [&watch] { watch.resetPeak(); };
+  std::atomic<bool> stop{false};
+  std::atomic<int> stored{0};
+  std::thread writer([&] {
+    while (!stop.load()) {
+      store(kNow);
+      ++stored;
+    }
+  });
+  // The pass begins once the writer has committed.
+  while (stored.load() == 0) std::this_thread::yield();
+
+  monitor_->performCleanUp();
+  stop = true;
+  writer.join();
+
+  ASSERT_EQ(readings(), 2u);
+  EXPECT_LE(watch.peakBytes(), before + 2 * 1024 * 1024);
+  EXPECT_LE(static_cast<int>(rows()) - stored.load(), kEvents);
   manager_->stop();
 }
 
