@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace platform {
 
@@ -55,6 +56,33 @@ Civil civilFromSeconds(std::int64_t seconds) {
 
 bool isLeap(std::int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// `count` decimal digits of `value` (below 10^count), leading zeros included; returns the end.
+char* writeDigits(char* out, unsigned value, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + count;
+}
+
+// "YYYY-MM-DD HH:MM:SS" as "%04lld-%02u-%02u %02lld:%02lld:%02lld" prints a year of 0 to 9999;
+// returns the end, or nullptr (nothing written) for any other year.
+char* writeCivil(char* out, const Civil& c) {
+  if (c.year < 0 || c.year > 9999) return nullptr;
+  out = writeDigits(out, static_cast<unsigned>(c.year), 4);
+  *out++ = '-';
+  out = writeDigits(out, c.month, 2);
+  *out++ = '-';
+  out = writeDigits(out, c.day, 2);
+  *out++ = ' ';
+  const auto second = static_cast<unsigned>(c.secondOfDay);
+  out = writeDigits(out, second / 3600, 2);
+  *out++ = ':';
+  out = writeDigits(out, second / 60 % 60, 2);
+  *out++ = ':';
+  return writeDigits(out, second % 60, 2);
 }
 
 unsigned daysInMonth(std::int64_t y, unsigned m) {
@@ -113,11 +141,17 @@ Date Date::now() noexcept {
 std::string Date::description() const {
   const Civil c = civilFromSeconds(floorSeconds(seconds_));
   char buf[64];
-  std::snprintf(
-      buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld +0000",
-      static_cast<long long>(c.year), c.month, c.day, static_cast<long long>(c.secondOfDay / 3600),
-      static_cast<long long>(c.secondOfDay / 60 % 60), static_cast<long long>(c.secondOfDay % 60));
-  return buf;
+  char* end = writeCivil(buf, c);
+  if (end == nullptr) {
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld +0000",
+                  static_cast<long long>(c.year), c.month, c.day,
+                  static_cast<long long>(c.secondOfDay / 3600),
+                  static_cast<long long>(c.secondOfDay / 60 % 60),
+                  static_cast<long long>(c.secondOfDay % 60));
+    return buf;
+  }
+  for (const char ch : std::string_view(" +0000")) *end++ = ch;
+  return std::string(buf, end);
 }
 
 namespace {
@@ -142,12 +176,18 @@ std::string Date::localDescriptionWithMilliseconds() const {
   }
   const Civil c = civilFromSeconds(seconds + deviceUTCOffset());
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%03lld",
-                static_cast<long long>(c.year), c.month, c.day,
-                static_cast<long long>(c.secondOfDay / 3600),
-                static_cast<long long>(c.secondOfDay / 60 % 60),
-                static_cast<long long>(c.secondOfDay % 60), static_cast<long long>(fraction));
-  return buf;
+  char* end = writeCivil(buf, c);
+  if (end == nullptr) {
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%03lld",
+                  static_cast<long long>(c.year), c.month, c.day,
+                  static_cast<long long>(c.secondOfDay / 3600),
+                  static_cast<long long>(c.secondOfDay / 60 % 60),
+                  static_cast<long long>(c.secondOfDay % 60), static_cast<long long>(fraction));
+    return buf;
+  }
+  *end++ = '.';
+  end = writeDigits(end, static_cast<unsigned>(fraction), 3);
+  return std::string(buf, end);
 }
 
 std::optional<Date> Date::parseDay(std::string_view text) {
