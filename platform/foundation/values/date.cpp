@@ -67,22 +67,35 @@ char* writeDigits(char* out, unsigned value, int count) {
   return out + count;
 }
 
-// "YYYY-MM-DD HH:MM:SS" as "%04lld-%02u-%02u %02lld:%02lld:%02lld" prints a year of 0 to 9999;
-// returns the end, or nullptr (nothing written) for any other year.
-char* writeCivil(char* out, const Civil& c) {
-  if (c.year < 0 || c.year > 9999) return nullptr;
-  out = writeDigits(out, static_cast<unsigned>(c.year), 4);
+// "YYYY-MM-DD HH:MM:SS" as "%04lld-%02u-%02u %02lld:%02lld:%02lld" prints it, followed by
+// ".<milliseconds>" in three digits, or by " +0000" when `milliseconds` is negative.
+std::string civilText(const Civil& c, std::int64_t milliseconds) {
+  char buf[64];
+  const auto second = static_cast<unsigned>(c.secondOfDay);
+  char* out = buf;
+  if (c.year >= 0 && c.year <= 9999) {
+    out = writeDigits(out, static_cast<unsigned>(c.year), 4);
+  } else {
+    const int n = std::snprintf(buf, 32, "%04lld", static_cast<long long>(c.year));
+    out += n > 0 ? n : 0;
+  }
   *out++ = '-';
   out = writeDigits(out, c.month, 2);
   *out++ = '-';
   out = writeDigits(out, c.day, 2);
   *out++ = ' ';
-  const auto second = static_cast<unsigned>(c.secondOfDay);
   out = writeDigits(out, second / 3600, 2);
   *out++ = ':';
   out = writeDigits(out, second / 60 % 60, 2);
   *out++ = ':';
-  return writeDigits(out, second % 60, 2);
+  out = writeDigits(out, second % 60, 2);
+  if (milliseconds < 0) {
+    for (const char ch : std::string_view(" +0000")) *out++ = ch;
+  } else {
+    *out++ = '.';
+    out = writeDigits(out, static_cast<unsigned>(milliseconds), 3);
+  }
+  return std::string(buf, out);
 }
 
 unsigned daysInMonth(std::int64_t y, unsigned m) {
@@ -139,19 +152,7 @@ Date Date::now() noexcept {
 }
 
 std::string Date::description() const {
-  const Civil c = civilFromSeconds(floorSeconds(seconds_));
-  char buf[64];
-  char* end = writeCivil(buf, c);
-  if (end == nullptr) {
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld +0000",
-                  static_cast<long long>(c.year), c.month, c.day,
-                  static_cast<long long>(c.secondOfDay / 3600),
-                  static_cast<long long>(c.secondOfDay / 60 % 60),
-                  static_cast<long long>(c.secondOfDay % 60));
-    return buf;
-  }
-  for (const char ch : std::string_view(" +0000")) *end++ = ch;
-  return std::string(buf, end);
+  return civilText(civilFromSeconds(floorSeconds(seconds_)), -1);
 }
 
 namespace {
@@ -174,20 +175,7 @@ std::string Date::localDescriptionWithMilliseconds() const {
     fraction += 1000;
     seconds -= 1;
   }
-  const Civil c = civilFromSeconds(seconds + deviceUTCOffset());
-  char buf[64];
-  char* end = writeCivil(buf, c);
-  if (end == nullptr) {
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%03lld",
-                  static_cast<long long>(c.year), c.month, c.day,
-                  static_cast<long long>(c.secondOfDay / 3600),
-                  static_cast<long long>(c.secondOfDay / 60 % 60),
-                  static_cast<long long>(c.secondOfDay % 60), static_cast<long long>(fraction));
-    return buf;
-  }
-  *end++ = '.';
-  end = writeDigits(end, static_cast<unsigned>(fraction), 3);
-  return std::string(buf, end);
+  return civilText(civilFromSeconds(seconds + deviceUTCOffset()), fraction);
 }
 
 std::optional<Date> Date::parseDay(std::string_view text) {
