@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/runtime/associated_objects.h"
@@ -65,8 +67,15 @@ Class* Object::classForMessage() const {
 
 std::string pointerText(const void* p) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%p", p);
-  return buf;
+  if (p == nullptr) {
+    std::snprintf(buf, sizeof buf, "%p", p);
+    return buf;
+  }
+  // "%p" of a pointer that is not null: "0x" and the lowercase hexadecimal digits.
+  buf[0] = '0';
+  buf[1] = 'x';
+  const auto end = std::to_chars(buf + 2, buf + sizeof buf, reinterpret_cast<std::uintptr_t>(p), 16);
+  return std::string(buf, end.ptr);
 }
 
 std::string defaultDescription(const Object* object) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace platform {
 
@@ -55,6 +56,46 @@ Civil civilFromSeconds(std::int64_t seconds) {
 
 bool isLeap(std::int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// `count` decimal digits of `value` (below 10^count), leading zeros included; returns the end.
+char* writeDigits(char* out, unsigned value, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + count;
+}
+
+// "YYYY-MM-DD HH:MM:SS" as "%04lld-%02u-%02u %02lld:%02lld:%02lld" prints it, followed by
+// ".<milliseconds>" in three digits, or by " +0000" when `milliseconds` is negative.
+std::string civilText(const Civil& c, std::int64_t milliseconds) {
+  char buf[64];
+  const auto second = static_cast<unsigned>(c.secondOfDay);
+  char* out = buf;
+  if (c.year >= 0 && c.year <= 9999) {
+    out = writeDigits(out, static_cast<unsigned>(c.year), 4);
+  } else {
+    const int n = std::snprintf(buf, 32, "%04lld", static_cast<long long>(c.year));
+    out += n > 0 ? n : 0;
+  }
+  *out++ = '-';
+  out = writeDigits(out, c.month, 2);
+  *out++ = '-';
+  out = writeDigits(out, c.day, 2);
+  *out++ = ' ';
+  out = writeDigits(out, second / 3600, 2);
+  *out++ = ':';
+  out = writeDigits(out, second / 60 % 60, 2);
+  *out++ = ':';
+  out = writeDigits(out, second % 60, 2);
+  if (milliseconds < 0) {
+    for (const char ch : std::string_view(" +0000")) *out++ = ch;
+  } else {
+    *out++ = '.';
+    out = writeDigits(out, static_cast<unsigned>(milliseconds), 3);
+  }
+  return std::string(buf, out);
 }
 
 unsigned daysInMonth(std::int64_t y, unsigned m) {
@@ -111,13 +152,7 @@ Date Date::now() noexcept {
 }
 
 std::string Date::description() const {
-  const Civil c = civilFromSeconds(floorSeconds(seconds_));
-  char buf[64];
-  std::snprintf(
-      buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld +0000",
-      static_cast<long long>(c.year), c.month, c.day, static_cast<long long>(c.secondOfDay / 3600),
-      static_cast<long long>(c.secondOfDay / 60 % 60), static_cast<long long>(c.secondOfDay % 60));
-  return buf;
+  return civilText(civilFromSeconds(floorSeconds(seconds_)), -1);
 }
 
 namespace {
@@ -140,14 +175,7 @@ std::string Date::localDescriptionWithMilliseconds() const {
     fraction += 1000;
     seconds -= 1;
   }
-  const Civil c = civilFromSeconds(seconds + deviceUTCOffset());
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%03lld",
-                static_cast<long long>(c.year), c.month, c.day,
-                static_cast<long long>(c.secondOfDay / 3600),
-                static_cast<long long>(c.secondOfDay / 60 % 60),
-                static_cast<long long>(c.secondOfDay % 60), static_cast<long long>(fraction));
-  return buf;
+  return civilText(civilFromSeconds(seconds + deviceUTCOffset()), fraction);
 }
 
 std::optional<Date> Date::parseDay(std::string_view text) {

@@ -331,6 +331,10 @@ bool appendPlain(std::string& out, const Spec& spec, const Arg& a) {
         appendInteger(out, a.u);
         return true;
       }
+      if (a.describeFn != nullptr && (a.kind == Arg::Kind::Object || a.address != nullptr)) {
+        out += a.describeFn(a.target);
+        return true;
+      }
       return false;
     case 's':
       if (a.kind != Arg::Kind::Text || a.nullText) return false;
@@ -438,3 +442,13 @@ std::string formatArgs(std::string_view fmt, const Arg* args, std::size_t count)
 }
 
 }  // namespace platform::format_detail
+
+namespace platform {
+
+void appendFixed(std::string& out, double value) {
+  format_detail::Spec spec;
+  spec.conversion = 'f';
+  if (!format_detail::appendReal(out, spec, value)) format_detail::appendC(out, spec, "f", value);
+}
+
+}  // namespace platform

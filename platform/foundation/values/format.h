@@ -242,6 +242,9 @@ std::string format(std::string_view fmt, const Args&... args) {
   }
 }
 
+// A real as "%f" prints it in the C locale, appended to `out`.
+void appendFixed(std::string& out, double value);
+
 // format(), with the text appended to `out` (a buffer kept from call to call spares the
 // allocation). After a FormatError, `out` holds part of the text.
 template <class... Args>

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,13 @@ TEST(ClassRegistry, DescriptionHashAndFormattingOfObjects) {
   auto screen = create<Screen>();
   std::string d = screen->description();
   EXPECT_EQ(d, "<Screen: " + pointerText(screen.get()) + ">");
+  // pointerText() prints as the C library's "%p".
+  for (const void* p : {static_cast<const void*>(screen.get()), static_cast<const void*>(nullptr),
+                        reinterpret_cast<const void*>(std::uintptr_t{0xabcdef})}) {
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%p", p);
+    EXPECT_EQ(pointerText(p), printed);
+  }
   EXPECT_EQ(screen->debugDescription(), d);
   EXPECT_EQ(screen->hash(), reinterpret_cast<std::uint64_t>(screen.get()));
   EXPECT_TRUE(screen->isEqual(screen));

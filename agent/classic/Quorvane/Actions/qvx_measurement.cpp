@@ -151,7 +151,10 @@ std::string QVXMeasurement::eventTypeToString(int64_t eventType) {
 }
 
 std::string QVXMeasurement::description() const {
-  std::string text = platform::format("<%@ %p:", "QVXMeasurement", static_cast<const void*>(this));
+  // Room for the whole text of a measurement with a few texts set, so that it grows at most once.
+  std::string text;
+  text.reserve(1024);
+  platform::formatInto(text, "<%@ %p:", "QVXMeasurement", static_cast<const void*>(this));
   // Each field is written onto the end of the text, " <key>=<value>", as "%@", "%ld" and "%f"
   // print it, with no text of its own.
   const auto key = [&text](const char* name) { text.append(1, ' ').append(name).push_back('='); };
@@ -170,8 +173,9 @@ std::string QVXMeasurement::description() const {
     char digits[24];
     text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
   };
-  const auto real = [&text](const char* name, double value) {
-    platform::formatInto(text, " %s=%f", name, value);
+  const auto real = [&](const char* name, double value) {
+    key(name);
+    platform::appendFixed(text, value);
   };
   object("visitorId", visitorId());
   integer("sessionId", static_cast<long>(sessionId()));

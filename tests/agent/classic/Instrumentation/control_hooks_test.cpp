@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "platform/kernel/thread_id.h"
+
 #include "agent/classic/Quorvane/Instrumentation/qvx_control_hooks.h"
 #include "tests/agent/classic/Instrumentation/touch_fixture.h"
 
@@ -184,6 +188,77 @@ TEST_F(ControlHooksTest, AControlWithoutItemsPassesTheRemovalOn) {
   plain->simulateTap();
   EXPECT_EQ(target_->calls.size(), 1u);
   EXPECT_TRUE(created.empty());
+}
+
+// Every line two taps write at ALL (the second tap also closes the first tap's action), word for
+// word: only addresses and source line numbers are masked, the thread's id is fixed, and the tags
+// and lifecycle sequence numbers, which earlier actions of the process advance, are filled in.
+TEST_F(ControlHooksTest, TwoTapsAtAllWriteTheirLinesWordForWord) {
+  const platform::ScopedMachThreadSelf thread(4242);
+  buy_->addTarget(target_, Sel::named("tap:"), 0x40);
+  linesWith("");
+  captured_->clear();
+  buy_->simulateTap();
+  const int first = Manager::currentAutoUserAction()->tagId();
+  buy_->simulateTap();
+  const int second = Manager::currentAutoUserAction()->tagId();
+  std::vector<std::string> lines = linesWith("");
+  const std::regex address("0x[0-9a-f]+");
+  const std::regex sourceLine("(\\.cpp:)[0-9]+-");
+  const std::regex sequence("New lifecycle sequence num = ([0-9]+)");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(lines.at(1), found, sequence));
+  const int firstSequence = std::stoi(found[1]);
+  const std::vector<std::pair<std::string, int>> filled = {
+      {"@tag1@", first},
+      {"@tag2@", second},
+      {"@seq@", firstSequence},
+      {"@seq+1@", firstSequence + 1},
+      {"@seq+2@", firstSequence + 2}};
+  for (std::string& line : lines) {
+    line = std::regex_replace(std::regex_replace(line, address, "0x?"), sourceLine, "$1?-");
+  }
+  std::vector<std::string> expected = {
+      R"(*️⃣ ALL     👀 UIControl      [Agent-qvx_control_hooks.cpp:?-4242-main] Begin cycle for 1 of 1 UIControl:<0x?, UIButton> actionItem:<<QVXActionListItem 0x?> target:<TouchTarget: 0x?>; action:tap:; controlEvents:{ UIControlEventTouchUpInside } ; isGesture:No; didExecute:No targetDefinedAsNil:No addTargetTime:2024-05-01 09:30:12.000 initialAddTargetInCell:No>)",
+      R"(*️⃣ ALL     🎬 Action         [Agent-qvx_thread_info.cpp:?-4242-main] New lifecycle sequence num = @seq@)",
+      R"(*️⃣ ALL     🎬 Action         [Agent-qvx_action_automatic.cpp:?-4242-main] enterInternalActionWithName: Touch on Buy)",
+      R"(*️⃣ ALL     📐 Measurement    [Agent-qvx_measurement.cpp:?-4242-main] Device info not available.)",
+      R"(*️⃣ ALL     📐 Measurement    [Agent-qvx_measurement.cpp:?-4242-main] Created Internal Event: <QVXMeasurement 0x?: visitorId=12345678901234 sessionId=7 sessionSequence=2 name=Touch on Buy startTimestamp=2024-05-01 09:30:12 +0000 customValue=0 duration=0.000000 sent=0 batteryStrengthPercent=0 freeMemoryPercent=0 activeMemoryPercent=0 inactiveMemoryPercent=0 wiredMemoryPercent=0 portraitOrientation=0 currentTag=@tag1@ enclosingTag=0 customValueDouble=0.000000 eventType=1 self.eventTypeString=ManualAction lifecycleSequence0=@seq@ lifecycleSequence1=0 lifecycleSequence2=0 lifecycleSequence3=0 threadId=4242 bytesReceived=0 bytesSent=0>)",
+      R"(*️⃣ ALL     🎬 Action         [Agent-qvx_action_automatic.cpp:?-4242-main] Internal action created with tagID @tag1@ ==> action=<QVXAction 0x?> parentAction:((null)); childActions:<NSMutableArray 0x?>(); filteredName:Touch on Buy; tagId:@tag1@; left:NO; threadId:4242; measurement:<QVXMeasurement 0x?: visitorId=12345678901234 sessionId=7 sessionSequence=2 name=Touch on Buy startTimestamp=2024-05-01 09:30:12 +0000 customValue=4242 duration=0.000000 sent=0 batteryStrengthPercent=0 freeMemoryPercent=0 activeMemoryPercent=0 inactiveMemoryPercent=0 wiredMemoryPercent=0 portraitOrientation=0 currentTag=@tag1@ enclosingTag=0 customValueDouble=0.000000 eventType=6 self.eventTypeString=AutoAction lifecycleSequence0=@seq@ lifecycleSequence1=0 lifecycleSequence2=0 lifecycleSequence3=0 threadId=4242 bytesReceived=0 bytesSent=0>; webRequestIds:(null); lifecycleEndTime:(null); empty:YES; createdForLifecycle:NO; lifecycleActions:(null); delayTimeout:YES; delayedTimeoutInterval:0.000000; actionGroup:1)",
+      R"(*️⃣ ALL     🔮 AutoAction     [Agent-qvx_internal_action_manager.cpp:?-4242-main] Calling auto user action creation callback)",
+      R"(*️⃣ ALL     🔮 AutoAction     [Agent-qvx_internal_action_manager.cpp:?-4242-main] Finished calling auto user action creation callback)",
+      R"(*️⃣ ALL     🔮 AutoAction     [Agent-qvx_internal_action_manager.cpp:?-4242-main] Current AUA set to ==> <QVXAction 0x?> parentAction:((null)); childActions:<NSMutableArray 0x?>(); filteredName:Touch on Buy; tagId:@tag1@; left:NO; threadId:4242; measurement:<QVXMeasurement 0x?: visitorId=12345678901234 sessionId=7 sessionSequence=2 name=Touch on Buy startTimestamp=2024-05-01 09:30:12 +0000 customValue=4242 duration=0.000000 sent=0 batteryStrengthPercent=0 freeMemoryPercent=0 activeMemoryPercent=0 inactiveMemoryPercent=0 wiredMemoryPercent=0 portraitOrientation=0 currentTag=@tag1@ enclosingTag=0 customValueDouble=0.000000 eventType=6 self.eventTypeString=AutoAction lifecycleSequence0=@seq@ lifecycleSequence1=0 lifecycleSequence2=0 lifecycleSequence3=0 threadId=4242 bytesReceived=0 bytesSent=0>; webRequestIds:(null); lifecycleEndTime:(null); empty:YES; createdForLifecycle:NO; lifecycleActions:(null); delayTimeout:YES; delayedTimeoutInterval:0.000000; actionGroup:1)",
+      R"(*️⃣ ALL     🔮 AutoAction     [Agent-qvx_control_hooks.cpp:?-4242-main] Created new auto user action @tag1@ for UIButton Touch on Buy)",
+      R"(*️⃣ ALL     👀 UIControl      [Agent-qvx_control_hooks.cpp:?-4242-main] Processing action for UIControl:UIButton Target:<0x?, TouchTarget> Action:tap: UIControlEvents:{ UIControlEventTouchUpInside } )",
+      R"(*️⃣ ALL     🔮 AutoAction     [Agent-qvx_internal_action_manager.cpp:?-4242-main] Resetting delayed timeout for current AUA)",
+      R"(*️⃣ ALL     👀 UIControl      [Agent-qvx_control_hooks.cpp:?-4242-main] Finish cycle for 1 of 1 UIControl:<0x?, UIButton> actionItem:<<QVXActionListItem 0x?> target:<TouchTarget: 0x?>; action:tap:; controlEvents:{ UIControlEventTouchUpInside } ; isGesture:No; didExecute:Yes targetDefinedAsNil:No addTargetTime:2024-05-01 09:30:12.000 initialAddTargetInCell:No>)",
+      R"(*️⃣ ALL     👀 UIControl      [Agent-qvx_control_hooks.cpp:?-4242-main] Begin cycle for 1 of 1 UIControl:<0x?, UIButton> actionItem:<<QVXActionListItem 0x?> target:<TouchTarget: 0x?>; action:tap:; controlEvents:{ UIControlEventTouchUpInside } ; isGesture:No; didExecute:No targetDefinedAsNil:No addTargetTime:2024-05-01 09:30:12.000 initialAddTargetInCell:No>)",
+      R"(*️⃣ ALL     🎬 Action         [Agent-qvx_thread_info.cpp:?-4242-main] New lifecycle sequence num = @seq+1@)",
+      R"(*️⃣ ALL     🎬 Action         [Agent-qvx_action_automatic.cpp:?-4242-main] enterInternalActionWithName: Touch on Buy)",
+      R"(*️⃣ ALL     📐 Measurement    [Agent-qvx_measurement.cpp:?-4242-main] Device info not available.)",
+      R"(*️⃣ ALL     📐 Measurement    [Agent-qvx_measurement.cpp:?-4242-main] Created Internal Event: <QVXMeasurement 0x?: visitorId=12345678901234 sessionId=7 sessionSequence=2 name=Touch on Buy startTimestamp=2024-05-01 09:30:12 +0000 customValue=0 duration=0.000000 sent=0 batteryStrengthPercent=0 freeMemoryPercent=0 activeMemoryPercent=0 inactiveMemoryPercent=0 wiredMemoryPercent=0 portraitOrientation=0 currentTag=@tag2@ enclosingTag=0 customValueDouble=0.000000 eventType=1 self.eventTypeString=ManualAction lifecycleSequence0=@seq+1@ lifecycleSequence1=0 lifecycleSequence2=0 lifecycleSequence3=0 threadId=4242 bytesReceived=0 bytesSent=0>)",
+      R"(*️⃣ ALL     🎬 Action         [Agent-qvx_action_automatic.cpp:?-4242-main] Internal action created with tagID @tag2@ ==> action=<QVXAction 0x?> parentAction:((null)); childActions:<NSMutableArray 0x?>(); filteredName:Touch on Buy; tagId:@tag2@; left:NO; threadId:4242; measurement:<QVXMeasurement 0x?: visitorId=12345678901234 sessionId=7 sessionSequence=2 name=Touch on Buy startTimestamp=2024-05-01 09:30:12 +0000 customValue=4242 duration=0.000000 sent=0 batteryStrengthPercent=0 freeMemoryPercent=0 activeMemoryPercent=0 inactiveMemoryPercent=0 wiredMemoryPercent=0 portraitOrientation=0 currentTag=@tag2@ enclosingTag=0 customValueDouble=0.000000 eventType=6 self.eventTypeString=AutoAction lifecycleSequence0=@seq+1@ lifecycleSequence1=0 lifecycleSequence2=0 lifecycleSequence3=0 threadId=4242 bytesReceived=0 bytesSent=0>; webRequestIds:(null); lifecycleEndTime:(null); empty:YES; createdForLifecycle:NO; lifecycleActions:(null); delayTimeout:YES; delayedTimeoutInterval:0.000000; actionGroup:1)",
+      R"(*️⃣ ALL     🔮 AutoAction     [Agent-qvx_internal_action_manager.cpp:?-4242-main] Calling auto user action creation callback)",
+      R"(*️⃣ ALL     🔮 AutoAction     [Agent-qvx_internal_action_manager.cpp:?-4242-main] Finished calling auto user action creation callback)",
+      R"(*️⃣ ALL     🔮 AutoAction     [Agent-qvx_internal_action_manager.cpp:?-4242-main] Create leaving auto user action tagID: @tag1@)",
+      R"(*️⃣ ALL     🎬 Action         [Agent-qvx_action_automatic.cpp:?-4242-main] leaveInternalAction: Touch on Buy tagID: @tag1@)",
+      R"(*️⃣ ALL     🎬 Action         [Agent-qvx_thread_info.cpp:?-4242-main] New lifecycle sequence num = @seq+2@)",
+      R"(*️⃣ ALL     🎬 Action         [Agent-qvx_action_automatic.cpp:?-4242-main] Inserting measurement into DB queue)",
+      R"(*️⃣ ALL     🔮 AutoAction     [Agent-qvx_internal_action_manager.cpp:?-4242-main] Current AUA set to ==> <QVXAction 0x?> parentAction:((null)); childActions:<NSMutableArray 0x?>(); filteredName:Touch on Buy; tagId:@tag2@; left:NO; threadId:4242; measurement:<QVXMeasurement 0x?: visitorId=12345678901234 sessionId=7 sessionSequence=2 name=Touch on Buy startTimestamp=2024-05-01 09:30:12 +0000 customValue=4242 duration=0.000000 sent=0 batteryStrengthPercent=0 freeMemoryPercent=0 activeMemoryPercent=0 inactiveMemoryPercent=0 wiredMemoryPercent=0 portraitOrientation=0 currentTag=@tag2@ enclosingTag=0 customValueDouble=0.000000 eventType=6 self.eventTypeString=AutoAction lifecycleSequence0=@seq+1@ lifecycleSequence1=0 lifecycleSequence2=0 lifecycleSequence3=0 threadId=4242 bytesReceived=0 bytesSent=0>; webRequestIds:(null); lifecycleEndTime:(null); empty:YES; createdForLifecycle:NO; lifecycleActions:(null); delayTimeout:YES; delayedTimeoutInterval:0.000000; actionGroup:1)",
+      R"(*️⃣ ALL     🔮 AutoAction     [Agent-qvx_control_hooks.cpp:?-4242-main] Created new auto user action @tag2@ for UIButton Touch on Buy)",
+      R"(*️⃣ ALL     👀 UIControl      [Agent-qvx_control_hooks.cpp:?-4242-main] Processing action for UIControl:UIButton Target:<0x?, TouchTarget> Action:tap: UIControlEvents:{ UIControlEventTouchUpInside } )",
+      R"(*️⃣ ALL     🔮 AutoAction     [Agent-qvx_internal_action_manager.cpp:?-4242-main] Resetting delayed timeout for current AUA)",
+      R"(*️⃣ ALL     👀 UIControl      [Agent-qvx_control_hooks.cpp:?-4242-main] Finish cycle for 1 of 1 UIControl:<0x?, UIButton> actionItem:<<QVXActionListItem 0x?> target:<TouchTarget: 0x?>; action:tap:; controlEvents:{ UIControlEventTouchUpInside } ; isGesture:No; didExecute:Yes targetDefinedAsNil:No addTargetTime:2024-05-01 09:30:12.000 initialAddTargetInCell:No>)",
+  };
+  for (std::string& line : expected) {
+    for (const auto& [token, value] : filled) {
+      for (std::size_t at; (at = line.find(token)) != std::string::npos;) {
+        line.replace(at, token.size(), std::to_string(value));
+      }
+    }
+  }
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i;
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ TEST(DateTest, DescriptionIsUtcWholeSeconds) {
   EXPECT_EQ(Date(1709164800).description(), "2024-02-29 00:00:00 +0000");
   EXPECT_EQ(Date(-0.5).description(), "1969-12-31 23:59:59 +0000");
   EXPECT_EQ(Date(4102444800).description(), "2100-01-01 00:00:00 +0000");
+  // Years outside four digits print as "%04lld" prints them.
+  EXPECT_EQ(Date(-62167219200).description(), "0000-01-01 00:00:00 +0000");
+  EXPECT_EQ(Date(-62167219201).description(), "-001-12-31 23:59:59 +0000");
+  EXPECT_EQ(Date(253402300799).description(), "9999-12-31 23:59:59 +0000");
+  EXPECT_EQ(Date(253402300800).description(), "10000-01-01 00:00:00 +0000");
 }
 
 TEST(DateTest, LocalDescriptionWithMillisecondsCutsInTheDeviceZone) {
@@ -40,7 +45,9 @@ TEST(DateTest, LocalDescriptionWithMillisecondsCutsInTheDeviceZone) {
                         Row{1.5e9 + 0.25, 0, "2017-07-14 02:40:00.250"},
                         Row{1.5e9 + 0.25, 3600 + 1800, "2017-07-14 04:10:00.250"},
                         Row{0.0, -3600, "1969-12-31 23:00:00.000"},
-                        Row{-0.0005, 0, "1969-12-31 23:59:59.999"}}) {
+                        Row{-0.0005, 0, "1969-12-31 23:59:59.999"},
+                        Row{253402300800.125, 0, "10000-01-01 00:00:00.125"},
+                        Row{-62167219200.5, 0, "-001-12-31 23:59:59.500"}}) {
     Date::setDeviceUTCOffset(row.offset);
     EXPECT_EQ(Date(row.seconds).localDescriptionWithMilliseconds(), row.text) << row.seconds;
   }

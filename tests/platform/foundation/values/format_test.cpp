@@ -128,6 +128,9 @@ TEST(FormatTest, NumbersAsTheCLibraryPrintsThem) {
     for (const char* conversion : realConversions) {
       EXPECT_EQ(format(conversion, value), c(conversion, value)) << conversion << " " << value;
     }
+    std::string appended = "x=";
+    appendFixed(appended, value);
+    EXPECT_EQ(appended, "x=" + c("%f", value)) << value;
   }
   const long long integers[] = {0, 1, -1, 42, -42, 2147483647, -2147483648LL, 4294967296LL,
                                 std::numeric_limits<long long>::max(),

@@ -348,11 +348,15 @@ std::string_view Logger::linePrefix(LogLevel level, LogCategory category, std::s
   // thread and its name, and making one names the file's module by searching its whole path. A
   // slot is picked by the call site and holds only when everything it was made from is the same
   // (the file's text too, not only where it lies).
-  thread_local std::array<KeptPrefix, 32> kept;
+  thread_local std::array<KeptPrefix, 128> kept;
   const std::uint64_t nameChanges = platform::Thread::nameChanges();
-  const std::size_t hash =
-      (reinterpret_cast<std::uintptr_t>(file.data()) >> 3) ^ static_cast<std::size_t>(line) * 7;
-  KeptPrefix& slot = kept[hash % kept.size()];
+  // The call site mixed over all bits, its top bits pick the slot: the dozen or more sites a
+  // single tap or screen change writes from seldom share one.
+  const std::uint64_t site =
+      (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(file.data())) ^
+       static_cast<std::uint64_t>(line) << 40) *
+      0x9e3779b97f4a7c15ULL;
+  KeptPrefix& slot = kept[static_cast<std::size_t>(site >> 57)];
   if (slot.logger == id_ && slot.line == line && slot.threadId == threadId &&
       slot.nameChanges == nameChanges && slot.level == level && slot.category == category &&
       slot.file == file) {

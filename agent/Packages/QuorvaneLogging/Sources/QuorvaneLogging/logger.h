@@ -26,7 +26,7 @@ namespace qvx {
 //
 // Cost on the caller's thread: a line below the level is one atomic read. An admitted line is its
 // prefix (level, category, module, file name, line number, thread id and name) and its message.
-// Each thread keeps prefixes in 32 slots picked by the call site and reuses one while the logger,
+// Each thread keeps prefixes in 128 slots picked by the call site and reuses one while the logger,
 // file text, line, level, category, thread and Thread::nameChanges() are the same. Prefix and
 // message are appended, with a line feed, to one shared buffer; once the buffers are warm a line
 // costs one copy and no allocation. One block on the queue swaps that buffer for its own emptied
