@@ -129,9 +129,9 @@ EventPayloadResult EventBuilder::payload(PayloadRows& rows) {
         static_cast<std::size_t>(std::clamp<std::int64_t>(maxBeaconSize, 0, kMostReserved)));
     for (auto batch = rows.next(spaceLeft, maxEventSize); !batch.empty();
          batch = rows.next(spaceLeft, maxEventSize)) {
-      for (const PayloadRows::Row& row : batch) {
+      for (PayloadRows::Row& row : batch) {
         consider(row.event, row.rewritten ? nullptr : &row.text, isFirstEvent, maxBeaconSize,
-                 maxEventSize, spaceLeft, validated);
+                 maxEventSize, spaceLeft, validated, &row.event);
         isFirstEvent = false;
       }
     }
@@ -195,7 +195,7 @@ EventBuilder::Validated EventBuilder::validate(const std::vector<BeaconEvent>& e
 void EventBuilder::consider(const BeaconEvent& event, const std::string* storedText,
                             bool isFirstEvent, std::int64_t maxBeaconSize,
                             std::int64_t maxEventSize, std::int64_t& spaceLeft,
-                            Validated& result) {
+                            Validated& result, BeaconEvent* owned) {
   // A stored text is the writer's form of the attributes (and the event no crash, ANR or
   // exception event): writing the parsed attributes again gives the same bytes. Its attributes
   // are parsed only for a line that names them.
@@ -208,6 +208,14 @@ void EventBuilder::consider(const BeaconEvent& event, const std::string* storedT
           EventJson::fromJson(*storedText, nullptr).value_or(platform::ValueDict());
     }
     return *parsed;
+  };
+  // The event goes into one list, last: moved when it is owned.
+  const auto keep = [&](std::vector<BeaconEvent>& list) {
+    if (owned != nullptr) {
+      list.push_back(std::move(*owned));
+    } else {
+      list.push_back(event);
+    }
   };
   // The stored text is read in place; only a text made here (or trimmed) is held.
   std::optional<std::string> made;
@@ -238,7 +246,7 @@ void EventBuilder::consider(const BeaconEvent& event, const std::string* storedT
                         " bytes with top fields by size: [" +
                         generateAttributeFieldSizeDescription(described.attributes()) +
                         "] for event " + describe(described) + ", discarding...");
-    result.trimmed.push_back(event);
+    keep(result.trimmed);
     return;
   }
   const std::int64_t size = text ? sizeOf(*text, isFirstEvent) : kInt64Max;
@@ -247,7 +255,7 @@ void EventBuilder::consider(const BeaconEvent& event, const std::string* storedT
     // The body carries the (possibly trimmed) attributes; the list keeps the stored event.
     if (!result.included.empty()) result.body += ',';
     result.body += *text;
-    result.included.push_back(event);
+    keep(result.included);
     return;
   }
   if (logger_->wouldLog(LogLevel::info)) {
@@ -260,7 +268,7 @@ void EventBuilder::consider(const BeaconEvent& event, const std::string* storedT
                       std::to_string(spaceLeft) + " bytes, limit " +
                       std::to_string(maxBeaconSize) + " bytes");
   }
-  result.trimmed.push_back(event);
+  keep(result.trimmed);
 }
 
 // The attributes to send and their JSON text; an empty text when they cannot fit.

@@ -119,10 +119,11 @@ class EventBuilder final : public EventBuilderProtocol {
   Validated validate(const std::vector<BeaconEvent>& events, std::int64_t maxBeaconSize,
                      std::int64_t maxEventSize);
   // Adds one eligible event to the body when it fits; `storedText` is its attributes' JSON text
-  // when the body carries that unchanged.
+  // when the body carries that unchanged. An `owned` event (the same as `event`) is moved into
+  // the included or trimmed list instead of copied.
   void consider(const BeaconEvent& event, const std::string* storedText, bool isFirstEvent,
                 std::int64_t maxBeaconSize, std::int64_t maxEventSize, std::int64_t& spaceLeft,
-                Validated& result);
+                Validated& result, BeaconEvent* owned = nullptr);
   EventPayloadResult finish(Validated validated, std::int64_t maxBeaconSize);
   std::pair<platform::ValueDict, std::string> trimCrashEventToFit(
       const platform::ValueDict& attributes, std::string json, std::int64_t spaceLeftInBytes,

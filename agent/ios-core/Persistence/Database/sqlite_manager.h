@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "agent/ios-core/Events/beacon_event.h"
@@ -352,6 +353,13 @@ class SQLiteManager {
     sqlite3* db = nullptr;
   };
   ReadLease readConnection();
+  // Statements compiled on the reader, kept for the next read of the same text until the reader
+  // closes; guarded by `readerLock_`. The send pass reads a page at a time with a few texts.
+  std::map<std::string, std::unique_ptr<SQLiteStatement>, std::less<>> readerStatements_;
+  // The statement of `sql` for a read on `lease`: the reader's kept one, else one compiled into
+  // `local`. The caller resets it when done (ResetAfterRead).
+  SQLiteStatement& readStatement(const ReadLease& lease, const std::string& sql,
+                                 std::optional<SQLiteStatement>& local);
 
   // The log is copied into the file on a queue of its own, through a connection of its own, so
   // that the writer converts its next rows while the disk catches up. A commit that leaves the
@@ -380,11 +388,12 @@ class SQLiteManager {
   bool emptyLog();
   void closeCheckpointer();
 
-  // The ids of sent batches whose delete has not committed yet: the SQL function "unsent(id)",
-  // known to both connections, is false for them. Ids leave the set under `readerLock_` (and
-  // after the commit), so that no read that began before the commit runs without them.
+  // The ids of sent batches whose delete has not committed yet, each batch's sorted: the SQL
+  // function "unsent(id)", known to both connections, is false for them. A batch leaves the list
+  // under `readerLock_` (and after the commit), so that no read that began before the commit runs
+  // without it.
   std::mutex sendingLock_;
-  std::unordered_set<std::int64_t> sending_;
+  std::list<std::vector<std::int64_t>> sending_;
   std::atomic<bool> anySending_{false};
   void addUnsentFunction(sqlite3* db);
   std::shared_ptr<platform::DispatchQueue> removeQueue_;

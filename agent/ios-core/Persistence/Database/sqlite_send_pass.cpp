@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <iterator>
+#include <list>
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
@@ -47,6 +49,7 @@ void SQLiteManager::openReader() {
 
 void SQLiteManager::closeReader() {
   std::lock_guard readerGuard(readerLock_);
+  readerStatements_.clear();
   sqlite3_close(reader_);
   reader_ = nullptr;
 }
@@ -63,6 +66,33 @@ SQLiteManager::ReadLease SQLiteManager::readConnection() {
   lease.db = db_;
   return lease;
 }
+
+SQLiteStatement& SQLiteManager::readStatement(const ReadLease& lease, const std::string& sql,
+                                              std::optional<SQLiteStatement>& local) {
+  if (lease.db != nullptr && lease.db == reader_ && lease.readerGuard.owns_lock()) {
+    auto found = readerStatements_.find(sql);
+    if (found == readerStatements_.end()) {
+      auto statement = std::make_unique<SQLiteStatement>();
+      prepare(lease.db, sql, *statement);
+      found = readerStatements_.emplace(sql, std::move(statement)).first;
+    }
+    return *found->second;
+  }
+  local.emplace();
+  prepare(lease.db, sql, *local);
+  return *local;
+}
+
+namespace {
+
+// Resets a statement that may be kept for the next read: its read transaction ends with the read,
+// whichever way the read ends.
+struct ResetAfterRead {
+  SQLiteStatement& statement;
+  ~ResetAfterRead() { statement.reset(); }
+};
+
+}  // namespace
 
 // MARK: - Reading and deleting
 
@@ -87,7 +117,10 @@ void unsentFunction(sqlite3_context* context, int, sqlite3_value** values) {
 bool SQLiteManager::isUnsent(std::int64_t id) {
   if (!anySending_.load(std::memory_order_acquire)) return true;
   std::lock_guard guard(sendingLock_);
-  return !sending_.contains(id);
+  for (const std::vector<std::int64_t>& batch : sending_) {
+    if (std::binary_search(batch.begin(), batch.end(), id)) return false;
+  }
+  return true;
 }
 
 void SQLiteManager::addUnsentFunction(sqlite3* db) {
@@ -102,22 +135,26 @@ void SQLiteManager::removeSent(const std::vector<BeaconEvent>& events,
   for (const BeaconEvent& event : events) {
     if (event.id()) ids.push_back(*event.id());
   }
+  // A batch comes in the order of its pass, which is the order of its ids.
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+  std::list<std::vector<std::int64_t>>::iterator batch;
   {
     std::lock_guard guard(sendingLock_);
-    sending_.insert(ids.begin(), ids.end());
-    anySending_.store(!sending_.empty(), std::memory_order_release);
+    batch = sending_.insert(sending_.end(), std::move(ids));
+    anySending_.store(true, std::memory_order_release);
   }
-  removeQueue_->async([this, ids = std::move(ids), completion = std::move(completion)] {
+  // The batch's ids stay unchanged in the list until the block takes them out after the delete.
+  removeQueue_->async([this, batch, completion = std::move(completion)] {
     std::optional<std::string> failure;
     try {
-      removeIds(ids);
+      removeIds(*batch);
     } catch (const SQLiteManagerError& error) {
       failure = error.what();
     }
     {
       std::lock_guard readerGuard(readerLock_);
       std::lock_guard guard(sendingLock_);
-      for (const std::int64_t id : ids) sending_.erase(id);
+      sending_.erase(batch);
       anySending_.store(!sending_.empty(), std::memory_order_release);
     }
     if (completion) completion(failure ? &*failure : nullptr);
@@ -133,8 +170,9 @@ std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
     throw SQLiteManagerError(noDatabaseMessage());
   }
   sqlite3* db = lease.db;
-  Statement select;
-  prepare(db, sql, select);
+  std::optional<Statement> local;
+  Statement& select = readStatement(lease, sql, local);
+  const ResetAfterRead resetAfterRead{select};
   if (bind) bind(select);
   std::vector<BeaconEvent> events;
   int code = SQLITE_OK;
@@ -163,8 +201,9 @@ std::vector<std::pair<int, PayloadRows::Row>> SQLiteManager::readRows(const std:
   const ReadLease lease = readConnection();
   if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
   sqlite3* db = lease.db;
-  Statement select;
-  prepare(db, sql, select);
+  std::optional<Statement> local;
+  Statement& select = readStatement(lease, sql, local);
+  const ResetAfterRead resetAfterRead{select};
   bind(select);
   std::vector<std::pair<int, PayloadRows::Row>> rows;
   int code = SQLITE_OK;
@@ -364,12 +403,12 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
 bool SQLiteManager::shortestTextFits(std::int64_t spaceLeft) {
   const ReadLease lease = readConnection();
   if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-  sqlite3* db = lease.db;
-  Statement shortest;
-  prepare(db,
-          "SELECT textLength FROM Events INDEXED BY EventsLength WHERE textLength IS NOT NULL AND "
-          "unsent(id) ORDER BY textLength LIMIT 1",
-          shortest);
+  static const std::string kShortest =
+      "SELECT textLength FROM Events INDEXED BY EventsLength WHERE textLength IS NOT NULL AND "
+      "unsent(id) ORDER BY textLength LIMIT 1";
+  std::optional<Statement> local;
+  Statement& shortest = readStatement(lease, kShortest, local);
+  const ResetAfterRead resetAfterRead{shortest};
   if (shortest.step() != SQLITE_ROW) return false;
   return shortest.columnInt64(0) < spaceLeft;
 }

@@ -368,6 +368,46 @@ TEST_F(EventStoreTest, ASentBatchIsLeftOutOfEveryReadUntilItsDeleteIsDone) {
   EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"3"});
 }
 
+// Batches given in any order, several waiting at once: each stays out of the reads until its own
+// delete is done, and a read that comes back to a statement it ran before sees the rows of now.
+TEST_F(EventStoreTest, SeveralSentBatchesWaitingForTheirDeletesStayOutOfTheReads) {
+  auto store = makeStore();
+  store->start();
+  std::vector<BeaconEvent> events;
+  for (int i = 0; i < 7; ++i) {
+    events.push_back(makeEvent(i));
+    store->add(events.back());
+  }
+  const auto idsOf = [](const std::vector<PayloadRows::Row>& rows) {
+    std::vector<std::int64_t> ids;
+    for (const auto& row : rows) ids.push_back(*row.event.id());
+    return ids;
+  };
+  const auto nextIds = [&] { return idsOf(manager_->beginSendPass()->next(1 << 20, 1 << 20)); };
+  EXPECT_EQ(nextIds().size(), 7u);
+  std::promise<void> first;
+  std::promise<void> second;
+  manager_->removeQueue().async([future = first.get_future().share()] { future.wait(); });
+  std::promise<void> firstDone;
+  store->removeSent(std::vector<BeaconEvent>{events[4], events[1], events[3]},
+                    [&](bool) { firstDone.set_value(); });
+  manager_->removeQueue().async([future = second.get_future().share()] { future.wait(); });
+  store->removeSent(std::vector<BeaconEvent>{events[6], events[0]}, nullptr);
+  EXPECT_EQ(nextIds(), (std::vector<std::int64_t>{*events[2].id(), *events[5].id()}));
+  first.set_value();
+  // The first batch's delete is done; the second still waits behind its gate.
+  firstDone.get_future().wait();
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"4"});
+  EXPECT_EQ(nextIds(), (std::vector<std::int64_t>{*events[2].id(), *events[5].id()}));
+  second.set_value();
+  manager_->removeQueue().sync([] {});
+  BeaconEvent late = makeEvent(7);
+  store->add(late);
+  EXPECT_EQ(nextIds(), (std::vector<std::int64_t>{*events[2].id(), *events[5].id(), *late.id()}));
+  store->stop();
+  EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"3"});
+}
+
 TEST_F(EventStoreTest, MemoryModeAndAStoppedStore) {
   auto store = makeStore(FilePersistenceMode::memory);
   store->start();
