@@ -50,7 +50,8 @@ class RecordingErrorHandler : public replay::ErrorHandler {
 };
 
 // Keeps the operations added, in order; runAll() starts each one, in order, on this thread (and
-// what they add meanwhile).
+// what they add meanwhile). The operations kept can hold what queued them (a handler whose
+// operation calls back into it), so a fixture that owns both calls clear() when it ends.
 class RecordingWorkable : public replay::Workable {
  public:
   void addOperation(std::shared_ptr<platform::Operation> operation) override {
@@ -76,6 +77,10 @@ class RecordingWorkable : public replay::Workable {
       if (dynamic_cast<Kind*>(operation.get()) != nullptr) ++n;
     }
     return n;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    queued_.clear();
   }
   void runAll() {
     for (std::size_t next = 0;; ++next) {

@@ -93,6 +93,12 @@ class OldSessionsTest : public JobSyncTest {
         crashQueue_, synchronizer_, current_,
         std::make_shared<POIOperationFactory>(sessions_, purges_, syncJobs));
   }
+  void TearDown() override {
+    // The handler's queued operation holds the handler, which holds the queue.
+    crashQueue_->clear();
+    syncQueue_->clear();
+    JobSyncTest::TearDown();
+  }
 
   // Delivers the report and runs what it queued.
   void report(std::vector<VisitId> crashed) {
