@@ -249,6 +249,9 @@ TEST_F(SessionHooksTest, TheEventWaitsATenthOfASecondForLateMetrics) {
       const auto item = registry->item(tag);
       return handled == 1 && item && item->endDate.has_value();
     }));
+    // The end's hook stores the end date before it schedules the event: the clock moves only once
+    // the delegate queue has finished the hook.
+    session->delegateQueue()->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(eventCount(), 0u);
     RunLoop::main().runFor(0.05);
     if (c.precise) {
