@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -95,23 +97,26 @@ class UndeletableStore final : public ForwardingStore {
   }
 };
 
-// The first sent batch's delete reports a failure, after the send chain went on; each later one
-// begins once the reports before it are in.
+// The first sent batch is deleted, but its delete reports a failure only once the send chain went
+// on: the report is held until the next batch's delete is asked for (the chain's serial queue makes
+// every call here).
 class LateFailingStore final : public ForwardingStore {
  public:
   using ForwardingStore::ForwardingStore;
   void removeSent(const std::vector<BeaconEvent>& events,
                   std::function<void(bool removed)> completion) override {
-    auto& queue = std::dynamic_pointer_cast<EventsDataSource>(inner_)->databaseManager()->removeQueue();
-    queue.sync([] {});
-    const bool fail = batches_++ == 0;
-    inner_->removeSent(events, [fail, completion = std::move(completion)](bool removed) {
-      completion(removed && !fail);
-    });
+    if (held_) std::exchange(held_, nullptr)(false);
+    if (batches_++ == 0) {
+      held_ = std::move(completion);
+      inner_->removeSent(events, [](bool) {});
+      return;
+    }
+    inner_->removeSent(events, std::move(completion));
   }
 
  private:
   int batches_ = 0;
+  std::function<void(bool removed)> held_;
 };
 
 // ---- passes ----------------------------------------------------------------------------------
