@@ -425,6 +425,7 @@ void SQLiteManager::closeDatabase() {
   closeCheckpointer();
   closeReader();
   std::unique_lock guard(dbLock_);
+  finalizeWriterStatements();
   std::optional<std::string> failure;
   if (sqlite3_close(db_) != SQLITE_OK) {
     failure = "Could not close db connection due to " + databaseErrorMessage(db_);

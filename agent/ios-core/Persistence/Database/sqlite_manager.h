@@ -275,7 +275,7 @@ class SQLiteManager {
   };
   std::vector<SizedRow> oldestRows(std::optional<double> before, std::int64_t enoughBytes);
   // While the size monitor works (an UpkeepScope lives), the log is copied into the file once it
-  // holds kSliceBytes, not kLogPagesBeforeCopy pages, so that the writer's commits beside the
+  // holds kStepBytes, not kLogPagesBeforeCopy pages, so that the writer's commits beside the
   // upkeep add little to the files on disk.
   std::atomic<int> upkeepRunning_{0};
   struct UpkeepScope {
@@ -296,6 +296,9 @@ class SQLiteManager {
   // The rows one slice of the upkeep deletes, and the pages one slice of a vacuum moves, take
   // about this much of the file: the most the upkeep adds to the files on disk.
   static constexpr std::int64_t kSliceBytes = 512 << 10;
+  // A step of deleteInSlices or releaseFreeSpace (a slice's delete, a vacuum) writes about this
+  // much into the log, where it lies beside a writer's turn until the next step copies it.
+  static constexpr std::int64_t kStepBytes = kSliceBytes / 2;
   // Runs one bound DELETE under dbLock; answers the rows deleted.
   std::int64_t runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
   // `gather`: the writer is a waiting caller, which first gives the callers the last commit let go
@@ -304,6 +307,19 @@ class SQLiteManager {
   void gatherCallers(std::unique_lock<std::mutex>& lock);
   void scheduleQueuedWriter();
   void writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch);
+  // The writer's statements on the store's own connection (its insert, BEGIN and COMMIT),
+  // compiled once and kept between commits under dbLock_; finalized before the connection
+  // closes. `insertDescribed_`: the kept insert fills the send pass's columns.
+  std::unique_ptr<SQLiteStatement> insert_;
+  std::unique_ptr<SQLiteStatement> begin_;
+  std::unique_ptr<SQLiteStatement> commit_;
+  bool insertDescribed_ = false;
+  // The kept insert for the table as it is now, compiled if need be; null (with the connection's
+  // message set) when the insert cannot be compiled.
+  SQLiteStatement* keptInsert(bool described);
+  // Runs a kept statement without rows (compiled from `sql` at its first use); SQLite's code.
+  int runKept(std::unique_ptr<SQLiteStatement>& statement, const char* sql);
+  void finalizeWriterStatements();
   // The row of an add; its text and traits only when `convertNow` (throws when the event cannot
   // be written), else the writer makes them.
   std::shared_ptr<PendingRow> makeRow(const BeaconEvent& event, bool convertNow);
