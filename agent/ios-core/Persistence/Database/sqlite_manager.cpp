@@ -336,7 +336,7 @@ void SQLiteManager::describeRows(sqlite3* db) {
 // survives the app's end (the log is in the file system), and a power cut can cost only the
 // last commits, never the file. Waiting for the disk on each commit would cap the store at a
 // few hundred commits a second. Each compaction empties the log (`clearDatabaseDiskSpace`), and
-// the log is copied into the file whenever it passes 256 pages (4 MiB).
+// the log is copied into the file whenever it passes 1024 pages (16 MiB).
 void SQLiteManager::useWriteAheadLog() {
   std::string failure;
   {

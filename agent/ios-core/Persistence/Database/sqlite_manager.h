@@ -182,7 +182,7 @@ class SQLiteManager {
   bool isUnsent(std::int64_t id);
   // The queue of removeSent's deletes; `stop()` waits for it.
   platform::DispatchQueue& removeQueue() { return *removeQueue_; }
-  // The queue that copies the write-ahead log into the file once it passes 4 MiB.
+  // The queue that copies the write-ahead log into the file once it passes 16 MiB.
   platform::DispatchQueue& checkpointQueue() { return *checkpointQueue_; }
   // Answers how many events were deleted.
   std::int64_t removeOldest(std::int64_t count);
@@ -383,8 +383,11 @@ class SQLiteManager {
   // copy before its next transaction, so the log starts over instead of growing. Opened with
   // the reader; without it the store's own connection copies after such a commit.
   // `checkpointLock_` guards the connection; it is taken after `dbLock_` and `readerLock_`,
-  // never before them.
-  static constexpr int kLogPagesBeforeCopy = 256;  // 4 MiB of 16 KiB pages
+  // never before them. A commit writes about six pages (the table's, its four indexes' and the
+  // id counter's), whatever its rows, and every copy waits for the disk twice and the log's
+  // header once more when it starts over: the larger the log, the fewer of those waits per row
+  // (a log of 4 MiB held four threads' adds to about two thirds of this one's rate).
+  static constexpr int kLogPagesBeforeCopy = 1024;  // 16 MiB of 16 KiB pages
   // With the reader and the log's copier open, the store's connections share the file's locks:
   // the first of them to look at a new log rebuilds its index under a lock of its own, and the
   // others meeting that lock wait for it this long instead of failing their write or read.
