@@ -184,6 +184,35 @@ void SQLiteManager::gatherCallers(std::unique_lock<std::mutex>& lock) {
   gathering_ = false;
 }
 
+SQLiteStatement* SQLiteManager::keptInsert(bool described) {
+  if (!insert_ || insertDescribed_ != described) {
+    auto statement = std::make_unique<SQLiteStatement>();
+    if (statement->prepare(db_, described ? kInsertDescribed : kInsert) != SQLITE_OK) {
+      return nullptr;
+    }
+    insert_ = std::move(statement);
+    insertDescribed_ = described;
+  }
+  return insert_.get();
+}
+
+int SQLiteManager::runKept(std::unique_ptr<SQLiteStatement>& statement, const char* sql) {
+  if (!statement) {
+    auto compiled = std::make_unique<SQLiteStatement>();
+    if (const int code = compiled->prepare(db_, sql); code != SQLITE_OK) return code;
+    statement = std::move(compiled);
+  }
+  const int code = statement->step();
+  statement->reset();
+  return code;
+}
+
+void SQLiteManager::finalizeWriterStatements() {
+  insert_.reset();
+  begin_.reset();
+  commit_.reset();
+}
+
 void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) {
   // Rows whose event cannot be written fail alone, as if they had never been queued.
   std::vector<bool> unwritable(batch.size(), false);
@@ -206,8 +235,8 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
   {
     // One transaction per part: a part ends early, after any row, when a sent batch's delete or
     // a send pass waits for the connection, so that the send side never waits for a whole batch.
-    // The statement is finalized before the connection is let go, so that a close in between
-    // succeeds; the rest of the batch then fails as written without a connection.
+    // The statements are kept between commits (closeDatabase finalizes them before it closes the
+    // connection); without a connection the rest of the batch fails as written.
     std::unique_lock guard = lockForTheWriter();
     std::size_t next = 0;
     while (next < batch.size()) {
@@ -215,45 +244,46 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
         failRows(next, batch.size(), noDatabaseMessage());
         break;
       }
-      Statement insert;
       const bool described = passReady_;
-      if (insert.prepare(db_, described ? kInsertDescribed : kInsert) != SQLITE_OK) {
+      SQLiteStatement* insert = keptInsert(described);
+      if (insert == nullptr) {
         failRows(next, batch.size(),
                  "Could not prepare SQL statement due to " + databaseErrorMessage(db_));
         break;
       }
       const std::size_t partStart = next;
-      const bool inTransaction = batch.size() - next > 1 &&
-                                 sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+      const bool inTransaction =
+          batch.size() - next > 1 && runKept(begin_, "BEGIN") == SQLITE_DONE;
       for (; next < batch.size(); ++next) {
         if (inTransaction && next > partStart &&
             waitingForConnection_.load(std::memory_order_relaxed) > 0) {
           break;
         }
         if (unwritable[next]) continue;
+        // Every parameter is bound anew for each row.
         const auto& row = batch[next];
-        insert.bindDouble(1, row->timestamp);
-        insert.bindCString(2, row->beaconUrl.c_str());
-        insert.bindCString(3, row->applicationId.c_str());
-        insert.bindInt(4, row->dispatchType);
-        insert.bindText(5, row->json);
+        insert->bindDouble(1, row->timestamp);
+        insert->bindCString(2, row->beaconUrl.c_str());
+        insert->bindCString(3, row->applicationId.c_str());
+        insert->bindInt(4, row->dispatchType);
+        insert->bindText(5, row->json);
         if (described) {
           const StoredEventTraits& traits = row->traits;
-          insert.bindInt64(6, static_cast<std::int64_t>(row->json.size()));
-          insert.bindInt64(7, traits.startTime);
-          insert.bindInt(8, (traits.enriched ? 0 : kUnenriched) |
-                                (traits.rewritten ? kRewritten : 0));
+          insert->bindInt64(6, static_cast<std::int64_t>(row->json.size()));
+          insert->bindInt64(7, traits.startTime);
+          insert->bindInt(8, (traits.enriched ? 0 : kUnenriched) |
+                                 (traits.rewritten ? kRewritten : 0));
         }
-        if (insert.step() == SQLITE_DONE) {
+        if (insert->step() == SQLITE_DONE) {
           row->rowId = sqlite3_last_insert_rowid(db_);
         } else {
           row->error = "Failed to execute write statement due to " + databaseErrorMessage(db_);
         }
-        insert.reset();
-        insert.clearBindings();
+        insert->reset();
       }
-      insert.finalize();
-      if (inTransaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      // The texts were bound without a copy: the statement lets go of them before the rows do.
+      insert->clearBindings();
+      if (inTransaction && runKept(commit_, "COMMIT") != SQLITE_DONE) {
         failRows(partStart, next,
                  "Failed to execute write statement due to " + databaseErrorMessage(db_));
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

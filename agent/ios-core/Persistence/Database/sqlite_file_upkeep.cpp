@@ -50,9 +50,10 @@ void SQLiteManager::closeCheckpointer() {
   checkpointer_ = nullptr;
 }
 
-// kSliceBytes of the file's layout (a file of an earlier build, with smaller pages, is copied
-// sooner).
-int SQLiteManager::upkeepLogPages() { return static_cast<int>(kSliceBytes / kPageSize); }
+// kStepBytes of the file's layout (a file of an earlier build, with smaller pages, is copied
+// sooner): a writer's commit after a step finds the log at least that full, and its copy takes
+// the step's pages with it.
+int SQLiteManager::upkeepLogPages() { return static_cast<int>(kStepBytes / kPageSize); }
 
 int SQLiteManager::logCommitted(void* context, sqlite3*, const char*, int pages) {
   auto* manager = static_cast<SQLiteManager*>(context);
@@ -92,14 +93,21 @@ void SQLiteManager::waitForLogCopy() {
 }
 
 // Called with `dbLock_` held: copies the whole log into the file and cuts it to nothing. A copy
-// on the checkpoint queue would make it fail at once, so none runs meanwhile.
+// on the checkpoint queue would make it fail at once, so none runs meanwhile; a copy asked for
+// before is done by this one, so a writer waiting for it goes on (the queued copy then finds
+// little or nothing to do).
 bool SQLiteManager::emptyLog() {
-  std::lock_guard checkpointGuard(checkpointLock_);
-  const bool emptied =
-      db_ != nullptr &&
-      sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK;
-  if (emptied) logPages_ = 0;
-  return emptied;
+  bool emptied = false;
+  {
+    std::lock_guard checkpointGuard(checkpointLock_);
+    emptied = db_ != nullptr && sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr,
+                                             nullptr, nullptr) == SQLITE_OK;
+    if (!emptied) return false;
+    logPages_ = 0;
+    checkpointAsked_ = false;
+  }
+  checkpointDone_.notify_all();
+  return true;
 }
 
 std::int64_t SQLiteManager::runDelete(const std::string& sql,
@@ -289,46 +297,52 @@ std::int64_t SQLiteManager::removeOldestToFit(std::int64_t maxBytes) {
 }
 
 // Under SQLite's secure delete every page a delete frees is overwritten through the log, so one
-// large delete would first add its whole size to the files. A slice of about kSliceBytes commits
-// on its own and the log is emptied after it; where the file keeps the bookkeeping, an incremental
-// vacuum then moves as many pages from the file's end into the freed ones, and the log is emptied
-// again, so the file shrinks as the deletes go on. Neither the files on disk nor the time the
-// connection is held grow with the rows deleted, and a writer waiting for the connection commits
-// once between two slices; what it adds to the log is copied into the file before the next
-// slice, so that its commits and the slice's pages never lie in the log together.
+// large delete would first add its whole size to the files. The rows go in slices of about
+// kStepBytes, each its own commit; where the file keeps the bookkeeping, an incremental vacuum
+// then moves as many pages from the file's end into the freed ones, so the file shrinks as the
+// deletes go on. Every step (a slice's delete, a vacuum) holds the connection on its own and
+// begins by emptying the log, which copies the last step's pages and the writer's commits since
+// into the file (and lets it shrink after a vacuum); a writer waiting for the connection commits
+// once between two steps. So the log holds at most one step's pages and one writer's turn,
+// neither the files on disk nor the time the connection is held grow with the rows deleted, and
+// a writer waits for one step and one copy of the log at most.
 std::int64_t SQLiteManager::deleteInSlices(const std::vector<SizedRow>& rows) {
   std::int64_t deleted = 0;
   std::size_t next = 0;
-  while (next < rows.size()) {
+  bool vacuumNext = false;
+  while (next < rows.size() || vacuumNext) {
     std::uint64_t turn = 0;
     {
       // Emptying the log waits for no reader: no read of the send side runs meanwhile.
       std::lock_guard readerGuard(readerLock_);
       std::lock_guard guard(dbLock_);
       if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-      // The log the writer left goes first, so that the slice does not add to it.
       emptyLogOrThrow();
-      std::vector<std::int64_t> ids;
-      std::int64_t bytes = 0;
-      for (; next < rows.size() && (ids.empty() || bytes + rows[next].bytes <= kSliceBytes);
-           ++next) {
-        ids.push_back(rows[next].id);
-        bytes += rows[next].bytes;
-      }
-      deleted += deleteIds(ids);
-      emptyLogOrThrow();
-      if (integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum) {
+      if (vacuumNext) {
+        vacuumNext = false;
         const std::int64_t pages = std::min(integerValue("PRAGMA freelist_count"),
-                                            kSliceBytes / integerValue("PRAGMA page_size") + 1);
-        if (pages > 0) {
-          runUpkeep("PRAGMA incremental_vacuum(" + std::to_string(pages) + ")");
-          emptyLogOrThrow();
+                                            kStepBytes / integerValue("PRAGMA page_size") + 1);
+        if (pages > 0) runUpkeep("PRAGMA incremental_vacuum(" + std::to_string(pages) + ")");
+      } else {
+        std::vector<std::int64_t> ids;
+        std::int64_t bytes = 0;
+        for (; next < rows.size() && (ids.empty() || bytes + rows[next].bytes <= kStepBytes);
+             ++next) {
+          ids.push_back(rows[next].id);
+          bytes += rows[next].bytes;
         }
+        deleted += deleteIds(ids);
+        vacuumNext = integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum;
       }
       turn = writerTurns_.load();
     }
     letWritersIn(turn);
   }
+  // The last step's pages leave the log.
+  std::lock_guard readerGuard(readerLock_);
+  std::lock_guard guard(dbLock_);
+  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  emptyLogOrThrow();
   return deleted;
 }
 
@@ -359,10 +373,10 @@ void SQLiteManager::letWritersIn(std::uint64_t turn) {
 }
 
 // An incremental vacuum moves pages from the end of the file into the free ones and cuts the file
-// there; it goes in slices of kSliceBytes, each followed by emptying the log, so that neither the
-// log nor the time the connection is held grows with the space given back. A file without that
-// bookkeeping is rewritten whole by VACUUM. Either way the log is emptied at the end, so the file
-// on disk is the whole database.
+// there; it goes in slices of kStepBytes, each beginning by emptying the log of the last one (as
+// the steps of deleteInSlices do), so that neither the log nor the time the connection is held
+// grows with the space given back. A file without that bookkeeping is rewritten whole by VACUUM.
+// Either way the log is emptied at the end, so the file on disk is the whole database.
 void SQLiteManager::releaseFreeSpace() {
   const UpkeepScope upkeep(*this);
   const auto freePages = [&] {
@@ -386,14 +400,17 @@ void SQLiteManager::releaseFreeSpace() {
     {
       std::lock_guard guard(dbLock_);
       if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-      // What a writer added to the log between two slices goes first.
+      // The last slice's pages and what a writer added since go first: the file shrinks by the
+      // last slice.
       emptyLogOrThrow();
       const std::int64_t slice =
-          std::max<std::int64_t>(1, kSliceBytes / integerValue("PRAGMA page_size"));
+          std::max<std::int64_t>(1, kStepBytes / integerValue("PRAGMA page_size"));
       runUpkeep("PRAGMA incremental_vacuum(" + std::to_string(slice) + ")");
-      emptyLogOrThrow();
       const std::int64_t left = freePages();
-      if (left == 0 || left >= unused) return;
+      if (left == 0 || left >= unused) {
+        emptyLogOrThrow();
+        return;
+      }
       unused = left;
       turn = writerTurns_.load();
     }

@@ -336,7 +336,7 @@ void SQLiteManager::describeRows(sqlite3* db) {
 // survives the app's end (the log is in the file system), and a power cut can cost only the
 // last commits, never the file. Waiting for the disk on each commit would cap the store at a
 // few hundred commits a second. Each compaction empties the log (`clearDatabaseDiskSpace`), and
-// the log is copied into the file whenever it passes 256 pages (4 MiB).
+// the log is copied into the file whenever it passes 1024 pages (16 MiB).
 void SQLiteManager::useWriteAheadLog() {
   std::string failure;
   {
@@ -425,6 +425,7 @@ void SQLiteManager::closeDatabase() {
   closeCheckpointer();
   closeReader();
   std::unique_lock guard(dbLock_);
+  finalizeWriterStatements();
   std::optional<std::string> failure;
   if (sqlite3_close(db_) != SQLITE_OK) {
     failure = "Could not close db connection due to " + databaseErrorMessage(db_);

@@ -182,7 +182,7 @@ class SQLiteManager {
   bool isUnsent(std::int64_t id);
   // The queue of removeSent's deletes; `stop()` waits for it.
   platform::DispatchQueue& removeQueue() { return *removeQueue_; }
-  // The queue that copies the write-ahead log into the file once it passes 4 MiB.
+  // The queue that copies the write-ahead log into the file once it passes 16 MiB.
   platform::DispatchQueue& checkpointQueue() { return *checkpointQueue_; }
   // Answers how many events were deleted.
   std::int64_t removeOldest(std::int64_t count);
@@ -275,7 +275,7 @@ class SQLiteManager {
   };
   std::vector<SizedRow> oldestRows(std::optional<double> before, std::int64_t enoughBytes);
   // While the size monitor works (an UpkeepScope lives), the log is copied into the file once it
-  // holds kSliceBytes, not kLogPagesBeforeCopy pages, so that the writer's commits beside the
+  // holds kStepBytes, not kLogPagesBeforeCopy pages, so that the writer's commits beside the
   // upkeep add little to the files on disk.
   std::atomic<int> upkeepRunning_{0};
   struct UpkeepScope {
@@ -296,6 +296,9 @@ class SQLiteManager {
   // The rows one slice of the upkeep deletes, and the pages one slice of a vacuum moves, take
   // about this much of the file: the most the upkeep adds to the files on disk.
   static constexpr std::int64_t kSliceBytes = 512 << 10;
+  // A step of deleteInSlices or releaseFreeSpace (a slice's delete, a vacuum) writes about this
+  // much into the log, where it lies beside a writer's turn until the next step copies it.
+  static constexpr std::int64_t kStepBytes = kSliceBytes / 2;
   // Runs one bound DELETE under dbLock; answers the rows deleted.
   std::int64_t runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
   // `gather`: the writer is a waiting caller, which first gives the callers the last commit let go
@@ -304,6 +307,19 @@ class SQLiteManager {
   void gatherCallers(std::unique_lock<std::mutex>& lock);
   void scheduleQueuedWriter();
   void writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch);
+  // The writer's statements on the store's own connection (its insert, BEGIN and COMMIT),
+  // compiled once and kept between commits under dbLock_; finalized before the connection
+  // closes. `insertDescribed_`: the kept insert fills the send pass's columns.
+  std::unique_ptr<SQLiteStatement> insert_;
+  std::unique_ptr<SQLiteStatement> begin_;
+  std::unique_ptr<SQLiteStatement> commit_;
+  bool insertDescribed_ = false;
+  // The kept insert for the table as it is now, compiled if need be; null (with the connection's
+  // message set) when the insert cannot be compiled.
+  SQLiteStatement* keptInsert(bool described);
+  // Runs a kept statement without rows (compiled from `sql` at its first use); SQLite's code.
+  int runKept(std::unique_ptr<SQLiteStatement>& statement, const char* sql);
+  void finalizeWriterStatements();
   // The row of an add; its text and traits only when `convertNow` (throws when the event cannot
   // be written), else the writer makes them.
   std::shared_ptr<PendingRow> makeRow(const BeaconEvent& event, bool convertNow);
@@ -367,8 +383,11 @@ class SQLiteManager {
   // copy before its next transaction, so the log starts over instead of growing. Opened with
   // the reader; without it the store's own connection copies after such a commit.
   // `checkpointLock_` guards the connection; it is taken after `dbLock_` and `readerLock_`,
-  // never before them.
-  static constexpr int kLogPagesBeforeCopy = 256;  // 4 MiB of 16 KiB pages
+  // never before them. A commit writes about six pages (the table's, its four indexes' and the
+  // id counter's), whatever its rows, and every copy waits for the disk twice and the log's
+  // header once more when it starts over: the larger the log, the fewer of those waits per row
+  // (a log of 4 MiB held four threads' adds to about two thirds of this one's rate).
+  static constexpr int kLogPagesBeforeCopy = 1024;  // 16 MiB of 16 KiB pages
   // With the reader and the log's copier open, the store's connections share the file's locks:
   // the first of them to look at a new log rebuilds its index under a lock of its own, and the
   // others meeting that lock wait for it this long instead of failing their write or read.

@@ -259,7 +259,7 @@ TEST_F(EventStoreTest, TheSendPassReadsWhatWasCommittedAndAStopClosesItsReader) 
   EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(path() + "-wal"));
 }
 
-// Past 4 MiB the log is copied into the file on a queue of the store's own, not by the writer's
+// Past 16 MiB the log is copied into the file on a queue of the store's own, not by the writer's
 // commit; the writer waits for that copy before its next rows, so the log starts over.
 TEST_F(EventStoreTest, TheLogIsCopiedIntoTheFileBesideTheWriterAndStartsOver) {
   auto store = makeStore();
@@ -269,7 +269,7 @@ TEST_F(EventStoreTest, TheLogIsCopiedIntoTheFileBesideTheWriterAndStartsOver) {
     return ::stat(file.c_str(), &status) == 0 ? status.st_size : 0;
   };
   constexpr std::int64_t kFrameBytes = 16384 + 24;
-  constexpr std::int64_t kLogBytes = 32 + 256 * kFrameBytes;  // header and 256 pages
+  constexpr std::int64_t kLogBytes = 32 + 1024 * kFrameBytes;  // header and 1024 pages
   constexpr std::int64_t kRowBytes = 60000;
   int added = 0;
   const auto addOne = [&] {
