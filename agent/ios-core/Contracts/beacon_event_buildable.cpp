@@ -1,6 +1,22 @@
 #include "agent/ios-core/Contracts/beacon_event_buildable.h"
 
 namespace qvx {
+namespace {
+
+bool isTrueIn(const platform::ValueDict& attributes, std::string_view key) {
+  const auto found = attributes.find(key);
+  return found != attributes.end() && found->second.asBool() == true;
+}
+
+}  // namespace
+
+bool BeaconEventBuildable::attributeIsTrue(std::string_view key) const {
+  return isTrueIn(attributes(), key);
+}
+
+bool StoredAttributesEvent::attributeIsTrue(std::string_view key) const {
+  return isTrueIn(attributes_, key);
+}
 
 platform::ValueDict combinedAttributes(const BeaconEventBuildable& event) {
   platform::ValueDict combined = event.attributes();
@@ -9,8 +25,8 @@ platform::ValueDict combinedAttributes(const BeaconEventBuildable& event) {
 }
 
 LegacyBeaconEventBuildable::LegacyBeaconEventBuildable(const BeaconEventBuildable& event)
-    : attributes_{{"qv.support.is_legacy_api_reported", true}},
-      customAttributes_(event.customAttributes()),
+    : StoredAttributesEvent({{"qv.support.is_legacy_api_reported", true}},
+                            event.customAttributes()),
       dispatchType_(event.dispatchType()) {
   for (auto& entry : event.attributes()) attributes_.insert(entry);
 }

@@ -8,19 +8,15 @@ namespace qvx {
 
 // A business event: kind "BIZ_EVENT" and the app's type; the app's attributes ride as custom
 // attributes.
-class BizEvent final : public BeaconEventBuildable {
+// The attributes are made at construction: the event is read from more than one thread.
+class BizEvent final : public StoredAttributesEvent {
  public:
   BizEvent(std::string type, platform::ValueDict customAttributes, DispatchType dispatchType);
-  platform::ValueDict attributes() const override { return attributes_; }
-  platform::ValueDict customAttributes() const override { return customAttributes_; }
   DispatchType dispatchType() const override { return dispatchType_; }
   const std::string& type() const { return type_; }
 
  private:
-  // Made at construction: the event is read from more than one thread.
-  platform::ValueDict attributes_;
   std::string type_;
-  platform::ValueDict customAttributes_;
   DispatchType dispatchType_;
 };
 
@@ -45,17 +41,11 @@ class IdentifyUserEvent final : public BeaconEventBuildable {
 };
 
 // Properties of the session, reported by the app.
-class SessionPropertyEvent final : public BeaconEventBuildable {
+class SessionPropertyEvent final : public StoredAttributesEvent {
  public:
   SessionPropertyEvent(platform::ValueDict attributes,
                        const platform::ValueDict& additionalAttributes);
-  platform::ValueDict attributes() const override { return attributes_; }
-  platform::ValueDict customAttributes() const override { return customAttributes_; }
   DispatchType dispatchType() const override { return DispatchType::normal; }
-
- private:
-  platform::ValueDict attributes_;
-  platform::ValueDict customAttributes_;
 };
 
 }  // namespace qvx

@@ -106,8 +106,12 @@ void EventEnricher::enrichEvent(std::shared_ptr<const BeaconEventBuildable> even
     const auto self = weakSelf.lock();
     if (!self) return;
     const DispatchType dispatchType = event->dispatchType();
-    // Nothing later reads the combined attributes: they become the working dictionary.
-    auto [attributes, validated] = self->autoEnrichHere(*event, false);
+    // Nothing later reads the combined attributes: they become the working dictionary. Nor the
+    // event: one that nobody else holds (producers hand theirs over) gives its dictionaries up.
+    // Every event is made as a changeable object and handed over as a const one.
+    BeaconEventBuildable* owned =
+        event.use_count() == 1 ? const_cast<BeaconEventBuildable*>(event.get()) : nullptr;
+    auto [attributes, validated] = self->autoEnrichHere(*event, false, owned);
     self->viewContext_->includeEvent(attributes);
     self->userActionErrorSummarizing_->includeEvent(attributes);
     self->customerModificationHere(std::move(attributes), dispatchType, validated, context.get(),
@@ -129,10 +133,12 @@ void EventEnricher::autoEnrich(std::shared_ptr<const BeaconEventBuildable> event
 }
 
 EventEnricher::AutoEnriched EventEnricher::autoEnrichHere(const BeaconEventBuildable& event,
-                                                          bool keepCombined) {
+                                                          bool keepCombined,
+                                                          BeaconEventBuildable* owned) {
   // Without the combination kept, the pipeline reads the app's attributes only for the keys that
   // may replace the agent's values.
   ValidatedEvent validated = keepCombined ? eventValidator_->validate(event)
+                             : owned      ? eventValidator_->validateTaking(*owned, kOverridableKeys)
                                           : eventValidator_->validate(event, kOverridableKeys);
   platform::ValueDict attributes =
       keepCombined ? validated.combinedAttributes : std::move(validated.combinedAttributes);

@@ -110,12 +110,14 @@ class EventEnricher final : public EventEnricherProtocol,
   std::optional<EventInformation> modify(platform::ValueDict attributes,
                                          const WebRequestEventContext* context);
   // autoEnrich on the queue, returning what the completion gets; the validated event's combined
-  // attributes are moved into the result when `keepCombined` is false.
+  // attributes are moved into the result when `keepCombined` is false. With `owned` (the event,
+  // held by nobody else) the event's dictionaries are taken over instead of copied.
   struct AutoEnriched {
     platform::ValueDict attributes;
     ValidatedEvent validated;
   };
-  AutoEnriched autoEnrichHere(const BeaconEventBuildable& event, bool keepCombined);
+  AutoEnriched autoEnrichHere(const BeaconEventBuildable& event, bool keepCombined,
+                              BeaconEventBuildable* owned = nullptr);
   void logDiscarded(const platform::ValueDict& original);
 
   std::shared_ptr<PropertyManagerSimpleAccessProtocol> propertyManager_;

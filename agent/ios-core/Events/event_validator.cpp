@@ -236,12 +236,17 @@ ValidatedEvent EventValidator::validate(const BeaconEventBuildable& event,
   return validateEvent(event, &customKeysRead);
 }
 
-ValidatedEvent EventValidator::validateEvent(
-    const BeaconEventBuildable& event,
-    const std::span<const std::string_view>* customKeysRead) const {
+ValidatedEvent EventValidator::validateTaking(
+    BeaconEventBuildable& event, std::span<const std::string_view> customKeysRead) const {
+  return validateEvent(event, &customKeysRead, &event);
+}
+
+ValidatedEvent EventValidator::validateEvent(const BeaconEventBuildable& event,
+                                             const std::span<const std::string_view>* customKeysRead,
+                                             BeaconEventBuildable* owned) const {
   ValidatedEvent result;
-  platform::ValueDict internal = event.attributes();
-  result.customAttributes = event.customAttributes();
+  platform::ValueDict internal = owned ? owned->takeAttributes() : event.attributes();
+  result.customAttributes = owned ? owned->takeCustomAttributes() : event.customAttributes();
 
   // The app's attributes.
   platform::ValueDict& custom = result.customAttributes;

@@ -147,6 +147,12 @@ class EventValidatorProtocol {
     });
     return result;
   }
+  // The same for the one owner of the event, which reads it no more: the event's dictionaries
+  // are taken over (takeAttributes) instead of copied.
+  virtual ValidatedEvent validateTaking(BeaconEventBuildable& event,
+                                        std::span<const std::string_view> customKeysRead) const {
+    return validate(event, customKeysRead);
+  }
 };
 
 // Holds the app's attributes to their limits and cleans the agent's. Never fails.
@@ -158,12 +164,16 @@ class EventValidator final : public EventValidatorProtocol {
   ValidatedEvent validate(const BeaconEventBuildable& event) const override;
   ValidatedEvent validate(const BeaconEventBuildable& event,
                           std::span<const std::string_view> customKeysRead) const override;
+  ValidatedEvent validateTaking(BeaconEventBuildable& event,
+                                std::span<const std::string_view> customKeysRead) const override;
   std::int64_t fieldLimit() const { return fieldLimit_; }
 
  private:
-  // Both forms; without `customKeysRead` the app's attributes stay whole beside the combination.
+  // Every form; without `customKeysRead` the app's attributes stay whole beside the combination,
+  // with `owned` (the event itself) its dictionaries are taken over.
   ValidatedEvent validateEvent(const BeaconEventBuildable& event,
-                               const std::span<const std::string_view>* customKeysRead) const;
+                               const std::span<const std::string_view>* customKeysRead,
+                               BeaconEventBuildable* owned = nullptr) const;
 
   std::int64_t fieldLimit_;
   std::shared_ptr<LoggerProtocol> logger_;

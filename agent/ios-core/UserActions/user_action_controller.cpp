@@ -68,7 +68,7 @@ UserActionController::Snapshot UserActionController::snapshot() const {
 // ---- held taps ----------------------------------------------------------------------------------
 
 bool UserActionController::shouldDelay(const BeaconEventBuildable& event) {
-  return EventJson::isTrue(event.attributes(), "characteristics.has_user_interaction");
+  return event.attributeIsTrue("characteristics.has_user_interaction");
 }
 
 void UserActionController::delay(std::shared_ptr<BeaconEventBuildable> event) {

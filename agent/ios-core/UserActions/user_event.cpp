@@ -3,7 +3,7 @@
 namespace qvx {
 
 UserEvent::UserEvent(platform::ValueDict attributes, const platform::ValueDict& internalAttributes)
-    : customAttributes_(std::move(attributes)) {
+    : StoredAttributesEvent({}, std::move(attributes)) {
   attributes_["characteristics.is_api_reported"] = true;
   for (const auto& [key, value] : internalAttributes) attributes_.try_emplace(key, value);
   for (const auto& [key, value] : customAttributes_) {

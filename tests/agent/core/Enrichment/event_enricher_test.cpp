@@ -81,9 +81,12 @@ class EventPipelineTest : public ::testing::Test {
     logger_->take();
   }
 
-  // Enriches one event and waits for its completion.
+  // Enriches one event and waits for its completion. The event stays held here while it is
+  // enriched, unless it is handed over (`kept` then stays empty).
   std::optional<BeaconEvent> run(ValueDict attributes, ValueDict custom = {},
-                                 std::shared_ptr<WebRequestEventContext> context = nullptr) {
+                                 std::shared_ptr<WebRequestEventContext> context = nullptr,
+                                 bool handOver = false,
+                                 std::shared_ptr<TestEvent>* kept = nullptr) {
     std::optional<BeaconEvent> result;
     bool completed = false;
     auto event = std::make_shared<TestEvent>(std::move(attributes), std::move(custom));
@@ -91,13 +94,16 @@ class EventPipelineTest : public ::testing::Test {
       result = std::move(e);
       completed = true;
     };
+    std::shared_ptr<TestEvent> given = event;
+    if (handOver) event.reset();
     if (context) {
-      enricher_->enrich(event, context, done);
+      enricher_->enrich(std::move(given), context, done);
     } else {
-      enricher_->enrich(event, done);
+      enricher_->enrich(std::move(given), done);
     }
     enricher_->enrichmentQueue().sync([] {});
     EXPECT_TRUE(completed);
+    if (kept) *kept = std::move(event);
     return result;
   }
 
@@ -137,6 +143,40 @@ TEST_F(EventPipelineTest, AFinishedEventCarriesTheAgentFactsAndDefaults) {
   EXPECT_EQ(event->beaconUrl(), "https://b.example/mbeacon");
   EXPECT_EQ(event->applicationId(), "app-1");
   EXPECT_EQ(userActions_->count.load(), 1);
+}
+
+// An event handed over gives its dictionaries to the pipeline; one its producer still holds is
+// read and left as it was. Both finish alike, with and without a modifier.
+TEST_F(EventPipelineTest, AnEventHandedOverFinishesAsOneStillHeld) {
+  struct Case {
+    ValueDict attributes;
+    ValueDict custom;
+  };
+  const std::vector<Case> cases = {
+      {{{"event.name", "checkout"}, {"characteristics.is_api_reported", true}},
+       {{"event_properties.cart", 12.5}, {"event_properties.note", std::string(6000, 'x')}}},
+      {{{"qv.support.api.overridden_fields", Value::array({"url.full"})}},
+       {{"duration", 20}, {"foo", 1}, {"event_properties.nan", std::nan("")}}},
+      {{{"exception.stack_trace", std::string(6000, 's')}, {"bad\xff", "v\xfe"}}, {}},
+  };
+  const auto check = [&](const Case& c) {
+    std::shared_ptr<TestEvent> held;
+    const auto fromHeld = run(c.attributes, c.custom, nullptr, false, &held);
+    const auto fromGiven = run(c.attributes, c.custom, nullptr, true);
+    ASSERT_TRUE(fromHeld && fromGiven);
+    EXPECT_EQ(fromGiven->attributes(), fromHeld->attributes());
+    ASSERT_TRUE(held);
+    // By text: a NaN never equals itself.
+    EXPECT_EQ(Value(held->attributes()).description(), Value(c.attributes).description());
+    EXPECT_EQ(Value(held->customAttributes()).description(), Value(c.custom).description());
+  };
+  for (const Case& c : cases) check(c);
+  modifiers_->setHandler([](const ValueDict& attributes) {
+    ValueDict changed = attributes;
+    changed["event_properties.added"] = "yes";
+    return changed;
+  });
+  for (const Case& c : cases) check(c);
 }
 
 // Each event carries the session identity of its own moment, whichever part of it changed.

@@ -28,18 +28,14 @@ inline void PrintTo(const Value& value, std::ostream* os) { *os << value.descrip
 namespace qvx {
 
 // An event as a producer hands it over.
-class TestEvent final : public BeaconEventBuildable {
+class TestEvent final : public StoredAttributesEvent {
  public:
   TestEvent(platform::ValueDict attributes, platform::ValueDict custom = {},
             DispatchType dispatch = DispatchType::normal)
-      : attributes_(std::move(attributes)), custom_(std::move(custom)), dispatch_(dispatch) {}
-  platform::ValueDict attributes() const override { return attributes_; }
-  platform::ValueDict customAttributes() const override { return custom_; }
+      : StoredAttributesEvent(std::move(attributes), std::move(custom)), dispatch_(dispatch) {}
   DispatchType dispatchType() const override { return dispatch_; }
 
  private:
-  platform::ValueDict attributes_;
-  platform::ValueDict custom_;
   DispatchType dispatch_;
 };
 

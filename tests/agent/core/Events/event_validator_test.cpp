@@ -168,12 +168,44 @@ TEST(EventValidatorTest, MovingTheAppsAttributesCombinesAsCopyingDoes) {
       expectedCustom.insert(*found);
     }
     EXPECT_EQ(moved.customAttributes, expectedCustom);
+    // The owner's form takes the event's dictionaries and gives the same.
+    TestEvent owned(internal, appAttributes);
+    const ValidatedEvent taken = validator.validateTaking(owned, keysRead);
+    EXPECT_EQ(taken.combinedAttributes, copied.combinedAttributes);
+    EXPECT_EQ(taken.droppedKeys, copied.droppedKeys);
+    EXPECT_EQ(taken.customAttributes, expectedCustom);
+    EXPECT_TRUE(owned.takeAttributes().empty());
   }
   // The protocol's own form, for other validators, keeps the same entries.
   const TestEvent event(internal, custom);
   const ValidatedEvent viaProtocol = validator.EventValidatorProtocol::validate(event, keysRead);
   EXPECT_EQ(viaProtocol.customAttributes, (ValueDict{{"duration", 20}}));
   EXPECT_EQ(viaProtocol.combinedAttributes, validator.validate(event).combinedAttributes);
+}
+
+// An event that makes its attributes on each call.
+class MadeEvent final : public BeaconEventBuildable {
+ public:
+  explicit MadeEvent(ValueDict attributes) : attributes_(std::move(attributes)) {}
+  ValueDict attributes() const override { return attributes_; }
+  ValueDict customAttributes() const override { return {}; }
+  DispatchType dispatchType() const override { return DispatchType::normal; }
+
+ private:
+  ValueDict attributes_;
+};
+
+TEST(EventValidatorTest, OnlyTheBooleanTrueIsATrueAttribute) {
+  const ValueDict attributes{{"a", true}, {"b", false}, {"c", 1}, {"d", "true"}};
+  const TestEvent stored(attributes);
+  const MadeEvent made(attributes);
+  for (const BeaconEventBuildable* event : {static_cast<const BeaconEventBuildable*>(&stored),
+                                            static_cast<const BeaconEventBuildable*>(&made)}) {
+    EXPECT_TRUE(event->attributeIsTrue("a"));
+    for (const char* key : {"b", "c", "d", "missing"}) {
+      EXPECT_FALSE(event->attributeIsTrue(key)) << key;
+    }
+  }
 }
 
 struct MergeCase {
