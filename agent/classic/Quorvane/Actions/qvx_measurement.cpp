@@ -154,6 +154,11 @@ std::string QVXMeasurement::description() const {
   // Room for the whole text of a measurement with a few texts set, so that it grows at most once.
   std::string text;
   text.reserve(1024);
+  describeInto(text);
+  return text;
+}
+
+void QVXMeasurement::describeInto(std::string& text) const {
   platform::formatInto(text, "<%@ %p:", "QVXMeasurement", static_cast<const void*>(this));
   // Each field is written onto the end of the text, " <key>=<value>", as "%@", "%ld" and "%f"
   // print it, with no text of its own.
@@ -164,6 +169,8 @@ std::string QVXMeasurement::description() const {
     using Target = std::decay_t<decltype(*value)>;
     if constexpr (std::is_same_v<Target, std::string>) {
       text.append(*value);
+    } else if constexpr (std::is_same_v<Target, platform::Date>) {
+      value->describeInto(text);
     } else {
       text.append(platform::descriptionOf(*value));
     }
@@ -222,7 +229,6 @@ std::string QVXMeasurement::description() const {
   object("errorStacktrace", errorStacktrace_);
   object("errorTechnologyType", errorTechnologyType_);
   text += '>';
-  return text;
 }
 
 namespace {
