@@ -377,7 +377,9 @@ int32_t QVXAction::parentTagId() const {
 }
 
 std::string QVXAction::description() const {
+  // Room for an action with its measurement, so that the text grows at most once.
   std::string text;
+  text.reserve(2048);
   describeInto(text);
   return text;
 }
