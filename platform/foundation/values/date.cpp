@@ -68,9 +68,9 @@ char* writeDigits(char* out, unsigned value, int count) {
 }
 
 // "YYYY-MM-DD HH:MM:SS" as "%04lld-%02u-%02u %02lld:%02lld:%02lld" prints it, followed by
-// ".<milliseconds>" in three digits, or by " +0000" when `milliseconds` is negative.
-std::string civilText(const Civil& c, std::int64_t milliseconds) {
-  char buf[64];
+// ".<milliseconds>" in three digits, or by " +0000" when `milliseconds` is negative; written into
+// `buf` (64 bytes), answering the end.
+char* writeCivil(char* buf, const Civil& c, std::int64_t milliseconds) {
   const auto second = static_cast<unsigned>(c.secondOfDay);
   char* out = buf;
   if (c.year >= 0 && c.year <= 9999) {
@@ -95,7 +95,12 @@ std::string civilText(const Civil& c, std::int64_t milliseconds) {
     *out++ = '.';
     out = writeDigits(out, static_cast<unsigned>(milliseconds), 3);
   }
-  return std::string(buf, out);
+  return out;
+}
+
+std::string civilText(const Civil& c, std::int64_t milliseconds) {
+  char buf[64];
+  return std::string(buf, writeCivil(buf, c, milliseconds));
 }
 
 unsigned daysInMonth(std::int64_t y, unsigned m) {
@@ -153,6 +158,11 @@ Date Date::now() noexcept {
 
 std::string Date::description() const {
   return civilText(civilFromSeconds(floorSeconds(seconds_)), -1);
+}
+
+void Date::describeInto(std::string& out) const {
+  char buf[64];
+  out.append(buf, writeCivil(buf, civilFromSeconds(floorSeconds(seconds_)), -1));
 }
 
 namespace {

@@ -45,6 +45,8 @@ class Date {
 
   // "yyyy-MM-dd HH:mm:ss +0000", always in UTC; fractions of a second are cut off.
   std::string description() const;
+  // The same text written onto the end of `out`.
+  void describeInto(std::string& out) const;
 
   // "yyyy-MM-dd HH:mm:ss.SSS" in the device's time zone; the milliseconds are cut, not rounded
   // (59.9996 s prints "59.999").

@@ -332,7 +332,11 @@ bool appendPlain(std::string& out, const Spec& spec, const Arg& a) {
         return true;
       }
       if (a.describeFn != nullptr && (a.kind == Arg::Kind::Object || a.address != nullptr)) {
-        out += a.describeFn(a.target);
+        if (a.appendFn != nullptr) {
+          a.appendFn(out, a.target);
+        } else {
+          out += a.describeFn(a.target);
+        }
         return true;
       }
       return false;

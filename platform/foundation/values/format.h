@@ -42,6 +42,12 @@ template <class T>
 concept HasDescriptionMember = requires(const T& t) {
   { t.description() } -> std::convertible_to<std::string>;
 };
+// A type that can also write its description onto the end of a text (`void describeInto(
+// std::string&) const`, the same text as description()) is appended in place by format().
+template <class T>
+concept HasDescribeInto = requires(const T& t, std::string& out) {
+  { t.describeInto(out) } -> std::same_as<void>;
+};
 
 template <class T>
 struct PointerTarget {
@@ -145,12 +151,29 @@ struct Arg {
   bool nullText = false;
   const void* address = nullptr;                     // Pointer
   std::string (*describeFn)(const void*) = nullptr;  // Object, Pointer (non-null target)
+  void (*appendFn)(std::string&, const void*) = nullptr;  // the same, appended in place
   const void* target = nullptr;                      // what describeFn is given
 };
 
 template <class T>
 std::string describeThunk(const void* p) {
   return descriptionOf(*static_cast<const T*>(p));
+}
+
+template <class T>
+void appendThunk(std::string& out, const void* p) {
+  static_cast<const T*>(p)->describeInto(out);
+}
+
+// Points `a` at `target`'s description, appended in place when its type can.
+template <class T>
+void setDescription(Arg& a, const T* target) {
+  a.describeFn = &describeThunk<T>;
+  if constexpr (!describe_detail::HasDescribe<T> && describe_detail::HasDescriptionMember<T> &&
+                describe_detail::HasDescribeInto<T>) {
+    a.appendFn = &appendThunk<T>;
+  }
+  a.target = target;
 }
 
 template <class T>
@@ -202,18 +225,14 @@ Arg makeArg(const T& value) {
     a.address = addressOf(value);
     using Target = std::remove_cv_t<typename PointerTarget<T>::type>;
     if constexpr (Describable<Target>) {
-      if (a.address != nullptr) {
-        a.describeFn = &describeThunk<Target>;
-        a.target = &*value;
-      }
+      if (a.address != nullptr) setDescription<Target>(a, &*value);
     }
   } else {
     static_assert(Describable<T>,
                   "type cannot be formatted: give it describe() or a const "
                   "description() member");
     a.kind = Arg::Kind::Object;
-    a.describeFn = &describeThunk<T>;
-    a.target = &value;
+    setDescription<T>(a, &value);
   }
   return a;
 }

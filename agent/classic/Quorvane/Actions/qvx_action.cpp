@@ -26,14 +26,18 @@ const char* yesNo(bool value) {
   return value ? "YES" : "NO";
 }
 
-// "<Class 0x...>(<Element 0x...>...)", or "(null)" for a missing list.
-std::string listText(const std::vector<QVXAction::Ptr>* list, const void* address) {
-  if (list == nullptr) return "(null)";
-  std::string text = platform::format("<%s %p>(", "NSMutableArray", address);
-  for (const auto& element : *list) {
-    text += platform::format("<%s %p>", "QVXAction", static_cast<const void*>(element.get()));
+// "<Class 0x...>(<Element 0x...>...)", or "(null)" for a missing list, written onto `out`.
+void appendListText(std::string& out, const std::vector<QVXAction::Ptr>* list,
+                    const void* address) {
+  if (list == nullptr) {
+    out += "(null)";
+    return;
   }
-  return text + ")";
+  platform::formatInto(out, "<%s %p>(", "NSMutableArray", address);
+  for (const auto& element : *list) {
+    platform::formatInto(out, "<%s %p>", "QVXAction", static_cast<const void*>(element.get()));
+  }
+  out += ')';
 }
 
 struct Behaviour {
@@ -373,41 +377,64 @@ int32_t QVXAction::parentTagId() const {
 }
 
 std::string QVXAction::description() const {
-  const auto children = childActions();
-  std::optional<std::vector<Ptr>> lifecycle;
-  std::optional<std::vector<uint32_t>> requests;
-  OptionalDate lifecycleEnd;
-  bool empty;
+  // Room for an action with its measurement, so that the text grows at most once.
+  std::string text;
+  text.reserve(2048);
+  describeInto(text);
+  return text;
+}
+
+void QVXAction::describeInto(std::string& out) const {
+  // The fields behind the property lock are read under one lock, and described after it: the
+  // parent's description takes the parent's locks, which are taken before a child's.
+  Ptr parent;
+  Text name;
+  std::optional<int32_t> thread;
+  std::shared_ptr<QVXMeasurement> measurement;
   {
-    std::lock_guard lock(objectLock_);
-    if (!lifecycleActions_.empty()) lifecycle = lifecycleActions_;
-    lifecycleEnd = lifecycleEndTime_;
-    empty = empty_;
+    std::lock_guard lock(propertyLock_);
+    parent = parentAction_;
+    name = filteredName_;
+    thread = threadId_;
+    measurement = measurement_;
   }
+  platform::formatInto(out, "<%s %p> parentAction:(%@); childActions:", "QVXAction",
+                       static_cast<const void*>(this), parent);
+  {
+    std::lock_guard lock(childActionsLock_);
+    appendListText(out, &childActions_, &childActions_);
+  }
+  platform::formatInto(out, "; filteredName:%@; tagId:%i; left:%s; threadId:", name, tagId_,
+                       yesNo(left()));
+  if (thread) {
+    platform::formatInto(out, "%d", *thread);
+  } else {
+    out += "(null)";
+  }
+  platform::formatInto(out, "; measurement:%@; webRequestIds:", measurement);
   {
     std::lock_guard lock(webRequestIdsLock_);
-    requests = webRequestIds_;
-  }
-  std::string requestText = "(null)";
-  if (requests) {
-    requestText = "(";
-    for (std::size_t i = 0; i < requests->size(); ++i) {
-      requestText += (i ? ", " : "") + std::to_string((*requests)[i]);
+    if (webRequestIds_) {
+      out += '(';
+      for (std::size_t i = 0; i < webRequestIds_->size(); ++i) {
+        if (i != 0) out += ", ";
+        platform::formatInto(out, "%u", (*webRequestIds_)[i]);
+      }
+      out += ')';
+    } else {
+      out += "(null)";
     }
-    requestText += ")";
   }
-  const auto thread = threadId();
-  return platform::format(
-      "<%s %p> parentAction:(%@); childActions:%s; filteredName:%@; tagId:%i; left:%s; "
-      "threadId:%@; measurement:%@; webRequestIds:%s; lifecycleEndTime:%@; empty:%s; "
-      "createdForLifecycle:%s; lifecycleActions:%s; delayTimeout:%s; "
-      "delayedTimeoutInterval:%lf; actionGroup:%i",
-      "QVXAction", static_cast<const void*>(this), getParentAction(),
-      listText(&children, &childActions_), filteredName(), tagId_, yesNo(left()),
-      thread ? std::optional<std::string>(std::to_string(*thread)) : std::nullopt,
-      actionMeasurement(), requestText, lifecycleEnd, yesNo(empty), yesNo(createdForLifecycle_),
-      listText(lifecycle ? &*lifecycle : nullptr, &lifecycleActions_), yesNo(delayTimeout_.load()),
-      delayedTimeoutInterval_.load(), static_cast<int>(actionGroup_));
+  std::lock_guard lock(objectLock_);
+  platform::formatInto(out,
+                       "; lifecycleEndTime:%@; empty:%s; createdForLifecycle:%s; "
+                       "lifecycleActions:",
+                       lifecycleEndTime_, yesNo(empty_), yesNo(createdForLifecycle_));
+  appendListText(out, lifecycleActions_.empty() ? nullptr : &lifecycleActions_,
+                 &lifecycleActions_);
+  platform::formatInto(out, "; delayTimeout:%s; delayedTimeoutInterval:%lf; actionGroup:%i",
+                       yesNo(delayTimeout_.load()), delayedTimeoutInterval_.load(),
+                       static_cast<int>(actionGroup_));
 }
 
 // ---- Accessors ----

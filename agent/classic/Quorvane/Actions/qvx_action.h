@@ -98,6 +98,8 @@ class QVXAction : public std::enable_shared_from_this<QVXAction> {
   OptionalDate getRealReferenceTimestamp() const;
   int32_t parentTagId() const;
   std::string description() const;
+  // The description written onto the end of `out` ("%@" appends it so).
+  void describeInto(std::string& out) const;
 
   // ---- Reporting inside the action ----
   int32_t reportEventWithName(const Text& name);

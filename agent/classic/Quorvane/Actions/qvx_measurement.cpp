@@ -154,6 +154,11 @@ std::string QVXMeasurement::description() const {
   // Room for the whole text of a measurement with a few texts set, so that it grows at most once.
   std::string text;
   text.reserve(1024);
+  describeInto(text);
+  return text;
+}
+
+void QVXMeasurement::describeInto(std::string& text) const {
   platform::formatInto(text, "<%@ %p:", "QVXMeasurement", static_cast<const void*>(this));
   // Each field is written onto the end of the text, " <key>=<value>", as "%@", "%ld" and "%f"
   // print it, with no text of its own.
@@ -164,6 +169,8 @@ std::string QVXMeasurement::description() const {
     using Target = std::decay_t<decltype(*value)>;
     if constexpr (std::is_same_v<Target, std::string>) {
       text.append(*value);
+    } else if constexpr (std::is_same_v<Target, platform::Date>) {
+      value->describeInto(text);
     } else {
       text.append(platform::descriptionOf(*value));
     }
@@ -222,7 +229,6 @@ std::string QVXMeasurement::description() const {
   object("errorStacktrace", errorStacktrace_);
   object("errorTechnologyType", errorTechnologyType_);
   text += '>';
-  return text;
 }
 
 namespace {
@@ -485,7 +491,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::namedEventWithSessionIdentificat
     std::optional<QVXError>* sanitizationError) {
   auto record = pointEvent(QVXEventTypeNamed, session, name, startTimestamp, enclosingTag,
                            referenceTimestamp, sanitizationError);
-  QVXLog(All, measurement, "Created Named Event: %@", record->description());
+  QVXLog(All, measurement, "Created Named Event: %@", *record);
   return record;
 }
 
@@ -498,7 +504,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::selfMonitoringEventWithName(
   record->setStartTimestamp(agentTime());
   record->setCustomValueString(payload);
   record->setLifecycleSequence0(QVXSequenceNextLifecycleSequenceNumber());
-  QVXLog(All, measurement, "Created Self Monitoring Event: %@", record->description());
+  QVXLog(All, measurement, "Created Self Monitoring Event: %@", *record);
   return record;
 }
 
@@ -508,7 +514,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::identifyUserWithSessionIdentific
     std::optional<QVXError>* sanitizationError) {
   auto record = pointEvent(QVXEventTypeIdentifyUser, session, userId, startTimestamp, enclosingTag,
                            referenceTimestamp, sanitizationError);
-  QVXLog(All, measurement, "Created Identify User Event: %@", record->description());
+  QVXLog(All, measurement, "Created Identify User Event: %@", *record);
   return record;
 }
 
@@ -523,7 +529,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::intervalEventWithSessionIdentifi
   record->setEventType(QVXEventTypeManualAction);
   record->setLifecycleSequence0(lifecycleSequence0 != 0 ? lifecycleSequence0
                                                         : QVXSequenceNextLifecycleSequenceNumber());
-  QVXLog(All, measurement, "Created Internal Event: %@", record->description());
+  QVXLog(All, measurement, "Created Internal Event: %@", *record);
   return record;
 }
 
@@ -544,7 +550,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::customEventWithSessionIdentifica
   record->setEventType(eventType);
   record->setLifecycleSequence0(QVXSequenceNextLifecycleSequenceNumber());
   record->setLifecycleTime0(startTimestamp);
-  QVXLog(All, measurement, "Created Custom Event: %@", record->description());
+  QVXLog(All, measurement, "Created Custom Event: %@", *record);
   return record;
 }
 
@@ -573,7 +579,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::errorEventWithSessionIdentificat
       sanitized(fields.errorValue, kQVXDefaultMaxStringLength, errors, "errorValue"));
   record->setErrorTechnologyType(sanitized(fields.errorTechnologyType, kQVXDefaultMaxStringLength,
                                            errors, "errorTechnologyType"));
-  QVXLog(All, measurement, "Created Error Event: %@", record->description());
+  QVXLog(All, measurement, "Created Error Event: %@", *record);
   return record;
 }
 
@@ -606,7 +612,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::lifecycleEventWithSessionIdentif
   if (eventType == QVXEventTypeDisplay || eventType == QVXEventTypeAppStart) {
     validateT1TimestampForMeasurement(*record);
   }
-  QVXLog(All, measurement, "Created Lifecycle Event: %@", record->description());
+  QVXLog(All, measurement, "Created Lifecycle Event: %@", *record);
   return record;
 }
 
@@ -625,7 +631,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::webRequestEventWithSessionIdenti
   record->setThreadId(threadId);
   record->setLifecycleSequence0(requestId);
   validateT1TimestampForMeasurement(*record);
-  QVXLog(All, measurement, "Created Web Request Event: %@", record->description());
+  QVXLog(All, measurement, "Created Web Request Event: %@", *record);
   return record;
 }
 
@@ -638,7 +644,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::endVisitEventWithSessionIdentifi
   record->setEventType(eventType);
   record->setLifecycleSequence0(QVXSequenceNextLifecycleSequenceNumber());
   record->setLifecycleTime0(startTimestamp);
-  QVXLog(All, measurement, "Created End Visit Event: %@", record->description());
+  QVXLog(All, measurement, "Created End Visit Event: %@", *record);
   return record;
 }
 
@@ -657,7 +663,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::rageTapEventWithSessionIdentific
   record->setLifecycleSequence0(QVXSequenceNextLifecycleSequenceNumber());
   record->setStopTimestamp(stopTimestamp);
   record->setCustomValue(numberOfTaps);
-  QVXLog(All, measurement, "Created Rage Tap Event: %@", record->description());
+  QVXLog(All, measurement, "Created Rage Tap Event: %@", *record);
   return record;
 }
 

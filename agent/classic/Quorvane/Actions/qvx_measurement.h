@@ -91,6 +91,8 @@ class QVXMeasurement {
   static std::shared_ptr<QVXMeasurement> initWithCoder(const platform::ValueDict& archive);
   static bool supportsSecureCoding() { return true; }
   std::string description() const;
+  // The description written onto the end of `out` ("%@" appends it so).
+  void describeInto(std::string& out) const;
 
   static std::string eventTypeToString(int64_t eventType);
   // NO for none or an empty list; otherwise YES when a measurement is neither of type 90 nor 98.

@@ -60,7 +60,13 @@ bool QVXActionListItem::isEqual(const QVXActionListItem& other) const {
 }
 
 std::string QVXActionListItem::description() const {
-  return platform::format(
+  std::string text;
+  describeInto(text);
+  return text;
+}
+
+void QVXActionListItem::describeInto(std::string& out) const {
+  platform::formatInto(out, 
       "<<%@ %p> target:%@; action:%@; controlEvents:%@; isGesture:%@; didExecute:%@ "
       "targetDefinedAsNil:%@ addTargetTime:%@ initialAddTargetInCell:%@>",
       "QVXActionListItem", static_cast<const void*>(this), target(), action_.name(),
@@ -406,7 +412,7 @@ void logCycle(const char* verb, const Id& sender, const ItemList& items) {
   const int count = static_cast<int>(items.size());
   for (int i = 0; i < count; ++i) {
     QVXLogAll(uiControl, verb, i + 1, count, sender, classNameOf(sender),
-           items[static_cast<std::size_t>(i)]->description());
+              *items[static_cast<std::size_t>(i)]);
   }
 }
 }  // namespace

@@ -38,6 +38,8 @@ class QVXActionListItem {
   void setInitialAddTargetInCell(bool value) { initialAddTargetInCell_ = value; }
   bool isEqual(const QVXActionListItem& other) const;
   std::string description() const;
+  // The description written onto the end of `out` ("%@" appends it so).
+  void describeInto(std::string& out) const;
 
  private:
   platform::Weak<platform::Object> target_;

@@ -119,7 +119,7 @@ bool QVXInternalActionManager::createNewAutoUserActionWithName(const Text& name,
     }
   }
   s.current = action;
-  QVXLog(All, autoAction, "Current AUA set to ==> %@", action->description());
+  QVXLog(All, autoAction, "Current AUA set to ==> %@", *action);
   return true;
 }
 

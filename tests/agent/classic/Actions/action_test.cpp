@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/values/format.h"
 #include "tests/agent/classic/action_fixture.h"
 
 namespace qvx::testing {
@@ -287,7 +288,18 @@ TEST_F(ActionsTest, DescriptionNamesTheTreeAndTheState) {
                       "delayedTimeoutInterval:0.000000; actionGroup:0"),
             std::string::npos)
       << text;
-  EXPECT_NE(child->description().find("parentAction:(<QVXAction"), std::string::npos);
+  // A child names its parent's whole text; web request ids are listed in the order they came.
+  child->addWebRequestId(3);
+  child->addWebRequestId(4000000000u);
+  const std::string childText = child->description();
+  EXPECT_NE(childText.find("parentAction:(" + parent->description() + "); childActions:"),
+            std::string::npos)
+      << childText;
+  EXPECT_NE(childText.find("; webRequestIds:(3, 4000000000); lifecycleEndTime:(null);"),
+            std::string::npos)
+      << childText;
+  // "%@" writes the same text, after what the line already holds.
+  EXPECT_EQ(platform::format("a %@ b %@", *child, parent), "a " + childText + " b " + text);
 }
 
 TEST_F(ActionsTest, ConcurrentEndsAndReportsQueueEachRecordOnce) {

@@ -1,6 +1,8 @@
 #include "platform/foundation/values/date.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 #include <gtest/gtest.h>
 
 namespace platform {
@@ -23,16 +25,25 @@ TEST(DateTest, ArithmeticAndComparison) {
 }
 
 TEST(DateTest, DescriptionIsUtcWholeSeconds) {
-  EXPECT_EQ(Date(0).description(), "1970-01-01 00:00:00 +0000");
-  EXPECT_EQ(Date(1709164799.999).description(), "2024-02-28 23:59:59 +0000");
-  EXPECT_EQ(Date(1709164800).description(), "2024-02-29 00:00:00 +0000");
-  EXPECT_EQ(Date(-0.5).description(), "1969-12-31 23:59:59 +0000");
-  EXPECT_EQ(Date(4102444800).description(), "2100-01-01 00:00:00 +0000");
-  // Years outside four digits print as "%04lld" prints them.
-  EXPECT_EQ(Date(-62167219200).description(), "0000-01-01 00:00:00 +0000");
-  EXPECT_EQ(Date(-62167219201).description(), "-001-12-31 23:59:59 +0000");
-  EXPECT_EQ(Date(253402300799).description(), "9999-12-31 23:59:59 +0000");
-  EXPECT_EQ(Date(253402300800).description(), "10000-01-01 00:00:00 +0000");
+  const std::pair<double, const char*> cases[] = {
+      {0, "1970-01-01 00:00:00 +0000"},
+      {1709164799.999, "2024-02-28 23:59:59 +0000"},
+      {1709164800, "2024-02-29 00:00:00 +0000"},
+      {-0.5, "1969-12-31 23:59:59 +0000"},
+      {4102444800, "2100-01-01 00:00:00 +0000"},
+      // Years outside four digits print as "%04lld" prints them.
+      {-62167219200, "0000-01-01 00:00:00 +0000"},
+      {-62167219201, "-001-12-31 23:59:59 +0000"},
+      {253402300799, "9999-12-31 23:59:59 +0000"},
+      {253402300800, "10000-01-01 00:00:00 +0000"},
+  };
+  for (const auto& [seconds, text] : cases) {
+    EXPECT_EQ(Date(seconds).description(), text);
+    // The same text written onto the end of another.
+    std::string out = "at ";
+    Date(seconds).describeInto(out);
+    EXPECT_EQ(out, std::string("at ") + text);
+  }
 }
 
 TEST(DateTest, LocalDescriptionWithMillisecondsCutsInTheDeviceZone) {

@@ -25,6 +25,15 @@ class Record {
   std::string description() const { return "record"; }
 };
 
+// A type that also writes its description onto a text: "%@" takes that path, whose text must be
+// the one description() gives, after what the text already holds.
+class Appended {
+ public:
+  std::string description() const { return "<appended " + std::to_string(id) + ">"; }
+  void describeInto(std::string& out) const { out += description(); }
+  int id = 4;
+};
+
 }  // namespace sample
 
 namespace platform {
@@ -68,6 +77,13 @@ TEST(FormatTest, ConversionTable) {
       {format("%@ %@ %@", record, noRecord, noSession), "record (null) (null)"},
       {format("%@", std::optional<int>()), "(null)"},
       {format("%@", Date(0)), "1970-01-01 00:00:00 +0000"},
+      {format("a %@ b %@ c %@", sample::Appended{}, std::make_shared<sample::Appended>(),
+              std::shared_ptr<sample::Appended>()),
+       "a <appended 4> b <appended 4> c (null)"},
+      {format("%@|%12@|%-12@|", sample::Appended{}, sample::Appended{}, sample::Appended{}),
+       "<appended 4>|<appended 4>|<appended 4>|"},
+      {format("[%14@][%-14@]", sample::Appended{}, sample::Appended{}),
+       "[  <appended 4>][<appended 4>  ]"},
       {format("100%% %@", "done"), "100% done"},
       {format("%p", nullptr), "0x0"},
       {format("%6@|%-6@|", "ab", "cd"), "    ab|cd    |"},

@@ -68,7 +68,10 @@ void claimForWriting(const char* at, std::size_t bytes) {
 // So a burst of lines costs one hand-over to the queue, and once the buffers have grown a line
 // costs a copy, not an allocation (nor a free on the queue's thread).
 struct Logger::Queue {
-  static constexpr std::size_t kKeptBytes = 1 << 20;
+  // What a buffer keeps between batches. A busy caller with a queue that waits for a core fills
+  // a few MiB before the queue takes them; a buffer given back after such a batch would be grown
+  // again (copying what it holds, and faulting its pages in) while the caller waits.
+  static constexpr std::size_t kKeptBytes = 4 << 20;
   static constexpr std::size_t kShortBatch = 64;
   static constexpr std::chrono::microseconds kGatherPause{50};
   static constexpr std::size_t kClaimedBytes = 4 * kCacheLine;
@@ -77,10 +80,12 @@ struct Logger::Queue {
     std::string text;               // each line followed by a line feed
     std::vector<std::size_t> ends;  // where each line's text ends in `text` (at its line feed)
 
-    // Empties the buffers, keeping their size unless a burst made them large.
+    // Empties the buffers, keeping their size unless a burst made them larger than kKeptBytes.
+    // (Assigning an empty text would keep its buffer: only a swap gives it back.)
     void clear() {
       if (text.capacity() > kKeptBytes) {
-        *this = Lines();
+        std::string().swap(text);
+        std::vector<std::size_t>().swap(ends);
         return;
       }
       text.clear();
