@@ -169,6 +169,11 @@ void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock, bool ga
   writerActive_.store(false, std::memory_order_release);
   pendingSignal_.notify_all();
   if (!pending_.empty() && pendingWaiters_ == 0) scheduleQueuedWriter();
+  // The written rows (and the events that no one else holds) are freed without the lock, so
+  // that adds go on meanwhile; the callers look at the state again once they hold it.
+  lock.unlock();
+  batch.clear();
+  lock.lock();
 }
 
 // Called as the writer (with `pendingLock_` held). Callers whose commit has just ended queue their
