@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
@@ -218,17 +221,80 @@ void SQLiteManager::finalizeWriterStatements() {
   commit_.reset();
 }
 
+namespace {
+
+// The rows a writer or its helper converts at a time, and the shortest batch worth a helper (one
+// that wakes a thread for a few rows costs more than it saves).
+constexpr std::size_t kConvertChunk = 64;
+constexpr std::size_t kHelpedFrom = 4 * kConvertChunk;
+
+// What the writer and its helper share while they convert one batch. The helper reaches the batch
+// only through a chunk it took: one that comes up after the writer took the last chunk finds
+// nothing left and never touches the (by then gone) batch.
+struct ConversionShare {
+  std::size_t size = 0;
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> helpers{0};
+  std::mutex lock;
+  std::condition_variable done;
+};
+
+}  // namespace
+
+void SQLiteManager::convertRows(std::vector<std::shared_ptr<PendingRow>>& batch,
+                                std::vector<std::uint8_t>& unwritable) {
+  const auto convertChunk = [&batch, &unwritable](std::size_t from) {
+    const std::size_t to = std::min(batch.size(), from + kConvertChunk);
+    for (std::size_t i = from; i < to; ++i) {
+      PendingRow& row = *batch[i];
+      if (!row.source) continue;
+      if (auto failure = convert(*row.source, row.json, row.traits)) {
+        row.error = std::move(*failure);
+        unwritable[i] = 1;
+      }
+    }
+  };
+  if (batch.size() < kHelpedFrom) {
+    for (std::size_t from = 0; from < batch.size(); from += kConvertChunk) convertChunk(from);
+    return;
+  }
+  // A long batch is converted by the writer and one helper on a global queue, chunk by chunk;
+  // the writer goes on as soon as every chunk is converted, whether or not the helper came.
+  auto share = std::make_shared<ConversionShare>();
+  share->size = batch.size();
+  platform::DispatchQueue::global()->async([share, work = &convertChunk] {
+    share->helpers.fetch_add(1);
+    struct Leave {
+      ConversionShare& share;
+      ~Leave() {
+        if (share.helpers.fetch_sub(1) == 1) {
+          std::lock_guard guard(share.lock);
+          share.done.notify_all();
+        }
+      }
+    } leave{*share};
+    for (std::size_t from; (from = share->next.fetch_add(kConvertChunk)) < share->size;) {
+      (*work)(from);
+    }
+  });
+  // Also when a conversion throws: the batch outlives every chunk the helper took.
+  struct AwaitHelper {
+    ConversionShare& share;
+    ~AwaitHelper() {
+      share.next.store(share.size);
+      std::unique_lock guard(share.lock);
+      share.done.wait(guard, [this] { return share.helpers.load() == 0; });
+    }
+  } awaitHelper{*share};
+  for (std::size_t from; (from = share->next.fetch_add(kConvertChunk)) < share->size;) {
+    convertChunk(from);
+  }
+}
+
 void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) {
   // Rows whose event cannot be written fail alone, as if they had never been queued.
-  std::vector<bool> unwritable(batch.size(), false);
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    PendingRow& row = *batch[i];
-    if (!row.source) continue;
-    if (auto failure = convert(*row.source, row.json, row.traits)) {
-      row.error = std::move(*failure);
-      unwritable[i] = true;
-    }
-  }
+  std::vector<std::uint8_t> unwritable(batch.size(), 0);
+  convertRows(batch, unwritable);
   const auto failRows = [&](std::size_t from, std::size_t to, const std::string& error) {
     for (std::size_t i = from; i < to; ++i) {
       if (unwritable[i]) continue;

@@ -307,6 +307,10 @@ class SQLiteManager {
   void gatherCallers(std::unique_lock<std::mutex>& lock);
   void scheduleQueuedWriter();
   void writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch);
+  // Makes the text and traits of the rows that have none yet, marking those whose event cannot be
+  // written.
+  static void convertRows(std::vector<std::shared_ptr<PendingRow>>& batch,
+                          std::vector<std::uint8_t>& unwritable);
   // The writer's statements on the store's own connection (its insert, BEGIN and COMMIT),
   // compiled once and kept between commits under dbLock_; finalized before the connection
   // closes. `insertDescribed_`: the kept insert fills the send pass's columns.

@@ -741,6 +741,40 @@ TEST_F(EventStoreTest, ALongQueueIsCommittedInOrderOverSeveralTransactions) {
   EXPECT_EQ(query("SELECT count(*) FROM Events"), std::vector<std::string>{"5001"});
 }
 
+TEST_F(EventStoreTest, EveryRowOfLongBatchesGetsItsOwnTextAndOnlyTheUnwritableFail) {
+  // Long batches are converted in chunks by more than one thread: each stored row carries its own
+  // event's text, in order, and exactly the events that cannot be written fail, wherever they lie.
+  auto store = makeStore();
+  store->start();
+  constexpr int kRows = 6000;
+  const auto unwritable = [](int i) { return i % 97 == 5 || i == kRows - 1; };
+  std::vector<std::shared_ptr<BeaconEvent>> queued;
+  std::vector<int> reported(kRows, -1);
+  for (int i = 0; i < kRows; ++i) {
+    queued.push_back(std::make_shared<BeaconEvent>(makeEvent(
+        1, DispatchType::normal, "u", "a",
+        {{"n", unwritable(i) ? Value(std::nan("")) : Value(i)}, {"text", Value(std::string(i % 300, 'x'))}})));
+  }
+  for (int i = 0; i < kRows; ++i) {
+    store->add(queued[static_cast<std::size_t>(i)],
+               [&reported, i](bool ok) { reported[static_cast<std::size_t>(i)] = ok ? 1 : 0; });
+  }
+  BeaconEvent last = makeEvent(1);
+  store->add(last);  // committed after everything queued before it
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRows; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    ASSERT_EQ(reported[at], unwritable(i) ? 0 : 1) << i;
+    EXPECT_EQ(queued[at]->id().has_value(), !unwritable(i)) << i;
+    if (!unwritable(i)) {
+      expected.push_back("{\"n\":" + std::to_string(i) + ",\"text\":\"" +
+                         std::string(static_cast<std::size_t>(i % 300), 'x') + "\"}");
+    }
+  }
+  expected.push_back(R"({"event.kind":"RUM_EVENT"})");
+  EXPECT_EQ(query("SELECT event FROM Events ORDER BY id"), expected);
+}
+
 TEST_F(EventStoreTest, SendingWhileALongQueueIsWrittenLosesAndRepeatsNothing) {
   // The send side reads and deletes while the writer works through a long queue (it ends its
   // transactions early for them): every row is stored once, in order, and sent once.
