@@ -67,6 +67,9 @@ std::unique_lock<std::mutex> SQLiteManager::lockForTheWriter() {
 
 namespace {
 
+// The shortest written batch that is freed on a global queue rather than by the writer.
+constexpr std::size_t kReleasedElsewhereFrom = 256;
+
 // The row's text and traits from its event; the failure's text when the event cannot be written.
 std::optional<std::string> convert(const BeaconEvent& event, std::string& json,
                                    StoredEventTraits& traits) {
@@ -173,7 +176,12 @@ void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock, bool ga
   pendingSignal_.notify_all();
   if (!pending_.empty() && pendingWaiters_ == 0) scheduleQueuedWriter();
   // The written rows (and the events that no one else holds) are freed without the lock, so
-  // that adds go on meanwhile; the callers look at the state again once they hold it.
+  // that adds go on meanwhile; the callers look at the state again once they hold it. A long
+  // batch is freed on a global queue, off the writer that every event passes through.
+  if (batch.size() >= kReleasedElsewhereFrom) {
+    platform::DispatchQueue::global()->async([rows = std::move(batch)] {});
+    return;
+  }
   lock.unlock();
   batch.clear();
   lock.lock();
