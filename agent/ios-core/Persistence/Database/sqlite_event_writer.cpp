@@ -7,7 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
@@ -256,7 +259,15 @@ void SQLiteManager::convertRows(std::vector<std::shared_ptr<PendingRow>>& batch,
     for (std::size_t i = from; i < to; ++i) {
       PendingRow& row = *batch[i];
       if (!row.source) continue;
-      if (auto failure = convert(*row.source, row.json, row.traits)) {
+      // A conversion that throws (out of memory) fails its row alone, on either thread: the
+      // helper's queue would swallow the exception and leave the row without its text.
+      std::optional<std::string> failure;
+      try {
+        failure = convert(*row.source, row.json, row.traits);
+      } catch (const std::exception& e) {
+        failure = std::string("Could not convert event data to json format: ") + e.what();
+      }
+      if (failure) {
         row.error = std::move(*failure);
         unwritable[i] = 1;
       }
