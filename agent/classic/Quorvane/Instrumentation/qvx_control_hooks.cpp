@@ -66,7 +66,7 @@ std::string QVXActionListItem::description() const {
 }
 
 void QVXActionListItem::describeInto(std::string& out) const {
-  platform::formatInto(out, 
+  platform::formatInto(out,
       "<<%@ %p> target:%@; action:%@; controlEvents:%@; isGesture:%@; didExecute:%@ "
       "targetDefinedAsNil:%@ addTargetTime:%@ initialAddTargetInCell:%@>",
       "QVXActionListItem", static_cast<const void*>(this), target(), action_.name(),
