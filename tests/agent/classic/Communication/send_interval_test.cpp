@@ -90,11 +90,17 @@ TEST_F(SendIntervalTest, OneGetMetricsPerIntervalAndFlushesInBetween) {
   RunLoop::main().runFor(1.5);
   EXPECT_EQ(controller_->count(), 3u);
 
-  // A quick stop and start leaves one timer chain.
+  // A quick stop and start leaves one timer chain. Each start arms its timer from a worker; both
+  // have armed (the later replacing the earlier) before the clock moves on, so that neither reads
+  // the time of a later step.
+  RunLoop::main().runFor(0);
+  const auto armed = linesWith("_sendTimer updated").size();
   manager_->stop();
   manager_->start();
   manager_->stop();
-  startAndArm();
+  manager_->start();
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] { return linesWith("_sendTimer updated").size() >= armed + 2; }, 10.0));
   RunLoop::main().runFor(360.5);
   EXPECT_EQ(controller_->count(), 6u);
 }
