@@ -28,15 +28,17 @@ using namespace event_store;
 
 struct SQLiteManager::PendingRow {
   double timestamp = 0;
+  // The texts of a row that keeps no event (one whose caller waits); a kept event has its own.
   std::string beaconUrl;
   std::string applicationId;
   int dispatchType = 0;
   std::string json;
   StoredEventTraits traits;
   // An add that returned at once: its text and traits are made by the writer, off the caller's
-  // thread (the caller is the one queue every event passes through).
-  std::shared_ptr<const BeaconEvent> source;
-  // Set by the writer before `done`.
+  // thread (the caller is the one queue every event passes through). The writer sets the event's
+  // row id after the commit.
+  std::shared_ptr<BeaconEvent> source;
+  // Set by the writer before the completion runs.
   std::optional<std::int64_t> rowId;
   std::string error;
   // An add whose caller waits for the commit; `finished` is written and read under
@@ -44,7 +46,12 @@ struct SQLiteManager::PendingRow {
   bool waiter = false;
   bool finished = false;
   // Reports an add that returned at once; run by the writer after the commit.
-  std::function<void(PendingRow&)> done;
+  std::function<void(const std::string* error)> completion;
+
+  const std::string& url() const { return source ? source->beaconUrl() : beaconUrl; }
+  const std::string& application() const {
+    return source ? source->applicationId() : applicationId;
+  }
 };
 
 std::unique_lock<std::mutex> SQLiteManager::lockBeforeTheWriter() {
@@ -98,11 +105,11 @@ std::shared_ptr<SQLiteManager::PendingRow> SQLiteManager::makeRow(const BeaconEv
   auto row = std::make_shared<PendingRow>();
   if (convertNow) {
     if (auto failure = convert(event, row->json, row->traits)) throw SQLiteManagerError(*failure);
+    row->beaconUrl = event.beaconUrl();
+    row->applicationId = event.applicationId();
   }
   row->timestamp = event.createdAt() ? event.createdAt()->timeIntervalSince1970()
                                      : timeline_->agentTime().timeIntervalSince1970();
-  row->beaconUrl = event.beaconUrl();
-  row->applicationId = event.applicationId();
   row->dispatchType = static_cast<int>(event.dispatchType());
   return row;
 }
@@ -131,12 +138,10 @@ void SQLiteManager::store(BeaconEvent& event) {
 
 void SQLiteManager::store(std::shared_ptr<BeaconEvent> event,
                           std::function<void(const std::string* error)> completion) {
+  // The row keeps the event (no copy of its texts) and the completion as it came.
   std::shared_ptr<PendingRow> row = makeRow(*event, false);
-  row->source = event;
-  row->done = [event = std::move(event), completion = std::move(completion)](PendingRow& done) {
-    if (done.rowId) event->setId(done.rowId);
-    if (completion) completion(done.rowId ? nullptr : &done.error);
-  };
+  row->source = std::move(event);
+  row->completion = std::move(completion);
   std::lock_guard guard(pendingLock_);
   pending_.push_back(std::move(row));
   if (!writerActive_) scheduleQueuedWriter();
@@ -353,8 +358,8 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
         // Every parameter is bound anew for each row.
         const auto& row = batch[next];
         insert->bindDouble(1, row->timestamp);
-        insert->bindCString(2, row->beaconUrl.c_str());
-        insert->bindCString(3, row->applicationId.c_str());
+        insert->bindCString(2, row->url().c_str());
+        insert->bindCString(3, row->application().c_str());
         insert->bindInt(4, row->dispatchType);
         insert->bindText(5, row->json);
         if (described) {
@@ -393,7 +398,9 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
     PendingRow& row = *batch[i];
-    if (row.done) row.done(row);
+    if (!row.source) continue;
+    if (row.rowId) row.source->setId(row.rowId);
+    if (row.completion) row.completion(row.rowId ? nullptr : &row.error);
   }
 }
 

@@ -324,8 +324,8 @@ class SQLiteManager {
   // Runs a kept statement without rows (compiled from `sql` at its first use); SQLite's code.
   int runKept(std::unique_ptr<SQLiteStatement>& statement, const char* sql);
   void finalizeWriterStatements();
-  // The row of an add; its text and traits only when `convertNow` (throws when the event cannot
-  // be written), else the writer makes them.
+  // The row of an add; its text, traits and the event's texts only when `convertNow` (throws
+  // when the event cannot be written), else the writer makes them from the event the row keeps.
   std::shared_ptr<PendingRow> makeRow(const BeaconEvent& event, bool convertNow);
 
   FilePersistenceMode mode_;

@@ -635,6 +635,41 @@ TEST_F(EventStoreTest, DeletesTakeExactlyTheirRows) {
   EXPECT_EQ(query("SELECT timestamp FROM Events"), std::vector<std::string>{"300.0"});
 }
 
+TEST_F(EventStoreTest, EveryAddStoresItsOwnEventsUrlAndApplication) {
+  // Queued adds and adds that wait, mixed, with texts too long for a string's inline room: each
+  // row carries the texts of its own event.
+  auto store = makeStore();
+  store->start();
+  struct Case {
+    bool queued;
+    std::string url;
+    std::string app;
+  };
+  const std::vector<Case> cases = {
+      {true, "https://collector.example.com/first/queued/endpoint", "application-one-long-id"},
+      {false, "https://collector.example.com/waiting/endpoint", "application-two-long-id"},
+      {true, "u", "a"},
+      {true, "https://collector.example.com/third/queued/endpoint", ""},
+      {false, "", "application-five-long-id"},
+  };
+  std::vector<std::shared_ptr<BeaconEvent>> queued;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    expected.push_back(c.url + "|" + c.app);
+    if (c.queued) {
+      queued.push_back(
+          std::make_shared<BeaconEvent>(makeEvent(1, DispatchType::normal, c.url, c.app)));
+      store->add(queued.back(), nullptr);
+    } else {
+      BeaconEvent event = makeEvent(1, DispatchType::normal, c.url, c.app);
+      store->add(event);
+      EXPECT_TRUE(event.id());
+    }
+  }
+  for (const auto& event : queued) EXPECT_TRUE(event->id());
+  EXPECT_EQ(query("SELECT beaconUrl || '|' || applicationId FROM Events ORDER BY id"), expected);
+}
+
 TEST_F(EventStoreTest, EachCompactionLeavesTheFileAtItsCompactedSize) {
   // The size monitor reads the file's size after each delete: the log must not keep the pages.
   auto store = makeStore();
