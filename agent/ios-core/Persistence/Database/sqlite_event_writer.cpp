@@ -235,6 +235,7 @@ void SQLiteManager::finalizeWriterStatements() {
   insert_.reset();
   begin_.reset();
   commit_.reset();
+  deleteChunk_.reset();
 }
 
 namespace {

@@ -461,18 +461,36 @@ std::int64_t SQLiteManager::deleteIds(const std::vector<std::int64_t>& ids) {
   const bool inTransaction = ids.size() > kIdsPerStatement &&
                              sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   std::int64_t deleted = 0;
+  const auto deleteText = [](std::size_t count) {
+    std::string sql = "DELETE\nFROM Events\nWHERE id IN (";
+    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ")";
+    return sql;
+  };
   try {
-    std::optional<Statement> statement;
+    std::optional<Statement> shortChunk;
     for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
       const std::size_t count = std::min(kIdsPerStatement, ids.size() - start);
-      // Full chunks share one statement; the last, shorter one has its own.
-      if (!statement || count < kIdsPerStatement) {
-        std::string sql = "DELETE\nFROM Events\nWHERE id IN (";
-        for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
-        sql += ")";
-        statement.emplace();
-        prepare(db_, sql, *statement);
+      // Full chunks use the kept statement (compiled at its first use); the last, shorter one
+      // has its own.
+      Statement* statement = nullptr;
+      if (count == kIdsPerStatement) {
+        if (!deleteChunk_) {
+          auto compiled = std::make_unique<Statement>();
+          prepare(db_, deleteText(count), *compiled);
+          deleteChunk_ = std::move(compiled);
+        }
+        statement = deleteChunk_.get();
+      } else {
+        shortChunk.emplace();
+        prepare(db_, deleteText(count), *shortChunk);
+        statement = &*shortChunk;
       }
+      // Reset after every step, also a failed one: the kept statement is used again.
+      struct ResetAfter {
+        Statement& statement;
+        ~ResetAfter() { statement.reset(); }
+      } resetAfter{*statement};
       for (std::size_t i = 0; i < count; ++i) {
         statement->bindInt64(static_cast<int>(i + 1), ids[start + i]);
       }
@@ -481,7 +499,6 @@ std::int64_t SQLiteManager::deleteIds(const std::vector<std::int64_t>& ids) {
                                  databaseErrorMessage(db_));
       }
       deleted += sqlite3_changes(db_);
-      statement->reset();
     }
     if (inTransaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       throw SQLiteManagerError("Failed to execute removal statement due to " +

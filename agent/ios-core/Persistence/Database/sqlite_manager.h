@@ -311,12 +311,14 @@ class SQLiteManager {
   // written.
   static void convertRows(std::vector<std::shared_ptr<PendingRow>>& batch,
                           std::vector<std::uint8_t>& unwritable);
-  // The writer's statements on the store's own connection (its insert, BEGIN and COMMIT),
-  // compiled once and kept between commits under dbLock_; finalized before the connection
-  // closes. `insertDescribed_`: the kept insert fills the send pass's columns.
+  // The writer's statements on the store's own connection (its insert, BEGIN and COMMIT) and the
+  // delete of a full chunk of sent ids, compiled once and kept between uses under dbLock_;
+  // finalized before the connection closes. `insertDescribed_`: the kept insert fills the send
+  // pass's columns.
   std::unique_ptr<SQLiteStatement> insert_;
   std::unique_ptr<SQLiteStatement> begin_;
   std::unique_ptr<SQLiteStatement> commit_;
+  std::unique_ptr<SQLiteStatement> deleteChunk_;
   bool insertDescribed_ = false;
   // The kept insert for the table as it is now, compiled if need be; null (with the connection's
   // message set) when the insert cannot be compiled.

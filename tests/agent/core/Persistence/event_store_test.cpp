@@ -670,6 +670,53 @@ TEST_F(EventStoreTest, EveryAddStoresItsOwnEventsUrlAndApplication) {
   EXPECT_EQ(query("SELECT beaconUrl || '|' || applicationId FROM Events ORDER BY id"), expected);
 }
 
+TEST_F(EventStoreTest, FullChunksOfIdsAreDeletedAgainAfterAFailedDeleteAndAReopen) {
+  // Full chunks of ids share one statement kept between deletes: a failed delete leaves it ready
+  // for the next one, and a stop and start give it the new connection.
+  auto store = makeStore();
+  store->start();
+  const auto addQueued = [&](int count) {
+    std::vector<BeaconEvent> added;
+    std::vector<std::shared_ptr<BeaconEvent>> queued;
+    for (int i = 0; i < count; ++i) {
+      queued.push_back(std::make_shared<BeaconEvent>(makeEvent(i)));
+      store->add(queued.back(), nullptr);
+    }
+    BeaconEvent last = makeEvent(1);
+    store->add(last);  // committed after everything queued before it
+    for (const auto& event : queued) added.push_back(*event);
+    added.push_back(last);
+    return added;
+  };
+  const auto count = [&] { return query("SELECT count(*) FROM Events"); };
+  std::vector<BeaconEvent> events = addQueued(1499);  // three full chunks
+  const std::vector<BeaconEvent> first(events.begin(), events.begin() + 500);
+  const std::vector<BeaconEvent> second(events.begin() + 500, events.begin() + 1000);
+  const std::vector<BeaconEvent> third(events.begin() + 1000, events.end());
+
+  EXPECT_TRUE(store->remove(first));
+  EXPECT_EQ(count(), std::vector<std::string>{"1000"});
+
+  ASSERT_EQ(query("CREATE TRIGGER KeepRows BEFORE DELETE ON Events BEGIN SELECT RAISE(ABORT, "
+                  "'kept'); END"),
+            std::vector<std::string>{});
+  EXPECT_FALSE(store->remove(second));
+  EXPECT_EQ(count(), std::vector<std::string>{"1000"});
+  query("DROP TRIGGER KeepRows");
+  // Other ids than the failed delete's: exactly those go.
+  EXPECT_TRUE(store->remove(third));
+  EXPECT_EQ(query("SELECT min(id) || '-' || max(id) || ' ' || count(*) FROM Events"),
+            std::vector<std::string>{std::to_string(*second.front().id()) + "-" +
+                                     std::to_string(*second.back().id()) + " 500"});
+
+  store->stop();
+  store->start();
+  EXPECT_TRUE(store->remove(second));
+  EXPECT_EQ(count(), std::vector<std::string>{"0"});
+  EXPECT_TRUE(store->remove(addQueued(999)));
+  EXPECT_EQ(count(), std::vector<std::string>{"0"});
+}
+
 TEST_F(EventStoreTest, EachCompactionLeavesTheFileAtItsCompactedSize) {
   // The size monitor reads the file's size after each delete: the log must not keep the pages.
   auto store = makeStore();
