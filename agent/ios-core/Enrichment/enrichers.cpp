@@ -16,9 +16,10 @@ void keep(platform::ValueDict& attributes, std::string_view key, T&& value) {
   attributes.emplace_hint(at, std::string(key), std::forward<T>(value));
 }
 
+// The providers answer a text of their own: it moves into the entry.
 void keepAny(platform::ValueDict& attributes, std::string_view key,
-             const std::optional<std::string>& value) {
-  if (value) keep(attributes, key, *value);
+             std::optional<std::string> value) {
+  if (value) keep(attributes, key, std::move(*value));
 }
 
 constexpr auto set = &setAttribute;
