@@ -487,10 +487,7 @@ std::int64_t SQLiteManager::deleteIds(const std::vector<std::int64_t>& ids) {
         statement = &*shortChunk;
       }
       // Reset after every step, also a failed one: the kept statement is used again.
-      struct ResetAfter {
-        Statement& statement;
-        ~ResetAfter() { statement.reset(); }
-      } resetAfter{*statement};
+      const ResetAfterUse resetAfter{*statement};
       for (std::size_t i = 0; i < count; ++i) {
         statement->bindInt64(static_cast<int>(i + 1), ids[start + i]);
       }

@@ -379,7 +379,7 @@ class SQLiteManager {
   // closes; guarded by `readerLock_`. The send pass reads a page at a time with a few texts.
   std::map<std::string, std::unique_ptr<SQLiteStatement>, std::less<>> readerStatements_;
   // The statement of `sql` for a read on `lease`: the reader's kept one, else one compiled into
-  // `local`. The caller resets it when done (ResetAfterRead).
+  // `local`. The caller resets it when done (ResetAfterUse).
   SQLiteStatement& readStatement(const ReadLease& lease, const std::string& sql,
                                  std::optional<SQLiteStatement>& local);
 

@@ -83,17 +83,6 @@ SQLiteStatement& SQLiteManager::readStatement(const ReadLease& lease, const std:
   return *local;
 }
 
-namespace {
-
-// Resets a statement that may be kept for the next read: its read transaction ends with the read,
-// whichever way the read ends.
-struct ResetAfterRead {
-  SQLiteStatement& statement;
-  ~ResetAfterRead() { statement.reset(); }
-};
-
-}  // namespace
-
 // MARK: - Reading and deleting
 
 std::vector<BeaconEvent> SQLiteManager::getAllEvents(bool sortedByPriority) {
@@ -172,7 +161,7 @@ std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
   sqlite3* db = lease.db;
   std::optional<Statement> local;
   Statement& select = readStatement(lease, sql, local);
-  const ResetAfterRead resetAfterRead{select};
+  const ResetAfterUse resetAfterRead{select};
   if (bind) bind(select);
   std::vector<BeaconEvent> events;
   int code = SQLITE_OK;
@@ -203,7 +192,7 @@ std::vector<std::pair<int, PayloadRows::Row>> SQLiteManager::readRows(const std:
   sqlite3* db = lease.db;
   std::optional<Statement> local;
   Statement& select = readStatement(lease, sql, local);
-  const ResetAfterRead resetAfterRead{select};
+  const ResetAfterUse resetAfterRead{select};
   bind(select);
   std::vector<std::pair<int, PayloadRows::Row>> rows;
   int code = SQLITE_OK;
@@ -408,7 +397,7 @@ bool SQLiteManager::shortestTextFits(std::int64_t spaceLeft) {
       "unsent(id) ORDER BY textLength LIMIT 1";
   std::optional<Statement> local;
   Statement& shortest = readStatement(lease, kShortest, local);
-  const ResetAfterRead resetAfterRead{shortest};
+  const ResetAfterUse resetAfterRead{shortest};
   if (shortest.step() != SQLITE_ROW) return false;
   return shortest.columnInt64(0) < spaceLeft;
 }

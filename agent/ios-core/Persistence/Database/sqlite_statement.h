@@ -88,4 +88,12 @@ class SQLiteStatement {
   std::string error_;
 };
 
+// Resets a statement that is kept for its next use, whichever way this use ends (a failed step or
+// an exception too): a kept read's transaction ends with the read, and the next use binds its own
+// parameters.
+struct ResetAfterUse {
+  SQLiteStatement& statement;
+  ~ResetAfterUse() { statement.reset(); }
+};
+
 }  // namespace qvx
