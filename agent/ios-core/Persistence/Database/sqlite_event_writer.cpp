@@ -120,15 +120,22 @@ void SQLiteManager::store(BeaconEvent& event) {
   std::unique_lock lock(pendingLock_);
   pending_.push_back(row);
   ++pendingWaiters_;
-  if (gathering_ && pendingWaiters_ >= callers_) gatherSignal_.notify_one();
-  // Either a writer is at work (it will commit this row, or leave it to one of the waiters), or
-  // this caller writes everything waiting itself, one transaction. A waiter sleeps until the
-  // writer wakes every waiter once its transaction has committed.
+  // Callers that wait for their commits take turns: the caller whose arrival makes as many
+  // waiting callers as the last commit let go writes them all, one transaction. A caller that
+  // comes earlier waits for the others, as long as that commit took and at most
+  // kMostGatherWait, and then writes what is waiting itself; one that finds a writer at work
+  // sleeps until the writer wakes every waiter once its transaction has committed.
+  const auto gatherUntil =
+      std::chrono::steady_clock::now() +
+      std::min<std::chrono::steady_clock::duration>(lastCommit_, kMostGatherWait);
   while (!row->finished) {
-    if (!writerActive_.load(std::memory_order_relaxed)) {
-      writeWaitingRows(lock, true);
-    } else {
+    if (writerActive_.load(std::memory_order_relaxed)) {
       pendingSignal_.wait(lock);
+    } else if (pendingWaiters_ >= callers_ ||
+               pendingSignal_.wait_until(lock, gatherUntil) == std::cv_status::timeout) {
+      if (!row->finished && !writerActive_.load(std::memory_order_relaxed)) {
+        writeWaitingRows(lock);
+      }
     }
   }
   lock.unlock();
@@ -154,7 +161,7 @@ void SQLiteManager::scheduleQueuedWriter() {
   // outlive the destructor's wait for the queue.
   writeQueue_->async([this] {
     std::unique_lock lock(pendingLock_);
-    while (!writerActive_ && !pending_.empty()) writeWaitingRows(lock, false);
+    while (!writerActive_ && !pending_.empty()) writeWaitingRows(lock);
     writerScheduled_ = false;
   });
 }
@@ -162,9 +169,8 @@ void SQLiteManager::scheduleQueuedWriter() {
 // Called with `pendingLock_` held and no writer at work: takes every waiting row, commits them
 // in one transaction without the lock, then wakes the waiters. Rows left behind by this batch
 // go to a waiting caller when there is one, else to the write queue.
-void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock, bool gather) {
+void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
   writerActive_ = true;
-  if (gather) gatherCallers(lock);
   const auto end = pending_.begin() +
                    static_cast<std::ptrdiff_t>(std::min(pending_.size(), kRowsPerCommit));
   std::vector<std::shared_ptr<PendingRow>> batch(pending_.begin(), end);
@@ -181,31 +187,19 @@ void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock, bool ga
   callers_ = std::min(waiters + pendingWaiters_, kRowsPerCommit);
   for (const auto& row : batch) row->finished = true;
   writerActive_.store(false, std::memory_order_release);
-  pendingSignal_.notify_all();
   if (!pending_.empty() && pendingWaiters_ == 0) scheduleQueuedWriter();
-  // The written rows (and the events that no one else holds) are freed without the lock, so
+  // The waiters are woken once the lock is free, so that none of them wakes only to wait for it.
+  // The written rows (and the events that no one else holds) are freed without the lock too, so
   // that adds go on meanwhile; the callers look at the state again once they hold it. A long
   // batch is freed on a global queue, off the writer that every event passes through.
+  lock.unlock();
+  pendingSignal_.notify_all();
   if (batch.size() >= kReleasedElsewhereFrom) {
     platform::DispatchQueue::global()->async([rows = std::move(batch)] {});
-    return;
+  } else {
+    batch.clear();
   }
-  lock.unlock();
-  batch.clear();
   lock.lock();
-}
-
-// Called as the writer (with `pendingLock_` held). Callers whose commit has just ended queue their
-// next rows a moment later: waiting for them costs at most about one commit's time, where
-// committing alone would cost each of them a commit of its own. A caller that does not come back
-// holds up one commit; the next one waits only for the callers that did.
-void SQLiteManager::gatherCallers(std::unique_lock<std::mutex>& lock) {
-  if (pendingWaiters_ >= callers_) return;
-  gathering_ = true;
-  gatherSignal_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(lastCommit_,
-                                                                             kMostGatherWait),
-                         [this] { return pendingWaiters_ >= callers_; });
-  gathering_ = false;
 }
 
 SQLiteStatement* SQLiteManager::keptInsert(bool described) {

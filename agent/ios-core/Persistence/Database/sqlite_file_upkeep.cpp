@@ -59,9 +59,20 @@ int SQLiteManager::logCommitted(void* context, sqlite3*, const char*, int pages)
   auto* manager = static_cast<SQLiteManager*>(context);
   manager->logPages_.store(pages);
   const int most = manager->upkeepRunning_.load() > 0 ? upkeepLogPages() : kLogPagesBeforeCopy;
-  if (pages >= most && !manager->checkpointAsked_.exchange(true)) {
-    manager->checkpointQueue_->async([manager] { manager->copyLogIntoFile(); });
+  if (pages >= most) {
+    if (!manager->checkpointAsked_.exchange(true)) {
+      manager->checkpointQueue_->async([manager] { manager->copyLogIntoFile(); });
+    }
+    return SQLITE_OK;
   }
+  // Only the writer's commits come here; the log started over when it holds fewer pages.
+  int synced = manager->logPagesSynced_.load(std::memory_order_relaxed);
+  if (pages < synced) synced = 0;
+  if (pages >= synced + kLogPagesPerEarlySync && !manager->earlySyncAsked_.exchange(true)) {
+    synced = pages;
+    manager->checkpointQueue_->async([manager] { manager->syncLogEarly(); });
+  }
+  manager->logPagesSynced_.store(synced, std::memory_order_relaxed);
   return SQLITE_OK;
 }
 
@@ -83,6 +94,23 @@ void SQLiteManager::copyLogIntoFile() {
     checkpointAsked_ = false;
   }
   checkpointDone_.notify_all();
+}
+
+// A copy first waits for the disk to hold the whole log, and the writer waits for the copy. Synced
+// on the way, through the copier's own handle of the log (open once it has copied), the log is
+// mostly on the disk when the copy comes, and the disk writes it while the writer goes on.
+void SQLiteManager::syncLogEarly() {
+  std::lock_guard guard(checkpointLock_);
+  earlySyncAsked_ = false;
+  if (checkpointer_ == nullptr || !checkpointerSynchronous_) return;
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(checkpointer_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) !=
+          SQLITE_OK ||
+      log == nullptr || log->pMethods == nullptr) {
+    return;
+  }
+  // A failed sync leaves the copy to do it, as it would have done anyway.
+  log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
 }
 
 // An asked copy is one the log passed its limit for and that has not run yet.

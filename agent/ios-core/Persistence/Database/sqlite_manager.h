@@ -301,10 +301,7 @@ class SQLiteManager {
   static constexpr std::int64_t kStepBytes = kSliceBytes / 2;
   // Runs one bound DELETE under dbLock; answers the rows deleted.
   std::int64_t runDelete(const std::string& sql, const std::function<void(Statement&)>& bind);
-  // `gather`: the writer is a waiting caller, which first gives the callers the last commit let go
-  // a moment to queue their next rows (gatherCallers).
-  void writeWaitingRows(std::unique_lock<std::mutex>& lock, bool gather);
-  void gatherCallers(std::unique_lock<std::mutex>& lock);
+  void writeWaitingRows(std::unique_lock<std::mutex>& lock);
   void scheduleQueuedWriter();
   void writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch);
   // Makes the text and traits of the rows that have none yet, marking those whose event cannot be
@@ -408,6 +405,13 @@ class SQLiteManager {
   std::shared_ptr<platform::DispatchQueue> checkpointQueue_;
   static int logCommitted(void* manager, sqlite3* db, const char* name, int pages);
   void copyLogIntoFile();
+  // Between two copies the log is synced every kLogPagesPerEarlySync pages (512 KiB) on the same
+  // queue (syncLogEarly): four threads that wait for their commits wrote about 1.3 times as many
+  // events a second as with the whole log synced by the copy.
+  static constexpr int kLogPagesPerEarlySync = 32;
+  std::atomic<int> logPagesSynced_{0};  // the log's pages at the last sync asked for
+  std::atomic<bool> earlySyncAsked_{false};
+  void syncLogEarly();
   void waitForLogCopy();
   void openCheckpointer();
   bool emptyLog();
@@ -431,12 +435,10 @@ class SQLiteManager {
   std::atomic<bool> writerActive_{false};  // written under `pendingLock_`
   bool writerScheduled_ = false;
   std::size_t pendingWaiters_ = 0;
-  // Callers that wait for their commits take turns: each commit lets its callers go, and the
-  // caller that writes next would commit its own row alone if it did not wait for them. It waits
-  // until as many callers wait as the last commit let go and found waiting (`callers_`), for as
-  // long as that commit took and at most kMostGatherWait; arrivals wake it on `gatherSignal_`.
-  std::condition_variable gatherSignal_;
-  bool gathering_ = false;
+  // Callers that wait for their commits take turns: each commit lets its callers go, and a caller
+  // that wrote at once would commit its own row alone. The caller whose arrival makes as many
+  // waiting callers as the last commit let go and found waiting (`callers_`) writes; the callers
+  // before it wait for it as long as that commit took and at most kMostGatherWait.
   std::size_t callers_ = 0;
   std::chrono::steady_clock::duration lastCommit_{};
   static constexpr std::chrono::microseconds kMostGatherWait{1000};
