@@ -41,7 +41,8 @@ bool passesValidation(const std::string& key, const platform::Value& value,
 // "exception.stack_trace" stay whole.
 void sizeValue(const std::string& key, platform::Value& value) {
   if (!value.isString() || isReplaceableAgentKey(key)) return;
-  static const AttributeSizeValidator sizeRule(kAttributeValueSizeLimit);
+  // Never destroyed: events may still be merged while the process exits.
+  static const auto& sizeRule = *new AttributeSizeValidator(kAttributeValueSizeLimit);
   sizeRule.validate(key, value);
 }
 

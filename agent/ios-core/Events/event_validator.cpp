@@ -155,10 +155,11 @@ namespace {
 // attributes meet; the first that fails decides.
 bool keepsEntry(std::string_view key, platform::Value& value,
                 const ValueObjectValidator& valueRule, const NamespaceValidator* namespaceRule) {
-  static const CharacteristicsOfTypeBoolValidator characteristicsRule;
-  static const TimestampValidator timestampRule;
-  static const KeyValidator keyRule(kKeySizeLimit);
-  static const AttributeSizeValidator sizeRule(kAttributeValueSizeLimit);
+  // Never destroyed, as the rules below: the enrichment queue may validate while the process exits.
+  static const auto& characteristicsRule = *new CharacteristicsOfTypeBoolValidator;
+  static const auto& timestampRule = *new TimestampValidator;
+  static const auto& keyRule = *new KeyValidator(kKeySizeLimit);
+  static const auto& sizeRule = *new AttributeSizeValidator(kAttributeValueSizeLimit);
   if (!characteristicsRule.validate(key, value) || !timestampRule.validate(key, value) ||
       !valueRule.validate(key, value) || !keyRule.validate(key, value)) {
     return false;
@@ -260,7 +261,7 @@ ValidatedEvent EventValidator::validateEvent(const BeaconEventBuildable& event,
 
   // The agent's own attributes: only cleaned and cut, never dropped.
   const bool internalNfn = cleanValues(internal);
-  static const AttributeSizeValidator sizeRule(kAttributeValueSizeLimit);
+  static const auto& sizeRule = *new AttributeSizeValidator(kAttributeValueSizeLimit);
   for (auto& [key, value] : internal) {
     if (key == "exception.stack_trace" || key == "exception.line_offsets") continue;
     sizeRule.validate(key, value);
