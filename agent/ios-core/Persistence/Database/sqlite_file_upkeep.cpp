@@ -65,7 +65,8 @@ int SQLiteManager::logCommitted(void* context, sqlite3*, const char*, int pages)
     }
     return SQLITE_OK;
   }
-  // Only the writer's commits come here; the log started over when it holds fewer pages.
+  // The store's own connection commits one at a time (under dbLock_); the log started over when
+  // it holds fewer pages than at the last sync asked for.
   int synced = manager->logPagesSynced_.load(std::memory_order_relaxed);
   if (pages < synced) synced = 0;
   if (pages >= synced + kLogPagesPerEarlySync && !manager->earlySyncAsked_.exchange(true)) {

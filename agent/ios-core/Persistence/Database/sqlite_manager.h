@@ -406,8 +406,8 @@ class SQLiteManager {
   static int logCommitted(void* manager, sqlite3* db, const char* name, int pages);
   void copyLogIntoFile();
   // Between two copies the log is synced every kLogPagesPerEarlySync pages (512 KiB) on the same
-  // queue (syncLogEarly): four threads that wait for their commits wrote about 1.3 times as many
-  // events a second as with the whole log synced by the copy.
+  // queue (syncLogEarly), so that a copy waits for little of the disk (~3 ms instead of ~28 ms
+  // for a full log; bench/README.md has the figures).
   static constexpr int kLogPagesPerEarlySync = 32;
   std::atomic<int> logPagesSynced_{0};  // the log's pages at the last sync asked for
   std::atomic<bool> earlySyncAsked_{false};
