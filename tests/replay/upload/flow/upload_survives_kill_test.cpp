@@ -52,6 +52,10 @@ constexpr double kPatienceSeconds = 60.0;
 // A run starts the agent and the replay framework and records before its first upload.
 constexpr double kRunPatienceSeconds = 2 * kPatienceSeconds;
 
+// The agent's line for its one crash notification of a run, which a SIGKILL leaves empty.
+constexpr const char* kCrashEventsLine =
+    "posting replay agent notification: QVXCrashEventsNotification, userInfo:{}";
+
 constexpr std::uint16_t kJsonPayload = 11;
 constexpr std::uint16_t kImagePayload = 10;
 
@@ -474,6 +478,11 @@ class UploadSurvivesKillTest : public ::testing::Test {
     EXPECT_TRUE(held && server_.held()) << "run " << number << " had no beacon held\n"
                                         << beaconList(server_.requests()) << run->tail();
     EXPECT_FALSE(run->ended()) << "run " << number << " ended on its own\n" << run->tail();
+    // Jobs an earlier run left are uploaded as soon as the replay framework starts, which can be
+    // before the agent has finished its own start and told the framework of earlier crashes: the
+    // beacon stays held until the agent has said so.
+    server_.waitUntil([&] { return run->count(kCrashEventsLine) > 0 || run->ended(); },
+                      kRunPatienceSeconds);
     const int status = run->stop(SIGKILL);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << run->tail();
     server_.releaseHeld();
@@ -485,9 +494,7 @@ class UploadSurvivesKillTest : public ::testing::Test {
   // SIGKILL leaves no crash report: every run tells the replay framework once, with no crash, and
   // the framework then turns the sessions of earlier runs into jobs.
   static void expectOneCrashEventsNotification(const DemoAppRun& run) {
-    EXPECT_EQ(run.count("posting replay agent notification: QVXCrashEventsNotification, userInfo:{}"),
-              1u)
-        << run.tail();
+    EXPECT_EQ(run.count(kCrashEventsLine), 1u) << run.tail();
   }
 
   std::filesystem::path folder_;
