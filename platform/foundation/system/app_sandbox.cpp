@@ -1,5 +1,8 @@
 #include "platform/foundation/system/app_sandbox.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -26,6 +29,44 @@ struct State {
 State& state() {
   static State& s = *new State;  // never destroyed: used until the process ends
   return s;
+}
+
+// The device folders this process made with setUpFresh: tests and benchmarks make one or more
+// each, and the process removes them when it exits normally. A forked child inherits the list but
+// not the folders: it leaves them to the process that made them.
+struct FreshDevices {
+  std::mutex mutex;
+  std::atomic<pid_t> owner{0};
+  std::vector<std::string> roots;
+};
+
+FreshDevices& freshDevices() {
+  static FreshDevices& devices = *new FreshDevices;  // never destroyed: read at exit
+  return devices;
+}
+
+void removeFreshDevices() {
+  auto& devices = freshDevices();
+  // Checked before the lock: a child forked while another thread held it must not wait for it.
+  if (devices.owner.load() != ::getpid()) return;
+  std::lock_guard lock(devices.mutex);
+  for (const auto& root : devices.roots) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  devices.roots.clear();
+}
+
+void rememberFreshDevice(const std::string& root) {
+  static const bool registered = [] { return std::atexit(removeFreshDevices) == 0; }();
+  (void)registered;
+  auto& devices = freshDevices();
+  std::lock_guard lock(devices.mutex);
+  if (devices.owner.load() != ::getpid()) {
+    devices.owner.store(::getpid());
+    devices.roots.clear();
+  }
+  devices.roots.push_back(root);
 }
 
 constexpr const char* kHomeFolders[] = {
@@ -135,6 +176,7 @@ SandboxLayout AppSandbox::setUpFresh(const std::string& appName) {
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot create a device folder below " + parent);
   }
+  rememberFreshDevice(pattern);
   SandboxLayout layout;
   layout.deviceRoot = pattern;
   layout.home = pattern + "/var/mobile/Containers/Data/Application/" + appName;

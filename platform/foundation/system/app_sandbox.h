@@ -40,7 +40,7 @@ class AppSandbox {
   // A new device in a new folder D below $QVX_TEST_TMP, or /tmp when unset: root D, home
   // "D/var/mobile/Containers/Data/Application/<appName>", bundle
   // "D/var/containers/Bundle/Application/<appName>/<appName>.app". Throws std::runtime_error when
-  // the folders cannot be made.
+  // the folders cannot be made. The process removes D when it exits normally.
   static SandboxLayout setUpFresh(const std::string& appName = "App");
 
   static SandboxLayout layout();

@@ -1,10 +1,13 @@
 #include "platform/foundation/system/app_sandbox.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "platform/foundation/system/file_handle.h"
 #include "platform/foundation/system/file_manager.h"
@@ -148,6 +151,34 @@ TEST_F(AppSandboxTest, SetUpFromHomeAndBundle) {
   EXPECT_TRUE(fs::is_directory(home + ".device"));
   EXPECT_TRUE(fs::is_directory(home + "/Library/Preferences"));
   EXPECT_EQ(AppSandbox::resolve("/bin/bash"), home + ".device/bin/bash");
+}
+
+// A process that exits normally removes the fresh devices it made, and only those: a forked child
+// leaves its parent's device in place.
+TEST_F(AppSandboxTest, AFreshDeviceIsRemovedWhenItsProcessExits) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    const std::string root = AppSandbox::setUpFresh("Child").deviceRoot + "\n";
+    const bool written = ::write(pipeEnds[1], root.data(), root.size()) ==
+                         static_cast<ssize_t>(root.size());
+    std::exit(written ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  std::string childRoot;
+  char c = 0;
+  while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n') childRoot += c;
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_FALSE(childRoot.empty());
+  EXPECT_NE(childRoot, layout_.deviceRoot);
+  EXPECT_FALSE(fs::exists(childRoot)) << childRoot;
+  EXPECT_TRUE(fs::is_directory(layout_.home + "/Documents"));
 }
 
 }  // namespace
