@@ -28,8 +28,9 @@ struct Rewrite {
   const char* replacement;
 };
 
+// Never destroyed: the detector's thread may still rewrite a report while the process exits.
 const std::vector<Rewrite>& hangRewrites() {
-  static const std::vector<Rewrite> rewrites = [] {
+  static const std::vector<Rewrite>& rewrites = *new std::vector<Rewrite>([] {
     std::vector<Rewrite> list;
     const std::pair<const char*, const char*> table[] = {
         {R"(^(Exception Type:  )(\w+)$)", "$1ANR"},
@@ -46,7 +47,7 @@ const std::vector<Rewrite>& hangRewrites() {
       }
     }
     return list;
-  }();
+  }());
   return rewrites;
 }
 

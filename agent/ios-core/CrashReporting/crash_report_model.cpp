@@ -161,7 +161,10 @@ bool CrashDoctor::isInvalidAddress(const platform::ParsedCrashReport& report) {
 
 std::optional<std::int32_t> SignalConverter::signalNumber(const std::string& name,
                                                           LoggerProtocol& logger) {
-  static const std::map<std::string, std::int32_t> numbers = {
+  // Never destroyed (as the pattern below): reports are read on queues that may still run while
+  // the process exits.
+  using Numbers = std::map<std::string, std::int32_t>;
+  static const Numbers& numbers = *new Numbers{
       {"SIGHUP", 1},   {"SIGINT", 2},    {"SIGQUIT", 3},   {"SIGILL", 4},    {"SIGTRAP", 5},
       {"SIGABRT", 6},  {"SIGIOT", 6},    {"SIGEMT", 7},    {"SIGFPE", 8},    {"SIGKILL", 9},
       {"SIGBUS", 10},  {"SIGSEGV", 11},  {"SIGSYS", 12},   {"SIGPIPE", 13},  {"SIGALRM", 14},
@@ -181,9 +184,9 @@ std::optional<std::int32_t> SignalConverter::signalNumber(const std::string& nam
 
 SignalNameExtractor::Result SignalNameExtractor::extractSignalAndExceptionType(
     const std::string& text, LoggerProtocol& logger) {
-  static const std::string kPattern = R"(^(\w+) \((\w+)\))";
+  static constexpr const char* kPattern = R"(^(\w+) \((\w+)\))";
   try {
-    static const std::regex expression(kPattern);
+    static const std::regex& expression = *new std::regex(kPattern);
     std::smatch match;
     if (std::regex_search(text, match, expression, std::regex_constants::match_continuous)) {
       return {match[2].str(), match[1].str()};
