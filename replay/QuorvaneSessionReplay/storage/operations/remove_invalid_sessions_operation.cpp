@@ -96,7 +96,9 @@ RemoveInvalidSessionsOperation::classifySessions() {
 }
 
 void RemoveInvalidSessionsOperation::execute() {
-  auto [kept, removed] = classifySessions();
+  auto classified = classifySessions();
+  Sessions kept = std::move(classified.first);
+  const Sessions removed = std::move(classified.second);
   if (removed.empty()) {
     finishThen([&] {
       if (onSuccessHandler_) onSuccessHandler_(kept);
