@@ -435,10 +435,8 @@ class SQLiteManager {
   std::atomic<bool> writerActive_{false};  // written under `pendingLock_`
   bool writerScheduled_ = false;
   std::size_t pendingWaiters_ = 0;
-  // Callers that wait for their commits take turns: each commit lets its callers go, and a caller
-  // that wrote at once would commit its own row alone. The caller whose arrival makes as many
-  // waiting callers as the last commit let go and found waiting (`callers_`) writes; the callers
-  // before it wait for it as long as that commit took and at most kMostGatherWait.
+  // How many waiting callers the last commit let go and found waiting; the caller whose arrival
+  // makes as many writes them all (store() tells the turns).
   std::size_t callers_ = 0;
   std::chrono::steady_clock::duration lastCommit_{};
   static constexpr std::chrono::microseconds kMostGatherWait{1000};
