@@ -99,8 +99,12 @@ TEST_F(ControllerTest, ASplitKeepsTheVisitorOnlyWhileUserBehaviourMayBeCollected
     controller_->switchSession();
     while (!sendInterval_->callback()) std::this_thread::yield();
     sendInterval_->callback()();  // no action is open
-    clock_->advance(0.05);        // the poll wakes and sees the switch done
-    controller_->sessionSwitchQueue()->waitUntilAllOperationsAreFinished();
+    // The poll sleeps before it looks, and may not sleep yet: the clock moves on until it has
+    // woken, seen the switch done and ended.
+    while (controller_->sessionSwitchQueue()->operationCount() > 0) {
+      clock_->advance(0.05);
+      std::this_thread::yield();
+    }
     auto after = current();
     ASSERT_NE(after, before);
     EXPECT_EQ(after->visitorId() == before->visitorId(), c.sameVisitor);

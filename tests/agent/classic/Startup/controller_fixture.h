@@ -4,9 +4,11 @@
 
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
@@ -163,8 +165,28 @@ class ControllerTest : public MeasurementTest {
     if (controller_) {
       if (auto queue = controller_->sessionSwitchQueue()) queue->waitUntilAllOperationsAreFinished();
     }
+    endBackgroundWait();
     QVXAgentControllerImpl::setCommunicationsManagerFactory(nullptr);
     ServiceSlot<QVXSendIntervalManager>::set(nullptr);
+  }
+
+  // A test that sent the app to the background with a send under way leaves the controller's
+  // thread waiting for the send in steps of 1 s of the clock. Left alone, it would wake at a later
+  // test's clock and, where sleeps move that clock, move it on by a second at every step: the
+  // task expires here and the wait ends within this test.
+  void endBackgroundWait() {
+    auto app = platform::UIApplication::sharedApplication();
+    if (app->runningBackgroundTasks().empty()) return;
+    const bool observable = globals_->dbManager() == db_;
+    const int ended = db_->count(QVXDBCategoryEndBackgroundTask);
+    app->expireBackgroundTasks();
+    if (comms_) comms_->inProgress = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      clock_->advance(1.0);
+      std::this_thread::yield();
+    } while (observable && db_->count(QVXDBCategoryEndBackgroundTask) == ended &&
+             std::chrono::steady_clock::now() < limit);
   }
 
   // The controller with its first session, capturing.
