@@ -9,6 +9,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Events/event_json.h"
 #include "agent/ios-core/Persistence/Database/event_store_sql.h"
+#include "agent/ios-core/Persistence/Database/sqlite_gathered_log.h"
 #include "agent/ios-core/Persistence/Database/sqlite_statement.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
@@ -401,7 +402,8 @@ bool SQLiteManager::openDatabase() {
   sqlite3* handle = nullptr;
   const int result =
       sqlite3_open_v2(currentPath().c_str(), &handle,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      gathered_log::vfsName());
   if (result == SQLITE_OK && handle != nullptr) {
     logger_->info(kEventStoreCategory, __FILE__, __LINE__, "DB successfully opened.");
     sqlite3_extended_result_codes(handle, 1);
