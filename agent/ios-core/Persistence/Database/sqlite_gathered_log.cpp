@@ -230,7 +230,7 @@ constexpr int kOwnBytes =
     static_cast<int>((sizeof(GatheredFile) + alignof(std::max_align_t) - 1) /
                      alignof(std::max_align_t) * alignof(std::max_align_t));
 
-// The layer over one file layer (the default when a connection asked for it).
+// The file layer below a layer (the default when a connection asked for the layer).
 sqlite3_vfs* under(sqlite3_vfs* layer) { return static_cast<sqlite3_vfs*>(layer->pAppData); }
 
 int xOpen(sqlite3_vfs* layer, sqlite3_filename name, sqlite3_file* handle, int flags,

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include "tests/agent/core/Persistence/forwarding_file.h"
+
 namespace qvx {
 
 class FileSizeWatch {
@@ -114,15 +116,7 @@ class FileSizeWatch {
   }
 
   static sqlite3_io_methods makeMethods() {
-    sqlite3_io_methods m{};
-    m.iVersion = 3;
-    m.xClose = [](sqlite3_file* f) {
-      sqlite3_file* real = self(f)->real();
-      return real->pMethods != nullptr ? real->pMethods->xClose(real) : SQLITE_OK;
-    };
-    m.xRead = [](sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
-      return self(f)->real()->pMethods->xRead(self(f)->real(), out, amount, offset);
-    };
+    sqlite3_io_methods m = forwardingFileMethods<WatchedFile>();
     m.xWrite = [](sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
       const int code = self(f)->real()->pMethods->xWrite(self(f)->real(), data, amount, offset);
       if (code == SQLITE_OK) self(f)->watch->setSize(self(f)->name, offset + amount, true);
@@ -132,48 +126,6 @@ class FileSizeWatch {
       const int code = self(f)->real()->pMethods->xTruncate(self(f)->real(), size);
       if (code == SQLITE_OK) self(f)->watch->setSize(self(f)->name, size, false);
       return code;
-    };
-    m.xSync = [](sqlite3_file* f, int flags) {
-      return self(f)->real()->pMethods->xSync(self(f)->real(), flags);
-    };
-    m.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
-      return self(f)->real()->pMethods->xFileSize(self(f)->real(), size);
-    };
-    m.xLock = [](sqlite3_file* f, int level) {
-      return self(f)->real()->pMethods->xLock(self(f)->real(), level);
-    };
-    m.xUnlock = [](sqlite3_file* f, int level) {
-      return self(f)->real()->pMethods->xUnlock(self(f)->real(), level);
-    };
-    m.xCheckReservedLock = [](sqlite3_file* f, int* out) {
-      return self(f)->real()->pMethods->xCheckReservedLock(self(f)->real(), out);
-    };
-    m.xFileControl = [](sqlite3_file* f, int op, void* arg) {
-      return self(f)->real()->pMethods->xFileControl(self(f)->real(), op, arg);
-    };
-    m.xSectorSize = [](sqlite3_file* f) {
-      return self(f)->real()->pMethods->xSectorSize(self(f)->real());
-    };
-    m.xDeviceCharacteristics = [](sqlite3_file* f) {
-      return self(f)->real()->pMethods->xDeviceCharacteristics(self(f)->real());
-    };
-    m.xShmMap = [](sqlite3_file* f, int page, int pageSize, int extend, void volatile** out) {
-      return self(f)->real()->pMethods->xShmMap(self(f)->real(), page, pageSize, extend, out);
-    };
-    m.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
-      return self(f)->real()->pMethods->xShmLock(self(f)->real(), offset, n, flags);
-    };
-    m.xShmBarrier = [](sqlite3_file* f) {
-      self(f)->real()->pMethods->xShmBarrier(self(f)->real());
-    };
-    m.xShmUnmap = [](sqlite3_file* f, int deleteFlag) {
-      return self(f)->real()->pMethods->xShmUnmap(self(f)->real(), deleteFlag);
-    };
-    m.xFetch = [](sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
-      return self(f)->real()->pMethods->xFetch(self(f)->real(), offset, amount, out);
-    };
-    m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 offset, void* page) {
-      return self(f)->real()->pMethods->xUnfetch(self(f)->real(), offset, page);
     };
     return m;
   }

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/foundation/system/app_sandbox.h"
+#include "tests/agent/core/Persistence/forwarding_file.h"
 
 namespace qvx {
 namespace {
@@ -75,15 +76,8 @@ class LogWriteCounter {
     return SQLITE_OK;
   }
 
-  // Every call goes to the file's own methods (the system's layer has several kinds).
-  static const sqlite3_io_methods* r(sqlite3_file* f) { return self(f)->real()->pMethods; }
   static sqlite3_io_methods makeMethods() {
-    sqlite3_io_methods m{};
-    m.iVersion = 3;
-    m.xClose = [](sqlite3_file* f) { return r(f)->xClose(self(f)->real()); };
-    m.xRead = [](sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
-      return r(f)->xRead(self(f)->real(), out, amount, offset);
-    };
+    sqlite3_io_methods m = forwardingFileMethods<CountedFile>();
     m.xWrite = [](sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
       if (self(f)->log) {
         LogWriteCounter& counter = shared();
@@ -96,40 +90,7 @@ class LogWriteCounter {
           return code;
         }
       }
-      return r(f)->xWrite(self(f)->real(), data, amount, offset);
-    };
-    m.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
-      return r(f)->xTruncate(self(f)->real(), size);
-    };
-    m.xSync = [](sqlite3_file* f, int flags) { return r(f)->xSync(self(f)->real(), flags); };
-    m.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
-      return r(f)->xFileSize(self(f)->real(), size);
-    };
-    m.xLock = [](sqlite3_file* f, int level) { return r(f)->xLock(self(f)->real(), level); };
-    m.xUnlock = [](sqlite3_file* f, int level) { return r(f)->xUnlock(self(f)->real(), level); };
-    m.xCheckReservedLock = [](sqlite3_file* f, int* out) {
-      return r(f)->xCheckReservedLock(self(f)->real(), out);
-    };
-    m.xFileControl = [](sqlite3_file* f, int op, void* arg) {
-      return r(f)->xFileControl(self(f)->real(), op, arg);
-    };
-    m.xSectorSize = [](sqlite3_file* f) { return r(f)->xSectorSize(self(f)->real()); };
-    m.xDeviceCharacteristics = [](sqlite3_file* f) {
-      return r(f)->xDeviceCharacteristics(self(f)->real());
-    };
-    m.xShmMap = [](sqlite3_file* f, int region, int size, int extend, void volatile** out) {
-      return r(f)->xShmMap(self(f)->real(), region, size, extend, out);
-    };
-    m.xShmLock = [](sqlite3_file* f, int offset, int count, int flags) {
-      return r(f)->xShmLock(self(f)->real(), offset, count, flags);
-    };
-    m.xShmBarrier = [](sqlite3_file* f) { r(f)->xShmBarrier(self(f)->real()); };
-    m.xShmUnmap = [](sqlite3_file* f, int remove) { return r(f)->xShmUnmap(self(f)->real(), remove); };
-    m.xFetch = [](sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
-      return r(f)->xFetch(self(f)->real(), offset, amount, out);
-    };
-    m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 offset, void* p) {
-      return r(f)->xUnfetch(self(f)->real(), offset, p);
+      return self(f)->real()->pMethods->xWrite(self(f)->real(), data, amount, offset);
     };
     return m;
   }
