@@ -360,6 +360,11 @@ bool appendPlain(std::string& out, const Spec& spec, const Arg& a) {
   }
 }
 
+// A conversion letter that takes no length modifier after it (and is not one itself).
+bool isPlainConversion(char c) {
+  return c == '@' || c == 's' || c == 'd' || c == 'i' || c == 'u' || c == 'p' || c == 'f';
+}
+
 }  // namespace
 
 void formatArgsInto(std::string& out, std::string_view fmt, const Arg* args, std::size_t count) {
@@ -380,6 +385,15 @@ void formatArgsInto(std::string& out, std::string_view fmt, const Arg* args, std
       continue;
     }
     Spec spec;
+    // The commonest conversion, a letter right after the sign, skips the parsing below.
+    if (p < fmt.size() && isPlainConversion(fmt[p]) && next < count) {
+      spec.conversion = fmt[p++];
+      spec.text = fmt.substr(percent, 2);
+      if (!appendPlain(out, spec, args[next])) out += convert(spec, next, args[next]);
+      ++next;
+      pos = p;
+      continue;
+    }
     const auto isFlag = [](char c) {
       return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
     };

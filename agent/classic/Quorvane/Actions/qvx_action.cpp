@@ -11,6 +11,7 @@
 #include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/values/text_appender.h"
 
 namespace qvx {
 
@@ -27,17 +28,17 @@ const char* yesNo(bool value) {
 }
 
 // "<Class 0x...>(<Element 0x...>...)", or "(null)" for a missing list, written onto `out`.
-void appendListText(std::string& out, const std::vector<QVXAction::Ptr>* list,
+void appendListText(platform::TextAppender& out, const std::vector<QVXAction::Ptr>* list,
                     const void* address) {
   if (list == nullptr) {
-    out += "(null)";
+    out.literal("(null)");
     return;
   }
-  platform::formatInto(out, "<%s %p>(", "NSMutableArray", address);
+  out.address("<NSMutableArray ", address).literal(">(");
   for (const auto& element : *list) {
-    platform::formatInto(out, "<%s %p>", "QVXAction", static_cast<const void*>(element.get()));
+    out.address("<QVXAction ", element.get()).character('>');
   }
-  out += ')';
+  out.character(')');
 }
 
 struct Behaviour {
@@ -384,7 +385,7 @@ std::string QVXAction::description() const {
   return text;
 }
 
-void QVXAction::describeInto(std::string& out) const {
+void QVXAction::describeInto(std::string& text) const {
   // The fields behind the property lock are read under one lock, and described after it: the
   // parent's description takes the parent's locks, which are taken before a child's.
   Ptr parent;
@@ -398,43 +399,61 @@ void QVXAction::describeInto(std::string& out) const {
     thread = threadId_;
     measurement = measurement_;
   }
-  platform::formatInto(out, "<%s %p> parentAction:(%@); childActions:", "QVXAction",
-                       static_cast<const void*>(this), parent);
+  platform::TextAppender out(text);
+  out.address("<QVXAction ", this).literal("> parentAction:(");
+  if (parent) {
+    parent->describeInto(out.text());
+  } else {
+    out.literal("(null)");
+  }
+  out.literal("); childActions:");
   {
     std::lock_guard lock(childActionsLock_);
     appendListText(out, &childActions_, &childActions_);
   }
-  platform::formatInto(out, "; filteredName:%@; tagId:%i; left:%s; threadId:", name, tagId_,
-                       yesNo(left()));
+  out.append("; filteredName:", name ? std::string_view(*name) : "(null)");
+  out.integer("; tagId:", tagId_).append("; left:", yesNo(left()));
   if (thread) {
-    platform::formatInto(out, "%d", *thread);
+    out.integer("; threadId:", *thread);
   } else {
-    out += "(null)";
+    out.literal("; threadId:(null)");
   }
-  platform::formatInto(out, "; measurement:%@; webRequestIds:", measurement);
+  out.literal("; measurement:");
+  if (measurement) {
+    measurement->describeInto(out.text());
+  } else {
+    out.literal("(null)");
+  }
+  out.literal("; webRequestIds:");
   {
     std::lock_guard lock(webRequestIdsLock_);
     if (webRequestIds_) {
-      out += '(';
+      out.character('(');
       for (std::size_t i = 0; i < webRequestIds_->size(); ++i) {
-        if (i != 0) out += ", ";
-        platform::formatInto(out, "%u", (*webRequestIds_)[i]);
+        if (i != 0) out.literal(", ");
+        out.integer((*webRequestIds_)[i]);
       }
-      out += ')';
+      out.character(')');
     } else {
-      out += "(null)";
+      out.literal("(null)");
     }
   }
   std::lock_guard lock(objectLock_);
-  platform::formatInto(out,
-                       "; lifecycleEndTime:%@; empty:%s; createdForLifecycle:%s; "
-                       "lifecycleActions:",
-                       lifecycleEndTime_, yesNo(empty_), yesNo(createdForLifecycle_));
+  out.literal("; lifecycleEndTime:");
+  if (lifecycleEndTime_) {
+    lifecycleEndTime_->describeInto(out.text());
+  } else {
+    out.literal("(null)");
+  }
+  out.append("; empty:", yesNo(empty_));
+  out.append("; createdForLifecycle:", yesNo(createdForLifecycle_));
+  out.literal("; lifecycleActions:");
   appendListText(out, lifecycleActions_.empty() ? nullptr : &lifecycleActions_,
                  &lifecycleActions_);
-  platform::formatInto(out, "; delayTimeout:%s; delayedTimeoutInterval:%lf; actionGroup:%i",
-                       yesNo(delayTimeout_.load()), delayedTimeoutInterval_.load(),
-                       static_cast<int>(actionGroup_));
+  out.append("; delayTimeout:", yesNo(delayTimeout_.load()));
+  out.fixed("; delayedTimeoutInterval:", delayedTimeoutInterval_.load());
+  out.integer("; actionGroup:", static_cast<int>(actionGroup_));
+  out.finish();
 }
 
 // ---- Accessors ----

@@ -20,6 +20,7 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "platform/corelocation/cl_location.h"
+#include "platform/foundation/values/text_appender.h"
 
 namespace qvx {
 
@@ -105,7 +106,9 @@ bool QVXMeasurement::equalToBasicMeasurement(const QVXMeasurement* other) const 
          batteryStrengthPercent() == other->batteryStrengthPercent();
 }
 
-std::string QVXMeasurement::eventTypeToString(int64_t eventType) {
+namespace {
+
+std::string_view eventTypeName(int64_t eventType) {
   switch (eventType) {
     case QVXEventTypeManualAction:
       return "ManualAction";
@@ -150,6 +153,12 @@ std::string QVXMeasurement::eventTypeToString(int64_t eventType) {
   }
 }
 
+}  // namespace
+
+std::string QVXMeasurement::eventTypeToString(int64_t eventType) {
+  return std::string(eventTypeName(eventType));
+}
+
 std::string QVXMeasurement::description() const {
   // Room for the whole text of a measurement with a few texts set, so that it grows at most once.
   std::string text;
@@ -159,76 +168,71 @@ std::string QVXMeasurement::description() const {
 }
 
 void QVXMeasurement::describeInto(std::string& text) const {
-  platform::formatInto(text, "<%@ %p:", "QVXMeasurement", static_cast<const void*>(this));
   // Each field is written onto the end of the text, " <key>=<value>", as "%@", "%ld" and "%f"
   // print it, with no text of its own.
-  const auto key = [&text](const char* name) { text.append(1, ' ').append(name).push_back('='); };
-  const auto object = [&](const char* name, const auto& value) {
+  platform::TextAppender out(text);
+  out.address("<QVXMeasurement ", this).character(':');
+  // Every integer field prints as a long does.
+  const auto integer = [&out]<std::size_t N>(const char(&key)[N], long value) {
+    out.integer(key, value);
+  };
+  const auto object = [&]<std::size_t N>(const char(&key)[N], const auto& value) {
     if (!value) return;
-    key(name);
     using Target = std::decay_t<decltype(*value)>;
     if constexpr (std::is_same_v<Target, std::string>) {
-      text.append(*value);
+      out.append(key, *value);
     } else if constexpr (std::is_same_v<Target, platform::Date>) {
-      value->describeInto(text);
+      value->describeInto(out.literal(key).text());
     } else {
-      text.append(platform::descriptionOf(*value));
+      static_assert(std::is_unsigned_v<Target>);
+      out.integer(key, *value);
     }
   };
-  const auto integer = [&](const char* name, long value) {
-    key(name);
-    char digits[24];
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-  };
-  const auto real = [&](const char* name, double value) {
-    key(name);
-    platform::appendFixed(text, value);
-  };
-  object("visitorId", visitorId());
-  integer("sessionId", static_cast<long>(sessionId()));
-  integer("sessionSequence", sessionSequence());
+  object(" visitorId=", visitorId());
+  integer(" sessionId=", static_cast<long>(sessionId()));
+  integer(" sessionSequence=", sessionSequence());
   // The fields behind the property lock are read in place, under one lock for the whole text.
   std::lock_guard lock(propertyLock_);
-  object("name", &name_);
-  object("startTimestamp", startTimestamp_);
-  object("stopTimestamp", stopTimestamp_);
-  integer("customValue", static_cast<long>(customValue()));
-  real("duration", duration());
-  integer("sent", sent());
-  object("connectionType", connectionType_);
-  object("deviceLocation", deviceLocation_);
-  object("networkProtocol", networkProtocol_);
-  integer("batteryStrengthPercent", batteryStrengthPercent());
-  integer("freeMemoryPercent", freeMemoryPercent());
-  integer("activeMemoryPercent", activeMemoryPercent());
-  integer("inactiveMemoryPercent", inactiveMemoryPercent());
-  integer("wiredMemoryPercent", wiredMemoryPercent());
-  integer("portraitOrientation", portraitOrientation());
-  integer("currentTag", currentTag());
-  integer("enclosingTag", enclosingTag());
-  real("customValueDouble", customValueDouble());
-  object("customValueString", customValueString_);
-  integer("eventType", static_cast<long>(eventType()));
-  object("self.eventTypeString", std::optional<std::string>(eventTypeString()));
-  integer("lifecycleSequence0", static_cast<long>(lifecycleSequence0()));
-  object("lifecycleTime0", lifecycleTime0_);
-  integer("lifecycleSequence1", static_cast<long>(lifecycleSequence1()));
-  object("lifecycleTime1", lifecycleTime1_);
-  integer("lifecycleSequence2", static_cast<long>(lifecycleSequence2()));
-  object("lifecycleTime2", lifecycleTime2_);
-  integer("lifecycleSequence3", static_cast<long>(lifecycleSequence3()));
-  object("lifecycleTime3", lifecycleTime3_);
-  object("lifecycleSignalName", lifecycleSignalName_);
-  object("domainName", domainName_);
-  integer("threadId", threadId());
-  integer("bytesReceived", static_cast<long>(bytesReceived()));
-  integer("bytesSent", static_cast<long>(bytesSent()));
-  object("errorReason", errorReason_);
-  object("errorDescription", errorDescription_);
-  object("errorValue", errorValue_);
-  object("errorStacktrace", errorStacktrace_);
-  object("errorTechnologyType", errorTechnologyType_);
-  text += '>';
+  object(" name=", &name_);
+  object(" startTimestamp=", startTimestamp_);
+  object(" stopTimestamp=", stopTimestamp_);
+  integer(" customValue=", static_cast<long>(customValue()));
+  out.fixed(" duration=", duration());
+  integer(" sent=", sent());
+  object(" connectionType=", connectionType_);
+  object(" deviceLocation=", deviceLocation_);
+  object(" networkProtocol=", networkProtocol_);
+  integer(" batteryStrengthPercent=", batteryStrengthPercent());
+  integer(" freeMemoryPercent=", freeMemoryPercent());
+  integer(" activeMemoryPercent=", activeMemoryPercent());
+  integer(" inactiveMemoryPercent=", inactiveMemoryPercent());
+  integer(" wiredMemoryPercent=", wiredMemoryPercent());
+  integer(" portraitOrientation=", portraitOrientation());
+  integer(" currentTag=", currentTag());
+  integer(" enclosingTag=", enclosingTag());
+  out.fixed(" customValueDouble=", customValueDouble());
+  object(" customValueString=", customValueString_);
+  integer(" eventType=", static_cast<long>(eventType()));
+  out.append(" self.eventTypeString=", eventTypeName(eventType()));
+  integer(" lifecycleSequence0=", static_cast<long>(lifecycleSequence0()));
+  object(" lifecycleTime0=", lifecycleTime0_);
+  integer(" lifecycleSequence1=", static_cast<long>(lifecycleSequence1()));
+  object(" lifecycleTime1=", lifecycleTime1_);
+  integer(" lifecycleSequence2=", static_cast<long>(lifecycleSequence2()));
+  object(" lifecycleTime2=", lifecycleTime2_);
+  integer(" lifecycleSequence3=", static_cast<long>(lifecycleSequence3()));
+  object(" lifecycleTime3=", lifecycleTime3_);
+  object(" lifecycleSignalName=", lifecycleSignalName_);
+  object(" domainName=", domainName_);
+  integer(" threadId=", threadId());
+  integer(" bytesReceived=", static_cast<long>(bytesReceived()));
+  integer(" bytesSent=", static_cast<long>(bytesSent()));
+  object(" errorReason=", errorReason_);
+  object(" errorDescription=", errorDescription_);
+  object(" errorValue=", errorValue_);
+  object(" errorStacktrace=", errorStacktrace_);
+  object(" errorTechnologyType=", errorTechnologyType_);
+  out.character('>').finish();
 }
 
 namespace {

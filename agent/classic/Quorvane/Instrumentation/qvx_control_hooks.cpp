@@ -7,6 +7,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_action_support.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
+#include "platform/foundation/values/text_appender.h"
 #include "platform/uikit/uikit.h"
 
 namespace qvx {
@@ -65,14 +66,18 @@ std::string QVXActionListItem::description() const {
   return text;
 }
 
-void QVXActionListItem::describeInto(std::string& out) const {
-  platform::formatInto(out,
-      "<<%@ %p> target:%@; action:%@; controlEvents:%@; isGesture:%@; didExecute:%@ "
-      "targetDefinedAsNil:%@ addTargetTime:%@ initialAddTargetInCell:%@>",
-      "QVXActionListItem", static_cast<const void*>(this), target(), action_.name(),
-      QVXInternalActionManager::controlEventsToString(controlEvent_), yesNo(isGesture_),
-      yesNo(didExecute_), yesNo(targetDefinedAsNil_), formatted(addTargetTime_),
-      yesNo(initialAddTargetInCell_));
+void QVXActionListItem::describeInto(std::string& text) const {
+  platform::TextAppender out(text);
+  out.address("<<QVXActionListItem ", this);
+  out.append("> target:", platform::descriptionOf(target()));
+  out.append("; action:", action_.name());
+  out.append("; controlEvents:", QVXInternalActionManager::controlEventsToString(controlEvent_));
+  out.append("; isGesture:", yesNo(isGesture_));
+  out.append("; didExecute:", yesNo(didExecute_));
+  out.append(" targetDefinedAsNil:", yesNo(targetDefinedAsNil_));
+  out.append(" addTargetTime:", formatted(addTargetTime_));
+  out.append(" initialAddTargetInCell:", yesNo(initialAddTargetInCell_)).character('>');
+  out.finish();
 }
 
 std::shared_ptr<QVXActionEndCycleItem> QVXActionEndCycleItem::initWithControlEvent(

@@ -1,4 +1,5 @@
 #include "platform/foundation/values/format.h"
+#include "platform/foundation/values/text_appender.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace sample {
@@ -189,6 +191,70 @@ TEST(FormatTest, MismatchesAndMalformedFormatsThrow) {
   } catch (const FormatError& e) {
     EXPECT_NE(std::string(e.what()).find("%d"), std::string::npos);
   }
+}
+
+// The appender writes what format() writes for the same pieces, wherever its buffer fills up:
+// thousands of pieces of every kind (literals before them, texts short and longer than the
+// buffer takes whole, the extremes of each integer type, reals that need the C library's long
+// form, null and other addresses, and descriptions appended to the text in between).
+TEST(FormatTest, TheAppenderWritesWhatFormatWrites) {
+  std::mt19937 random(7);
+  const std::string longText(700, 'L');
+  const double reals[] = {0.0, -0.0, 1.5, -2.25, 1e300, -1e300, 123456789.125, 1e-9};
+  const long long integers[] = {0, 7, 9, 10, -1, -9, 1234567,
+                                std::numeric_limits<long long>::min(),
+                                std::numeric_limits<long long>::max()};
+  std::string appended = "start:";
+  std::string expected = "start:";
+  TextAppender out(appended);
+  for (int i = 0; i < 3000; ++i) {
+    switch (random() % 8) {
+      case 0:
+        out.literal("; key=");
+        expected += "; key=";
+        break;
+      case 1: {
+        const long long value = integers[random() % std::size(integers)];
+        out.integer(" n=", value);
+        expected += format(" n=%lld", value);
+        break;
+      }
+      case 2: {
+        const auto value = static_cast<unsigned long long>(random()) << 32 | random();
+        out.integer(value);
+        expected += format("%llu", value);
+        break;
+      }
+      case 3: {
+        const double value = reals[random() % std::size(reals)];
+        out.fixed(" r=", value);
+        expected += format(" r=%f", value);
+        break;
+      }
+      case 4: {
+        const void* at = random() % 2 ? nullptr : reinterpret_cast<const void*>(random());
+        out.address(" at ", at);
+        expected += format(" at %p", at);
+        break;
+      }
+      case 5: {
+        const std::string text = random() % 4 ? std::string(random() % 300, 'x') : longText;
+        out.append(" t=", text);
+        expected += " t=" + text;
+        break;
+      }
+      case 6:
+        out.character('>');
+        expected += '>';
+        break;
+      default:
+        out.text() += "(appended)";
+        expected += "(appended)";
+        break;
+    }
+  }
+  out.finish();
+  EXPECT_EQ(appended, expected);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_category.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <array>
 
 namespace qvx {
@@ -51,23 +51,60 @@ constexpr std::array<LogCategory, 29> makeOrder() {
 
 constexpr std::array<LogCategory, 29> kOrder = makeOrder();
 
-// The entries sorted by code, for a binary search: a label is looked up for every line written.
-constexpr std::array<CategoryEntry, 29> makeByCode() {
-  std::array<CategoryEntry, 29> byCode = kCategories;
-  std::sort(byCode.begin(), byCode.end(),
-            [](const CategoryEntry& a, const CategoryEntry& b) { return a.category < b.category; });
-  return byCode;
+// A label is looked up for every line written: the codes' places in kCategories, by a switch
+// (a search through the entries mispredicts its branches).
+constexpr const CategoryEntry* entryForCode(int64_t code) {
+  std::size_t index = 0;
+  switch (static_cast<LogCategory>(code)) {
+#define QVX_CATEGORY_PLACE(name, place) \
+  case LogCategory::name:               \
+    index = place;                      \
+    break;
+    QVX_CATEGORY_PLACE(general, 0)
+    QVX_CATEGORY_PLACE(configuration, 1)
+    QVX_CATEGORY_PLACE(device, 2)
+    QVX_CATEGORY_PLACE(process, 3)
+    QVX_CATEGORY_PLACE(hooks, 4)
+    QVX_CATEGORY_PLACE(agentSession, 5)
+    QVX_CATEGORY_PLACE(cookie, 6)
+    QVX_CATEGORY_PLACE(persistence, 7)
+    QVX_CATEGORY_PLACE(userInfo, 8)
+    QVX_CATEGORY_PLACE(notifications, 9)
+    QVX_CATEGORY_PLACE(communication, 10)
+    QVX_CATEGORY_PLACE(autoAction, 11)
+    QVX_CATEGORY_PLACE(lifecycle, 12)
+    QVX_CATEGORY_PLACE(action, 13)
+    QVX_CATEGORY_PLACE(crash, 14)
+    QVX_CATEGORY_PLACE(dbManager, 15)
+    QVX_CATEGORY_PLACE(database, 16)
+    QVX_CATEGORY_PLACE(webRequest, 17)
+    QVX_CATEGORY_PLACE(messageData, 18)
+    QVX_CATEGORY_PLACE(measurement, 19)
+    QVX_CATEGORY_PLACE(uiControl, 20)
+    QVX_CATEGORY_PLACE(jsBridge, 21)
+    QVX_CATEGORY_PLACE(sessionReplay, 22)
+    QVX_CATEGORY_PLACE(screenshot, 23)
+    QVX_CATEGORY_PLACE(operations, 24)
+    QVX_CATEGORY_PLACE(replayPersistence, 25)
+    QVX_CATEGORY_PLACE(tracking, 26)
+    QVX_CATEGORY_PLACE(userSession, 27)
+    QVX_CATEGORY_PLACE(anr, 28)
+#undef QVX_CATEGORY_PLACE
+    default:
+      return nullptr;
+  }
+  return &kCategories[index];
 }
 
-constexpr std::array<CategoryEntry, 29> kByCode = makeByCode();
-
-const CategoryEntry* entryForCode(int64_t code) {
-  const auto* found = std::lower_bound(kByCode.begin(), kByCode.end(), code,
-                                       [](const CategoryEntry& entry, int64_t c) {
-                                         return static_cast<int64_t>(entry.category) < c;
-                                       });
-  return found != kByCode.end() && static_cast<int64_t>(found->category) == code ? found : nullptr;
-}
+// Every category's place in the switch is its place in kCategories.
+static_assert([] {
+  for (std::size_t i = 0; i < kCategories.size(); ++i) {
+    if (entryForCode(static_cast<int64_t>(kCategories[i].category)) != &kCategories[i]) {
+      return false;
+    }
+  }
+  return true;
+}());
 
 }  // namespace
 

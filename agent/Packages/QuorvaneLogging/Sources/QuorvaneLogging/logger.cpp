@@ -125,12 +125,22 @@ struct Logger::Queue {
   }
 
   void writePending() {
+    bool paused = true;  // whether this block paused since it last wrote
     for (;;) {
       {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (pending.ends.empty()) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (pending.ends.empty() && paused) {
           scheduled = false;
           return;
+        }
+        if (pending.ends.empty()) {
+          // Right after a long batch the caller may be between two lines of a burst: one pause
+          // before the block ends spares the next line a hand-over to the queue (a wake-up of
+          // its thread, on the caller's).
+          lock.unlock();
+          std::this_thread::sleep_for(kGatherPause);
+          paused = true;
+          continue;
         }
         std::swap(pending, writing);
       }
@@ -150,6 +160,7 @@ struct Logger::Queue {
       // A burst's lines, each handed over alone, would have the caller and this thread trade
       // the buffer line by line; a short pause lets them gather into one batch.
       if (shortBatch) std::this_thread::sleep_for(kGatherPause);
+      paused = shortBatch;
     }
   }
 };
@@ -351,22 +362,27 @@ std::string_view Logger::linePrefix(LogLevel level, LogCategory category, std::s
                                     int64_t line, uint32_t threadId) const {
   // Kept per thread for the call sites seen last: a prefix depends only on the call site, the
   // thread and its name, and making one names the file's module by searching its whole path. A
-  // slot is picked by the call site and holds only when everything it was made from is the same
-  // (the file's text too, not only where it lies).
+  // call site has two slots, a pair picked by the call site, and a prefix holds only when
+  // everything it was made from is the same (the file's text too, not only where it lies).
   thread_local std::array<KeptPrefix, 128> kept;
   const std::uint64_t nameChanges = platform::Thread::nameChanges();
-  // The call site mixed over all bits, its top bits pick the slot: the dozen or more sites a
-  // single tap or screen change writes from seldom share one.
+  // The call site mixed over all bits, its top bits pick the pair: the dozen or more sites a
+  // single tap or screen change writes from seldom need one pair for three.
   const std::uint64_t site =
       (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(file.data())) ^
        static_cast<std::uint64_t>(line) << 40) *
       0x9e3779b97f4a7c15ULL;
-  KeptPrefix& slot = kept[static_cast<std::size_t>(site >> 57)];
-  if (slot.logger == id_ && slot.line == line && slot.threadId == threadId &&
-      slot.nameChanges == nameChanges && slot.level == level && slot.category == category &&
-      slot.file == file) {
-    return slot.text;
-  }
+  const auto first = static_cast<std::size_t>(site >> 57);
+  const auto holds = [&](const KeptPrefix& slot) {
+    return slot.logger == id_ && slot.line == line && slot.threadId == threadId &&
+           slot.nameChanges == nameChanges && slot.level == level && slot.category == category &&
+           slot.file == file;
+  };
+  if (holds(kept[first])) return kept[first].text;
+  if (holds(kept[first ^ 1])) return kept[first ^ 1].text;
+  // The site's first slot takes the new prefix; what it held moves to the second.
+  std::swap(kept[first], kept[first ^ 1]);
+  KeptPrefix& slot = kept[first];
   slot.logger = 0;  // a provider that throws leaves the slot empty
   std::string& text = slot.text;
   text.clear();

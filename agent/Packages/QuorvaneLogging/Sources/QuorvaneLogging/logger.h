@@ -26,17 +26,18 @@ namespace qvx {
 //
 // Cost on the caller's thread: a line below the level is one atomic read. An admitted line is its
 // prefix (level, category, module, file name, line number, thread id and name) and its message.
-// Each thread keeps prefixes in 128 slots picked by the call site and reuses one while the logger,
-// file text, line, level, category, thread and Thread::nameChanges() are the same. Prefix and
-// message are appended, with a line feed, to one shared buffer; once the buffers are warm a line
-// costs one copy and no allocation. One block on the queue swaps that buffer for its own emptied
-// one and hands every waiting line to the sink at once (LogSink::writeJoinedLines: the plain
-// standard-error sink writes the buffer in one write), and goes on until none wait; a block is
-// queued only when none runs. After a batch of fewer than 64 lines the block pauses 50 µs before
-// it looks again, so that a burst's lines gather into one batch instead of the caller and the
-// queue trading the buffer line by line. The buffer's lock and the queue's own fields lie on
-// separate cache lines, and the caller asks for the next line's cache lines with the intent to
-// write.
+// Each thread keeps prefixes in 128 slots, two picked by the call site, and reuses one while the
+// logger, file text, line, level, category, thread and Thread::nameChanges() are the same. Prefix
+// and message are appended, with a line feed, to one shared buffer; once the buffers are warm a
+// line costs one copy and no allocation. One block on the queue swaps that buffer for its own
+// emptied one and hands every waiting line to the sink at once (LogSink::writeJoinedLines: the
+// plain standard-error sink writes the buffer in one write), and goes on until none wait; a block
+// is queued only when none runs. After a batch of fewer than 64 lines the block pauses 50 µs
+// before it looks again, so that a burst's lines gather into one batch instead of the caller and
+// the queue trading the buffer line by line; the block ends only when a look after a pause finds
+// no line waiting (so a burst with gaps between its lines is not handed over anew after each
+// long batch). The buffer's lock and the queue's own fields lie on separate cache lines, and the
+// caller asks for the next line's cache lines with the intent to write.
 class Logger final : public LoggerProtocol, public LegacyLoggerProtocol {
  public:
   // Held-back lines beyond this many push out the oldest.
