@@ -80,8 +80,17 @@ std::string pointerText(const void* p) {
 
 std::string defaultDescription(const Object* object) {
   if (object == nullptr) return "(null)";
-  Class* cls = object->isa();
-  return "<" + std::string(cls ? cls->name() : "?") + ": " + pointerText(object) + ">";
+  const Class* cls = object->isa();
+  const std::string_view name = cls ? std::string_view(cls->name()) : std::string_view("?");
+  // "<Name: 0x...>", built in one text.
+  std::string text;
+  text.reserve(name.size() + 24);
+  text.append(1, '<').append(name).append(": 0x");
+  char digits[20];
+  const auto end =
+      std::to_chars(digits, digits + sizeof digits, reinterpret_cast<std::uintptr_t>(object), 16);
+  text.append(digits, end.ptr).append(1, '>');
+  return text;
 }
 
 // ---- associated objects ----

@@ -112,9 +112,12 @@ TEST_F(QVXJyqClientBinaryTest, UploadOverHTTPSThenStatusAndExitStatuses) {
     }
     EXPECT_EQ(service->peer().requests().size(), c.requests) << c.name;
   }
-  EXPECT_NE(upload("tok-wrong", {"allowAnyCert=1"})
-                .standardOutput.find("rc=401 reason=Token Authentication failed"),
-            std::string::npos);
+  const auto refusedAgain = upload("tok-wrong", {"allowAnyCert=1"});
+  EXPECT_NE(refusedAgain.standardOutput.find("rc=401 reason=Token Authentication failed"),
+            std::string::npos)
+      << "status " << refusedAgain.terminationStatus << "\n"
+      << refusedAgain.standardOutput << "\n"
+      << refusedAgain.standardError;
 
   // The one accepted upload, as the service read it.
   const auto uploads = service->uploads();

@@ -124,14 +124,18 @@ int32_t QVXInternalActionManager::kindOfTypeForControl(const Id& control, uint64
 }
 
 std::string QVXInternalActionManager::controlEventsToString(uint64_t events) {
-  std::string text = "{ ";
+  // "{ " and the names, each followed by ", ", whose last comma becomes " }": "{ A, B } ".
+  std::string text;
+  text.reserve(64);
+  text.append("{ ");
+  bool any = false;
   for (const auto& [bit, name] : kEventNames) {
     if ((events & bit) == 0) continue;
-    text += name;
-    text += ", ";
+    if (any) text.append(", ");
+    text.append(name);
+    any = true;
   }
-  const auto comma = text.rfind(',');
-  if (comma != std::string::npos) text.replace(comma, 1, " }");
+  if (any) text.append(" } ");
   return text;
 }
 
