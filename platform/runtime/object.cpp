@@ -85,11 +85,7 @@ std::string defaultDescription(const Object* object) {
   // "<Name: 0x...>", built in one text.
   std::string text;
   text.reserve(name.size() + 24);
-  text.append(1, '<').append(name).append(": 0x");
-  char digits[20];
-  const auto end =
-      std::to_chars(digits, digits + sizeof digits, reinterpret_cast<std::uintptr_t>(object), 16);
-  text.append(digits, end.ptr).append(1, '>');
+  text.append(1, '<').append(name).append(": ").append(pointerText(object)).append(1, '>');
   return text;
 }
 

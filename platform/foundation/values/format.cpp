@@ -360,9 +360,20 @@ bool appendPlain(std::string& out, const Spec& spec, const Arg& a) {
   }
 }
 
-// A conversion letter that takes no length modifier after it (and is not one itself).
+// A conversion letter that is a whole conversion right after "%" (no flag, width, precision or
+// length can come first).
 bool isPlainConversion(char c) {
   return c == '@' || c == 's' || c == 'd' || c == 'i' || c == 'u' || c == 'p' || c == 'f';
+}
+
+// The text of argument `index` for `spec`, appended to `out`.
+void appendConversion(std::string& out, const Spec& spec, std::size_t index, const Arg* args,
+                      std::size_t count) {
+  if (index >= count) {
+    throw FormatError("format conversion \"" + std::string(spec.text) + "\" (argument " +
+                      std::to_string(index + 1) + ") has no argument");
+  }
+  if (!appendPlain(out, spec, args[index])) out += convert(spec, index, args[index]);
 }
 
 }  // namespace
@@ -386,11 +397,10 @@ void formatArgsInto(std::string& out, std::string_view fmt, const Arg* args, std
     }
     Spec spec;
     // The commonest conversion, a letter right after the sign, skips the parsing below.
-    if (p < fmt.size() && isPlainConversion(fmt[p]) && next < count) {
+    if (p < fmt.size() && isPlainConversion(fmt[p])) {
       spec.conversion = fmt[p++];
       spec.text = fmt.substr(percent, 2);
-      if (!appendPlain(out, spec, args[next])) out += convert(spec, next, args[next]);
-      ++next;
+      appendConversion(out, spec, next++, args, count);
       pos = p;
       continue;
     }
@@ -443,12 +453,7 @@ void formatArgsInto(std::string& out, std::string_view fmt, const Arg* args, std
     }
     spec.conversion = fmt[p++];
     spec.text = fmt.substr(percent, p - percent);
-    if (next >= count) {
-      throw FormatError("format conversion \"" + std::string(spec.text) + "\" (argument " +
-                        std::to_string(next + 1) + ") has no argument");
-    }
-    if (!appendPlain(out, spec, args[next])) out += convert(spec, next, args[next]);
-    ++next;
+    appendConversion(out, spec, next++, args, count);
     pos = p;
   }
 }

@@ -43,9 +43,6 @@ class TextAppender {
     return *this;
   }
 
-  TextAppender& append(std::string_view piece) {
-    return append("", piece);
-  }
   template <std::size_t N>
   TextAppender& append(const char (&prefix)[N], std::string_view piece) {
     static_assert(N > 0 && N - 1 <= kMostPrefix);
@@ -81,9 +78,6 @@ class TextAppender {
   }
 
   // An address as "%p" prints it: "0x" and lowercase hexadecimal digits.
-  TextAppender& address(const void* target) {
-    return address("", target);
-  }
   template <std::size_t N>
   TextAppender& address(const char (&prefix)[N], const void* target) {
     static_assert(N > 0 && N - 1 <= kMostPrefix);
@@ -96,9 +90,6 @@ class TextAppender {
   }
 
   // A real as "%f" prints it in the C locale.
-  TextAppender& fixed(double value) {
-    return fixed("", value);
-  }
   template <std::size_t N>
   TextAppender& fixed(const char (&prefix)[N], double value) {
     static_assert(N > 0 && N - 1 <= kMostPrefix);

@@ -11,7 +11,7 @@
 namespace qvx::gathered_log {
 
 // The name to open a connection with (sqlite3_open_v2's last argument); the layer is registered,
-// over the process's default file layer, on the first call. Empty when it could not be
+// over the process's default file layer, on the first call. Null when it could not be
 // registered: the connection then opens with the default layer.
 const char* vfsName();
 

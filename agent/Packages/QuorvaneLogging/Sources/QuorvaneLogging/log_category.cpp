@@ -1,7 +1,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_category.h"
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 
 namespace qvx {
 namespace {

@@ -129,11 +129,11 @@ struct Logger::Queue {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex);
-        if (pending.ends.empty() && paused) {
-          scheduled = false;
-          return;
-        }
         if (pending.ends.empty()) {
+          if (paused) {
+            scheduled = false;
+            return;
+          }
           // Right after a long batch the caller may be between two lines of a burst: one pause
           // before the block ends spares the next line a hand-over to the queue (a wake-up of
           // its thread, on the caller's).
