@@ -18,6 +18,7 @@
 #include "agent/ios-core/Persistence/Database/event_store_sql.h"
 #include "agent/ios-core/Persistence/Database/sqlite_statement.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
+#include "platform/dispatch/event_count.h"
 #include "platform/dispatch/spin_wait.h"
 
 // The event store's writer: adds are queued and written by group commit.
@@ -41,10 +42,12 @@ struct SQLiteManager::PendingRow {
   // Set by the writer before the completion runs.
   std::optional<std::int64_t> rowId;
   std::string error;
-  // An add whose caller waits for the commit; `finished` is written and read under
-  // `pendingLock_`.
+  // An add whose caller waits for the commit. `taken` (written under `pendingLock_`) says that a
+  // writer took the row; `finished`, that the writer is done with it (set before `writesDone_`
+  // moves).
   bool waiter = false;
-  bool finished = false;
+  std::atomic<bool> taken{false};
+  std::atomic<bool> finished{false};
   // Reports an add that returned at once; run by the writer after the commit.
   std::function<void(const std::string* error)> completion;
 
@@ -124,21 +127,44 @@ void SQLiteManager::store(BeaconEvent& event) {
   // waiting callers as the last commit let go writes them all, one transaction. A caller that
   // comes earlier waits for the others, as long as that commit took and at most
   // kMostGatherWait, and then writes what is waiting itself; one that finds a writer at work
-  // sleeps until the writer wakes every waiter once its transaction has committed.
-  const auto gatherUntil =
-      std::chrono::steady_clock::now() +
-      std::min<std::chrono::steady_clock::duration>(lastCommit_, kMostGatherWait);
-  while (!row->finished) {
-    if (writerActive_.load(std::memory_order_relaxed)) {
-      pendingSignal_.wait(lock);
-    } else if (pendingWaiters_ >= callers_ ||
-               pendingSignal_.wait_until(lock, gatherUntil) == std::cv_status::timeout) {
-      if (!row->finished && !writerActive_.load(std::memory_order_relaxed)) {
-        writeWaitingRows(lock);
-      }
+  // waits until that writer is done.
+  //
+  // A wait spins first, then sleeps. It spins for twice the last commit's time, at most
+  // kMostSpin (a commit's time is about what most waits take): on a machine whose idle processors
+  // sleep, waking a sleeping thread costs the waker and the woken about a third of a commit each.
+  // Sleepers sleep on `writesDone_`, which every writer moves once its transaction has
+  // committed; a caller whose row was written goes on without the lock.
+  using Clock = std::chrono::steady_clock;
+  const auto spinTime = [this] { return std::min<Clock::duration>(2 * lastCommit_, kMostSpin); };
+  const auto gatherUntil = Clock::now() + std::min<Clock::duration>(lastCommit_, kMostGatherWait);
+  while (!row->taken.load(std::memory_order_relaxed)) {
+    const bool writing = writerActive_.load(std::memory_order_relaxed);
+    const auto now = Clock::now();
+    if (!writing && (pendingWaiters_ >= callers_ || now >= gatherUntil)) {
+      writeWaitingRows(lock);
+      continue;
     }
+    const std::uint32_t seen = writesDone_.current();
+    const auto spinUntil = writing ? now + spinTime() : std::min(gatherUntil, now + spinTime());
+    lock.unlock();
+    const bool moved = waitSpin_.spinUntil(
+        [&] {
+          return row->taken.load(std::memory_order_relaxed) || writesDone_.current() != seen;
+        },
+        spinUntil);
+    if (!moved && (writing || Clock::now() < gatherUntil)) {
+      writesDone_.waitWhile(seen, writing ? std::nullopt : std::optional(gatherUntil));
+    }
+    lock.lock();
   }
+  const auto spinUntil = Clock::now() + spinTime();
   lock.unlock();
+  waitSpin_.spinUntil([&] { return row->finished.load(std::memory_order_acquire); }, spinUntil);
+  for (;;) {
+    const std::uint32_t seen = writesDone_.current();
+    if (row->finished.load(std::memory_order_acquire)) break;
+    writesDone_.waitWhile(seen);
+  }
   if (!row->rowId) throw SQLiteManagerError(row->error);
   event.setId(row->rowId);
 }
@@ -176,7 +202,10 @@ void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
   std::vector<std::shared_ptr<PendingRow>> batch(pending_.begin(), end);
   pending_.erase(pending_.begin(), end);
   std::size_t waiters = 0;
-  for (const auto& row : batch) waiters += row->waiter ? 1 : 0;
+  for (const auto& row : batch) {
+    row->taken.store(true, std::memory_order_relaxed);
+    waiters += row->waiter ? 1 : 0;
+  }
   pendingWaiters_ -= waiters;
   lock.unlock();
   const auto start = std::chrono::steady_clock::now();
@@ -185,15 +214,15 @@ void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   lastCommit_ = took;
   callers_ = std::min(waiters + pendingWaiters_, kRowsPerCommit);
-  for (const auto& row : batch) row->finished = true;
   writerActive_.store(false, std::memory_order_release);
   if (!pending_.empty() && pendingWaiters_ == 0) scheduleQueuedWriter();
-  // The waiters are woken once the lock is free, so that none of them wakes only to wait for it.
-  // The written rows (and the events that no one else holds) are freed without the lock too, so
-  // that adds go on meanwhile; the callers look at the state again once they hold it. A long
-  // batch is freed on a global queue, off the writer that every event passes through.
+  // The waiters are woken once the lock is free: those whose rows were written go on without it,
+  // the others look at the state again once they hold it. The written rows (and the events that
+  // no one else holds) are freed without the lock too, so that adds go on meanwhile. A long batch
+  // is freed on a global queue, off the writer that every event passes through.
   lock.unlock();
-  pendingSignal_.notify_all();
+  for (const auto& row : batch) row->finished.store(true, std::memory_order_release);
+  writesDone_.advance();
   if (batch.size() >= kReleasedElsewhereFrom) {
     platform::DispatchQueue::global()->async([rows = std::move(batch)] {});
   } else {

@@ -18,6 +18,8 @@
 #include "agent/ios-core/Events/beacon_event.h"
 #include "agent/ios-core/Enrichment/event_builder.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/event_count.h"
+#include "platform/dispatch/spin_wait.h"
 #include "platform/foundation/values/date.h"
 
 struct sqlite3;
@@ -430,7 +432,8 @@ class SQLiteManager {
   // Group commit: rows waiting for the writer, whether one is at work, how many waiting rows have
   // a caller waiting for them, and whether the write queue has been asked to write.
   std::mutex pendingLock_;
-  std::condition_variable pendingSignal_;
+  platform::EventCount writesDone_;
+  platform::SpinGate waitSpin_;
   std::deque<std::shared_ptr<PendingRow>> pending_;
   std::atomic<bool> writerActive_{false};  // written under `pendingLock_`
   bool writerScheduled_ = false;
@@ -440,6 +443,7 @@ class SQLiteManager {
   std::size_t callers_ = 0;
   std::chrono::steady_clock::duration lastCommit_{};
   static constexpr std::chrono::microseconds kMostGatherWait{1000};
+  static constexpr std::chrono::microseconds kMostSpin{250};
   std::shared_ptr<platform::DispatchQueue> writeQueue_;
 };
 
