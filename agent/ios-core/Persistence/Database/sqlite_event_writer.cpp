@@ -42,9 +42,9 @@ struct SQLiteManager::PendingRow {
   // Set by the writer before the completion runs.
   std::optional<std::int64_t> rowId;
   std::string error;
-  // An add whose caller waits for the commit. `taken` (written under `pendingLock_`) says that a
-  // writer took the row; `finished`, that the writer is done with it (set before `writesDone_`
-  // moves).
+  // An add whose caller waits for the commit. For such a row only, `taken` (written under
+  // `pendingLock_`) says that a writer took it, and `finished` that the writer is done with it
+  // (set before `writesDone_` moves).
   bool waiter = false;
   std::atomic<bool> taken{false};
   std::atomic<bool> finished{false};
@@ -203,8 +203,9 @@ void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
   pending_.erase(pending_.begin(), end);
   std::size_t waiters = 0;
   for (const auto& row : batch) {
+    if (!row->waiter) continue;
     row->taken.store(true, std::memory_order_relaxed);
-    waiters += row->waiter ? 1 : 0;
+    ++waiters;
   }
   pendingWaiters_ -= waiters;
   lock.unlock();
@@ -221,7 +222,11 @@ void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
   // no one else holds) are freed without the lock too, so that adds go on meanwhile. A long batch
   // is freed on a global queue, off the writer that every event passes through.
   lock.unlock();
-  for (const auto& row : batch) row->finished.store(true, std::memory_order_release);
+  if (waiters > 0) {
+    for (const auto& row : batch) {
+      if (row->waiter) row->finished.store(true, std::memory_order_release);
+    }
+  }
   writesDone_.advance();
   if (batch.size() >= kReleasedElsewhereFrom) {
     platform::DispatchQueue::global()->async([rows = std::move(batch)] {});
