@@ -48,14 +48,21 @@ TEST(EventCountTest, NoAdvanceIsMissedBetweenTheReadAndTheSleep) {
       toWaker.advance();
     }
   });
-  for (int round = 1; round <= kRounds; ++round) {
+  int lostAt = 0;
+  for (int round = 1; round <= kRounds && lostAt == 0; ++round) {
     sent.store(round);
     toWaiter.advance();
-    ASSERT_TRUE(awaitOn(toWaker, [&] { return answered.load() >= round; }) || waiterLost)
-        << "round " << round;
-    ASSERT_FALSE(waiterLost) << "round " << round;
+    if (!awaitOn(toWaker, [&] { return answered.load() >= round || waiterLost.load(); }) ||
+        waiterLost) {
+      lostAt = round;
+    }
   }
+  // A waiter still waiting after a failure is let go, so that the test ends cleanly.
+  sent.store(kRounds);
+  toWaiter.advance();
   waiter.join();
+  EXPECT_EQ(lostAt, 0) << "a wake-up was lost in this round";
+  EXPECT_FALSE(waiterLost);
 }
 
 // One advance wakes every sleeper, however many there are.
