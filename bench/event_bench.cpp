@@ -10,6 +10,7 @@
 
 #include "agent/ios-core/Communication/radio_access_technology_provider.h"
 #include "agent/ios-core/Context/view_context_enricher.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/Enrichment/enrichers.h"
 #include "agent/ios-core/Enrichment/event_enricher.h"
@@ -46,9 +47,10 @@ class BenchEnvironment final : public qvx::EnvironmentReading {
   qvx::EnvironmentDict readProcessEnvironment() const override { return {}; }
 };
 
-// An app-reported event: four agent attributes, five event properties and a duration.
+// An app-reported event: four agent attributes, five event properties and a duration, made as the
+// agent's reporting paths make theirs.
 std::shared_ptr<qvx::TestEvent> typicalEvent() {
-  return std::make_shared<qvx::TestEvent>(
+  return qvx::makeEvent<qvx::TestEvent>(
       ValueDict{{"characteristics.is_api_reported", true},
                 {"event.name", "checkout completed"},
                 {"user_action.instance_id", "a1b2c3d4e5f60718"},

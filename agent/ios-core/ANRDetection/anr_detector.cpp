@@ -7,6 +7,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/AppState/app_state_tracker_protocol.h"
 #include "agent/ios-core/Contracts/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
@@ -101,7 +102,7 @@ void EnrichingANREventHandler::handleEvent(const ANRData& data) {
   std::snprintf(message, sizeof message, "Application not responding for at least %.0f ms", data.delay * 1000);
   ErrorEvent::Anr anr{data.liveReport, message, platform::Date::withTimeIntervalSince1970(data.timestamp),
                       data.lineOffsets};
-  auto event = std::make_shared<ErrorEvent>(std::nullopt, anr, platform::ValueDict{}, platform::ValueDict{});
+  auto event = makeEvent<ErrorEvent>(std::nullopt, anr, platform::ValueDict{}, platform::ValueDict{});
   logger_->info(LogCategory::anr, __FILE__, __LINE__, "ANR event created");
   std::weak_ptr<EnrichingANREventHandler> weakSelf = weak_from_this();
   eventEnricher_->enrich(event, [weakSelf](std::optional<BeaconEvent> enriched) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/ios-core/AppStartCaching/app_start_event_merger.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/Events/hybrid_event.h"
 
 namespace qvx {
@@ -49,7 +50,7 @@ void AppStartEventScheduler::scheduleCrossPlatformEvent(const platform::ValueDic
     const auto held = cache_->take();
     if (held == nullptr) return;  // nothing held: the cross-platform start is dropped
     auto merged = AppStartEventMerger::merge(held->attributes(), fields, keys, logger_);
-    communicationManager_->schedule(std::make_shared<HybridEvent>(std::move(merged)));
+    communicationManager_->schedule(makeEvent<HybridEvent>(std::move(merged)));
   });
 }
 

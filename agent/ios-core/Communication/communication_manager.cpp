@@ -11,6 +11,7 @@
 #include "agent/ios-core/Communication/communication_log_text.h"
 #include "agent/ios-core/Communication/schedule_route.h"
 #include "agent/ios-core/Communication/send_beacon_manager.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
@@ -249,7 +250,7 @@ void CommunicationManager::scheduleFinished(Event&& event) {
   if (event.dispatchType() != DispatchType::instant) {
     // Returns at once: the store commits the adds waiting for it in one group, and reports a
     // failure itself.
-    c_.eventsDataSource->add(std::make_shared<BeaconEvent>(std::forward<Event>(event)), nullptr);
+    c_.eventsDataSource->add(makeEvent<BeaconEvent>(std::forward<Event>(event)), nullptr);
     return;
   }
   EventPayloadResult result = c_.eventBuilder->payload({event});

@@ -7,6 +7,7 @@
 
 #include "agent/ios-core/Context/navigation_event.h"
 #include "agent/ios-core/Context/view_events.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/Dispatching/dispatching.h"
 #include "agent/ios-core/Events/event_json.h"
 
@@ -210,14 +211,14 @@ void ViewContextService::scheduleViewSummaryEvent() {
     return;
   }
   c_.eventScheduler->scheduleEvent(
-      std::make_shared<ViewSummaryEvent>(summarizer->makeViewSummary(now()), currentContext_));
+      makeEvent<ViewSummaryEvent>(summarizer->makeViewSummary(now()), currentContext_));
 }
 
 void ViewContextService::scheduleNavigationEvent(const StoredViewContext& source,
                                                  const Context& currentContext) {
   const std::int64_t startTimeMs = millis(now());
   c_.userSessionManager->handleSessionDefiningEvent(startTimeMs);
-  c_.eventScheduler->scheduleEvent(std::make_shared<NavigationEvent>(
+  c_.eventScheduler->scheduleEvent(makeEvent<NavigationEvent>(
       source.viewName, source.detectedViewName, startTimeMs, source.viewId,
       currentContext.viewSequence()));
 }
@@ -270,7 +271,7 @@ bool ViewContextService::emitBackgroundNavigationEvent() {
       info("Could not generate visibility event due to invalid duration");
       return false;
     }
-    c_.eventScheduler->scheduleEvent(std::make_shared<VisibilityChangeEvent>(
+    c_.eventScheduler->scheduleEvent(makeEvent<VisibilityChangeEvent>(
         VisibilityChangeEvent::State::background, currentContext_->detectedViewName(),
         currentContext_->viewName(), currentContext_->viewSequence()));
     return true;

@@ -1,6 +1,7 @@
 #include "agent/ios-core/CrashReporting/crash_enrichment.h"
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/DeviceState/device_state_monitor.h"
 #include "agent/ios-core/Enrichment/error_event.h"
@@ -66,7 +67,7 @@ void CrashEnrichmentUpdater::updateEnrichmentOnMainQueue() {
 }
 
 void CrashEnrichmentUpdater::updateCrashEnrichment() {
-  auto event = std::make_shared<ErrorEvent>(ErrorEvent::emptyCrashEvent(timeline_->agentTime()));
+  auto event = makeEvent<ErrorEvent>(ErrorEvent::emptyCrashEvent(timeline_->agentTime()));
   std::weak_ptr<CrashEnrichmentUpdater> weakSelf = weak_from_this();
   enricher_->autoEnrich(event, [weakSelf](platform::ValueDict attributes, ValidatedEvent) {
     auto self = weakSelf.lock();

@@ -2,6 +2,7 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Contracts/communication_manager_protocol.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/CrashReporting/crash_enrichment.h"
 #include "agent/ios-core/CrashReporting/crash_report_model.h"
 #include "agent/ios-core/Contracts/line_number_mapping_cache.h"
@@ -47,7 +48,7 @@ void LocalPendingCrashReportProcessor::processPendingReport() {
       SignalNameExtractor::extractSignalAndExceptionType(report->signalName, *logger_);
   ErrorEvent::Crash crash{signal.signal,   signal.exception,        report->reportText,
                           report->timestamp, report->exceptionReason, lineNumberMappingCache_->lineMapping()};
-  auto event = std::make_shared<ErrorEvent>(std::nullopt, crash, platform::ValueDict{}, platform::ValueDict{});
+  auto event = makeEvent<ErrorEvent>(std::nullopt, crash, platform::ValueDict{}, platform::ValueDict{});
   logger_->info(LogCategory::crash, __FILE__, __LINE__,
                 "Enrichment fetched: " +
                     EventJson::toJson(report->enrichment.attributes, nullptr).value_or("nil"));

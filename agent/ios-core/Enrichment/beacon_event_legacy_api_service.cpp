@@ -4,6 +4,7 @@
 #include "agent/ios-core/AppStartCaching/startup_event_scheduler.h"
 #include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Contracts/line_number_mapping_cache.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/Enrichment/api_events.h"
 #include "agent/ios-core/Enrichment/error_event.h"
 #include "agent/ios-core/Enrichment/event_data.h"
@@ -51,19 +52,19 @@ void BeaconEventLegacyAPIService::send(std::shared_ptr<BeaconEventBuildable> eve
 }
 
 void BeaconEventLegacyAPIService::scheduleLegacy(const BeaconEventBuildable& event) {
-  schedule(std::make_shared<LegacyBeaconEventBuildable>(event));
+  schedule(makeEvent<LegacyBeaconEventBuildable>(event));
 }
 
 void BeaconEventLegacyAPIService::sendEvent(const std::shared_ptr<CustomEventData>& data) {
   if (!data) return refuse("event data is nil");
-  schedule(std::make_shared<UserEvent>(data->makeEvent()));
+  schedule(makeEvent<UserEvent>(data->makeEvent()));
 }
 
 void BeaconEventLegacyAPIService::sendBizEventObjc(
     const std::optional<std::string>& type, const std::optional<platform::ValueDict>& attributes) {
   if (!type) return refuse("type is nil");
   if (!attributes) return refuse("attributes is nil");
-  schedule(std::make_shared<BizEvent>(*type, *attributes, DispatchType::priority));
+  schedule(makeEvent<BizEvent>(*type, *attributes, DispatchType::priority));
 }
 
 void BeaconEventLegacyAPIService::sendWebRequestEventObjc(
@@ -99,7 +100,7 @@ void BeaconEventLegacyAPIService::sendExceptionEventObjc(
   if (!data) return refuse("exception event data is nil");
   auto event = data->makeEvent();
   if (!event) return refuse("exception event is nil");
-  schedule(std::make_shared<ErrorEvent>(std::move(*event)));
+  schedule(makeEvent<ErrorEvent>(std::move(*event)));
 }
 
 void BeaconEventLegacyAPIService::identifyUser(const std::optional<std::string>& userId) {
@@ -110,7 +111,7 @@ void BeaconEventLegacyAPIService::identifyUser(const std::optional<std::string>&
 void BeaconEventLegacyAPIService::sendSessionPropertyEvent(
     const std::shared_ptr<SessionPropertyEventData>& data) {
   if (!data) return refuse("session property event data is nil");
-  schedule(std::make_shared<SessionPropertyEvent>(data->makeEvent()));
+  schedule(makeEvent<SessionPropertyEvent>(data->makeEvent()));
 }
 
 bool BeaconEventLegacyAPIService::hasValidStartTime(
@@ -131,7 +132,7 @@ void BeaconEventLegacyAPIService::forwardEvent(const std::optional<platform::Val
   }
   std::weak_ptr<BeaconEventLegacyAPIService> weak = weak_from_this();
   auto forward = [weak, fields = *fields] {
-    if (auto self = weak.lock()) self->schedule(std::make_shared<HybridEvent>(fields));
+    if (auto self = weak.lock()) self->schedule(makeEvent<HybridEvent>(fields));
   };
   if (!interceptor_ || !interceptor_->interceptIfNeeded(*fields, forward)) forward();
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/NewUser/new_user_event.h"
 
 namespace qvx {
@@ -40,7 +41,7 @@ void NewUserReporter::evaluate(std::optional<bool> shouldAllowEventsReporting) {
   if (checker_->isNewUser()) {
     logger_->info(LogCategory::agentSession, __FILE__, __LINE__,
                   "Sending standalone new_user event");
-    if (communicationManager_->schedule(std::make_shared<NewUserEvent>())) {
+    if (communicationManager_->schedule(makeEvent<NewUserEvent>())) {
       checker_->markSent();
     } else {
       logger_->all(LogCategory::agentSession, __FILE__, __LINE__,

@@ -7,6 +7,7 @@
 #include "agent/ios-core/AppStartCaching/app_startup_event.h"
 #include "agent/ios-core/AppStartCaching/startup_event_scheduler.h"
 #include "agent/ios-core/Context/view_context_internal_protocol.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "agent/ios-core/Swizzle/view_controller_hooks.h"
@@ -178,7 +179,7 @@ void StartupMeasurements::logStartupDuration() {
   const StartType type = isHotStart() ? StartType::hot : isColdStart() ? StartType::cold : StartType::warm;
   const double start = type == StartType::hot ? willEnterForegroundTime_ : processStartTime_;
   const double duration = didBecomeActiveTime_ - start;
-  scheduler_->scheduleNativeEvent(std::make_shared<AppStartupEvent>(
+  scheduler_->scheduleNativeEvent(makeEvent<AppStartupEvent>(
       platform::ValueDict{}, DispatchType::normal, type, start, duration, phases(), viewSequence));
   const char* format = type == StartType::cold   ? "⏱️ Cold start ❄️ full launch time: %.3fs"
                        : type == StartType::warm ? "⏱️ Warm start ☀️ launch time: %.3fs"

@@ -1,6 +1,7 @@
 // The automatic path of the user-action controller: held taps, significant events, promotion,
 // completion, timers, configuration changes and the background.
 #include "agent/ios-core/UserActions/user_action_controller.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/UserActions/user_action_logging.h"
 
 #include <algorithm>
@@ -239,7 +240,7 @@ void UserActionController::completeUserAction(UserAction::CompleteReason reason)
   auto sink = releasedEventSink();
   if (!sink) return;
   registry_.retire(action);
-  sink->takeReleasedEvent(std::make_shared<UserActionEvent>(std::move(action)));
+  sink->takeReleasedEvent(makeEvent<UserActionEvent>(std::move(action)));
 }
 
 void UserActionController::discardPending() {

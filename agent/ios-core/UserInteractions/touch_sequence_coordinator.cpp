@@ -4,6 +4,7 @@
 
 #include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/DataPrivacy/data_privacy_manager_internal_protocol.h"
 #include "agent/ios-core/Events/int_value_converter.h"
 #include "agent/ios-core/UserInteractions/ui_view_naming.h"
@@ -178,7 +179,7 @@ void TouchSequenceCoordinator::emitTap(const void* touchId, std::int64_t startTi
     touchesManager_->removeTouch(touch.identifier);
     return;
   }
-  auto event = std::make_shared<UserInteractionEvent>(UserInteractionEvent::InteractionType::touch,
+  auto event = makeEvent<UserInteractionEvent>(UserInteractionEvent::InteractionType::touch,
                                                       viewResponder, touch, startTime);
   if (communicationManager_) communicationManager_->schedule(event);
   touchesManager_->removeTouch(touch.identifier);

@@ -5,6 +5,7 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Contracts/communication_manager_protocol.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/Events/int_value_converter.h"
 
 namespace qvx {
@@ -30,7 +31,7 @@ UIGesturesManager::UIGesturesManager(
       logger_(std::move(logger)) {}
 
 std::shared_ptr<GestureEvent> UIGesturesManager::buildEvent(const GestureTracker& tracker) {
-  auto event = std::make_shared<GestureEvent>();
+  auto event = makeEvent<GestureEvent>();
   if (tracker.samples.empty()) return event;
   event->duration = millisecondsBetween(tracker.startTime, tracker.samples.back().timestamp);
   event->positions = buildPositions(tracker);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "agent/ios-core/WebRequests/web_request_filter.h"
 #include "platform/foundation/url/url_components.h"
@@ -165,7 +166,7 @@ void ManualRequestTimer::stopRequestTiming(const std::string& statusCode, std::i
     return;
   }
   if (!beaconEventAPI_) return;
-  beaconEventAPI_->send(std::make_shared<ManualInstrumentedWebRequestEvent>(
+  beaconEventAPI_->send(makeEvent<ManualInstrumentedWebRequestEvent>(
       *start, end, urlTextWithoutUserData(webRequestUrl_), std::move(phrase), code, bytesReceived,
       bytesSent));
 }

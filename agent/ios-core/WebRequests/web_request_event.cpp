@@ -5,6 +5,7 @@
 
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "platform/foundation/url/url_components.h"
 #include "platform/foundation/values/text.h"
 
@@ -123,7 +124,7 @@ std::shared_ptr<WebRequestEvent> WebRequestEvent::make(
     const std::optional<Value>& transferSize, const std::optional<Value>& requestSize,
     std::shared_ptr<const WebRequestError> error, std::optional<ValueDict> requestHeaders,
     std::optional<ValueDict> responseHeaders, const ConfigurationManageable& configuration) {
-  auto event = std::make_shared<WebRequestEvent>();
+  auto event = makeEvent<WebRequestEvent>();
   event->startTime = startTime;
   event->endTime = endTime;
   event->urlFull = std::move(urlFull);

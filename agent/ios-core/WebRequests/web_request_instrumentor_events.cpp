@@ -6,6 +6,7 @@
 #include "agent/ios-core/Configuration/beacon_response_v4.h"
 #include "agent/ios-core/Configuration/configuration_protocols.h"
 #include "agent/ios-core/Contracts/listener_proxies.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 #include "agent/ios-core/WebRequests/hook_guard.h"
 #include "agent/ios-core/WebRequests/metrics_swizzler.h"
@@ -211,7 +212,7 @@ void WebRequestInstrumentor::createWebRequestEvent(const TaskRef& task) {
                              SelfMonitoringEventName::coreAgentErrorRequestURLMissing);
     return;
   }
-  auto event = std::make_shared<WebRequestEvent>();
+  auto event = makeEvent<WebRequestEvent>();
   event->startTime = *start;
   event->endTime = item.endDate.value_or(now());
   // Never the raw URL: without user data, or its text before the query without "user@".

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/foundation/values/block_stock.h"
 #include "platform/foundation/values/date.h"
 
 namespace platform {
@@ -27,52 +28,13 @@ template <class T>
 concept NotChar = !std::same_as<std::remove_cv_t<T>, char>;
 }  // namespace value_detail
 
-namespace value_detail {
-// Blocks for dictionary entries. Each thread keeps a bounded stock of the blocks it freed and hands
-// them out again before it asks the general allocator: events build, copy and drop dictionaries
-// of a few dozen entries at a high rate, and the stock turns that into list operations. Beyond its
-// stock a thread moves blocks in batches to a depot shared by all threads, which a thread with
-// none left draws from: events are built on app threads and dropped on the enrichment queue, and
-// without the depot each of their entries went back into the building thread's heap, whose lock
-// the builder then held against the queue. Under AddressSanitizer the stock is off, so every block
-// goes through the checked allocator.
-void* takeEntryBlock(std::size_t size);
-void returnEntryBlock(void* block, std::size_t size) noexcept;
-
-template <class T>
-struct EntryAllocator {
-  using value_type = T;
-
-  EntryAllocator() noexcept = default;
-  template <class U>
-  EntryAllocator(const EntryAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t n) {
-    // Checked here, where T is complete: the map names the allocator while Value is not yet.
-    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    if (n != 1) return std::allocator<T>().allocate(n);
-    return static_cast<T*>(takeEntryBlock(sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (n != 1) {
-      std::allocator<T>().deallocate(p, n);
-      return;
-    }
-    returnEntryBlock(p, sizeof(T));
-  }
-  template <class U>
-  bool operator==(const EntryAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-}  // namespace value_detail
 
 using Bytes = std::vector<std::uint8_t>;
 using ValueArray = std::vector<Value>;
 // Text keys; enumeration order is ascending byte order of the keys (std::map), so every walk over
 // a dictionary, its description and its JSON and property-list forms are deterministic.
-using ValueDict = std::map<std::string, Value, std::less<>,
-                           value_detail::EntryAllocator<std::pair<const std::string, Value>>>;
+using ValueDict =
+    std::map<std::string, Value, std::less<>, StockAllocator<std::pair<const std::string, Value>>>;
 
 // A dynamically typed value as found in dictionaries, attributes, JSON and property lists.
 // Booleans, signed and unsigned integers and reals are kept apart. Copies are cheap: data, arrays

@@ -15,6 +15,7 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_url_request_metrics.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
+#include "agent/ios-core/Contracts/make_event.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
@@ -330,7 +331,7 @@ void reportConnectionRequest(const QVXConnectionReport& report) {
       error = std::make_shared<const WebRequestError>(WebRequestError{
           report.error->domain(), report.error->code(), report.error->localizedDescription()});
     }
-    auto event = std::make_shared<const WebRequestEvent>(measurement->makeWebRequestWithUrl(
+    auto event = makeEvent<const WebRequestEvent>(measurement->makeWebRequestWithUrl(
         report.eventURL, report.protocolName, report.requestMethod,
         platform::NSHTTPURLResponse::localizedStringForStatusCode(report.statusCode),
         report.statusCode, error, report.requestHeaders, report.responseHeaders));
