@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 #include "platform/foundation/values/block_stock.h"
@@ -13,7 +12,7 @@ namespace qvx {
 // does not lock the reporting thread's heap against it.
 template <class Event, class... Args>
 std::shared_ptr<Event> makeEvent(Args&&... args) {
-  return platform::makeStockShared<std::remove_const_t<Event>>(std::forward<Args>(args)...);
+  return platform::makeStockShared<Event>(std::forward<Args>(args)...);
 }
 
 }  // namespace qvx

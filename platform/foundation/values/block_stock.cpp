@@ -22,12 +22,9 @@ namespace platform {
 namespace stock_detail {
 namespace {
 
-// Blocks are kept in size classes of 16 bytes up to 256 bytes; a thread keeps at most 1024 blocks
-// of a class (about 110 KiB for dictionary entries). Beyond that, blocks move in batches of 256 to
-// a depot shared by all threads, which a thread with none left draws from: objects built on one
-// thread and dropped on another (an event handed to a queue) recycle their blocks instead of
-// freeing each into the building thread's heap, which then has to lock it against its builder.
-// The depot keeps at most eight batches of a class; the rest go back to the general allocator.
+// Size classes of 16 bytes up to 256 bytes; a thread keeps at most 1024 blocks of a class (about
+// 110 KiB for dictionary entries) and moves the rest to the depot in batches of 256. The depot
+// keeps at most eight batches of a class; the rest go back to the general allocator.
 constexpr std::size_t kGrain = 16;
 constexpr std::size_t kClasses = 16;
 constexpr std::uint32_t kKeptPerClass = 1024;

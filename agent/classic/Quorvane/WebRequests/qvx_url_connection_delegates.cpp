@@ -331,10 +331,11 @@ void reportConnectionRequest(const QVXConnectionReport& report) {
       error = std::make_shared<const WebRequestError>(WebRequestError{
           report.error->domain(), report.error->code(), report.error->localizedDescription()});
     }
-    auto event = makeEvent<const WebRequestEvent>(measurement->makeWebRequestWithUrl(
-        report.eventURL, report.protocolName, report.requestMethod,
-        platform::NSHTTPURLResponse::localizedStringForStatusCode(report.statusCode),
-        report.statusCode, error, report.requestHeaders, report.responseHeaders));
+    std::shared_ptr<const WebRequestEvent> event =
+        makeEvent<WebRequestEvent>(measurement->makeWebRequestWithUrl(
+            report.eventURL, report.protocolName, report.requestMethod,
+            platform::NSHTTPURLResponse::localizedStringForStatusCode(report.statusCode),
+            report.statusCode, error, report.requestHeaders, report.responseHeaders));
     if (auto api = QVXCore::beaconEventLegacyAPI()) {
       api->sendWebRequestEventObjc(std::move(event), report.context);
     }

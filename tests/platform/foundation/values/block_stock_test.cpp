@@ -61,7 +61,8 @@ TEST(BlockStockTest, SharedObjectsMadeHereAndReleasedThereAreDestroyedOnceIntact
     beyond.clear();
     EXPECT_TRUE(watched.expired());
     std::vector<std::shared_ptr<Payload<24>>> again;
-    for (int i = 0; i < kEach; ++i) again.push_back(makeStockShared<Payload<24>>(i, destroyed, damaged));
+    for (int i = 0; i < kEach; ++i)
+      again.push_back(makeStockShared<Payload<24>>(i, destroyed, damaged));
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(again[static_cast<std::size_t>(i)]->seed, i);
   });
   releaser.join();
