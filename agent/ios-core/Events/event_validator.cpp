@@ -70,6 +70,16 @@ bool cleanValues(platform::ValueDict& attributes) {
   return EventJson::replaceNfnsWithNull(attributes);
 }
 
+// An event's dictionaries come from the thread that made it, so their bytes are in another core's
+// cache: read entry by entry, each key and text would miss in turn. One walk asks for all of them
+// ahead, and the checks below find them loaded.
+void prefetchEntries(const platform::ValueDict& attributes) {
+  for (const auto& [key, value] : attributes) {
+    __builtin_prefetch(key.data());
+    if (const std::string* text = value.stringPtr()) __builtin_prefetch(text->data());
+  }
+}
+
 // Hashes text of any form alike, so a map keyed by strings is searched without a copy of the key.
 struct TextHash {
   using is_transparent = void;
@@ -248,6 +258,11 @@ ValidatedEvent EventValidator::validateEvent(const BeaconEventBuildable& event,
   ValidatedEvent result;
   platform::ValueDict internal = owned ? owned->takeAttributes() : event.attributes();
   result.customAttributes = owned ? owned->takeCustomAttributes() : event.customAttributes();
+
+  if (owned) {
+    prefetchEntries(internal);
+    prefetchEntries(result.customAttributes);
+  }
 
   // The app's attributes.
   platform::ValueDict& custom = result.customAttributes;
