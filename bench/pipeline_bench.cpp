@@ -9,10 +9,11 @@
 // A run that misses its deadline or loses events still reports what arrived, with the lost and
 // duplicated counts.
 //
-// BM_EventPipelineDrain stores a backlog of 10,000 and then of 100,000 events without sending and
-// times one flush until the peer counted them all: a linear drain takes ten times as long for ten
-// times the backlog ("drain_ratio" is the 100k time over ten times the 10k time). "stored_per_s"
-// is how fast the 100k events were sent and stored.
+// BM_EventPipelineDrain stores backlogs of 10,000 and of 100,000 events without sending and times
+// one flush of each until the peer counted them all: ten backlogs of 10k, five before the large
+// one and five after it. A linear drain takes as long for the 100k as for the ten 10k together
+// ("drain_ratio" is the 100k time over the ten 10k times; "drain_10k_s" their mean).
+// "stored_per_s" is how fast the 100k events were sent and stored.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -394,23 +395,37 @@ void BM_EventPipelineDrain(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
+    // Ten backlogs of 10k, five before the large one and five after, so that both sides of the
+    // quotient see the machine alike: one small drain times ten would carry its noise ten times.
+    constexpr int kSmallDrains = 10;
     std::int64_t counted10k = 0;
     std::int64_t counted100k = 0;
-    const double small = p.drain(10000, &counted10k);
+    double smallSeconds = 0;
+    bool smallMet = true;
+    const auto drainSmall = [&] {
+      std::int64_t counted = 0;
+      const double seconds = p.drain(10000, &counted);
+      smallMet = smallMet && seconds >= 0;
+      smallSeconds += std::abs(seconds);
+      counted10k += counted;
+    };
+    for (int i = 0; i < kSmallDrains / 2; ++i) drainSmall();
     double storeSeconds = 0;
     const double large = p.drain(100000, &counted100k, &storeSeconds);
+    for (int i = kSmallDrains / 2; i < kSmallDrains; ++i) drainSmall();
     // How fast the 100k events were sent and stored, while nothing was being sent.
     state.counters["stored_per_s"] = storeSeconds > 0 ? 100000 / storeSeconds : 0.0;
-    const double smallSeconds = std::max(1e-9, std::abs(small));
+    smallSeconds = std::max(1e-9, smallSeconds);
     const double largeSeconds = std::max(1e-9, std::abs(large));
     state.SetIterationTime(smallSeconds + largeSeconds);
-    state.counters["drain_10k_s"] = smallSeconds;
+    state.counters["drain_10k_s"] = smallSeconds / kSmallDrains;
     state.counters["drain_100k_s"] = largeSeconds;
-    state.counters["drain_ratio"] = largeSeconds / (10 * smallSeconds);
-    state.counters["lost"] = static_cast<double>(110000 - counted10k - counted100k);
-    const bool met = small >= 0 && large >= 0 && largeSeconds <= 1.2 * 10 * smallSeconds;
-    state.SetLabel(met ? "goal met (100k drain <= 1.2 x 10 x 10k drain)"
-                       : "GOAL MISSED (100k drain <= 1.2 x 10 x 10k drain)");
+    state.counters["drain_ratio"] = largeSeconds / smallSeconds;
+    state.counters["lost"] =
+        static_cast<double>(kSmallDrains * 10000 + 100000 - counted10k - counted100k);
+    const bool met = smallMet && large >= 0 && largeSeconds <= 1.2 * smallSeconds;
+    state.SetLabel(met ? "goal met (100k drain <= 1.2 x ten 10k drains)"
+                       : "GOAL MISSED (100k drain <= 1.2 x ten 10k drains)");
   }
 }
 BENCHMARK(BM_EventPipelineDrain)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
