@@ -132,18 +132,23 @@ BeaconResponseV4 ConfigManager::processV4(const BeaconResponseV4& received) {
                                 ? received
                                 : stored->withDynamicConfig(received);
   resolveEnvironmentId(result);
-  persist(result);
-  queue_.sync([this] { removeConfigV3Synced(); });
-  queue_.sync([this, &result] {
-    setCached(&ConfigCache::configV4, std::make_shared<const BeaconResponseV4>(result));
-  });
-  if (std::optional<BeaconResponseV3> derived = result.v3Config()) {
-    persist(*derived);
-    queue_.sync([this, &derived] {
+  std::optional<BeaconResponseV3> derived = result.v3Config();
+  const std::optional<ValueDict> v4Dict = persistableDictionary(result);
+  const std::optional<ValueDict> v3Dict =
+      derived ? persistableDictionary(*derived) : std::nullopt;
+  auto v4Document = std::make_shared<const BeaconResponseV4>(result);
+  // One turn of the queue: a reader finds the documents from before the answer or from after it,
+  // never an emptied cache that would send it to the files in between.
+  queue_.sync([&] {
+    if (v4Dict) persistSynced(*v4Dict, true);
+    removeConfigV3Synced();
+    setCached(&ConfigCache::configV4, std::move(v4Document));
+    if (derived) {
+      if (v3Dict) persistSynced(*v3Dict, false);
       setCached(&ConfigCache::configV3,
                 std::make_shared<const BeaconResponseV3>(std::move(*derived)));
-    });
-  }
+    }
+  });
   return result;
 }
 
@@ -183,8 +188,8 @@ void ConfigManager::resolveEnvironmentId(const BeaconResponseV4& serverConfig) {
 
 namespace {
 
-// Stands in the version 3 entry of the cache for a file found missing: the manager alone writes
-// and removes that file, and each of its writes and removals empties the entry.
+// Stands in the version 3 entry of the cache for a file found missing or removed: the manager
+// alone writes and removes that file, and each of its writes empties the entry or fills it.
 const std::shared_ptr<const BeaconResponseV3>& missingV3() {
   static const auto missing = std::make_shared<const BeaconResponseV3>();
   return missing;
@@ -319,14 +324,20 @@ std::optional<Bytes> ConfigManager::readDataSynced(bool bp4Config, bool* missing
 // Writing and removing
 // -----------------------------------------------------------------------------
 
-void ConfigManager::persist(const BeaconResponse& config) {
+std::optional<ValueDict> ConfigManager::persistableDictionary(const BeaconResponse& config) const {
   std::optional<ValueDict> dict = config.asDictionary();
   if (!dict || !platform::JSONSerialization::isValidJSONObject(Value(*dict))) {
     logger_->warning(kConfigCategory, __FILE__, __LINE__,
                      "Unable to persist beacon response config. It's not a valid json object: " +
                          config.description());
-    return;
+    return std::nullopt;
   }
+  return dict;
+}
+
+void ConfigManager::persist(const BeaconResponse& config) {
+  const std::optional<ValueDict> dict = persistableDictionary(config);
+  if (!dict) return;
   const bool bp4Config = config.isV4();
   queue_.sync([&] { persistSynced(*dict, bp4Config); });
 }
@@ -363,12 +374,14 @@ void ConfigManager::removeConfigV4() {
 void ConfigManager::removeConfigV3Synced() const {
   const std::string current = pathOf(configFileNameV3);
   const std::string legacy = pathOf(configFileNameV3Legacy);
+  bool gone = true;
   if (fileManager_->fileExistsAtPath(current)) {
-    removeFileSynced(current, "Failed to remove bpv3 config: ");
+    gone = removeFileSynced(current, "Failed to remove bpv3 config: ");
   } else if (fileManager_->fileExistsAtPath(legacy)) {
     removeFileSynced(legacy, "Failed to remove bpv3 config: ");
   }
-  setCached(&ConfigCache::configV3, {});
+  // With the file gone, readers need not look for it again.
+  setCached(&ConfigCache::configV3, gone ? missingV3() : nullptr);
 }
 
 void ConfigManager::removeConfigV4Synced() const {
@@ -378,11 +391,11 @@ void ConfigManager::removeConfigV4Synced() const {
   setCached(&ConfigCache::configV4, {});
 }
 
-void ConfigManager::removeFileSynced(const std::string& path, const char* failureText) const {
+bool ConfigManager::removeFileSynced(const std::string& path, const char* failureText) const {
   platform::FileError error;
-  if (!fileManager_->removeItemAtPath(path, &error)) {
-    logger_->warning(kConfigCategory, __FILE__, __LINE__, failureText + error.description());
-  }
+  if (fileManager_->removeItemAtPath(path, &error)) return true;
+  logger_->warning(kConfigCategory, __FILE__, __LINE__, failureText + error.description());
+  return false;
 }
 
 void ConfigManager::resetConfigToDefault() {

@@ -130,10 +130,13 @@ class ConfigManager final : public ConfigurationManageable,
   // `missing` (when given) is set when no file is there.
   std::optional<platform::Bytes> readDataSynced(bool bp4Config, bool* missing = nullptr) const;
   void logNoConfigFound() const;
+  // The document as it is written, or nothing (with a warning) when it is no JSON object.
+  std::optional<platform::ValueDict> persistableDictionary(const BeaconResponse& config) const;
   void persistSynced(const platform::ValueDict& dict, bool bp4Config);
   void removeConfigV3Synced() const;
   void removeConfigV4Synced() const;
-  void removeFileSynced(const std::string& path, const char* failureText) const;
+  // False (with a warning) when the file stays.
+  bool removeFileSynced(const std::string& path, const char* failureText) const;
 
   std::string pathOf(const std::string& fileName) const;
 

@@ -5,6 +5,7 @@
 #include "tests/agent/core/SelfMonitoring/recording_self_monitoring.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -333,6 +334,49 @@ TEST_F(ConfigManagerTest, AMissingV3FileIsLoggedOnEveryReadAndTheManagersOwnWrit
     EXPECT_TRUE(exists(kV3)) << step.name;
     EXPECT_TRUE(manager_->readConfigV3()) << step.name;
     EXPECT_EQ(manager_->gen3Enabled(), makeManager()->gen3Enabled()) << step.name;
+  }
+}
+
+// Counts the looks into the stored files (existence checks and reads).
+class CountingFileManager final : public platform::FileManager {
+ public:
+  bool fileExistsAtPath(const std::string& path) const override {
+    ++looks;
+    return FileManager::fileExistsAtPath(path);
+  }
+  std::optional<platform::Bytes> contentsOfStoredFileAtPath(
+      const std::string& path, std::uint64_t maxLength,
+      platform::FileError* error) const override {
+    ++looks;
+    return FileManager::contentsOfStoredFileAtPath(path, maxLength, error);
+  }
+  mutable std::atomic<int> looks{0};
+};
+
+TEST_F(ConfigManagerTest, AfterAnAnswerTheQuestionsAreAnsweredWithoutTheFiles) {
+  // Every answer of the server is processed: the questions asked between two answers (capture,
+  // the version in use, the documents) come from what the manager wrote, not from the disk.
+  auto files = std::make_shared<CountingFileManager>();
+  auto manager = std::make_shared<ConfigManager>(
+      files, properties_, platform::URL::fileURLWithPath(dir_, true), proxy_,
+      Dispatching::serial(ConfigManager::kQueueLabel), logger_, selfMonitoring_);
+  manager->makeConfigsDirIfNeeded();
+  for (const std::string& answer : {kV4NoBp3, kFullV4WithBp3, kV4NoBp3}) {
+    manager->process(v4(answer));
+    files->looks = 0;
+    for (int i = 0; i < 3; ++i) {
+      (void)manager->captureOn();
+      (void)manager->gen3Enabled();
+      (void)manager->traceStateKeyPrefix();
+      (void)manager->readConfigV3();
+      (void)manager->readConfigV4();
+    }
+    EXPECT_EQ(files->looks.load(), 0) << answer;
+    // The answers are the ones a new manager gives from the files.
+    const auto fresh = makeManager();
+    EXPECT_EQ(manager->captureOn(), fresh->captureOn()) << answer;
+    EXPECT_EQ(manager->gen3Enabled(), fresh->gen3Enabled()) << answer;
+    EXPECT_EQ(manager->readConfigV3().has_value(), fresh->readConfigV3().has_value()) << answer;
   }
 }
 
