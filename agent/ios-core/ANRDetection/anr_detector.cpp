@@ -102,7 +102,8 @@ void EnrichingANREventHandler::handleEvent(const ANRData& data) {
   std::snprintf(message, sizeof message, "Application not responding for at least %.0f ms", data.delay * 1000);
   ErrorEvent::Anr anr{data.liveReport, message, platform::Date::withTimeIntervalSince1970(data.timestamp),
                       data.lineOffsets};
-  auto event = makeEvent<ErrorEvent>(std::nullopt, anr, platform::ValueDict{}, platform::ValueDict{});
+  auto event =
+      makeEvent<ErrorEvent>(std::nullopt, anr, platform::ValueDict{}, platform::ValueDict{});
   logger_->info(LogCategory::anr, __FILE__, __LINE__, "ANR event created");
   std::weak_ptr<EnrichingANREventHandler> weakSelf = weak_from_this();
   eventEnricher_->enrich(event, [weakSelf](std::optional<BeaconEvent> enriched) {

@@ -134,8 +134,7 @@ BeaconResponseV4 ConfigManager::processV4(const BeaconResponseV4& received) {
   resolveEnvironmentId(result);
   std::optional<BeaconResponseV3> derived = result.v3Config();
   const std::optional<ValueDict> v4Dict = persistableDictionary(result);
-  const std::optional<ValueDict> v3Dict =
-      derived ? persistableDictionary(*derived) : std::nullopt;
+  const std::optional<ValueDict> v3Dict = derived ? persistableDictionary(*derived) : std::nullopt;
   auto v4Document = std::make_shared<const BeaconResponseV4>(result);
   // One turn of the queue: a reader finds the documents from before the answer or from after it,
   // never an emptied cache that would send it to the files in between.

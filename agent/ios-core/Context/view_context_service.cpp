@@ -218,9 +218,9 @@ void ViewContextService::scheduleNavigationEvent(const StoredViewContext& source
                                                  const Context& currentContext) {
   const std::int64_t startTimeMs = millis(now());
   c_.userSessionManager->handleSessionDefiningEvent(startTimeMs);
-  c_.eventScheduler->scheduleEvent(makeEvent<NavigationEvent>(
-      source.viewName, source.detectedViewName, startTimeMs, source.viewId,
-      currentContext.viewSequence()));
+  c_.eventScheduler->scheduleEvent(
+      makeEvent<NavigationEvent>(source.viewName, source.detectedViewName, startTimeMs,
+                                 source.viewId, currentContext.viewSequence()));
 }
 
 std::shared_ptr<const ViewContextService::Context> ViewContextService::getCurrentContext() {

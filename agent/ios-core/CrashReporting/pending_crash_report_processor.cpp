@@ -48,7 +48,8 @@ void LocalPendingCrashReportProcessor::processPendingReport() {
       SignalNameExtractor::extractSignalAndExceptionType(report->signalName, *logger_);
   ErrorEvent::Crash crash{signal.signal,   signal.exception,        report->reportText,
                           report->timestamp, report->exceptionReason, lineNumberMappingCache_->lineMapping()};
-  auto event = makeEvent<ErrorEvent>(std::nullopt, crash, platform::ValueDict{}, platform::ValueDict{});
+  auto event =
+      makeEvent<ErrorEvent>(std::nullopt, crash, platform::ValueDict{}, platform::ValueDict{});
   logger_->info(LogCategory::crash, __FILE__, __LINE__,
                 "Enrichment fetched: " +
                     EventJson::toJson(report->enrichment.attributes, nullptr).value_or("nil"));

@@ -180,7 +180,7 @@ void TouchSequenceCoordinator::emitTap(const void* touchId, std::int64_t startTi
     return;
   }
   auto event = makeEvent<UserInteractionEvent>(UserInteractionEvent::InteractionType::touch,
-                                                      viewResponder, touch, startTime);
+                                               viewResponder, touch, startTime);
   if (communicationManager_) communicationManager_->schedule(event);
   touchesManager_->removeTouch(touch.identifier);
 }

@@ -28,7 +28,6 @@ template <class T>
 concept NotChar = !std::same_as<std::remove_cv_t<T>, char>;
 }  // namespace value_detail
 
-
 using Bytes = std::vector<std::uint8_t>;
 using ValueArray = std::vector<Value>;
 // Text keys; enumeration order is ascending byte order of the keys (std::map), so every walk over

@@ -51,9 +51,10 @@ class ConfigManagerTest : public PropertyStoreTest {
     proxy_->addListener(listener_);
   }
 
-  std::shared_ptr<ConfigManager> makeManager() {
+  std::shared_ptr<ConfigManager> makeManager(
+      std::shared_ptr<platform::FileManager> files = platform::FileManager::defaultManager()) {
     auto manager = std::make_shared<ConfigManager>(
-        platform::FileManager::defaultManager(), properties_,
+        std::move(files), properties_,
         platform::URL::fileURLWithPath(dir_, true), proxy_,
         Dispatching::serial(ConfigManager::kQueueLabel), logger_, selfMonitoring_);
     manager->makeConfigsDirIfNeeded();
@@ -345,8 +346,7 @@ class CountingFileManager final : public platform::FileManager {
     return FileManager::fileExistsAtPath(path);
   }
   std::optional<platform::Bytes> contentsOfStoredFileAtPath(
-      const std::string& path, std::uint64_t maxLength,
-      platform::FileError* error) const override {
+      const std::string& path, std::uint64_t maxLength, platform::FileError* error) const override {
     ++looks;
     return FileManager::contentsOfStoredFileAtPath(path, maxLength, error);
   }
@@ -357,10 +357,7 @@ TEST_F(ConfigManagerTest, AfterAnAnswerTheQuestionsAreAnsweredWithoutTheFiles) {
   // Every answer of the server is processed: the questions asked between two answers (capture,
   // the version in use, the documents) come from what the manager wrote, not from the disk.
   auto files = std::make_shared<CountingFileManager>();
-  auto manager = std::make_shared<ConfigManager>(
-      files, properties_, platform::URL::fileURLWithPath(dir_, true), proxy_,
-      Dispatching::serial(ConfigManager::kQueueLabel), logger_, selfMonitoring_);
-  manager->makeConfigsDirIfNeeded();
+  const auto manager = makeManager(files);
   for (const std::string& answer : {kV4NoBp3, kFullV4WithBp3, kV4NoBp3}) {
     manager->process(v4(answer));
     files->looks = 0;
