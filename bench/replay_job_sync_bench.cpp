@@ -192,7 +192,10 @@ void BM_ReplayJobSync(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReplayMetricsRecordBaselineMutexCounter);
-BENCHMARK(BM_ReplayMetricsRecord);
+// Every call queues one file write, and the writes are waited for after the timed loop: a count
+// chosen by the loop's speed would queue millions of them (minutes of disk work on a slow disk),
+// so the count is fixed.
+BENCHMARK(BM_ReplayMetricsRecord)->Iterations(20000);
 BENCHMARK(BM_ReplayMetricsDrainBaselineAtomicWrite);
 BENCHMARK(BM_ReplayMetricsDrain)->UseRealTime();
 BENCHMARK(BM_ReplayJobSyncBaselineDirectSend)->UseRealTime();
