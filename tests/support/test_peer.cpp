@@ -792,6 +792,13 @@ void TestPeer::start() {
   server_->set_keep_alive_max_count(1000);
   server_->set_keep_alive_timeout(1);
   server_->set_tcp_nodelay(true);
+  // SO_REUSEADDR alone: a port whose old connections wait out TIME_WAIT can be taken again. The
+  // library's default also sets SO_REUSEPORT, with which another process binds the same port and
+  // the kernel splits the connections between the two.
+  server_->set_socket_options([](socket_t socket) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     // Keep the library from inflating the body: the peer checks it itself.
     auto& request = const_cast<httplib::Request&>(req);
