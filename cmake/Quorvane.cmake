@@ -18,16 +18,23 @@ set(QVX_PCH_HEADERS
     <string> <string_view> <utility> <vector>
     "${PROJECT_SOURCE_DIR}/platform/foundation/values/value.h")
 
+# Writes a source file that the configure step makes, only when its text changes: a file written
+# anew at every configure would be compiled again, and all that links it relinked, by each build.
+function(qvx_generated_source path text)
+  file(CONFIGURE OUTPUT ${path} CONTENT "${text}" @ONLY)
+endfunction()
+
 # The target is a library for the library code and an executable for the tests, because a
 # precompiled header serves only code compiled alike (-fPIC for libraries, -fPIE for executables).
 function(qvx_pch_target name)
   cmake_parse_arguments(P "EXECUTABLE" "" "HEADERS;LIBS" ${ARGN})
   if(P_EXECUTABLE)
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp
-         "// ${name}: holds the precompiled header.\nint main() { return 0; }\n")
+    qvx_generated_source(${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp
+                         "// ${name}: holds the precompiled header.\nint main() { return 0; }\n")
     add_executable(${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
   else()
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp "// ${name}: holds the precompiled header.\n")
+    qvx_generated_source(${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp
+                         "// ${name}: holds the precompiled header.\n")
     add_library(${name} STATIC ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -132,7 +139,8 @@ function(qvx_shared_library name)
       list(APPEND archives $<TARGET_FILE:${m}>)
     endif()
   endforeach()
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "// ${name}: all code is in its modules.\n")
+  qvx_generated_source(${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp
+                       "// ${name}: all code is in its modules.\n")
   add_library(${name} SHARED ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
   add_dependencies(${name} ${L_MODULES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
