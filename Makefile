@@ -1,7 +1,9 @@
 # The README's commands. Each one first installs whatever Debian packages are missing.
 #   make demo                 build the demo app and the symbol-file tool's upload step (and only
 #                             what they use, not the tests), run the app (the main job), then the
-#                             upload step (examples/symbol-upload)
+#                             upload step (examples/symbol-upload), in a home folder of their own
+#                             (scripts/run-demo); the agent's log goes to a file there unless
+#                             QVX_DEMO_VERBOSE=1
 #   make test                 build everything and run every test through CTest
 #   make test SANITIZE=address|thread   the same tests under ASan+UBSan or TSan
 #   make bench                build and run the benchmarks
@@ -23,8 +25,10 @@ TEST_TIMEOUT := $(if $(SANITIZE),900,300)
 deps:
 	@scripts/install-deps
 
+CONFIGURE := cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -33,15 +37,14 @@ test: build
 	@cd $(BUILD_DIR) && QVX_SANITIZE=$(SANITIZE) ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 # Only the demo's targets and what they depend on: a first run does not wait for the tests' build.
+# Demos started at once configure and build one after the other (the lock), then run side by side.
 DEMO_TARGETS := demo-app symbol-upload-demo
 
-demo: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
-	@ulimit -c 0; $(BUILD_DIR)/examples/demo-app/demo-app --crash; status=$$?; \
-	  if [ $$status -ne 139 ]; then echo "the crash run ended with $$status, not SIGSEGV"; exit 1; fi; \
-	  echo "the crash run died of SIGSEGV, as expected"
-	@$(BUILD_DIR)/examples/demo-app/demo-app --after-crash
-	@$(BUILD_DIR)/examples/symbol-upload/symbol-upload-demo
+demo: deps
+	@mkdir -p $(BUILD_DIR)
+	@flock $(BUILD_DIR)/demo-build.lock sh -c \
+	  '$(CONFIGURE) && cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)'
+	@scripts/run-demo $(BUILD_DIR)
 
 symbols: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target QVXJyqClient qvx_symbol_fixtures

@@ -1,6 +1,8 @@
 #include "examples/demo-app/demo_support.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -41,6 +43,14 @@ std::vector<std::string> sectionsOf(const std::string& text) {
 }
 
 }  // namespace
+
+std::string demoHome() {
+  const char* given = std::getenv("QVX_DEMO_HOME");
+  if (given == nullptr || *given == '\0') return QVX_DEMO_HOME_DIR;
+  std::error_code error;
+  const auto home = std::filesystem::absolute(given, error);
+  return error ? std::string(given) : home.lexically_normal().string();
+}
 
 void flushLog() {
   if (auto logger = std::dynamic_pointer_cast<qvx::Logger>(qvx::Assembly::shared().getLogger())) {

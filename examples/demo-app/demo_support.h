@@ -40,6 +40,9 @@ std::vector<BeaconMeasurement> measurementsOfBeacon(const std::string& text);
 // The events of an event request's inflated body; none when it is no event envelope.
 std::vector<nlohmann::json> eventsOfRequest(const std::string& inflatedBody);
 
+// The app's home folder: QVX_DEMO_HOME when set (made absolute), else the build's demo home.
+std::string demoHome();
+
 // Waits until the agent's log lines so far have been written.
 void flushLog();
 

@@ -1,6 +1,8 @@
 // The demo app: a simulated app on a simulated device with the agent library linked in. It starts
-// the test peer where its Info.plist's QVXBeaconURL points (or, with QVX_DEMO_PEER_PORT set, at
-// that port; 0 picks a free one), sets up its sandbox (the agent library then starts itself),
+// the test peer at a free port (QVX_DEMO_PEER_PORT chooses one) and has the agent send to its
+// Info.plist's QVXBeaconURL at that port, sends the agent's log to a file in its home folder
+// (QVX_DEMO_HOME, else the build's demo home; QVX_DEMO_VERBOSE=1 keeps the log on standard error),
+// sets up its sandbox (the agent library then starts itself),
 // launches, reports an action with a child and a value, tags the user, sends a business event,
 // flushes and pumps until a beacon arrives, sends events through the event pipeline, goes to the
 // background and back, walks through four screens while the replay records and checks the replay
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +28,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
 #include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
+#include "examples/demo-app/agent_log.h"
 #include "examples/demo-app/crash_demo.h"
 #include "examples/demo-app/delivery_report.h"
 #include "examples/demo-app/demo_screens.h"
@@ -84,17 +88,19 @@ struct Step {
   std::function<bool()> run;  // false stops the demo with exit code 1
 };
 
-// The port of the beacon URL in the bundle's Info.plist (the sandbox is not set up yet, so the
-// file is read directly); 0 when it names none.
-int beaconPortOfBundle(const std::string& bundle) {
+// The beacon URL of the bundle's Info.plist at the peer's port (the sandbox is not set up yet, so
+// the file is read directly); the peer's "/mbeacon" when the Info.plist names no URL.
+std::string beaconURLOfBundle(const std::string& bundle, const qvx::testing::TestPeer& peer) {
   auto info = platform::PropertyListSerialization::propertyListWithContentsOfFile(bundle + "/Info.plist");
-  if (!info.ok()) return 0;
-  const platform::Value* url = info.value().find("QVXBeaconURL");
-  if (url == nullptr || !url->isString()) return 0;
+  const platform::Value* url = info.ok() ? info.value().find("QVXBeaconURL") : nullptr;
+  if (url == nullptr || !url->isString()) return peer.baseURL() + "/mbeacon";
   const std::string& text = *url->stringPtr();
-  const std::size_t host = text.find("://");
-  const std::size_t colon = text.find(':', host == std::string::npos ? 0 : host + 3);
-  return colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
+  const std::size_t scheme = text.find("://");
+  const std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t path = std::min(text.find('/', host), text.size());
+  const std::size_t colon = text.find(':', host);
+  const std::size_t hostEnd = colon < path ? colon : path;
+  return text.substr(0, hostEnd) + ":" + std::to_string(peer.port()) + text.substr(path);
 }
 
 }  // namespace
@@ -106,12 +112,13 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool crashRun = mode == "--crash";
   const bool afterCrash = mode == "--after-crash";
-  const std::string home = QVX_DEMO_HOME_DIR;
+  const std::string home = demo::demoHome();
   const std::string bundle = QVX_DEMO_BUNDLE_DIR;
   std::shared_ptr<platform::UIApplication> app;
   // Declared before the peer, which calls it until it stops.
   demo::MonitoringServer server;
   std::unique_ptr<qvx::testing::TestPeer> peer;
+  std::string agentLog;  // the file of the agent's log; empty while it goes to standard error
   std::size_t beacons = 0;
   int notificationsSeen = 0;
   bool shutdownNotified = false;
@@ -150,16 +157,18 @@ int main(int argc, char** argv) {
   const std::vector<Step> steps = {
       {"start the test peer",
        [&] {
-         int port = beaconPortOfBundle(bundle);
-         if (const char* given = std::getenv("QVX_DEMO_PEER_PORT")) {
-           port = std::atoi(given);
+         // A free port: another demo on this machine has its own peer.
+         const char* given = std::getenv("QVX_DEMO_PEER_PORT");
+         const int port = given != nullptr ? std::atoi(given) : 0;
+         try {
            peer = qvx::testing::TestPeer::http(port);
-           // The agent reads its beacon URL from the environment first.
-           const std::string url = peer->baseURL() + "/mbeacon";
-           ::setenv("QVXBeaconURL", url.c_str(), 1);
-         } else {
-           peer = qvx::testing::TestPeer::http(port);
+         } catch (const std::exception&) {
+           printLine("  the peer cannot listen at 127.0.0.1:" + std::to_string(port));
+           return false;
          }
+         // The agent reads its beacon URL from the environment before the Info.plist.
+         const std::string url = beaconURLOfBundle(bundle, *peer);
+         ::setenv("QVXBeaconURL", url.c_str(), 1);
          server.answerOn(*peer);
          std::error_code ignored;
          if (afterCrash) {
@@ -170,8 +179,11 @@ int main(int argc, char** argv) {
          }
          const std::string folder = home + "/peer-requests";
          peer->setRecordFolder(folder);
+         agentLog = demo::sendAgentLogTo(home + (crashRun ? "/agent-crash-run.log" : "/agent.log"));
          printLine("  peer: " + peer->baseURL());
+         printLine("  beacon URL: " + url);
          printLine("peer requests: " + folder);
+         demo::printAgentLogPlace(agentLog);
          return peer->port() > 0;
        }},
       {"set up the device and the app sandbox (the agent library starts itself)",
@@ -330,11 +342,16 @@ int main(int argc, char** argv) {
   center.removeObserver(&app);
   printLine("beacons: " + std::to_string(beacons) + ", notifications: " +
             std::to_string(notificationsSeen));
-  if (failed || beacons == 0) return 1;
+  const auto end = [&agentLog](int status) {
+    demo::flushLog();
+    demo::printAgentLogPlace(agentLog);
+    return status;
+  };
+  if (failed || beacons == 0) return end(1);
   if (!demo::reportDeliveries(server, *peer)) {
     printLine("demo failed: a road had nothing acknowledged, or a store still holds what was");
-    return 1;
+    return end(1);
   }
   printLine("demo finished");
-  return 0;
+  return end(0);
 }

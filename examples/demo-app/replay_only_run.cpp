@@ -12,6 +12,7 @@
 
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
+#include "examples/demo-app/agent_log.h"
 #include "examples/demo-app/demo_support.h"
 #include "examples/demo-app/replay_demo.h"
 #include "platform/foundation/system/app_sandbox.h"
@@ -47,12 +48,6 @@ constexpr int kTapRows = 8;
 constexpr int kTapColumns = 6;
 
 void askReplayOnlyToStop(int) { replayOnlyStopAsked = 1; }
-
-// The home folder: QVX_DEMO_HOME, else the build's demo home.
-std::string replayOnlyHome() {
-  const char* given = std::getenv("QVX_DEMO_HOME");
-  return given != nullptr && *given != '\0' ? std::string(given) : std::string(QVX_DEMO_HOME_DIR);
-}
 
 // Counts this run in the home folder; answers its number, 1 for the first run.
 int nextRunNumber(const std::string& home) {
@@ -179,32 +174,36 @@ int runReplayOnly() {
   ::sigaction(SIGTERM, &stop, nullptr);
   ::sigaction(SIGINT, &stop, nullptr);
 
-  const std::string home = replayOnlyHome();
+  const std::string home = demoHome();
   const int run = nextRunNumber(home);
+  const std::string agentLog =
+      sendAgentLogTo(home + "/agent-replay-only-run-" + std::to_string(run) + ".log");
+  printAgentLogPlace(agentLog);
+  const auto fail = [&agentLog](const std::string& reason) {
+    printLine("replay-only: " + reason);
+    printAgentLogPlace(agentLog);
+    return 1;
+  };
   std::string error;
   if (!platform::AppSandbox::setUp(platform::SandboxLayout{home + ".device", home, QVX_DEMO_BUNDLE_DIR},
                                    &error)) {
-    printLine("replay-only: sandbox set-up failed: " + error);
-    return 1;
+    return fail("sandbox set-up failed: " + error);
   }
   const auto privacy = qvx::QVXRuntimeProperties::sharedInstance();
   privacy->setDataCollectionLevel(2);
   privacy->setOptInCrashes(platform::Value(true));
   privacy->setScreenRecordOptedIn(platform::Value(true));
   if (!platform::Bundle::registerFramework(QVX_REPLAY_FRAMEWORK_DIR)) {
-    printLine("replay-only: the replay framework folder is missing");
-    return 1;
+    return fail("the replay framework folder is missing");
   }
   platform::runLibraryLoadEntries();
   if (qvx::Quorvane::status() != 2) {
-    printLine("replay-only: the agent did not start");
-    return 1;
+    return fail("the agent did not start");
   }
   auto app = platform::UIApplication::main();
   app->finishLaunching();
   if (!waitForTheReplayStart() || !waitForAFullReplaySession()) {
-    printLine("replay-only: the replay session does not record in full");
-    return 1;
+    return fail("the replay session does not record in full");
   }
   printLine("replay-only run " + std::to_string(run) + ": the session records in full");
 
@@ -231,8 +230,7 @@ int runReplayOnly() {
     if (!before.contains(name)) printLine("recorded run " + std::to_string(run) + " screenshot " + name);
   }
   if (!pictured || !waitUntilTheRecordingIsStored()) {
-    printLine("replay-only: a screen was not pictured, or the recording not stored");
-    return 1;
+    return fail("a screen was not pictured, or the recording not stored");
   }
   printLine("recorded run " + std::to_string(run));
   flushLog();
@@ -242,6 +240,7 @@ int runReplayOnly() {
   callReplayAgentClassMethod("uploadData");
   while (replayOnlyStopAsked == 0) platform::RunLoop::main().runUntil([] { return replayOnlyStopAsked != 0; }, 0.5);
   printLine("replay-only run " + std::to_string(run) + ": stopped");
+  printAgentLogPlace(agentLog);
   std::fflush(stdout);
   return 0;
 }

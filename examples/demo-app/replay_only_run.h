@@ -6,7 +6,8 @@ namespace demo {
 // does not start. The agent finds that server through the QVXBeaconURL environment variable (which
 // it reads before the Info.plist); the app's home folder is QVX_DEMO_HOME when set (the build's
 // demo home otherwise) and is kept between runs, so a run after a kill finds the replay store of
-// the one before it.
+// the one before it. The agent's log goes to "agent-replay-only-run-N.log" in the home folder
+// (on standard error with QVX_DEMO_VERBOSE=1).
 //
 // Each run waits until its replay session records in full, then shows two screens (one pictured
 // by the app, one by the replay framework) and taps on a grid on each, prints what it recorded

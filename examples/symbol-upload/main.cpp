@@ -1,6 +1,7 @@
 // The symbol-file tool against the symbolication service: the service runs over HTTPS on
 // 127.0.0.1 with a certificate made now; the tool uploads the fixture dSYM and lists what is
-// stored. Exits 1 unless a valid upload arrived and both runs succeeded.
+// stored. Its work folder (made anew) is the first argument, else the build's. Exits 1 unless a
+// valid upload arrived and both runs succeeded.
 
 #include <cstdio>
 #include <filesystem>
@@ -49,8 +50,8 @@ int runTool(const std::string& title, std::vector<std::string> arguments) {
 
 }  // namespace
 
-int main() {
-  const fs::path work = QVX_DEMO_WORK_DIR;
+int main(int argc, char** argv) {
+  const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::path(QVX_DEMO_WORK_DIR);
   fs::remove_all(work);
   fs::create_directories(work / "out");
   fs::create_directories(work / "tmp");

@@ -204,14 +204,15 @@ class DemoAppRun {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
       if (text.rfind("QVXBeaconURL=", 0) != 0 && text.rfind("QVX_DEMO_HOME=", 0) != 0 &&
-          text.rfind("QVXLogLevel=", 0) != 0) {
+          text.rfind("QVXLogLevel=", 0) != 0 && text.rfind("QVX_DEMO_VERBOSE=", 0) != 0) {
         environment.push_back(text);
       }
     }
     environment.push_back("QVXBeaconURL=" + beaconURL);
     environment.push_back("QVX_DEMO_HOME=" + home);
-    // Every line, for the checks on the log and for a failure message.
+    // Every line, for the checks on the log and for a failure message, in the run's output.
     environment.push_back("QVXLogLevel=ALL");
+    environment.push_back("QVX_DEMO_VERBOSE=1");
     std::vector<char*> envp;
     for (auto& text : environment) envp.push_back(text.data());
     envp.push_back(nullptr);
