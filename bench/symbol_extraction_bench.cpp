@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_process.h"
+
 extern char** environ;
 
 namespace {
@@ -25,9 +27,7 @@ struct ChildCost {
 };
 
 ChildCost runMeasured(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = qvx::bench::nullTerminated(arguments);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
