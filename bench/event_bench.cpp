@@ -90,7 +90,9 @@ std::shared_ptr<qvx::EventEnricher> makePipeline(std::shared_ptr<qvx::ModifyEven
       std::make_shared<qvx::UserSessionEnricher>(nullptr)};
   auto enricher = std::make_shared<qvx::EventEnricher>(
       properties, std::move(modifiers),
-      std::make_shared<qvx::ModifyWebRequestEventHandlerPlaceholder>(), std::move(enrichers),
+      std::make_shared<qvx::ModifyWebRequestEventHandler>(
+          qvx::Dispatching::serial(qvx::ModifyWebRequestEventHandler::kQueueLabel), logger),
+      std::move(enrichers),
       std::make_shared<qvx::EventValidator>(50), view,
       std::make_shared<qvx::CountingSummarizer>(), nullptr, 50,
       qvx::Dispatching::serial(qvx::EventEnricher::kQueueLabel), timeline);

@@ -11,11 +11,11 @@
 
 #include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source.h"
 #include "agent/ios-core/Events/event_json.h"
-#include "agent/ios-core/Persistence/Database/database_file_size_monitor.h"
 #include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "bench/baseline_ratio.h"
 #include "platform/foundation/system/app_sandbox.h"
+#include "tests/agent/core/Persistence/inactive_size_monitor.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"
 
 namespace {

@@ -101,6 +101,9 @@ class UIView : public UIResponder {
   void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
   bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
   void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+  // isAccessibilityElement: false until set.
+  bool isAccessibilityElement() const { return accessibilityElement_; }
+  void setIsAccessibilityElement(bool element) { accessibilityElement_ = element; }
   // The class of the view's layer, named in its description ("CALayer" by default): the view gets
   // a new backing layer of that class (registered on first use), in place of the old one.
   void setLayerClassName(std::string name);
@@ -156,6 +159,7 @@ class UIView : public UIResponder {
   std::shared_ptr<UIColor> backgroundColor_;
   std::string accessibilityIdentifier_;
   bool userInteractionEnabled_ = true;
+  bool accessibilityElement_ = false;
   std::string layerClassName_ = "CALayer";
   bool opaque_ = true;
   std::shared_ptr<UIColor> tintColor_;

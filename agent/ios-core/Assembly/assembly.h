@@ -104,7 +104,7 @@ class Assembly {
   std::shared_ptr<AppStateTrackerProtocol> getAppStateTracker();
 
   // The event path (assembly_events.cpp): the location source, the app's event modifiers, the
-  // enrichment pipeline, and what it reads of neighbours not built yet (placeholders).
+  // enrichment pipeline, the session identity store and the user actions it reads.
   std::shared_ptr<class GeolocationProvider> getGeolocationProvider();
   std::shared_ptr<class ModifyEventHandlerProtocol> modifyEventHandler();
   std::shared_ptr<class ModifyWebRequestEventHandlerProtocol> modifyWebRequestEventHandler();

@@ -27,19 +27,4 @@ class ViewContextInternalProtocol : public VisibilityChangeListenerProtocol {
   virtual bool emitBackgroundNavigationEvent() = 0;
 };
 
-// Stands in until the view context is built: no views, nothing counted, empty visibility
-// callbacks.
-class ViewContextPlaceholder : public ViewContextInternalProtocol {
- public:
-  std::shared_ptr<const ViewContext::Context> getCurrentContext() override { return nullptr; }
-  void includeEvent(const platform::ValueDict&) override {}
-  void startView(const platform::ValueDict&) override {}
-  void startViewInternally(const std::optional<std::string>&,
-                           const std::optional<std::string>&) override {}
-  std::optional<ViewContext::ViewRecord> viewAt(std::int64_t) override { return std::nullopt; }
-  bool emitBackgroundNavigationEvent() override { return false; }
-  void onToBackground() override {}
-  void onToForeground() override {}
-};
-
 }  // namespace qvx

@@ -69,12 +69,6 @@ class CrashReporting {
   virtual void update(const CrashEnrichmentData& enrichment) { (void)enrichment; }
 };
 
-// No pending report, nothing installed (tests of other services).
-class CrashReportingPlaceholder final : public CrashReporting {
- public:
-  bool hasPendingReport() override { return false; }
-};
-
 // Turns the pending report into a crash event of the event pipeline.
 class PendingCrashReportProcessor {
  public:

@@ -28,18 +28,6 @@ class ModifyWebRequestEventHandlerProtocol {
   virtual void removeHandler(const std::string& identifier) = 0;
 };
 
-// Stands in until the web request instrumentation provides the handler: keeps no modifier and
-// returns the attributes unchanged.
-class ModifyWebRequestEventHandlerPlaceholder final : public ModifyWebRequestEventHandlerProtocol {
- public:
-  std::string setHandler(WebRequestEventModifier) override { return {}; }
-  std::optional<platform::ValueDict> modify(const platform::ValueDict& event,
-                                            const WebRequestEventContext*) override {
-    return event;
-  }
-  void removeHandler(const std::string&) override {}
-};
-
 class LoggerProtocol;
 
 // The app's web request modifiers, run one at a time on their serial queue

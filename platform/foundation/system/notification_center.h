@@ -50,6 +50,12 @@ class NotificationCenter {
   void post(const Notification& notification);
   void postNotificationName(const std::string& name, std::shared_ptr<void> object = nullptr,
                             Value userInfo = {});
+  // The same for an object of a known type, which the notification keeps (Notification::objectAs).
+  template <class T>
+  void postNotificationName(const std::string& name, std::shared_ptr<T> object,
+                            Value userInfo = {}) {
+    post(Notification{name, std::move(object), std::move(userInfo), &typeid(T)});
+  }
 
  private:
   struct Registration {

@@ -33,6 +33,7 @@ std::shared_ptr<QVSwiftUIMaskMarkerView> QVSwiftUIMaskMarkerView::make(
 std::shared_ptr<platform::UIView> QVIdentifierView::makeUIView() {
   auto view = platform::UIView::make();
   view->setAccessibilityIdentifier(identifier_);
+  view->setIsAccessibilityElement(true);
   view->setBackgroundColor(platform::UIColor::clearColor());
   view->setUserInteractionEnabled(false);
   return view;

@@ -37,7 +37,8 @@ class QVSwiftUIMaskMarkerView : public platform::UIView {
 // The text that masks any view whose accessibility identifier (or React Native nativeID) holds it.
 inline constexpr const char* kDefaultMaskingKey = "data-qvrum-mask";
 
-// A representable that lays a plain view with an accessibility identifier over SwiftUI content.
+// A representable that lays a plain view with an accessibility identifier over SwiftUI content;
+// the view is an accessibility element, clear and untouchable.
 class QVIdentifierView final : public platform::swiftui::UIViewRepresentable {
  public:
   explicit QVIdentifierView(std::string identifier) : identifier_(std::move(identifier)) {}

@@ -150,6 +150,8 @@ TEST_F(OverlayTest, SwiftUIMarkersAreMaskedByTheirRules) {
     EXPECT_FALSE(overlay->isUserInteractionEnabled());
     EXPECT_EQ(rgba(overlay->backgroundColor()), std::vector<double>({0, 0, 0, 0}));
   }
+  EXPECT_TRUE(maskedOverlay->isAccessibilityElement());
+  EXPECT_EQ(maskedOverlay->accessibilityIdentifier(), kDefaultMaskingKey);
 
   auto controller = Assembly::shared().configurationController();
   controller->setCurrentMaskingConfiguration(

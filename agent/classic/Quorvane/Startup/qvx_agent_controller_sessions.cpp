@@ -184,7 +184,8 @@ void QVXAgentControllerImpl::switchSession() {
 }
 
 void QVXAgentControllerImpl::splitSessionNotification(const platform::Notification& notification) {
-  if (auto record = std::static_pointer_cast<QVXSessionInfo>(notification.object)) {
+  // Anything else posted under the name is not a session record and is ignored.
+  if (auto record = notification.objectAs<QVXSessionInfo>()) {
     addSessionSplitOperationWithInfo(record);
   }
 }

@@ -11,12 +11,4 @@ class DatabaseFileSizeMonitor {
   virtual void stopMonitoring() = 0;
 };
 
-// Watches nothing; stands in until the size monitor is built.
-class InactiveDatabaseFileSizeMonitor final : public DatabaseFileSizeMonitor {
- public:
-  bool isMonitoring() const override { return false; }
-  void startMonitoring() override {}
-  void stopMonitoring() override {}
-};
-
 }  // namespace qvx

@@ -54,8 +54,8 @@ SendScreenshotJobOperation::SendScreenshotJobOperation(
     std::shared_ptr<BeaconSerializerTagProtocol> beaconSerializer,
     std::shared_ptr<LogManager> logManager,
     std::shared_ptr<TrackingConfigurationDataSource> trackingConfiguration,
-    std::shared_ptr<SessionReplayFlagsProviding> sessionReplayFlags,
-    SuccessHandler successHandler, ErrorHandler errorHandler)
+    std::shared_ptr<SessionReplayFlagsProviding>, SuccessHandler successHandler,
+    ErrorHandler errorHandler)
     : SendDataOperation(std::move(screenshotJob), std::move(successHandler),
                         std::move(errorHandler)),
       localStorageManager_(std::move(localStorageManager)),
@@ -63,7 +63,6 @@ SendScreenshotJobOperation::SendScreenshotJobOperation(
       beaconSerializer_(std::move(beaconSerializer)),
       logManager_(std::move(logManager)),
       trackingConfiguration_(std::move(trackingConfiguration)),
-      sessionReplayFlags_(std::move(sessionReplayFlags)),
       logScreenshotInfo_("Sent screenshot for visitId: " + data()->visitId() + " ->") {}
 
 bool SendScreenshotJobOperation::isScreenshotFileName(const std::string& identifier) {

@@ -60,7 +60,7 @@ class SendScreenshotJobOperation : public SendDataOperation<ScreenshotJob> {
       std::shared_ptr<BeaconSerializerTagProtocol> beaconSerializer,
       std::shared_ptr<LogManager> logManager,
       std::shared_ptr<TrackingConfigurationDataSource> trackingConfiguration,
-      std::shared_ptr<SessionReplayFlagsProviding> sessionReplayFlags,
+      std::shared_ptr<SessionReplayFlagsProviding> sessionReplayFlags,  // not consulted
       SuccessHandler successHandler, ErrorHandler errorHandler);
 
   const std::shared_ptr<ScreenshotJob>& screenshotJob() const { return data(); }
@@ -86,7 +86,6 @@ class SendScreenshotJobOperation : public SendDataOperation<ScreenshotJob> {
   const std::shared_ptr<BeaconSerializerTagProtocol> beaconSerializer_;
   const std::shared_ptr<LogManager> logManager_;
   const std::shared_ptr<TrackingConfigurationDataSource> trackingConfiguration_;
-  const std::shared_ptr<SessionReplayFlagsProviding> sessionReplayFlags_;
   const std::string logScreenshotInfo_;
   std::int64_t screenshotSizeInBytes_ = -1;
   std::vector<platform::Bytes> beacons_;

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
@@ -13,6 +16,7 @@
 #include "platform/foundation/system/notification_center.h"
 #include "platform/foundation/threads/thread.h"
 #include "tests/agent/classic/Startup/controller_fixture.h"
+#include "tests/support/fresh_process.h"
 
 namespace qvx::testing {
 namespace {
@@ -144,6 +148,46 @@ TEST_F(ControllerTest, TheCallbackAndTheForcedPathTogetherMakeOneSession) {
   controller_->sessionSwitchQueue()->waitUntilAllOperationsAreFinished();
   EXPECT_EQ(db_->count(QVXDBCategoryInsertSession), sessions + 1);
   EXPECT_FALSE(controller_->sessionSwitchInProgress());
+}
+
+TEST_F(ControllerTest, OnlyASessionRecordPostedToYieldStartsASplit) {
+  // The split request is observed once in a process, by its first controller: here the test's own.
+  inFreshProcess([&] {
+    struct Case {
+      const char* name;
+      std::function<void()> post;
+      bool splits;
+    };
+    auto& center = platform::NotificationCenter::defaultCenter();
+    setPrivacy(true, 2);
+    clock_->setSleepsAdvanceClock(true);  // no action ends: the split is forced after its wait
+    start();
+    const Case cases[] = {
+        {"another object",
+         [&] {
+           center.postNotificationName(kQVXSessionNeedsToYieldNotification,
+                                       std::make_shared<std::string>("not a session"));
+         },
+         false},
+        {"no object", [&] { center.postNotificationName(kQVXSessionNeedsToYieldNotification); },
+         false},
+        {"the session record",
+         [&] { center.postNotificationName(kQVXSessionNeedsToYieldNotification, current()); },
+         true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto before = current();
+      const int sessions = db_->count(QVXDBCategoryInsertSession);
+      c.post();
+      if (!c.splits) {
+        EXPECT_FALSE(controller_->sessionSwitchInProgress());
+      }
+      controller_->sessionSwitchQueue()->waitUntilAllOperationsAreFinished();
+      EXPECT_EQ(current() != before, c.splits);
+      EXPECT_EQ(db_->count(QVXDBCategoryInsertSession), sessions + (c.splits ? 1 : 0));
+    }
+  });
 }
 
 TEST_F(ControllerTest, APrivacyChangeWhileCapturingDrainsTheQueuesBeforeTheNewSession) {

@@ -17,7 +17,7 @@ class SessionsCacheTest : public ClassicTest {
     ClassicTest::SetUp();
     platform::NotificationCenter::defaultCenter().addObserver(
         this, kQVXSessionNeedsToYieldNotification, [this](const platform::Notification& note) {
-          yields_.push_back(std::static_pointer_cast<QVXSessionInfo>(note.object));
+          yields_.push_back(note.objectAs<QVXSessionInfo>());
         });
   }
   void TearDown() override { platform::NotificationCenter::defaultCenter().removeObserver(this); }

@@ -11,7 +11,6 @@
 #include "agent/ios-core/Communication/radio_access_technology_provider.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/Enrichment/event_builder.h"
-#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "platform/runtime/message_send.h"
@@ -72,7 +71,7 @@ class CommunicationManagerTest : public PropertyStoreTest {
     c.eventThrottler = throttle_;
     c.logger = logger_;
     c.networkProtocolManager = network_;
-    c.preScheduleHandler = std::make_shared<UserActionControllerPlaceholder>();
+    c.preScheduleHandler = std::make_shared<InertUserActionController>();
     c.privacyManager = privacy_;
     c.timeIntervalUpdates = std::make_shared<ProxyTimeIntervalUpdated>();
     manager_ = CommunicationManager::make(std::move(c), state);

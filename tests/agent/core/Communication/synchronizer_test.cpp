@@ -12,13 +12,13 @@
 #include <sqlite3.h>
 
 #include "agent/ios-core/Communication/BeaconRequest/DataSource/events_data_source.h"
-#include "agent/ios-core/Persistence/Database/database_file_size_monitor.h"
 #include "agent/ios-core/Persistence/Database/sqlite_manager.h"
 #include "agent/ios-core/Communication/communication_log_text.h"
 #include "platform/foundation/system/file_manager.h"
 #include "platform/uikit/ui_application.h"
 #include "tests/agent/core/Communication/pipeline_fakes.h"
 #include "tests/agent/core/Communication/pipeline_fixture.h"
+#include "tests/agent/core/Persistence/inactive_size_monitor.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 

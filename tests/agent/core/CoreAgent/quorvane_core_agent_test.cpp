@@ -23,7 +23,6 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/PropertyManager/property_validator.h"
 #include "agent/ios-core/Persistence/path_helper.h"
-#include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "agent/ios-core/UserSessions/user_session_manager.h"
 #include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/system/app_sandbox.h"
@@ -35,6 +34,7 @@
 #include "agent/ios-core/ANRDetection/anr_detector.h"
 #include "agent/ios-core/CrashReporting/crash_enrichment.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
+#include "tests/agent/core/Events/event_fixtures.h"
 
 namespace qvx {
 namespace {
@@ -472,8 +472,8 @@ TEST_F(QuorvaneCoreAgentTest, TheVisibilityListenersFollowAppStateAndLifecycleFl
                {"QVXInstrumentLifecycleMonitoring", c.lifecycle}});
     services_ = makeServices();
     auto observer = std::make_shared<RecordingVisibilityObserver>(journal_);
-    auto viewContext = std::make_shared<ViewContextPlaceholder>();
-    auto userActions = std::make_shared<UserActionControllerPlaceholder>();
+    auto viewContext = std::make_shared<FakeViewContext>();
+    auto userActions = std::make_shared<InertUserActionController>();
     services_.visibilityChangedObserver = observer;
     services_.viewContext = viewContext;
     services_.userActionController = userActions;

@@ -28,6 +28,13 @@ class FixedClock final : public TimelineProtocol {
   double seconds;
 };
 
+// A debugger detector whose answer the test sets (no debugger unless told).
+class ScriptedDebugger final : public DebuggerDetectorProtocol {
+ public:
+  bool isDebuggerAttached() override { return attached; }
+  bool attached = false;
+};
+
 // A line-number mapping store holding a fixed text (or none).
 class FixedMapping final : public LineNumberMappingCache {
  public:

@@ -17,13 +17,8 @@ namespace qvx {
 namespace {
 
 using crashtesting::FixedClock;
+using crashtesting::ScriptedDebugger;
 using crashtesting::ScriptedReporter;
-
-class ScriptedDebugger final : public DebuggerDetectorProtocol {
- public:
-  bool isDebuggerAttached() override { return attached; }
-  bool attached = false;
-};
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 

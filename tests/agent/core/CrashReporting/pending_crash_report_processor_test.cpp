@@ -20,6 +20,7 @@ namespace {
 using crashtesting::FakeEnricher;
 using crashtesting::FixedClock;
 using crashtesting::RecordingCommunicationManager;
+using crashtesting::ScriptedDebugger;
 using crashtesting::ScriptedReporter;
 
 constexpr double kCrashTime = 1714557600.25;
@@ -62,18 +63,13 @@ struct ProcessorFixture : ::testing::Test {
   }
 
   std::shared_ptr<LocalPendingCrashReportProcessor> processor() {
-    auto bridge = std::make_shared<CrashReporterBridge>(reporter, logger, std::make_shared<NoDebugger>(),
+    auto bridge = std::make_shared<CrashReporterBridge>(reporter, logger, std::make_shared<ScriptedDebugger>(),
                                                         std::make_shared<FixedClock>(9), false);
     return std::make_shared<LocalPendingCrashReportProcessor>(
         bridge, logger, mapping, flavor, manager,
         std::make_shared<AgentCrashDetector>(std::make_shared<FakeBasicData>(), logger),
         std::make_shared<CrashEnrichmentProcessor>(enricher, logger), selfMonitoring);
   }
-
-  class NoDebugger final : public DebuggerDetectorProtocol {
-   public:
-    bool isDebuggerAttached() override { return false; }
-  };
 
   std::shared_ptr<ScriptedReporter> reporter = std::make_shared<ScriptedReporter>();
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();

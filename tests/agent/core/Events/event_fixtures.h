@@ -16,6 +16,8 @@
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
 #include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
 #include "agent/ios-core/Contracts/beacon_event_buildable.h"
+#include "agent/ios-core/Contracts/pre_schedule_handling.h"
+#include "agent/ios-core/Contracts/visibility_change_listener_protocol.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "agent/ios-core/UserActions/user_action_error_summarizing.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"
@@ -134,6 +136,19 @@ class CountingSummarizer final : public UserActionErrorSummarizing {
  public:
   void includeEvent(const platform::ValueDict&) override { ++count; }
   std::atomic<int> count{0};
+};
+
+// The user-action side of the event path doing nothing: counts nothing, delays no event and
+// ignores the app's visibility changes.
+class InertUserActionController final : public UserActionErrorSummarizing,
+                                        public PreScheduleHandling,
+                                        public VisibilityChangeListenerProtocol {
+ public:
+  void includeEvent(const platform::ValueDict&) override {}
+  void onToBackground() override {}
+  void onToForeground() override {}
+  bool shouldDelay(const BeaconEventBuildable&) override { return false; }
+  void delay(std::shared_ptr<BeaconEventBuildable>) override {}
 };
 
 }  // namespace qvx

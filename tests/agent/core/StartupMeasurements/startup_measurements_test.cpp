@@ -44,12 +44,11 @@ class AppStarts final : public AppStartUserActionHandling {
 };
 
 // The fourth view of the session is current.
-class OneView final : public ViewContextPlaceholder {
- public:
-  std::shared_ptr<const ViewContext::Context> getCurrentContext() override {
-    return std::make_shared<const ViewContext::Context>(std::nullopt, "HomeVC", "0000000000000004", 4);
-  }
-};
+std::shared_ptr<FakeViewContext> oneView() {
+  auto view = std::make_shared<FakeViewContext>();
+  view->current = std::make_shared<const ViewContext::Context>(std::nullopt, "HomeVC", "0000000000000004", 4);
+  return view;
+}
 
 // Wall time 1,000,000 s; the device booted 5,000 s before (machine time = uptime).
 constexpr double kNow = 1000000;
@@ -65,7 +64,7 @@ struct StartupFixture : ::testing::Test {
         static_cast<std::int64_t>(processStart),
         static_cast<std::int64_t>((processStart - static_cast<std::int64_t>(processStart)) * 1e6 + 0.5)});
     return StartupMeasurements::make(platform::ProcessInfo::processInfo(), 60, scheduler, privacy,
-                                     std::make_shared<OneView>(), appStarts,
+                                     oneView(), appStarts,
                                      [this](platform::Class* cls, const auto&, const auto&) {
                                        swizzled.push_back(cls);
                                      },

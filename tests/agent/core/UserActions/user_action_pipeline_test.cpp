@@ -43,7 +43,9 @@ class UserActionPipelineTest : public UserActionTest {
         std::make_shared<UserActionEnricher>(controller_)};
     enricher_ = std::make_shared<EventEnricher>(
         properties_, std::make_shared<ModifyEventHandler>(log_),
-        std::make_shared<ModifyWebRequestEventHandlerPlaceholder>(), std::move(enrichers),
+        std::make_shared<ModifyWebRequestEventHandler>(
+            Dispatching::serial(ModifyWebRequestEventHandler::kQueueLabel), log_),
+        std::move(enrichers),
         std::make_shared<EventValidator>(50, log_), std::make_shared<FakeViewContext>(),
         controller_, log_, 50, Dispatching::serial(EventEnricher::kQueueLabel),
         std::make_shared<ClockTimeline>());

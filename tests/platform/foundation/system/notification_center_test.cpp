@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,38 @@ TEST(NotificationCenterTest, DeliversSynchronouslyInOrderWithFilters) {
   center.removeObserver(&b, "QVXAgentStartupCompletedNotification");
   center.postNotificationName("QVXAgentStartupCompletedNotification", sender);
   EXPECT_EQ(calls, std::vector<std::string>{"b:0"});
+}
+
+TEST(NotificationCenterTest, AnObjectIsHandedBackOnlyAsTheTypeItWasPostedAs) {
+  NotificationCenter center;
+  std::shared_ptr<std::string> seen;
+  int observer = 0;
+  center.addObserver(&observer, "N",
+                     [&](const Notification& n) { seen = n.objectAs<std::string>(); });
+  const auto text = std::make_shared<std::string>("record");
+  struct Case {
+    const char* name;
+    std::function<void()> post;
+    bool handedBack;
+  };
+  const Case cases[] = {
+      {"posted as the type", [&] { center.postNotificationName("N", text); }, true},
+      {"another type", [&] { center.postNotificationName("N", std::make_shared<int>(7)); }, false},
+      {"no type given",
+       [&] { center.postNotificationName("N", std::static_pointer_cast<void>(text)); }, false},
+      {"a notification made by hand",
+       [&] {
+         center.post(Notification{"N", text, {}});
+       },
+       false},
+      {"no object", [&] { center.postNotificationName("N"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen = nullptr;
+    c.post();
+    EXPECT_EQ(seen, c.handedBack ? text : nullptr);
+  }
 }
 
 TEST(NotificationCenterTest, RemoveObserverEndsEveryRegistration) {
