@@ -28,6 +28,7 @@
 
 #include "platform/crash/crash_report.pb-c.h"
 #include "platform/foundation/system/app_sandbox.h"
+#include "platform/foundation/system/file_manager.h"
 #include "platform/foundation/system/process_info.h"
 #include "platform/kernel/mach_time.h"
 #include "platform/kernel/process_facts.h"
@@ -779,7 +780,9 @@ CrashReporter::LoadResult CrashReporter::loadPendingReport() {
 
 std::optional<FileError> CrashReporter::purgePendingReport() {
   const std::string path = pendingReportPath();
-  if (::unlink(path.c_str()) != 0) return FileError{errno, "remove", path};
+  // Through no link: a linked report folder keeps what it holds.
+  FileError error;
+  if (!FileManager::defaultManager()->removeStoredItemAtPath(path, &error)) return error;
   return std::nullopt;
 }
 

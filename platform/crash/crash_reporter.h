@@ -46,7 +46,8 @@ class CrashReporter {
     FileError error;
   };
   virtual LoadResult loadPendingReport();
-  // Deletes the pending report; a report already gone fails with ENOENT.
+  // Deletes the pending report, reached through no symbolic link below the app's home (ELOOP); a
+  // report already gone fails with ENOENT.
   virtual std::optional<FileError> purgePendingReport();
   virtual CrashReportParseResult parse(const std::vector<std::uint8_t>& bytes);
   // A report of every thread of the running process, the caller marked as crashed (signal SIGTRAP,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,11 +45,14 @@ namespace qvx::testing {
 
 class ReplayCyclePeer {
  public:
-  explicit ReplayCyclePeer(const std::string& appName = "ReplayCyclePeer") {
+  // `arrange` runs in the fresh sandbox before the framework makes or opens any of its files.
+  explicit ReplayCyclePeer(const std::string& appName = "ReplayCyclePeer",
+                           const std::function<void()>& arrange = {}) {
     platform::AppSandbox::setUpFresh(appName);
     platform::Bundle::registerFramework(QVX_REPLAY_FRAMEWORK_DIR);
-    replay::createSessionReplayBaseDirectoryIfNeeded();
     qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(logger);
+    if (arrange) arrange();
+    replay::createSessionReplayBaseDirectoryIfNeeded();
     clock_->setWallTime(1765000000.0);
     auto connections =
         std::dynamic_pointer_cast<replay::ConnectionFactory>(assembly().connectionFactory());

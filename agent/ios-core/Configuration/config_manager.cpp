@@ -309,10 +309,11 @@ std::optional<Bytes> ConfigManager::readDataSynced(bool bp4Config, bool* missing
       fileManager_->contentsOfStoredFileAtPath(path, kLargestConfigFileBytes, &error);
   if (data) return data;
   if (platform::isRefusedStoredItem(error)) {
-    // Not a file this agent wrote (a link, no regular file, too large): skipped and removed.
+    // Not a file this agent wrote (a link, no regular file, too large): skipped and removed,
+    // through no link.
     logger_->warning(kConfigCategory, __FILE__, __LINE__,
                      "Skipping stored beacon response config: " + error.description());
-    fileManager_->removeItemAtPath(path, nullptr);
+    fileManager_->removeStoredItemAtPath(path, nullptr);
   } else {
     logger_->warning(kConfigCategory, __FILE__, __LINE__,
                      "Failed to read beacon response config: " + error.description());
@@ -392,7 +393,8 @@ void ConfigManager::removeConfigV4Synced() const {
 
 bool ConfigManager::removeFileSynced(const std::string& path, const char* failureText) const {
   platform::FileError error;
-  if (fileManager_->removeItemAtPath(path, &error)) return true;
+  // Through no link: a linked configuration folder keeps what it holds.
+  if (fileManager_->removeStoredItemAtPath(path, &error)) return true;
   logger_->warning(kConfigCategory, __FILE__, __LINE__, failureText + error.description());
   return false;
 }

@@ -105,7 +105,10 @@ class JSONDataStore final : public JSONDataStoreProtocol<T> {
 
   void clear() override {
     platform::FileError error;
-    if (fileManager_->removeItemAtPath(dataFileURL_.path(), &error) || error.code == ENOENT) return;
+    // Through no link: a linked folder on the way keeps what it holds.
+    if (fileManager_->removeStoredItemAtPath(dataFileURL_.path(), &error) || error.code == ENOENT) {
+      return;
+    }
     if (logger_) {
       logger_->all(LogCategory::persistence, __FILE__, __LINE__,
                    "unable to delete persisted data for type " + plainTypeName<T>() +

@@ -78,16 +78,54 @@ int writeInPlace(const std::string& hostPath, const void* data, std::size_t size
   return failure;
 }
 
+// Opens the folder `name` of `folder` without following a link: ELOOP for a link, ENOTDIR for an
+// item of another kind. Answers the descriptor, or -1 with the error number in `failure`.
+int openFolderAt(int folder, const std::string& name, int* failure) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  int code = errno;
+  struct stat info {};
+  // A link is refused as one, not as the folder it is not.
+  if (code == ENOTDIR && ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    code = ELOOP;
+  }
+  *failure = code;
+  return -1;
+}
+
+// Opens the folder holding the item at `hostPath`, a path below the folder `home`, looking each
+// component below `home` up in the folder opened before it, so that no link below `home` is
+// followed. Answers the folder's descriptor and the item's name in it, or -1 with the error
+// number in `failure` (ELOOP for a link on the way).
+int openStoredParent(const std::string& home, const std::string& hostPath, std::string* name,
+                     int* failure) {
+  int folder = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    *failure = errno;
+    return -1;
+  }
+  std::size_t start = home.size() + 1;
+  for (;;) {
+    const std::size_t slash = hostPath.find('/', start);
+    if (slash == std::string::npos) {
+      *name = hostPath.substr(start);
+      return folder;
+    }
+    const int next = openFolderAt(folder, hostPath.substr(start, slash - start), failure);
+    ::close(folder);
+    if (next < 0) return -1;
+    folder = next;
+    start = slash + 1;
+  }
+}
+
 // Opens, for reading, the item at `hostPath` below the folder `home` without following a link
 // anywhere below `home`; only a regular file of at most `maxLength` bytes is opened (its kind is
 // read first, so no device or pipe is opened). Answers the descriptor and the item's status, or
 // -1 with the failure's error number in `failure`.
 int openStoredFile(const std::string& home, const std::string& hostPath, std::uint64_t maxLength,
                    struct stat* info, int* failure) {
-  const auto refuse = [failure](int code) {
-    *failure = code;
-    return -1;
-  };
   const auto checkKind = [&](const struct stat& status) {
     if (S_ISLNK(status.st_mode)) return ELOOP;
     if (S_ISDIR(status.st_mode)) return EISDIR;
@@ -95,39 +133,85 @@ int openStoredFile(const std::string& home, const std::string& hostPath, std::ui
     if (static_cast<std::uint64_t>(status.st_size) > maxLength) return EFBIG;
     return 0;
   };
-  int folder = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return refuse(errno);
-  // The components below the home folder, each looked up in the folder opened before it.
-  std::size_t start = home.size() + 1;
-  for (;;) {
-    const std::size_t slash = hostPath.find('/', start);
-    const std::string name = hostPath.substr(start, slash - start);
-    if (slash == std::string::npos) {
-      int code = ::fstatat(folder, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 ? checkKind(*info)
-                                                                                 : errno;
-      const int fd = code != 0
-                         ? -1
-                         : ::openat(folder, name.c_str(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (code == 0 && fd < 0) code = errno;
-      // The item may have been replaced since its kind was read: the open one is checked again.
-      if (fd >= 0 && (code = ::fstat(fd, info) == 0 ? checkKind(*info) : errno) != 0) ::close(fd);
-      ::close(folder);
-      return code == 0 ? fd : refuse(code);
-    }
-    const int next =
-        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int code = errno;
-    // A link on the way is refused as one, not as the folder it is not.
-    if (next < 0 && code == ENOTDIR &&
-        ::fstatat(folder, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info->st_mode)) {
-      code = ELOOP;
-    }
-    ::close(folder);
-    if (next < 0) return refuse(code);
-    folder = next;
-    start = slash + 1;
+  std::string name;
+  const int folder = openStoredParent(home, hostPath, &name, failure);
+  if (folder < 0) return -1;
+  int code =
+      ::fstatat(folder, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0 ? checkKind(*info) : errno;
+  const int fd = code != 0 ? -1
+                           : ::openat(folder, name.c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (code == 0 && fd < 0) code = errno;
+  // The item may have been replaced since its kind was read: the open one is checked again.
+  if (fd >= 0 && (code = ::fstat(fd, info) == 0 ? checkKind(*info) : errno) != 0) ::close(fd);
+  ::close(folder);
+  if (code != 0) *failure = code;
+  return code == 0 ? fd : -1;
+}
+
+// The names of the open folder's items (no "." or ".."), in the order read.
+std::vector<std::string> namesIn(DIR* dir) {
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
   }
+  return names;
+}
+
+// Removes the item `name` of `folder`: a link itself, a folder with everything in it, each item
+// removed in the folder it was listed in, so that no link is followed. Answers 0 or the error
+// number of the first failure.
+int removeItemAt(int folder, const std::string& name) {
+  for (bool again = true;; again = false) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0) return 0;
+    const int unlinkError = errno;
+    // A folder: Linux answers EISDIR, other systems EPERM.
+    if (unlinkError != EISDIR && unlinkError != EPERM) return unlinkError;
+    int code = 0;
+    const int fd = openFolderAt(folder, name, &code);
+    if (fd < 0) {
+      // Replaced by an item of another kind since: removed as that, once.
+      if ((code == ELOOP || code == ENOTDIR) && again) continue;
+      return code == ENOENT ? ENOENT : unlinkError;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      code = errno;
+      ::close(fd);
+      return code;
+    }
+    int failure = 0;
+    for (const auto& item : namesIn(dir)) {
+      code = removeItemAt(::dirfd(dir), item);
+      if (code != 0 && code != ENOENT && failure == 0) failure = code;
+    }
+    ::closedir(dir);
+    if (failure != 0) return failure;
+    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  }
+}
+
+// Where an item the app stored itself lies: its host path, strictly below the home folder.
+struct StoredPlace {
+  std::string host;
+  std::string home;
+};
+
+// The place of `path`; none, with ENOENT (a path the app cannot name) or EPERM (not below the
+// home folder) in `error`.
+std::optional<StoredPlace> storedPlace(const std::string& path, const char* operation,
+                                       FileError* error) {
+  StoredPlace place{AppSandbox::resolve(path), AppSandbox::homeDirectory()};
+  if (place.host.empty()) {
+    reportFileError(error, ENOENT, operation, path);
+    return std::nullopt;
+  }
+  if (place.host.size() <= place.home.size() || !AppSandbox::isWithin(place.host, place.home)) {
+    reportFileError(error, EPERM, operation, path);
+    return std::nullopt;
+  }
+  return place;
 }
 
 // Items flagged where the file system keeps no extended attributes.
@@ -138,6 +222,27 @@ struct SideTable {
 SideTable& sideTable() {
   static SideTable& t = *new SideTable;  // never destroyed
   return t;
+}
+
+// The resource values of an item's status, read without following a link.
+ItemResourceValues resourceValuesOf(const struct stat& info) {
+  ItemResourceValues values;
+  values.isRegularFile = S_ISREG(info.st_mode);
+  values.isDirectory = S_ISDIR(info.st_mode);
+  values.isSymbolicLink = S_ISLNK(info.st_mode);
+  values.fileSize = static_cast<std::uint64_t>(info.st_size);
+  // This file system keeps one part per file.
+  values.totalFileSize = values.fileSize;
+  return values;
+}
+
+// Drops the flags of the removed item at `hostPath` and of everything that was below it.
+void forgetExcludedItems(const std::string& hostPath) {
+  std::lock_guard lock(sideTable().mutex);
+  auto& excluded = sideTable().excluded;
+  for (auto it = excluded.begin(); it != excluded.end();) {
+    it = AppSandbox::isWithin(*it, hostPath) ? excluded.erase(it) : std::next(it);
+  }
 }
 
 }  // namespace
@@ -210,19 +315,11 @@ std::optional<Bytes> FileManager::contentsAtPath(const std::string& path, FileEr
 std::optional<Bytes> FileManager::contentsOfStoredFileAtPath(const std::string& path,
                                                              std::uint64_t maxLength,
                                                              FileError* error) const {
-  const std::string host = AppSandbox::resolve(path);
-  if (host.empty()) {
-    reportFileError(error, ENOENT, "read", path);
-    return std::nullopt;
-  }
-  const std::string home = AppSandbox::homeDirectory();
-  if (host.size() <= home.size() || !AppSandbox::isWithin(host, home)) {
-    reportFileError(error, EPERM, "read", path);
-    return std::nullopt;
-  }
+  const auto place = storedPlace(path, "read", error);
+  if (!place) return std::nullopt;
   struct stat info {};
   int code = 0;
-  const int fd = openStoredFile(home, host, maxLength, &info, &code);
+  const int fd = openStoredFile(place->home, place->host, maxLength, &info, &code);
   if (fd < 0) {
     reportFileError(error, code, "read", path);
     return std::nullopt;
@@ -305,11 +402,21 @@ bool FileManager::removeItemAtPath(const std::string& path, FileError* error) {
   std::error_code ec;
   fs::remove_all(host, ec);
   if (ec) return reportFileError(error, ec.value(), "remove", path);
-  std::lock_guard lock(sideTable().mutex);
-  auto& excluded = sideTable().excluded;
-  for (auto it = excluded.begin(); it != excluded.end();) {
-    it = AppSandbox::isWithin(*it, host) ? excluded.erase(it) : std::next(it);
-  }
+  forgetExcludedItems(host);
+  return true;
+}
+
+bool FileManager::removeStoredItemAtPath(const std::string& path, FileError* error) {
+  const auto place = storedPlace(path, "remove", error);
+  if (!place) return false;
+  std::string name;
+  int code = 0;
+  const int folder = openStoredParent(place->home, place->host, &name, &code);
+  if (folder < 0) return reportFileError(error, code, "remove", path);
+  code = removeItemAt(folder, name);
+  ::close(folder);
+  if (code != 0) return reportFileError(error, code, "remove", path);
+  forgetExcludedItems(place->host);
   return true;
 }
 
@@ -354,13 +461,7 @@ std::optional<ItemResourceValues> FileManager::resourceValuesOfItemAtPath(const 
     reportFileError(error, host.empty() ? ENOENT : errno, "read resource values of", path);
     return std::nullopt;
   }
-  ItemResourceValues values;
-  values.isRegularFile = S_ISREG(info.st_mode);
-  values.isDirectory = S_ISDIR(info.st_mode);
-  values.isSymbolicLink = S_ISLNK(info.st_mode);
-  values.fileSize = static_cast<std::uint64_t>(info.st_size);
-  values.totalFileSize = values.fileSize;
-  return values;
+  return resourceValuesOf(info);
 }
 
 std::unique_ptr<DirectoryEnumerator> FileManager::enumeratorAtPath(
@@ -391,11 +492,7 @@ bool DirectoryEnumerator::openLevel(const std::string& path, const std::string& 
     if (errorHandler_ && !errorHandler_(path, error)) stopped_ = true;
     return false;
   }
-  Level level{path, hostPath, {}, 0};
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") level.names.push_back(name);
-  }
+  Level level{path, hostPath, namesIn(dir), 0};
   ::closedir(dir);
   std::sort(level.names.begin(), level.names.end());
   levels_.push_back(std::move(level));
@@ -443,14 +540,41 @@ std::optional<std::vector<std::string>> FileManager::contentsOfDirectoryAtPath(
     reportFileError(error, host.empty() ? ENOENT : errno, "list", path);
     return std::nullopt;
   }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
+  std::vector<std::string> names = namesIn(dir);
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::optional<std::vector<StoredDirectoryItem>> FileManager::contentsOfStoredDirectoryAtPath(
+    const std::string& path, FileError* error) const {
+  const auto place = storedPlace(path, "list", error);
+  if (!place) return std::nullopt;
+  std::string name;
+  int code = 0;
+  const int parent = openStoredParent(place->home, place->host, &name, &code);
+  const int fd = parent < 0 ? -1 : openFolderAt(parent, name, &code);
+  if (parent >= 0) ::close(parent);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (fd >= 0 && dir == nullptr) {
+    code = errno;
+    ::close(fd);
+  }
+  if (dir == nullptr) {
+    reportFileError(error, code, "list", path);
+    return std::nullopt;
+  }
+  std::vector<StoredDirectoryItem> items;
+  for (auto& itemName : namesIn(dir)) {
+    struct stat info {};
+    // An item gone since the listing is left out.
+    if (::fstatat(::dirfd(dir), itemName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    items.push_back({std::move(itemName), resourceValuesOf(info)});
+  }
+  ::closedir(dir);
+  std::sort(items.begin(), items.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  return items;
 }
 
 std::optional<URL> FileManager::urlForDirectory(SearchPathDirectory directory, SearchPathDomainMask,

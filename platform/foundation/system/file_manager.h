@@ -42,6 +42,13 @@ struct ItemResourceValues {
   std::optional<std::uint64_t> totalFileSize;
 };
 
+// One item of a folder the app stored itself (FileManager::contentsOfStoredDirectoryAtPath): its
+// name and its resource values, read in that folder without following a link.
+struct StoredDirectoryItem {
+  std::string name;
+  ItemResourceValues values;
+};
+
 // A walk through everything below a folder, depth first, each folder's items in sorted order and
 // a folder's own items right after it: hidden items included, linked folders not entered. Items
 // are handed out as paths (the folder's path, "/", the path inside it). A folder that cannot be
@@ -132,6 +139,13 @@ class FileManager {
     return removeItemAtPath(url.path(), error);
   }
 
+  // Removes an item the app stored itself, reached as contentsOfStoredFileAtPath reaches a file:
+  // the path lies below the app's home folder (EPERM otherwise) and reaches the item through no
+  // symbolic link below the home folder (ELOOP). A link is removed itself, never what it points
+  // to; a folder goes with everything in it, each item removed in the folder it was listed in, so
+  // no link inside is followed either. A missing item is ENOENT.
+  virtual bool removeStoredItemAtPath(const std::string& path, FileError* error = nullptr);
+
   // Fails when `destination` exists.
   virtual bool moveItemAtPath(const std::string& source, const std::string& destination,
                               FileError* error = nullptr);
@@ -149,6 +163,13 @@ class FileManager {
 
   // Names of the folder's items (no "." or ".."), sorted.
   virtual std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(
+      const std::string& path, FileError* error = nullptr) const;
+
+  // The items of a folder the app stored itself, sorted by name, hidden ones included: the path
+  // lies below the app's home folder (EPERM otherwise) and reaches the folder through no symbolic
+  // link below the home folder (ELOOP; the folder itself a link included). An item that vanishes
+  // while it is read is left out.
+  virtual std::optional<std::vector<StoredDirectoryItem>> contentsOfStoredDirectoryAtPath(
       const std::string& path, FileError* error = nullptr) const;
 
   // The folder in the app's home, created first when `create` is set.

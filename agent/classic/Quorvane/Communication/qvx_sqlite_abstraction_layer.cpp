@@ -576,7 +576,9 @@ void QVXSqliteAbstractionLayer::cleanOldDbFiles() {
 void QVXSqliteAbstractionLayer::cleanOldDbFilesInDirectory(const std::string& directory) {
   auto files = platform::FileManager::defaultManager();
   platform::FileError error;
-  const auto entries = files->contentsOfDirectoryAtPath(directory, &error);
+  // Listed and removed through no link: a linked folder cannot be listed, and a link among the
+  // files goes itself.
+  const auto entries = files->contentsOfStoredDirectoryAtPath(directory, &error);
   if (!entries) {
     QVXLog(Warning, database, "Can't get content for directory: %@ \n%@", directory,
            error.description());
@@ -586,13 +588,14 @@ void QVXSqliteAbstractionLayer::cleanOldDbFilesInDirectory(const std::string& di
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
   };
-  for (const auto& name : *entries) {
+  for (const auto& entry : *entries) {
+    const std::string& name = entry.name;
     if ((name.rfind("QVX", 0) != 0 && name.rfind("Pmw", 0) != 0) || !endsWith(name, ".sqlite")) {
       continue;
     }
     const std::string path = directory + "/" + name;
     platform::FileError removeError;
-    if (files->removeItemAtPath(path, &removeError)) {
+    if (files->removeStoredItemAtPath(path, &removeError)) {
       QVXLog(Info, database, "removed DB file from old version: %@", path);
     } else {
       QVXLog(Warning, database, "can't remove old DB file version: %@\nError:%@", path,

@@ -96,11 +96,14 @@ void SQLiteDatabaseFileManager::cleanDatabaseFiles() const {
   const auto& files = platform::FileManager::defaultManager();
   const std::string base = baseDirectory();
   platform::FileError error;
-  const auto names = files->contentsOfDirectoryAtPath(base, &error);
-  if (!names) throw SQLiteManagerError(error.description());
-  for (const std::string& name : *names) {
+  // Listed and removed through no link: a linked folder keeps what it holds, and a link among the
+  // files goes itself.
+  const auto items = files->contentsOfStoredDirectoryAtPath(base, &error);
+  if (!items) throw SQLiteManagerError(error.description());
+  for (const auto& item : *items) {
+    const std::string& name = item.name;
     if (name.rfind(databasePrefix_, 0) != 0) continue;
-    if (!files->removeItemAtPath(base + "/" + name, &error)) {
+    if (!files->removeStoredItemAtPath(base + "/" + name, &error)) {
       throw SQLiteManagerError(error.description());
     }
   }

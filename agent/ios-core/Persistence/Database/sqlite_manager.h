@@ -70,8 +70,9 @@ class SQLiteDatabaseFileManager final : public DatabaseFileManager {
   std::int64_t maxFileSizeInBytes() const override { return kMaxFileSizeInBytes; }
   // The first `length` bytes of the file; nothing (with the error text) when it cannot be read.
   std::optional<platform::Bytes> leadingBytes(std::size_t length, std::string* error) const;
-  // Deletes every entry of the base directory whose name begins with the prefix; throws the
-  // first failure (listing or deletion).
+  // Deletes every entry of the base directory whose name begins with the prefix, through no
+  // symbolic link (a linked base directory cannot be listed; a link among the entries goes
+  // itself); throws the first failure (listing or deletion).
   void cleanDatabaseFiles() const;
   const std::string& databasePrefix() const { return databasePrefix_; }
 

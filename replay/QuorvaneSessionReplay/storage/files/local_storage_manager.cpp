@@ -43,23 +43,62 @@ bool isSingleComponent(const std::string& identifier) {
          identifier.find('/') == std::string::npos && identifier.find('\0') == std::string::npos;
 }
 
-// The path of one screenshot; throws an invalid-argument error for an identifier that is not one
-// plain name, and the platform's error when there is no folder to put it in.
-std::string screenshotPath(const std::string& identifier, const char* operation) {
-  if (!isSingleComponent(identifier)) throw fileStoreError(EINVAL, operation, identifier);
-  const auto folder = LocalStorageManager::screenshotsFolderURL();
-  if (!folder) throw fileStoreError(ENOENT, operation, identifier);
-  return folder->appendingPathComponent(identifier).path();
+void logPersistence(const std::string& message, LogLevel level) {
+  SRLogger::log(LogCategory::replayPersistence, message, level);
 }
 
+// Makes the folder (mode 0700) with its intermediate folders; a failure is only logged.
+void createFolder(const std::optional<platform::URL>& folder) {
+  platform::FileError error;
+  if (!folder) {
+    platform::reportFileError(&error, ENOENT, "create folder", kScreenshotsFolderName);
+  } else if (platform::FileManager::defaultManager()->createDirectoryAtPath(
+                 folder->path(), true, &error, platform::FileAttributes{kScreenshotsFolderMode})) {
+    return;
+  }
+  logPersistence(fileStoreError(error).description(), LogLevel::severe);
+}
+
+// The folder's path, the folder being the store's own: a symbolic link found in its place is
+// removed (never what it points to) and the folder made anew, so the store neither reads nor
+// changes what the link leads to. Throws the platform's error when there is no folder to have.
 std::string screenshotsFolderPath(const char* operation) {
   const auto folder = LocalStorageManager::screenshotsFolderURL();
   if (!folder) throw fileStoreError(ENOENT, operation, kScreenshotsFolderName);
+  if (removeSymbolicLinkAt(folder->path(), "Screenshot folder")) createFolder(folder);
   return folder->path();
 }
 
-void logPersistence(const std::string& message, LogLevel level) {
-  SRLogger::log(LogCategory::replayPersistence, message, level);
+// The path of one screenshot in the store's own folder; throws an invalid-argument error for an
+// identifier that is not one plain name, and the platform's error when there is no folder to put
+// it in.
+std::string screenshotPath(const std::string& identifier, const char* operation) {
+  if (!isSingleComponent(identifier)) throw fileStoreError(EINVAL, operation, identifier);
+  return screenshotsFolderPath(operation) + "/" + identifier;
+}
+
+// The bytes of the store's regular files below the folder at `path`, entering no link. A folder
+// that is gone, or a link, holds none.
+std::uint64_t storedFolderSize(const std::string& path) {
+  platform::FileError error;
+  const auto items =
+      platform::FileManager::defaultManager()->contentsOfStoredDirectoryAtPath(path, &error);
+  if (!items) {
+    if (error.code == ENOENT || error.code == ELOOP) return 0;
+    throw fileStoreError(error);
+  }
+  std::uint64_t total = 0;
+  for (const auto& item : *items) {
+    if (item.values.isDirectory) {
+      total += storedFolderSize(path + "/" + item.name);
+      continue;
+    }
+    if (!item.values.isRegularFile) continue;
+    const auto size = item.values.totalFileSize ? item.values.totalFileSize : item.values.fileSize;
+    if (!size) throw fileStoreError(EIO, "read size of", path + "/" + item.name);
+    total += *size;
+  }
+  return total;
 }
 
 }  // namespace
@@ -82,8 +121,9 @@ platform::Bytes LocalStorageManager::readScreenshot(const std::string& identifie
   const bool refused = !bytes && platform::isRefusedStoredItem(error);
   const bool mismatch = bytes && CommonCryptoWrapper::md5(*bytes) != identifier;
   if (refused || mismatch) {
-    // Out of the store's view: a later write of this image finds no stale entry in its place.
-    files->removeItemAtPath(path, nullptr);
+    // Out of the store's view: a later write of this image finds no stale entry in its place. A
+    // link goes itself, its target stays.
+    files->removeStoredItemAtPath(path, nullptr);
     updateFolderSize();
   }
   if (!bytes) throw fileStoreError(error);
@@ -123,33 +163,9 @@ ReplayError LocalStorageManagerError::error(Case which) {
 }
 
 std::uint64_t allocatedSizeOfDirectoryAtURL(const platform::URL& url) {
-  const auto& fileManager = platform::FileManager::defaultManager();
-  const std::string root = url.path();
-  if (!fileManager->fileExistsAtPath(root)) return 0;
-  std::optional<platform::FileError> failure;
-  auto enumerator = fileManager->enumeratorAtPath(
-      root, [&failure](const std::string&, const platform::FileError& error) {
-        if (error.code == ENOENT) return true;  // a folder gone since it was listed holds nothing
-        failure = error;
-        return false;
-      });
-  if (!enumerator) return 0;
-  std::uint64_t total = 0;
-  while (const auto path = enumerator->nextPath()) {
-    if (failure) break;
-    platform::FileError error;
-    const auto values = fileManager->resourceValuesOfItemAtPath(*path, &error);
-    if (!values) {
-      if (error.code == ENOENT) continue;  // removed during the walk
-      throw fileStoreError(error);
-    }
-    if (!values->isRegularFile) continue;
-    const auto size = values->totalFileSize ? values->totalFileSize : values->fileSize;
-    if (!size) throw fileStoreError(EIO, "read size of", *path);
-    total += *size;
-  }
-  if (failure) throw fileStoreError(*failure);
-  return total;
+  std::string root = url.path();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return storedFolderSize(root);
 }
 
 std::atomic<double> LocalStorageManager::folderSizeInBytes_{0};
@@ -186,14 +202,21 @@ bool LocalStorageManager::databaseHasRoom(const DBClient& client) {
 
 bool LocalStorageManager::screenshotExists(const std::string& identifier) {
   if (!isSingleComponent(identifier)) return false;
-  const auto folder = screenshotsFolderURL();
-  return folder && platform::FileManager::defaultManager()->fileExistsAtPath(
-                       folder->appendingPathComponent(identifier).path());
+  try {
+    // A link is none of the store's screenshots, whatever it points to.
+    const auto values = platform::FileManager::defaultManager()->resourceValuesOfItemAtPath(
+        screenshotPath(identifier, "find"));
+    return values && !values->isSymbolicLink;
+  } catch (const ReplayError&) {
+    return false;
+  }
 }
 
 void LocalStorageManager::writeScreenshot(const std::string& identifier,
                                           const platform::Bytes& data) {
   const std::string path = screenshotPath(identifier, "write");
+  // The image goes in the link's place, never where the link points.
+  removeSymbolicLinkAt(path, "Screenshot");
   if (screenshotExists(identifier)) {
     throw LocalStorageManagerError::error(LocalStorageManagerError::alreadyExists);
   }
@@ -213,7 +236,9 @@ double LocalStorageManager::removeScreenshot(const std::string& identifier) {
   const std::string path = screenshotPath(identifier, "remove");
   const double before = folderSizeInBytes_.load();
   platform::FileError error;
-  if (!platform::FileManager::defaultManager()->removeItemAtPath(path, &error)) {
+  // A link goes itself, with a warning; its target stays.
+  if (!removeSymbolicLinkAt(path, "Screenshot") &&
+      !platform::FileManager::defaultManager()->removeStoredItemAtPath(path, &error)) {
     throw fileStoreError(error);
   }
   updateFolderSize();
@@ -227,7 +252,7 @@ double LocalStorageManager::removeScreenshot(const std::string& identifier) {
 void LocalStorageManager::removeAllScreenshots() {
   const std::string folder = screenshotsFolderPath("remove");
   platform::FileError error;
-  if (!platform::FileManager::defaultManager()->removeItemAtPath(folder, &error)) {
+  if (!platform::FileManager::defaultManager()->removeStoredItemAtPath(folder, &error)) {
     throw fileStoreError(error);
   }
   createScreenshotsFolder();
@@ -237,14 +262,19 @@ void LocalStorageManager::removeAllScreenshots() {
 std::vector<std::string> LocalStorageManager::getAllScreenshotIdentifiers() {
   const std::string folder = screenshotsFolderPath("list");
   platform::FileError error;
-  auto names = platform::FileManager::defaultManager()->contentsOfDirectoryAtPath(folder, &error);
-  if (!names) throw fileStoreError(error);
-  return *names;
+  const auto items =
+      platform::FileManager::defaultManager()->contentsOfStoredDirectoryAtPath(folder, &error);
+  if (!items) throw fileStoreError(error);
+  std::vector<std::string> names;
+  names.reserve(items->size());
+  for (const auto& item : *items) names.push_back(item.name);
+  return names;
 }
 
 void LocalStorageManager::prepareFolder() {
   const auto folder = screenshotsFolderURL();
-  if (folder && platform::FileManager::defaultManager()->fileExistsAtPath(folder->path())) {
+  if (folder && !removeSymbolicLinkAt(folder->path(), "Screenshot folder") &&
+      platform::FileManager::defaultManager()->fileExistsAtPath(folder->path())) {
     updateFolderSize();
   } else {
     createScreenshotsFolder();
@@ -252,15 +282,7 @@ void LocalStorageManager::prepareFolder() {
 }
 
 void LocalStorageManager::createScreenshotsFolder() {
-  platform::FileError error;
-  const auto folder = screenshotsFolderURL();
-  if (!folder) {
-    platform::reportFileError(&error, ENOENT, "create folder", kScreenshotsFolderName);
-  } else if (platform::FileManager::defaultManager()->createDirectoryAtPath(
-                 folder->path(), true, &error, platform::FileAttributes{kScreenshotsFolderMode})) {
-    return;
-  }
-  logPersistence(fileStoreError(error).description(), LogLevel::severe);
+  createFolder(screenshotsFolderURL());
 }
 
 void LocalStorageManager::updateFolderSize() {

@@ -44,8 +44,9 @@ class LocalStorageProtocol {
 // number `code` in the POSIX domain, described as the file manager describes it.
 ReplayError screenshotFileError(int code, const std::string& operation, const std::string& path);
 
-// The size in bytes of the regular files below the folder at `url`, its subfolders included
-// (links and folders count nothing; a missing folder measures 0). An item that vanishes during the
+// The size in bytes of the regular files below the folder at `url` (a folder of the app's home),
+// its subfolders included, walked without following a link: links and folders count nothing, and
+// a missing folder, or a link in the folder's place, measures 0. An item that vanishes during the
 // walk counts 0; any other item that cannot be read fails the measurement with the platform's
 // error (a ReplayError carrying it).
 std::uint64_t allocatedSizeOfDirectoryAtURL(const platform::URL& url);
@@ -61,6 +62,12 @@ std::uint64_t allocatedSizeOfDirectoryAtURL(const platform::URL& url);
 //
 // An identifier names one file in the folder and nothing else: empty, ".", "..", or one holding
 // "/" or NUL is refused with an invalid-argument error before any file is touched.
+//
+// The folder and its files are the store's own, and a symbolic link is none of them: every call
+// first removes a link found in the folder's place (the link itself, with one WARNING: see
+// removeSymbolicLinkAt) and makes the folder anew, and the store lists, reads, measures and
+// removes without following any link below the app's home folder, so nothing a link points to is
+// ever read or deleted.
 class LocalStorageManager : public LocalStorageProtocol,
                             public CurrentConfigurationDelegateProtocol,
                             public std::enable_shared_from_this<LocalStorageManager> {
@@ -72,13 +79,16 @@ class LocalStorageManager : public LocalStorageProtocol,
   // The folder, built anew on every call; none when Application Support cannot be found.
   static std::optional<platform::URL> screenshotsFolderURL();
 
+  // Whether the folder holds an item of that name other than a symbolic link.
   bool screenshotExists(const std::string& identifier) override;
-  // Stores one image. Throws alreadyExists when the identifier has a file (before the limit is
-  // looked at), folderLimitReached when the image does not fit, or the platform's error; the
-  // running total grows by the image's size on success.
+  // Stores one image, in place of a link of its name (removed with one WARNING). Throws
+  // alreadyExists when the identifier has a file (before the limit is looked at),
+  // folderLimitReached when the image does not fit, or the platform's error; the running total
+  // grows by the image's size on success.
   void writeScreenshot(const std::string& identifier, const platform::Bytes& data);
   // Deletes one file, measures the folder again and answers the KiB freed (the running total
-  // before less the measured one, / 1024). A missing file is the platform's error.
+  // before less the measured one, / 1024). A missing file is the platform's error; a link is
+  // removed itself, with one WARNING, and what it points to stays.
   double removeScreenshot(const std::string& identifier) override;
   // Deletes the folder with its files and makes it again, empty; the running total becomes 0. A
   // failure (a missing folder too) is the platform's error and changes nothing.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "platform/foundation/system/file_manager.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
@@ -32,6 +33,7 @@ bool createSessionReplayBaseDirectoryIfNeeded(platform::FileError* error) {
   if (!url) return false;
   const auto& fileManager = platform::FileManager::defaultManager();
   const std::string path = url->path();
+  removeSymbolicLinkAt(path, "Session Replay directory");
   bool isDirectory = false;
   if (fileManager->fileExistsAtPath(path, &isDirectory)) {
     if (!isDirectory) return platform::reportFileError(error, EEXIST, "create folder", path);
@@ -40,6 +42,21 @@ bool createSessionReplayBaseDirectoryIfNeeded(platform::FileError* error) {
     return false;
   }
   excludeFromBackup(*url);
+  return true;
+}
+
+bool removeSymbolicLinkAt(const std::string& path, const std::string& what) {
+  const auto& fileManager = platform::FileManager::defaultManager();
+  const auto values = fileManager->resourceValuesOfItemAtPath(path);
+  if (!values || !values->isSymbolicLink) return false;
+  platform::FileError error;
+  // The removal follows no link: should the item have changed since, no target is touched.
+  const std::string outcome = fileManager->removeStoredItemAtPath(path, &error)
+                                  ? "the link was removed, what it points to was left as it is."
+                                  : "the link could not be removed: " + error.description();
+  SRLogger::log(LogCategory::replayPersistence,
+                what + " " + path + " is a symbolic link, not the replay's own: " + outcome,
+                LogLevel::warning);
   return true;
 }
 

@@ -18,10 +18,16 @@ inline constexpr const char* kSessionReplayBaseDirectoryName = "QuorvaneSessionR
 std::optional<platform::URL> getSessionReplayBaseDirectoryURL();
 
 // Creates the replay base folder (mode 0700) with its intermediate folders when it does not exist
-// and keeps it out of backups (excludeFromBackup: a failure there is only logged). False, with the
+// (a symbolic link in its place is removed first, see removeSymbolicLinkAt) and keeps it out of
+// backups (excludeFromBackup: a failure there is only logged). False, with the
 // file system's error in `error` when one is given, when the folder cannot be made (a file in its
 // place, no Application Support).
 bool createSessionReplayBaseDirectoryIfNeeded(platform::FileError* error = nullptr);
+
+// Whether a symbolic link stands at `path` (looked at without following it). A link there is none
+// of the replay's own items, whatever it points to: the link itself is removed (never its target)
+// and one WARNING (Persistence) says so, naming the item as `what` and its path.
+bool removeSymbolicLinkAt(const std::string& path, const std::string& what);
 
 // Marks an existing item as kept out of backups and logs the outcome (Persistence): "<path>
 // excluded from iCloud backup." (ALL), or a WARNING when the item is missing or the mark fails.

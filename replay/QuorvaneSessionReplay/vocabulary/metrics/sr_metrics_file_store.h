@@ -50,7 +50,8 @@ class SRMetricsStoreProtocol {
 // (Tracking) says so and the store keeps nothing: load() gives nothing, save() and clear() do
 // nothing (never a file in the working folder). The file is read only as it is written: a regular
 // file, reached through no link, of at most kLargestFileBytes (a larger snapshot is not written);
-// anything else is skipped with one WARNING line (Tracking) and removed.
+// anything else is skipped with one WARNING line (Tracking) and removed. Removals follow no link
+// either: a link goes itself, and a linked folder on the way keeps what it holds.
 class SRMetricsFileStore : public SRMetricsStoreProtocol {
  public:
   static constexpr char kFileName[] = "QVXSRScreenshotMetrics.json";

@@ -119,7 +119,8 @@ std::optional<SRMetricsSnapshot> SRMetricsFileStore::load() {
           LogCategory::tracking,
           "SRMetricsFileStore: skipping a snapshot file it did not write: " + error.description(),
           LogLevel::warning);
-      files_->removeItemAtPath(*fileURL_, nullptr);
+      // Through no link: a linked folder on the way keeps what it holds.
+      files_->removeStoredItemAtPath(*fileURL_, nullptr);
     }
   });
   return snapshot;
@@ -141,7 +142,7 @@ void SRMetricsFileStore::save(const SRMetricsSnapshot& snapshot) {
 
 void SRMetricsFileStore::clear() {
   if (!fileURL_) return;
-  queue_->async([files = files_, path = *fileURL_] { files->removeItemAtPath(path); });
+  queue_->async([files = files_, path = *fileURL_] { files->removeStoredItemAtPath(path); });
 }
 
 // ---- the accumulator ----

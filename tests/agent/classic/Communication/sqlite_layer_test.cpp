@@ -1,9 +1,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/file_manager.h"
 #include "tests/agent/classic/Communication/store_fixture.h"
 
@@ -373,6 +377,29 @@ TEST_F(SqliteInstallationTest, AFreshVersionRemovesTheFilesOfOtherVersionsOnly) 
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(entries, expected);
   EXPECT_EQ(countLog("removed DB file from old version:"), 2u);
+}
+
+// The temporary folder a link to a folder outside the app's home that holds files of other
+// versions' names: the installation's clean-up deletes none of them.
+TEST_F(SqliteInstallationTest, ALinkedFolderKeepsTheFilesItLeadsTo) {
+  const std::string outside = platform::AppSandbox::deviceRoot() + "/outside";
+  std::filesystem::create_directories(outside);
+  const std::vector<std::string> names = {"QVX_8.1.0.sqlite", "Pmw_legacy.sqlite"};
+  for (const auto& name : names) std::ofstream(outside + "/" + name) << "old " << name;
+  std::string folder = tmp();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory_symlink(outside, folder);
+
+  installLayer();
+
+  std::vector<std::string> changed;
+  for (const auto& name : names) {
+    std::ifstream in(outside + "/" + name, std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), {}) != "old " + name)
+      changed.push_back(name);
+  }
+  EXPECT_EQ(changed, std::vector<std::string>{});
 }
 
 TEST_F(SqliteInstallationTest, AFileOfThisVersionWithoutTheTablesIsReplaced) {

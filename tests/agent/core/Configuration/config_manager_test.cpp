@@ -476,6 +476,30 @@ TEST_F(ConfigManagerTest, AnEntryThatIsNoStoredConfigIsSkippedWithOneWarningAndR
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), storedV4("", "disabled"));
 }
 
+// The configuration folder a link to a folder outside the app's home holding files of the
+// configurations' names: reading refuses them, and neither the skipped read nor a removal deletes
+// one of them.
+TEST_F(ConfigManagerTest, ALinkedConfigurationFolderKeepsTheFilesItLeadsTo) {
+  const std::string outside = layout_.deviceRoot + "/outside";
+  std::filesystem::create_directories(outside);
+  const std::vector<std::string> names = {kV3, kV4, "QVXBeaconConfig.dat"};
+  for (const auto& name : names) std::ofstream(outside + "/" + name) << storedV4("", "disabled");
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directory_symlink(outside, dir_);
+  manager_ = makeManager();
+
+  EXPECT_FALSE(manager_->readConfigV4());
+  EXPECT_FALSE(manager_->readConfigV3());
+  manager_->removeConfigV4();
+  manager_->removeConfigV3();
+
+  for (const auto& name : names) {
+    std::ifstream in(outside + "/" + name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), storedV4("", "disabled"))
+        << name;
+  }
+}
+
 TEST_F(ConfigManagerTest, EnvironmentIdOfTheServerBecomesTheConfiguredOne) {
   const std::string document =
       R"({"appConfig":{"applicationId":"a"},"environmentConfig":{"environmentId":"server-env"},

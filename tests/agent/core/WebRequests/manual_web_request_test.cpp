@@ -21,7 +21,8 @@ namespace {
 using platform::Value;
 using platform::ValueDict;
 
-constexpr const char* kManualTraceparent = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
+constexpr const char* kManualTraceparent =
+    "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
 constexpr double kNow = 1'700'000'000.5;
 
 class FakeTraceConfig final : public TraceContextConfigProvider {

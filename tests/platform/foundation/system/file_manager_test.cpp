@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/system/file_handle.h"
 #include "tests/platform/foundation/system/sandbox_fixture.h"
@@ -341,6 +342,58 @@ TEST_F(FileManagerTest, StoredFilesAreReadOnlyAsRegularFilesWithinTheirBound) {
   // The refused items are left as they are: the link's target is untouched.
   EXPECT_TRUE(fs::is_symlink(dir_ + "/to-outside"));
   EXPECT_EQ(fm().contentsAtPath(outside), bytesOf("secret"));
+}
+
+// The app's own folders are listed and removed as they are on disk: a link found on the way is
+// refused, a link listed or removed is the link itself, and nothing a link points to is touched.
+TEST_F(FileManagerTest, StoredItemsAreListedAndRemovedWithoutFollowingLinks) {
+  const std::string outside = AppSandbox::deviceRoot() + "/outside";
+  const std::vector<std::string> markers = {"m1", "m2", "deep/m3"};
+  for (const auto& marker : markers) writeHostFile(outside + "/" + marker, "marker " + marker);
+  const std::string own = dir_ + "/own";
+  ASSERT_TRUE(fm().createDirectoryAtPath(own + "/sub", true));
+  ASSERT_TRUE(fm().writeData(own + "/a", bytesOf("12345"), true));
+  ASSERT_TRUE(fm().writeData(own + "/sub/b", bytesOf("b"), true));
+  fs::create_directory_symlink(outside, own + "/sub/folder-link");
+  fs::create_symlink(outside + "/m1", own + "/file-link");
+  fs::create_directory_symlink(outside, dir_ + "/linked");
+  ASSERT_TRUE(fm().writeData(dir_ + "/plain", bytesOf("p"), true));
+
+  const auto items = fm().contentsOfStoredDirectoryAtPath(own);
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 3u);
+  EXPECT_EQ((*items)[0].name, "a");
+  EXPECT_TRUE((*items)[0].values.isRegularFile);
+  EXPECT_EQ((*items)[0].values.fileSize, 5u);
+  EXPECT_EQ((*items)[1].name, "file-link");
+  EXPECT_TRUE((*items)[1].values.isSymbolicLink);
+  EXPECT_FALSE((*items)[1].values.isRegularFile);
+  EXPECT_EQ((*items)[2].name, "sub");
+  EXPECT_TRUE((*items)[2].values.isDirectory);
+
+  struct Case {
+    std::string path;
+    int listCode;    // 0: listed
+    int removeCode;  // 0: removed
+  };
+  for (const Case& c :
+       {Case{dir_ + "/linked/deep", ELOOP, ELOOP}, Case{dir_ + "/linked/m1", ELOOP, ELOOP},
+        Case{dir_ + "/linked", ELOOP, 0}, Case{own + "/file-link", ELOOP, 0},
+        Case{dir_ + "/plain", ENOTDIR, 0}, Case{dir_ + "/none", ENOENT, ENOENT},
+        Case{outside, EPERM, EPERM}, Case{own, 0, 0}}) {
+    SCOPED_TRACE(c.path);
+    FileError error;
+    EXPECT_EQ(fm().contentsOfStoredDirectoryAtPath(c.path, &error).has_value(), c.listCode == 0);
+    EXPECT_EQ(c.listCode == 0 ? 0 : error.code, c.listCode);
+    error = {};
+    EXPECT_EQ(fm().removeStoredItemAtPath(c.path, &error), c.removeCode == 0);
+    EXPECT_EQ(error.code, c.removeCode);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ + "/linked")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(own)));
+  for (const auto& marker : markers) {
+    EXPECT_EQ(readHostFile(outside + "/" + marker), "marker " + marker) << marker;
+  }
 }
 
 }  // namespace

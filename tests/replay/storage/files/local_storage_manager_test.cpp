@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,6 +235,104 @@ TEST_F(LocalStorageManagerTest, RemovingAllEmptiesTheFolderAndAMissingFolderStay
   EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(folder_));
   EXPECT_EQ(LocalStorageManager::folderSizeInBytes(), 4096.0);
   EXPECT_EQ(platformErrorCode([&] { store->getAllScreenshotIdentifiers(); }), ENOENT);
+}
+
+// A link planted in the folder's place while the store runs, or in a file's place, is none of the
+// store's: each call removes the link itself with one warning and goes on in a folder of its own.
+// What the link leads to, outside the app's home, is never read, changed or deleted.
+TEST_F(LocalStorageManagerTest, EveryCallTreatsALinkAsForeignAndLeavesItsTargetAlone) {
+  struct Row {
+    const char* what;
+    bool linkedFolder;  // else the folder is real and the image's own name is a link
+    std::function<void(LocalStorageManager&, const std::string& outsideId)> call;
+    bool imageStored;  // the image is the folder's one file afterwards
+  };
+  const auto image = bytesOfSize(300, 5);
+  const Row rows[] = {
+      {"list", true,
+       [](LocalStorageManager& store, const std::string&) {
+         EXPECT_TRUE(store.getAllScreenshotIdentifiers().empty());
+       },
+       false},
+      {"ask whether a file exists", true,
+       [](LocalStorageManager& store, const std::string& id) {
+         EXPECT_FALSE(store.screenshotExists(id));
+       },
+       false},
+      {"write", true,
+       [&image](LocalStorageManager& store, const std::string&) {
+         store.writeScreenshot(md5Of(image), image);
+       },
+       true},
+      {"remove one", true,
+       [](LocalStorageManager& store, const std::string& id) {
+         EXPECT_EQ(platformErrorCode([&] { store.removeScreenshot(id); }), ENOENT);
+       },
+       false},
+      {"remove all", true,
+       [](LocalStorageManager& store, const std::string&) { store.removeAllScreenshots(); }, false},
+      {"read", true,
+       [](LocalStorageManager&, const std::string& id) {
+         EXPECT_EQ(platformErrorCode([&] { LocalStorageManager::readScreenshot(id); }), ENOENT);
+       },
+       false},
+      {"measure when made", true,
+       [this](LocalStorageManager&, const std::string&) {
+         makeStore();
+         EXPECT_EQ(LocalStorageManager::folderSizeInBytes(), 0.0);
+       },
+       false},
+      {"write over a link of the image's name", false,
+       [&image](LocalStorageManager& store, const std::string&) {
+         store.writeScreenshot(md5Of(image), image);
+         EXPECT_EQ(LocalStorageManager::readScreenshot(md5Of(image)), image);
+       },
+       true},
+  };
+  const std::string outside = platform::AppSandbox::deviceRoot() + "/outside";
+  const auto marker = bytesOfSize(64, 3);
+  const std::string outsideId = md5Of(marker);
+  const std::vector<std::string> outsideNames = {outsideId, "notes.txt"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside);
+    for (const std::string& name : outsideNames) {
+      std::ofstream(outside + "/" + name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(marker.data()),
+                 static_cast<std::streamsize>(marker.size()));
+    }
+    auto store = makeStore();
+    std::filesystem::remove_all(folder_);
+    if (row.linkedFolder) {
+      std::filesystem::create_directory_symlink(outside, folder_);
+    } else {
+      std::filesystem::create_directory(folder_);
+      std::filesystem::create_symlink(outside + "/" + outsideId, folder_ + "/" + md5Of(image));
+    }
+    logger_->clear();
+
+    try {
+      row.call(*store, outsideId);
+    } catch (const ReplayError& error) {
+      ADD_FAILURE() << error.description();
+    }
+
+    EXPECT_EQ(logger_->count("is a symbolic link, not the replay's own"), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(folder_)));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, row.imageStored ? std::vector<std::string>{md5Of(image)}
+                                    : std::vector<std::string>{});
+    for (const std::string& name : outsideNames) {
+      EXPECT_EQ(platform::FileManager::defaultManager()->contentsAtPath(outside + "/" + name),
+                marker)
+          << name;
+    }
+  }
 }
 
 }  // namespace local_storage_manager_test

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,6 +176,27 @@ TEST_F(ScreenshotMetricsTest, RestoredFiguresKeepTheirStartDate) {
   EXPECT_EQ(metrics.screenshotCount(), 3);
   EXPECT_EQ(metrics.sessionStartDate(), Date::withTimeIntervalSinceReferenceDate(700000000.0));
   EXPECT_EQ(metrics.recordingAlgorithm(), std::optional<std::string>("event"));
+}
+
+// Application Support a link to a folder outside the app's home holding a snapshot file: the
+// store reads nothing through the link, and neither the skipped read nor a clear deletes the file.
+TEST_F(ScreenshotMetricsTest, ALinkedApplicationSupportKeepsTheSnapshotItLeadsTo) {
+  const std::string outside = platform::AppSandbox::deviceRoot() + "/outside";
+  const std::string snapshot =
+      R"({"screenshotsCount":3,"totalSizeBytes":9,"lastType":"event","sessionStartInterval":700000000.0})";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside + "/QVXSRScreenshotMetrics.json", std::ios::binary) << snapshot;
+  const std::string folder = platform::AppSandbox::applicationSupportDirectory();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory_symlink(outside, folder);
+
+  auto store = std::make_shared<SRMetricsFileStore>();
+  EXPECT_EQ(store->load(), std::nullopt);
+  store->clear();
+  (void)store->load();  // after the queued clear
+
+  std::ifstream in(outside + "/QVXSRScreenshotMetrics.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), snapshot);
 }
 
 TEST_F(ScreenshotMetricsTest, WithoutApplicationSupportNothingIsWrittenAnywhere) {

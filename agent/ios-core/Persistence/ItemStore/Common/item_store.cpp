@@ -24,7 +24,8 @@ std::optional<platform::Bytes> ItemStore::read(const platform::URL& url) {
       logger_->warning(
           LogCategory::persistence, __FILE__, __LINE__,
           "Skipping item store file that this store did not write: " + error.description());
-      files->removeItemAtPath(url.path(), nullptr);
+      // Through no link: a link goes itself, and a linked folder on the way keeps its files.
+      files->removeStoredItemAtPath(url.path(), nullptr);
     } else {
       logger_->info(LogCategory::persistence, __FILE__, __LINE__,
                     "Couldn't read data from item store. Is this a clean start? (error: " +

@@ -59,7 +59,7 @@ void SessionConfigStore::makeCurrent(const std::shared_ptr<SessionConfig>& confi
 }
 
 void SessionConfigStore::cleanupLegacyData(const platform::URL& legacyFile) {
-  platform::FileManager::defaultManager()->removeItemAtPath(legacyFile.path());
+  platform::FileManager::defaultManager()->removeStoredItemAtPath(legacyFile.path());
 }
 
 std::shared_ptr<SessionConfigProtocol> SessionConfigStore::getSessionConfig() {
@@ -167,7 +167,7 @@ void SessionConfigStore::performRandomizeIdsIfNeeded() {
 std::shared_ptr<SessionConfig> SessionConfigStore::resetToDefaultSessionConfig() {
   logger_->info(kStoreCategory, __FILE__, __LINE__,
                 "removing any existing (broken) configs and creating new default session config");
-  platform::FileManager::defaultManager()->removeItemAtPath(fileURL_.path());
+  platform::FileManager::defaultManager()->removeStoredItemAtPath(fileURL_.path());
   auto config = SessionConfig::defaultConfig(newSessionStartedListener_, logger_);
   makeCurrent(config);
   config->setObserver(shared_from_this());

@@ -39,7 +39,7 @@ class SessionConfigStore final : public SessionConfigStoreProtocol,
   void setShouldRandomizeIds(std::function<bool()> decision) override;
   void sessionConfigChanged(SessionConfigProtocol& source) override;
 
-  // Deletes the file of earlier agent versions ("qvx.dat" in the same folder).
+  // Deletes the file of earlier agent versions ("qvx.dat" in the same folder), through no link.
   void cleanupLegacyData(const platform::URL& legacyFile);
 
  private:
