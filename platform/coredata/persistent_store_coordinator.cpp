@@ -1,5 +1,7 @@
 #include "platform/coredata/persistent_store_coordinator.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -253,6 +255,7 @@ std::shared_ptr<NSPersistentStore> NSPersistentStoreCoordinator::addPersistentSt
   auto store = std::make_shared<NSPersistentStore>();
   store->type_ = type;
   store->url_ = url;
+  store->path_ = path;
   store->options_ = options;
   store->connection_ = std::move(connection);
   std::lock_guard guard(mutex_);
@@ -305,6 +308,21 @@ std::optional<std::uint64_t> NSPersistentStore::usedBytes() const {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(*pages - *freePages) * static_cast<std::uint64_t>(*pageSize);
+}
+
+std::optional<NSPersistentStoreFileSizes> NSPersistentStore::fileSizes() const {
+  std::lock_guard guard(mutex_);
+  if (!connection_) return std::nullopt;
+  const auto sizeOf = [](const std::string& file) -> std::uint64_t {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  };
+  return NSPersistentStoreFileSizes{sizeOf(path_), sizeOf(path_ + "-wal"), sizeOf(path_ + "-shm")};
+}
+
+bool NSPersistentStore::checkpointTruncatingLog() const {
+  std::lock_guard guard(mutex_);
+  return connection_ && connection_->checkpointTruncatingLog();
 }
 
 }  // namespace platform

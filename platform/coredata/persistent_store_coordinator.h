@@ -33,6 +33,13 @@ inline constexpr const char* NSMigratePersistentStoresAutomaticallyOption =
 inline constexpr const char* NSInferMappingModelAutomaticallyOption =
     "NSInferMappingModelAutomaticallyOption";
 
+// What a store's files take on disk, in bytes; a missing file counts 0.
+struct NSPersistentStoreFileSizes {
+  std::uint64_t database = 0;
+  std::uint64_t log = 0;           // the write-ahead log, "<file>-wal"
+  std::uint64_t sharedMemory = 0;  // the log's index, "<file>-shm"
+};
+
 class NSPersistentStore {
  public:
   const std::string& type() const { return type_; }
@@ -42,6 +49,11 @@ class NSPersistentStore {
   // log and an open transaction's work included; none once the store is removed or when SQLite
   // cannot tell.
   std::optional<std::uint64_t> usedBytes() const;
+  // The sizes of the file and its two companions on disk; none once the store is removed.
+  std::optional<NSPersistentStoreFileSizes> fileSizes() const;
+  // Empties the write-ahead log into the file and truncates it (Connection::
+  // checkpointTruncatingLog); false when the store is removed or the log could not be emptied now.
+  bool checkpointTruncatingLog() const;
 
   // Internal: the connection (null once the store is removed), used under `lock()`.
   std::recursive_mutex& lock() const { return mutex_; }
@@ -51,6 +63,7 @@ class NSPersistentStore {
   friend class NSPersistentStoreCoordinator;
   std::string type_;
   URL url_;
+  std::string path_;  // the file's path on the host
   ValueDict options_;
   mutable std::recursive_mutex mutex_;
   std::unique_ptr<coredata_detail::Connection> connection_;

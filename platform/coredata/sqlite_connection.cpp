@@ -11,6 +11,9 @@
 namespace platform::coredata_detail {
 
 namespace {
+// How long a statement waits for another connection's lock.
+constexpr int kBusyTimeoutMs = 5000;
+
 NSError sqliteError(int code, const std::string& message) {
   return NSError(NSSQLiteErrorDomain, code,
                  ValueDict{{NSLocalizedFailureReasonErrorKey, Value(message)}});
@@ -46,7 +49,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& hostPath,
     return nullptr;
   }
   sqlite3_extended_result_codes(connection->db_, 1);
-  sqlite3_busy_timeout(connection->db_, 5000);
+  sqlite3_busy_timeout(connection->db_, kBusyTimeoutMs);
   return connection;
 }
 
@@ -93,6 +96,14 @@ bool Connection::run(sqlite3_stmt* statement, std::optional<NSError>* error) {
   }
   sqlite3_reset(statement);
   return true;
+}
+
+bool Connection::checkpointTruncatingLog() {
+  if (sqlite3_get_autocommit(db_) == 0) return false;
+  sqlite3_busy_timeout(db_, 0);
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  return rc == SQLITE_OK;
 }
 
 void Connection::trimCache() {

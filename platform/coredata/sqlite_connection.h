@@ -61,6 +61,10 @@ class Connection {
   // Steps a statement without rows to its end (and resets it); false with `error` set.
   bool run(sqlite3_stmt* statement, std::optional<NSError>* error);
   int variableLimit() const { return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
+  // Copies the write-ahead log into the file, syncs the file and truncates the log to nothing:
+  // every commit is kept. Gives up at once (false) when a transaction of this connection is open
+  // or another connection holds the log, instead of waiting for it.
+  bool checkpointTruncatingLog();
 
   // Which columns of a table (by `table`, an opaque key) some row may hold a value in: those
   // counted once and those written through this connection since (a superset: a row deleted or

@@ -120,8 +120,13 @@ class DBClient {
                                         const std::shared_ptr<const DBQuery>& query) = 0;
   // Deletes the store files and opens a new, empty store.
   virtual DBResult<void> resetStore() = 0;
-  // The bytes the store's data takes (unsaved work included); none when it cannot be told.
+  // The bytes the store takes against its limit: its data (unsaved work included) with its
+  // shared-memory file and as much of its write-ahead log as it counts; none when it cannot be
+  // told.
   virtual std::optional<std::uint64_t> storeSizeInBytes() const { return std::nullopt; }
+  // Empties the store's write-ahead log into its file, every commit kept, when that makes the size
+  // smaller; false when it did not.
+  virtual bool emptyStoreLog() { return false; }
 
  protected:
   using RowsBody = std::function<void(const std::vector<std::shared_ptr<platform::NSManagedObject>>&)>;

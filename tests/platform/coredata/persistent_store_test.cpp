@@ -68,6 +68,50 @@ TEST_F(PersistentStoreTest, ANewStoreIsThreeOwnerOnlyFiles) {
   EXPECT_EQ(fetch("Session").size(), 1u);
 }
 
+std::uint64_t sizeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// The store tells the sizes of its three files; a truncating checkpoint empties the log into the
+// file and keeps every commit, and gives up, leaving the log as it is, while another connection
+// reads from the log.
+TEST_F(PersistentStoreTest, ATruncatingCheckpointEmptiesTheLogAndKeepsEveryCommit) {
+  for (int i = 0; i < 50; ++i) session("A", std::to_string(i));
+  save();
+  auto coordinator = context_->persistentStoreCoordinator();
+  const auto store = coordinator->firstPersistentStore();
+  const auto before = store->fileSizes();
+  ASSERT_TRUE(before);
+  EXPECT_GT(before->log, 0u);
+  EXPECT_EQ(before->log, sizeOf(path_ + "-wal"));
+  EXPECT_EQ(before->sharedMemory, sizeOf(path_ + "-shm"));
+  EXPECT_EQ(before->database, sizeOf(path_));
+
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_FALSE(store->checkpointTruncatingLog());
+  EXPECT_EQ(sizeOf(path_ + "-wal"), before->log);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(reader);
+
+  EXPECT_TRUE(store->checkpointTruncatingLog());
+  EXPECT_EQ(store->fileSizes()->log, 0u);
+  EXPECT_EQ(sizeOf(path_ + "-wal"), 0u);
+  session("B", "1");
+  save();
+  std::optional<NSError> error;
+  ASSERT_TRUE(coordinator->removePersistentStore(store, &error));
+  EXPECT_FALSE(store->fileSizes());
+  EXPECT_FALSE(store->checkpointTruncatingLog());
+  closeStore();
+  context_ = open(model_);
+  ASSERT_TRUE(context_);
+  EXPECT_EQ(fetch("Session").size(), 51u);
+}
+
 // Files that are not stores of this kind fail the open and are left as they are.
 TEST_F(PersistentStoreTest, ForeignFilesFailTheOpen) {
   closeStore();

@@ -195,9 +195,13 @@ bool LocalStorageManager::canFit(double byteCount) {
   return folderLimitInKb_.load() >= (byteCount + folderSizeInBytes_.load()) * (1.0 / kBytesPerKb);
 }
 
-bool LocalStorageManager::databaseHasRoom(const DBClient& client) {
+bool LocalStorageManager::databaseHasRoom(DBClient& client) {
+  const auto fits = [](std::optional<std::uint64_t> size) {
+    return !size || static_cast<double>(*size) * (1.0 / kBytesPerKb) <= databaseLimitInKb_.load();
+  };
   const auto size = client.storeSizeInBytes();
-  return !size || static_cast<double>(*size) * (1.0 / kBytesPerKb) <= databaseLimitInKb_.load();
+  if (fits(size)) return true;
+  return client.emptyStoreLog() && fits(client.storeSizeInBytes());
 }
 
 bool LocalStorageManager::screenshotExists(const std::string& identifier) {

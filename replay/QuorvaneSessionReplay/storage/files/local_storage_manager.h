@@ -114,9 +114,11 @@ class LocalStorageManager : public LocalStorageProtocol,
   static double folderLimitInKb() { return folderLimitInKb_.load(); }
 
   // The object store's limit, beside the folder's (databaseLimitInKb, read when the store is made):
-  // the store has room while its data takes at most the limit. A store that cannot be measured
-  // has room.
-  static bool databaseHasRoom(const DBClient& client);
+  // the store has room while its size (DBClient::storeSizeInBytes: the data with the shared
+  // memory and the log it counts) takes at most the limit. A store over the limit empties its log
+  // into its file and is measured again, so that the log alone never makes it delete data. A store
+  // that cannot be measured has room.
+  static bool databaseHasRoom(DBClient& client);
   static double databaseLimitInKb() { return databaseLimitInKb_.load(); }
 
  private:

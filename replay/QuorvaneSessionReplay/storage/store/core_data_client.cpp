@@ -6,6 +6,7 @@
 #include "platform/coredata/sqlite_connection.h"
 #include "platform/foundation/system/bundle.h"
 #include "platform/runtime/exception.h"
+#include "replay/QuorvaneSessionReplay/storage/files/local_storage_manager.h"
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
 #include "replay/QuorvaneSessionReplay/storage/store/db_entities.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
@@ -187,11 +188,39 @@ void CoreDataClient::destroyPersistentStore(const platform::NSManagedObjectConte
   }
 }
 
+namespace {
+
+std::shared_ptr<platform::NSPersistentStore> openedStore(
+    const platform::NSManagedObjectContext& context) {
+  const auto coordinator = context.persistentStoreCoordinator();
+  return coordinator ? coordinator->firstPersistentStore() : nullptr;
+}
+
+std::uint64_t logBeyondKept(const platform::NSPersistentStoreFileSizes& files) {
+  return files.log > CoreDataClient::kLogBytesKept ? files.log - CoreDataClient::kLogBytesKept : 0;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> CoreDataClient::storeSizeInBytes() const {
   const auto context = usableContext();
-  const auto coordinator = context ? context->persistentStoreCoordinator() : nullptr;
-  const auto store = coordinator ? coordinator->firstPersistentStore() : nullptr;
-  return store ? store->usedBytes() : std::nullopt;
+  const auto store = context ? openedStore(*context) : nullptr;
+  const auto used = store ? store->usedBytes() : std::nullopt;
+  const auto files = store ? store->fileSizes() : std::nullopt;
+  if (!used || !files) return std::nullopt;
+  return *used + files->sharedMemory + logBeyondKept(*files);
+}
+
+bool CoreDataClient::emptyStoreLog() {
+  const auto context = usableContext();
+  if (!context) return false;
+  bool emptied = false;
+  context->performBlockAndWait([&] {
+    const auto store = openedStore(*context);
+    const auto files = store ? store->fileSizes() : std::nullopt;
+    emptied = files && logBeyondKept(*files) > 0 && store->checkpointTruncatingLog();
+  });
+  return emptied;
 }
 
 std::shared_ptr<platform::NSManagedObjectContext> CoreDataClient::usableContext() const {
@@ -279,6 +308,12 @@ void CoreDataClient::saveContext(platform::NSManagedObjectContext& context) cons
     throw PersistenceError::makeContextError(
         error.value_or(platform::NSError(platform::NSCocoaErrorDomain, 0)));
   }
+  const auto store = openedStore(context);
+  const auto files = store ? store->fileSizes() : std::nullopt;
+  if (!files || logBeyondKept(*files) == 0) return;
+  const double onDisk = static_cast<double>(files->database + files->log + files->sharedMemory);
+  // A log that could not be emptied now is tried again after the next save.
+  if (onDisk > LocalStorageManager::databaseLimitInKb() * 1024.0) store->checkpointTruncatingLog();
 }
 
 DBResult<void> CoreDataClient::fetchRows(const std::string& entityName, const DBQuery* query,

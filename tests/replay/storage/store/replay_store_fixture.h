@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -199,6 +200,12 @@ class ReplayStoreTest : public ::testing::Test {
   bool exists(const std::string& path) const {
     struct stat info {};
     return ::stat(platform::AppSandbox::resolve(path).c_str(), &info) == 0;
+  }
+  // What the store's file with `suffix` ("", "-wal" or "-shm") takes on disk; 0 when missing.
+  std::uint64_t storeFileBytes(const std::string& suffix) const {
+    struct stat info {};
+    const std::string file = platform::AppSandbox::resolve(storePath_) + suffix;
+    return ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   }
   std::size_t countWith(const std::string& text, LogLevel level) const {
     std::size_t n = 0;
