@@ -5,7 +5,8 @@
 #                             (scripts/run-demo); the agent's log goes to a file there unless
 #                             QVX_DEMO_VERBOSE=1
 #   make test                 build everything and run every test through CTest
-#   make test SANITIZE=address|thread   the same tests under ASan+UBSan or TSan
+#   make test SANITIZE=address|thread   the same tests under ASan+UBSan or TSan; fails also when
+#                             any test's output holds a sanitizer report
 #   make bench                build and run the benchmarks
 #   make symbols              build the symbol-file tool and decode the fixture dSYM into
 #                             build/symbols
@@ -33,8 +34,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# A sanitizer may report after a test passed (at exit, say) without failing it: a sanitizer build's
+# run also fails when any test's output holds a report (scripts/check-sanitizer-reports).
+SANITIZER_REPORT_CHECK := $(if $(SANITIZE),; status=$$?; $(CURDIR)/scripts/check-sanitizer-reports . || status=1; exit $$status)
+
 test: build
-	@cd $(BUILD_DIR) && QVX_SANITIZE=$(SANITIZE) ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
+	@cd $(BUILD_DIR) && QVX_SANITIZE=$(SANITIZE) ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)$(SANITIZER_REPORT_CHECK)
 
 # Only the demo's targets and what they depend on: a first run does not wait for the tests' build.
 # Demos started at once configure and build one after the other (the lock), then run side by side.

@@ -11,7 +11,7 @@ namespace platform {
 namespace coredata_detail {
 
 const Value& RowValues::none() {
-  static const Value kNone;
+  static const Value& kNone = *new const Value();  // never destroyed: read on the stores' queues
   return kNone;
 }
 

@@ -119,9 +119,10 @@ class ColumnMap {
 
  private:
   static constexpr std::size_t kFirstRoom = 8;
-  // An empty list stands in while there is none; nothing is ever added to it.
+  // An empty list stands in while there is none; nothing is ever added to it. Never destroyed:
+  // objects may still be read on the stores' queues while the process exits.
   static List& noEntries() {
-    static List empty;
+    static List& empty = *new List;
     return empty;
   }
   List& list() const { return entries_ ? *entries_ : noEntries(); }

@@ -12,7 +12,8 @@ QVX_DEFINE_CLASS(UIDevice, "UIDevice", NSObject) {
 }
 
 std::shared_ptr<UIDevice> UIDevice::current() {
-  static const std::shared_ptr<UIDevice> device = create<UIDevice>();
+  // Never destroyed: any thread may still ask while the process exits.
+  static const auto& device = *new const std::shared_ptr<UIDevice>(create<UIDevice>());
   return device;
 }
 

@@ -15,7 +15,8 @@ QVX_DEFINE_CLASS(UIScreen, "UIScreen", NSObject) {
 }
 
 std::shared_ptr<UIScreen> UIScreen::mainScreen() {
-  static const std::shared_ptr<UIScreen> screen = create<UIScreen>();
+  // Never destroyed: any thread may still ask while the process exits.
+  static const auto& screen = *new const std::shared_ptr<UIScreen>(create<UIScreen>());
   return screen;
 }
 

@@ -189,8 +189,10 @@ namespace {
 
 // Stands in the version 3 entry of the cache for a file found missing or removed: the manager
 // alone writes and removes that file, and each of its writes empties the entry or fills it.
+// Never destroyed: the manager's queue may still read while the process exits.
 const std::shared_ptr<const BeaconResponseV3>& missingV3() {
-  static const auto missing = std::make_shared<const BeaconResponseV3>();
+  static const auto& missing = *new const std::shared_ptr<const BeaconResponseV3>(
+      std::make_shared<const BeaconResponseV3>());
   return missing;
 }
 

@@ -52,7 +52,7 @@ class ConfigurationResult {
     return std::get<0>(std::move(state_));
   }
   const ConfigurationError& error() const {
-    static const ConfigurationError none;
+    static const ConfigurationError& none = *new const ConfigurationError();  // never destroyed
     return ok() ? none : std::get<1>(state_);
   }
   // The sanitiser's refusal, when that is what stopped the value.

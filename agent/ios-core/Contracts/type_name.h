@@ -21,11 +21,12 @@ const char* signatureNaming() {
 }  // namespace type_name_detail
 
 // The plain name of a type as the type system prints it, without namespaces: "LoggerProtocol",
-// "EventPublisher<UINavigationControllerEvent>". Worked out once per type.
+// "EventPublisher<UINavigationControllerEvent>". Worked out once per type, and never destroyed:
+// any thread may still ask while the process exits.
 template <class T>
 const std::string& plainTypeName() {
-  static const std::string name = type_name_detail::withoutQualifiers(
-      type_name_detail::typeInSignature(type_name_detail::signatureNaming<T>()));
+  static const auto& name = *new const std::string(type_name_detail::withoutQualifiers(
+      type_name_detail::typeInSignature(type_name_detail::signatureNaming<T>())));
   return name;
 }
 

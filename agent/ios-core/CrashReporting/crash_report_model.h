@@ -16,9 +16,11 @@ class LoggerProtocol;
 class SelfMonitoring;
 class TimelineProtocol;
 
-// The binaries of the agent and of the session-replay framework as they are loaded here.
+// The binaries of the agent and of the session-replay framework as they are loaded here. Never
+// destroyed: the hang detector's thread may still read them while the process exits.
 inline const std::vector<std::string>& agentImageNames() {
-  static const std::vector<std::string> names = {"libQuorvane.so", "libQuorvaneSessionReplay.so"};
+  static const auto& names =
+      *new const std::vector<std::string>{"libQuorvane.so", "libQuorvaneSessionReplay.so"};
   return names;
 }
 

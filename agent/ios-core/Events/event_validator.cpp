@@ -19,9 +19,10 @@ namespace {
 
 constexpr std::int64_t kKeySizeLimit = 100;
 
+// Never destroyed: events may still be validated on their queue while the process exits.
 const platform::RegularExpression& keyPattern() {
-  static const platform::RegularExpression pattern =
-      *platform::RegularExpression::compile(KeyValidator::kPattern);
+  static const auto& pattern = *new const platform::RegularExpression(
+      *platform::RegularExpression::compile(KeyValidator::kPattern));
   return pattern;
 }
 

@@ -141,8 +141,9 @@ void addCollectionCellTwins() {
 
 }  // namespace
 
+// Never destroyed: the agent may be shut down on any thread, also while the process exits.
 const std::vector<InteractionHookTable>& interactionHookTables() {
-  static const std::vector<InteractionHookTable> tables = [] {
+  static const auto& tables = *new const std::vector<InteractionHookTable>([] {
     addControlTwins();
     addApplicationTwins();
     addTableCellTwins();
@@ -161,7 +162,7 @@ const std::vector<InteractionHookTable>& interactionHookTables() {
         {collection, owned(collection, {"initWithCoder:", "initWithFrame:"}),
          owned(collection, {"quorvaneInitWithCoder:", "quorvaneInitWithFrame:"})},
     };
-  }();
+  }());
   return tables;
 }
 

@@ -270,8 +270,9 @@ void addTaskTwins() {
 Class* sessionTaskClass() { return NSURLSessionTask::staticClass(); }
 Class* sessionClass() { return NSURLSession::staticClass(); }
 
+// Never destroyed: read with the hook tables, which the agent may use while the process exits.
 const std::vector<std::pair<const char*, const char*>>& sessionFactoryPairs() {
-  static const std::vector<std::pair<const char*, const char*>> pairs = {
+  static const auto& pairs = *new const std::vector<std::pair<const char*, const char*>>{
       {"dataTaskWithRequest:", "swizzledDataTaskWith:"},
       {"dataTaskWithRequest:completionHandler:", "swizzledDataTaskWith:completionHandler:"},
       {"dataTaskWithURL:", "swizzledDataTaskWithURL:"},

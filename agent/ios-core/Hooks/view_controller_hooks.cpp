@@ -218,8 +218,10 @@ void addAllTwins() {
 
 }  // namespace
 
+// The tables are never destroyed: the agent may be shut down on any thread, also while the
+// process exits.
 const HookTable& uiViewControllerHookTable() {
-  static const HookTable table = [] {
+  static const auto& table = *new const HookTable([] {
     addAllTwins();
     return makeHookTable(
         UIViewController::staticClass(),
@@ -229,12 +231,12 @@ const HookTable& uiViewControllerHookTable() {
          {"presentViewController:animated:completion:", "quorvaneCorePresent:animated:completion:"},
          {"dismissViewControllerAnimated:completion:",
           "quorvaneCoreDismissWithAnimated:completion:"}});
-  }();
+  }());
   return table;
 }
 
 const HookTable& uiNavigationControllerHookTable() {
-  static const HookTable table = [] {
+  static const auto& table = *new const HookTable([] {
     addAllTwins();
     return makeHookTable(
         UINavigationController::staticClass(),
@@ -243,27 +245,27 @@ const HookTable& uiNavigationControllerHookTable() {
          {"popViewControllerAnimated:", "quorvaneCorePopViewControllerWithAnimated:"},
          {"popToViewController:animated:", "quorvaneCorePopToViewController:animated:"},
          {"popToRootViewControllerAnimated:", "quorvaneCorePopToRootViewControllerWithAnimated:"}});
-  }();
+  }());
   return table;
 }
 
 const HookTable& uiTabBarControllerHookTable() {
-  static const HookTable table = [] {
+  static const auto& table = *new const HookTable([] {
     addAllTwins();
     return makeHookTable(UITabBarController::staticClass(),
                      {{"setSelectedViewController:", "quorvaneCoreSetSelectedViewController:"}});
-  }();
+  }());
   return table;
 }
 
 const HookTable& uiSplitViewControllerHookTable() {
-  static const HookTable table = [] {
+  static const auto& table = *new const HookTable([] {
     addAllTwins();
     return makeHookTable(
         UISplitViewController::staticClass(),
         {{"initWithCoder:", "quorvaneCoreInitWithCoder:"},
          {"showDetailViewController:sender:", "quorvaneCoreShowDetailViewController:sender:"}});
-  }();
+  }());
   return table;
 }
 

@@ -80,25 +80,27 @@ void addWebRequestHookMethods() {
   });
 }
 
+// The tables are never destroyed: the agent may be shut down on any thread, also while the
+// process exits.
 const HookTable& urlRequestHookTable() {
-  static const HookTable table = [] {
+  static const auto& table = *new const HookTable([] {
     addWebRequestHookMethods();
     return makeHookTable(NSURLRequestObject::staticClass(),
                          {{kInit, kInitTwin}, {kCopy, kCopyTwin}});
-  }();
+  }());
   return table;
 }
 
 const HookTable& urlSessionTaskHookTable() {
-  static const HookTable table = [] {
+  static const auto& table = *new const HookTable([] {
     addWebRequestHookMethods();
     return makeHookTable(sessionTaskClass(), {{"resume", "qvResume"}});
-  }();
+  }());
   return table;
 }
 
 const HookTable& urlSessionHookTable() {
-  static const HookTable table = [] {
+  static const auto& table = *new const HookTable([] {
     addWebRequestHookMethods();
     HookTable made;
     made.cls = sessionClass();
@@ -107,7 +109,7 @@ const HookTable& urlSessionHookTable() {
       made.twins.push_back({Sel::named(twin), made.cls});
     }
     return made;
-  }();
+  }());
   return table;
 }
 

@@ -37,7 +37,7 @@ class ManualWebRequestInstrumentation {
 
  private:
   static Maker& maker() {
-    static Maker instance;
+    static Maker& instance = *new Maker;  // never destroyed: timers may be asked for until the end
     return instance;
   }
 };

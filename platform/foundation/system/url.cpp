@@ -133,7 +133,7 @@ URL::URL(std::string path, bool isDirectory) {
 }
 
 const URL::Parts& URL::emptyParts() {
-  static const Parts empty;
+  static const Parts& empty = *new const Parts();  // never destroyed: URLs are read on any thread
   return empty;
 }
 

@@ -333,7 +333,8 @@ std::string url_session_delegate::typesOf(std::string_view selector) {
   using namespace url_session_delegate;
   using Challenge = void(Object&, Id, NSURLAuthenticationChallengeRef,
                          NSURLSessionChallengeCompletion);
-  static const std::map<std::string_view, std::string> table = {
+  // Never destroyed: the class may first be loaded on any thread, also while the process exits.
+  static const auto& table = *new const std::map<std::string_view, std::string>{
       {DidFinishEventsForBackgroundURLSession::selector,
        rt::MakerFor<DidFinishEventsForBackgroundURLSession::Method*>::types()},
       {DidCompleteWithError::selector, rt::MakerFor<DidCompleteWithError::Method*>::types()},

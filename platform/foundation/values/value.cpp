@@ -11,8 +11,9 @@ namespace platform {
 
 namespace {
 
+// Never destroyed: values are read on any thread, also while the process exits.
 const Value& noneValue() noexcept {
-  static const Value none;
+  static const Value& none = *new const Value();
   return none;
 }
 

@@ -206,7 +206,7 @@ void BeaconResponsePart::setValue(const BeaconResponsePropertyValue& value, std:
 }
 
 const Value& BeaconResponsePart::value(std::string_view key) const {
-  static const Value kNone;
+  static const Value& kNone = *new const Value();  // never destroyed: read on the agent's threads
   const int i = leafIndex(key);
   return i >= 0 ? leaves_[static_cast<std::size_t>(i)] : kNone;
 }

@@ -17,9 +17,10 @@ using platform::NSURLSessionAuthChallengeDisposition;
 
 constexpr const char* kKeychainTag = "keychainPublicKeyTag";
 
-// The DER SubjectPublicKeyInfo prefixes of the four key types, by index.
+// The DER SubjectPublicKeyInfo prefixes of the four key types, by index. Never destroyed: a
+// session's challenge may still be answered while the process exits.
 const std::array<platform::Bytes, 4>& spkiHeaders() {
-  static const std::array<platform::Bytes, 4> headers = {
+  static const auto& headers = *new const std::array<platform::Bytes, 4>{
       platform::Bytes{0x30, 0x82, 0x01, 0x22, 0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
                       0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00, 0x03, 0x82, 0x01, 0x0f, 0x00},
       platform::Bytes{0x30, 0x82, 0x02, 0x22, 0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,

@@ -77,7 +77,9 @@ std::shared_ptr<QVXCommunicationsManager> QVXCommunicationsManager::initAndStart
 }
 
 std::shared_ptr<QVXAgentBehaviour> QVXCommunicationsManager::agentBehaviour() {
-  static const std::shared_ptr<QVXAgentBehaviour> behaviour = QVXAgentBehaviour::sharedInstance();
+  // Never destroyed: the communication thread may still ask while the process exits.
+  static const auto& behaviour =
+      *new const std::shared_ptr<QVXAgentBehaviour>(QVXAgentBehaviour::sharedInstance());
   return behaviour;
 }
 

@@ -77,8 +77,9 @@ std::string scriptTemplate() {
       kSeparator);
 }
 
+// Never destroyed: a script may still be made on the agent's threads while the process exits.
 const std::map<std::string, std::string>& loggingSnippets() {
-  static const std::map<std::string, std::string> snippets{
+  static const auto& snippets = *new const std::map<std::string, std::string>{
       {"INITIAL_COOKIE_LOG",
        joined({"console.log(\"Cookies injection started. Cookies before: \" + "
                "decodeURIComponent(document.cookie));",

@@ -133,8 +133,10 @@ using SessionColumn = Column<QVXSessionInfo>;
 #define QVX_M_DATE(column, getter, setter) QVX_COLUMN_DATE(QVXMeasurement, column, getter, setter)
 #define QVX_M_TEXT(column, getter, setter) QVX_COLUMN_TEXT(QVXMeasurement, column, getter, setter)
 
+// The columns, their lists and the statements made of them are never destroyed: the database's
+// queue may still use them while the process exits.
 const std::vector<MeasurementColumn>& measurementColumns() {
-  static const std::vector<MeasurementColumn> columns = {
+  static const auto& columns = *new const std::vector<MeasurementColumn>{
       {"visitorId",
        [](const QVXMeasurement& m, sqlite3_stmt* q, int p) {
          bindUInt64(m.visitorId().value_or(0), q, p);
@@ -225,7 +227,7 @@ std::string measurementColumnList() {
 }
 
 const std::string& measurementSelectPrefix() {
-  static const std::string prefix = "SELECT " + measurementColumnList();
+  static const auto& prefix = *new const std::string("SELECT " + measurementColumnList());
   return prefix;
 }
 
@@ -244,12 +246,12 @@ std::string measurementsForSessionWithEnlcosingTagSql() {
 }
 
 const std::string& measurementInsertSql() {
-  static const std::string sql = [] {
+  static const auto& sql = *new const std::string([] {
     std::string placeholders;
     for (size_t i = 0; i < measurementColumns().size(); ++i) placeholders += i ? ",?" : "?";
     return "INSERT INTO RumMeasurement (" + measurementColumnList() + ") VALUES (" + placeholders +
            ")";
-  }();
+  }());
   return sql;
 }
 
@@ -262,7 +264,7 @@ const std::string& measurementInsertSql() {
 #define QVX_S_DATE(column, getter, setter) QVX_COLUMN_DATE(QVXSessionInfo, column, getter, setter)
 
 const SessionColumn& sessionColumn(const std::string& name) {
-  static const std::vector<SessionColumn> columns = {
+  static const auto& columns = *new const std::vector<SessionColumn>{
       {"visitorId",
        [](const QVXSessionInfo& s, sqlite3_stmt* q, int p) { bindUInt64(s.visitorId(), q, p); },
        nullptr},
@@ -331,42 +333,43 @@ const SessionColumn& sessionColumn(const std::string& name) {
 #undef QVX_COLUMN_TEXT
 
 // Columns of the insert, in parameter order.
-const std::vector<std::string> kSessionInsertColumns = {"visitorId",
-                                                        "sessionId",
-                                                        "startedTimestamp",
-                                                        "applId",
-                                                        "applName",
-                                                        "applVersion",
-                                                        "userLang",
-                                                        "agentApiVersion",
-                                                        "deviceId",
-                                                        "deviceCarrier",
-                                                        "screenWidth",
-                                                        "screenHeight",
-                                                        "physicalMemorySize",
-                                                        "os",
-                                                        "cpuInfo",
-                                                        "purgeProcessed",
-                                                        "activityHeartbeat",
-                                                        "sampleRate",
-                                                        "isJailbroken",
-                                                        "applShortVersion",
-                                                        "bundleIdentifier",
-                                                        "screenDensity",
-                                                        "serverId",
-                                                        "timeRefDevice",
-                                                        "timeRefSystemUp",
-                                                        "timesyncTimeStamp",
-                                                        "active",
-                                                        "configApplied",
-                                                        "tcSendMultiplier",
-                                                        "tcMultiplier",
-                                                        "visitStoreVer",
-                                                        "sessionSequence",
-                                                        "replayAgentCapture",
-                                                        "replayAgentState"};
+const std::vector<std::string>& kSessionInsertColumns =
+    *new const std::vector<std::string>{"visitorId",
+                                        "sessionId",
+                                        "startedTimestamp",
+                                        "applId",
+                                        "applName",
+                                        "applVersion",
+                                        "userLang",
+                                        "agentApiVersion",
+                                        "deviceId",
+                                        "deviceCarrier",
+                                        "screenWidth",
+                                        "screenHeight",
+                                        "physicalMemorySize",
+                                        "os",
+                                        "cpuInfo",
+                                        "purgeProcessed",
+                                        "activityHeartbeat",
+                                        "sampleRate",
+                                        "isJailbroken",
+                                        "applShortVersion",
+                                        "bundleIdentifier",
+                                        "screenDensity",
+                                        "serverId",
+                                        "timeRefDevice",
+                                        "timeRefSystemUp",
+                                        "timesyncTimeStamp",
+                                        "active",
+                                        "configApplied",
+                                        "tcSendMultiplier",
+                                        "tcMultiplier",
+                                        "visitStoreVer",
+                                        "sessionSequence",
+                                        "replayAgentCapture",
+                                        "replayAgentState"};
 // Columns set by the update, in parameter order (visitorId and sessionId follow in the WHERE).
-const std::vector<std::string> kSessionUpdateColumns = {
+const std::vector<std::string>& kSessionUpdateColumns = *new const std::vector<std::string>{
     "startedTimestamp", "applId",          "applName",           "applVersion",
     "userLang",         "agentApiVersion", "deviceId",           "deviceCarrier",
     "screenWidth",      "screenHeight",    "physicalMemorySize", "os",
@@ -376,12 +379,12 @@ const std::vector<std::string> kSessionUpdateColumns = {
     "tcMultiplier",     "replayAgentState"};
 // Columns of the select, in result order: those of the insert with applShortVersion before
 // isJailbroken.
-const std::vector<std::string> kSessionSelectColumns = [] {
+const std::vector<std::string>& kSessionSelectColumns = *new const std::vector<std::string>([] {
   auto columns = kSessionInsertColumns;
   const auto jailbroken = std::find(columns.begin(), columns.end(), "isJailbroken");
   std::iter_swap(jailbroken, jailbroken + 1);
   return columns;
-}();
+}());
 
 std::string joined(const std::vector<std::string>& names, const char* suffix) {
   std::string text;
@@ -393,23 +396,24 @@ std::string joined(const std::vector<std::string>& names, const char* suffix) {
 }
 
 const std::string& sessionInsertSql() {
-  static const std::string sql = [] {
+  static const auto& sql = *new const std::string([] {
     std::string placeholders;
     for (size_t i = 0; i < kSessionInsertColumns.size(); ++i) placeholders += i ? ",?" : "?";
     return "INSERT INTO RumSessionInfo (" + joined(kSessionInsertColumns, "") + ") VALUES (" +
            placeholders + ")";
-  }();
+  }());
   return sql;
 }
 const std::string& sessionUpdateSql() {
-  static const std::string sql = "UPDATE RumSessionInfo SET " +
-                                 joined(kSessionUpdateColumns, "=?") +
-                                 " WHERE visitorId=? AND sessionId=?";
+  static const auto& sql =
+      *new const std::string("UPDATE RumSessionInfo SET " + joined(kSessionUpdateColumns, "=?") +
+                             " WHERE visitorId=? AND sessionId=?");
   return sql;
 }
 const std::string& sessionSelectSql() {
-  static const std::string sql = "SELECT " + joined(kSessionSelectColumns, "") +
-                                 " FROM RumSessionInfo ORDER BY startedTimestamp DESC";
+  static const auto& sql =
+      *new const std::string("SELECT " + joined(kSessionSelectColumns, "") +
+                             " FROM RumSessionInfo ORDER BY startedTimestamp DESC");
   return sql;
 }
 
@@ -473,7 +477,8 @@ std::optional<std::string> execute(sqlite3* db, const char* sql) {
 // ---- file and connection ----
 
 const std::vector<std::string>& QVXSqliteAbstractionLayer::createTableStatements() {
-  static const std::vector<std::string> statements = {
+  // Never destroyed: a database may still be opened on the agent's queue while the process exits.
+  static const auto& statements = *new const std::vector<std::string>{
       // visitorId is an INTEGER here as in the other tables: a REAL column cannot hold every
       // 64-bit id, and SQLite compares an integer with a real exactly, so lookups would miss.
       "CREATE TABLE ReportInfo (visitorId INTEGER NOT NULL, sessionId INTEGER NOT NULL, "

@@ -40,7 +40,9 @@ LineText::~LineText() {
 
 LegacyLoggerProtocol& QVXDiagLogLogger() {
   // The logger lives for the process; keep one reference instead of asking the registry per line.
-  static const std::shared_ptr<LegacyLoggerProtocol> logger = QVXCore::getLegacyLogger();
+  // Never destroyed: any thread may still log while the process exits.
+  static const auto& logger =
+      *new const std::shared_ptr<LegacyLoggerProtocol>(QVXCore::getLegacyLogger());
   return *logger;
 }
 

@@ -187,7 +187,9 @@ int32_t findUrlFilterUncached(const std::string& url) {
 
 std::shared_ptr<QVXAutoTagging> QVXAutoTagging::shared() {
   if (auto installed = ServiceSlot<QVXAutoTagging>::get()) return installed;
-  static const std::shared_ptr<QVXAutoTagging> fallback = std::make_shared<DefaultAutoTagging>();
+  // Never destroyed: requests may still be tagged on any thread while the process exits.
+  static const auto& fallback =
+      *new const std::shared_ptr<QVXAutoTagging>(std::make_shared<DefaultAutoTagging>());
   return fallback;
 }
 

@@ -252,7 +252,9 @@ bool QVXURLRequestTagging::tagMutableCopyWithZone() { return runInstaller(gMutab
 bool QVXURLRequestTagging::tagSetUrl() { return runInstaller(gSetUrl); }
 
 std::shared_ptr<QVXAgentBehaviour> QVXURLRequestTagging::agentBehaviour() {
-  static const std::shared_ptr<QVXAgentBehaviour> kept = QVXAgentBehaviour::sharedInstance();
+  // Never destroyed: requests may still be tagged on any thread while the process exits.
+  static const auto& kept =
+      *new const std::shared_ptr<QVXAgentBehaviour>(QVXAgentBehaviour::sharedInstance());
   return kept;
 }
 

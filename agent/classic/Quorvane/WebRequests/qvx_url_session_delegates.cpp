@@ -227,8 +227,9 @@ QVX_DEFINE_CLASS(QVXURLSessionTaskDelegate, "QVXURLSessionTaskDelegate", platfor
 }
 
 std::shared_ptr<QVXURLSessionTaskDelegate> QVXURLSessionTaskDelegate::sharedInstance() {
-  static const std::shared_ptr<QVXURLSessionTaskDelegate> instance =
-      platform::create<QVXURLSessionTaskDelegate>();
+  // Never destroyed: sessions may still call it on their threads while the process exits.
+  static const auto& instance = *new const std::shared_ptr<QVXURLSessionTaskDelegate>(
+      platform::create<QVXURLSessionTaskDelegate>());
   return instance;
 }
 

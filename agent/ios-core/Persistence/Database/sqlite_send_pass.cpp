@@ -392,9 +392,10 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
 bool SQLiteManager::shortestTextFits(std::int64_t spaceLeft) {
   const ReadLease lease = readConnection();
   if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-  static const std::string kShortest =
+  // Never destroyed: a send pass may still run on the store's queue while the process exits.
+  static const auto& kShortest = *new const std::string(
       "SELECT textLength FROM Events INDEXED BY EventsLength WHERE textLength IS NOT NULL AND "
-      "unsent(id) ORDER BY textLength LIMIT 1";
+      "unsent(id) ORDER BY textLength LIMIT 1");
   std::optional<Statement> local;
   Statement& shortest = readStatement(lease, kShortest, local);
   const ResetAfterUse resetAfterRead{shortest};

@@ -74,8 +74,9 @@ struct ReplayHookRow {
   std::vector<std::pair<const char*, const char*>> pairs;
 };
 
+// Never destroyed: the replay agent may be started on any thread, also while the process exits.
 const std::vector<ReplayHookRow>& replayHookRows() {
-  static const std::vector<ReplayHookRow> rows = {
+  static const auto& rows = *new const std::vector<ReplayHookRow>{
       {SRControls::application, "UIApplication", {{"sendEvent:", "qvSendEvent:"}}},
       {SRControls::window, "UIWindow", {{"makeKeyAndVisible", "qvMakeKeyAndVisible"}}},
       {SRControls::viewController,

@@ -32,7 +32,7 @@ const platform::ValueArray* notificationArrayOfNumbers(const platform::Value& va
 // The entry of a dictionary that may be absent; the none value when either is missing.
 inline const platform::Value& notificationEntry(const platform::ValueDict* dictionary,
                                                 std::string_view key) noexcept {
-  static const platform::Value none;
+  static const platform::Value& none = *new const platform::Value();  // never destroyed
   if (dictionary == nullptr) return none;
   const auto it = dictionary->find(key);
   return it == dictionary->end() ? none : it->second;

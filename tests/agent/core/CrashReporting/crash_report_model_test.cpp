@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/ios-core/CrashReporting/crash_report_model.h"
+#include "platform/kernel/exit_handlers.h"
 #include "tests/agent/core/CrashReporting/crash_fakes.h"
 #include "tests/agent/core/Events/event_fixtures.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"
@@ -134,6 +137,37 @@ TEST(CrashReportModel, AnAgentCrashHasAnAgentFrameAboveTheAppsFirstFrame) {
   EXPECT_TRUE(detector.isAgentCrash(stackOf({"libQuorvane.so", "libQuorvane.so"})));
   EXPECT_FALSE(detector.isAgentCrash(stackOf({"libc.so.6", "App"})));
   EXPECT_FALSE(detector.isAgentCrash(stackOf({})));
+}
+
+// Compared with the literals: a copy to compare with could be given the very memory the names
+// were freed from.
+bool agentImageNamesIntact() {
+  const auto& names = agentImageNames();
+  return names.size() == 2 && names[0] == "libQuorvane.so" &&
+         names[1] == "libQuorvaneSessionReplay.so";
+}
+
+// Registered before the names are first made, so it runs after the destructors of the statics
+// made later: where the hang detector's thread, which the process never joins, may stand while
+// the process exits.
+void readAgentImageNamesAtExit() {
+  const bool intact = agentImageNamesIntact();
+  std::fputs(intact ? "" : "the agent's image names are gone\n", stderr);
+  std::fflush(stderr);
+  std::_Exit(intact ? 0 : 1);
+}
+
+TEST(CrashReportModel, TheAgentsImageNamesOutliveTheStaticsDestructors) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process in which they are not made yet
+  EXPECT_EXIT(
+      {
+        platform::registerAtExit(readAgentImageNamesAtExit);
+        if (!agentImageNamesIntact()) std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ std::mutex& providerMutex() {
 }
 
 FileLogger::FilePathProvider& providerSlot() {
-  static FileLogger::FilePathProvider provider;
+  // Never destroyed: the logger's queue may still write while the process exits.
+  static auto& provider = *new FileLogger::FilePathProvider;
   return provider;
 }
 
