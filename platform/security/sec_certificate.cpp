@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace platform {
 namespace {
@@ -31,6 +32,7 @@ SecCertificateRef SecCertificate::createWithData(const Bytes& der) {
     X509_free(x509);
     return nullptr;
   }
+  X509_check_purpose(x509, -1, 0);
   return SecCertificateRef(new SecCertificate(x509, der));
 }
 
@@ -42,6 +44,7 @@ SecCertificateRef SecCertificate::fromX509(X509* x509) {
   Bytes der(out, out + length);
   OPENSSL_free(out);
   X509_up_ref(x509);
+  X509_check_purpose(x509, -1, 0);
   return SecCertificateRef(new SecCertificate(x509, std::move(der)));
 }
 

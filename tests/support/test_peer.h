@@ -14,10 +14,12 @@
 
 // The server library is a prebuilt shared object without thread-sanitizer instrumentation: its
 // atomics and inline locking are invisible to the sanitizer, which then reports its internal
-// hand-overs as races. Its interceptor calls are left out of the reports; our own code stays
-// checked. The peer installs these weakly; a test program with suppressions of its own adds them.
+// hand-overs as races. Its interceptor calls are left out of the reports, and so are those of the
+// TLS library below it, which writes an HTTPS peer's sockets that the server library closes
+// unseen; our own code stays checked. The peer installs these weakly; a test program with
+// suppressions of its own adds them.
 #define QVX_TEST_PEER_THREAD_SUPPRESSIONS \
-  "called_from_lib:libcpp-httplib.so\nrace:libcpp-httplib.so\n"
+  "called_from_lib:libcpp-httplib.so\nrace:libcpp-httplib.so\ncalled_from_lib:libcrypto.so\n"
 
 namespace httplib {
 class Server;

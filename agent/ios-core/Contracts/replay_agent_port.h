@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_level.h"
+#include "platform/foundation/url/url_session.h"
 #include "platform/foundation/values/date.h"
 
 namespace qvx {
@@ -57,6 +58,14 @@ class ReplayAgentPort : public ReplayAgentSettings {
   virtual std::string applicationId() const = 0;
   // Screenshot kilobytes that call for an upload.
   virtual std::int64_t syncImageKBThreshold() const = 0;
+
+  // ---- Trust ----
+  // Holds an upload's server-trust challenge to the public-key pins the agent's own requests are
+  // held to: with pins configured, calls `completion` (use the credential, or cancel) and returns
+  // true; otherwise calls nothing and returns false.
+  virtual bool answerPinnedServerTrust(
+      const platform::NSURLAuthenticationChallengeRef& challenge,
+      const platform::NSURLSessionChallengeCompletion& completion) const = 0;
 
   // ---- Method exchange ----
   // The lock every method-exchange engine of the process holds across one class's install, so

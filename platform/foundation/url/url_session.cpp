@@ -39,6 +39,8 @@ QVX_DEFINE_CLASS(NSURLSession, "NSURLSession", NSObject) {
         .optional(DidSendBodyData::selector, typesOf(DidSendBodyData::selector))
         .optional(WillPerformHTTPRedirection::selector,
                   typesOf(WillPerformHTTPRedirection::selector))
+        .optional("URLSession:task:didReceiveChallenge:completionHandler:",
+                  typesOf("URLSession:task:didReceiveChallenge:completionHandler:"))
         .registerProtocol();
     ProtocolBuilder("NSURLSessionDataDelegate")
         .inherits("NSURLSessionTaskDelegate")
@@ -333,6 +335,8 @@ std::string url_session_delegate::typesOf(std::string_view selector) {
   using namespace url_session_delegate;
   using Challenge = void(Object&, Id, NSURLAuthenticationChallengeRef,
                          NSURLSessionChallengeCompletion);
+  using TaskChallenge = void(Object&, Id, Id, NSURLAuthenticationChallengeRef,
+                             NSURLSessionChallengeCompletion);
   // Never destroyed: the class may first be loaded on any thread, also while the process exits.
   static const auto& table = *new const std::map<std::string_view, std::string>{
       {DidFinishEventsForBackgroundURLSession::selector,
@@ -350,6 +354,8 @@ std::string url_session_delegate::typesOf(std::string_view selector) {
       {DidFinishDownloadingToURL::selector,
        rt::MakerFor<DidFinishDownloadingToURL::Method*>::types()},
       {"URLSession:didReceiveChallenge:completionHandler:", rt::MakerFor<Challenge*>::types()},
+      {"URLSession:task:didReceiveChallenge:completionHandler:",
+       rt::MakerFor<TaskChallenge*>::types()},
   };
   auto found = table.find(selector);
   return found == table.end() ? std::string() : found->second;

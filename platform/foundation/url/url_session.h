@@ -10,7 +10,10 @@
 // - Every new TLS connection asks the delegate (`URLSession:didReceiveChallenge:completionHandler:`,
 //   when it responds) about the server's trust on the delegate queue and waits for the answer:
 //   use credential: proceed; default handling: the standard evaluation for the host; cancel:
-//   the task fails with -999. Without that method the standard evaluation applies.
+//   the task fails with -999. Without that method the task's own delegate, else the session's,
+//   is asked at task level (`URLSession:task:didReceiveChallenge:completionHandler:`, session,
+//   task, challenge, completion), when it responds; without either the standard evaluation
+//   applies.
 // - Delegate messages and completion handlers run on the delegate queue (order below).
 // - Redirects (301, 302, 303, 307, 308 with Location) are followed hop by hop: each installs a
 //   mutableCopy of the current request with the new URL through `setCurrentRequest:` (a 303, and

@@ -142,7 +142,8 @@ struct DidFinishDownloadingToURL {
 };
 
 // NSURLSessionDelegate (answered on the delegate queue; the transfer waits).
-// `URLSession:didReceiveChallenge:completionHandler:` — see url_session.h.
+// `URLSession:didReceiveChallenge:completionHandler:` — see url_session.h; so is its task-level
+// form `URLSession:task:didReceiveChallenge:completionHandler:` (NSURLSessionTaskDelegate).
 
 }  // namespace url_session_delegate
 

@@ -77,12 +77,14 @@ void URLSessionEngine::drain(const std::shared_ptr<URLTaskState>& state) {
 }
 
 NSURLSessionAuthChallengeDisposition URLSessionEngine::askDelegate(
-    const std::shared_ptr<URLTaskState>& state, const NSURLAuthenticationChallengeRef& challenge) {
-  const Sel sel = QVX_SEL("URLSession:didReceiveChallenge:completionHandler:");
+    const std::shared_ptr<URLTaskState>& state, const Id& task,
+    const NSURLAuthenticationChallengeRef& challenge) {
+  const Sel sessionLevel = QVX_SEL("URLSession:didReceiveChallenge:completionHandler:");
+  const Sel taskLevel = QVX_SEL("URLSession:task:didReceiveChallenge:completionHandler:");
   Id target = currentDelegate();
-  if (!target || !target->respondsToSelector(sel)) {
-    return NSURLSessionAuthChallengeDisposition::performDefaultHandling;
-  }
+  const bool asksSession = target && target->respondsToSelector(sessionLevel);
+  if (!asksSession) target = targetFor(*state, taskLevel);
+  if (!target) return NSURLSessionAuthChallengeDisposition::performDefaultHandling;
   {
     std::lock_guard guard(state->lock);
     state->answer.reset();
@@ -99,10 +101,15 @@ NSURLSessionAuthChallengeDisposition URLSessionEngine::askDelegate(
     state->answered.notify_all();
   };
   std::weak_ptr<Object> weakSession = session;
-  post(state, [target, weakSession, challenge, handler, sel] {
+  post(state, [target, weakSession, task, challenge, handler, asksSession, sessionLevel,
+               taskLevel] {
     Id owner = weakSession.lock();
     try {
-      msgSend<void>(target, sel, owner, challenge, handler);
+      if (asksSession) {
+        msgSend<void>(target, sessionLevel, owner, challenge, handler);
+      } else {
+        msgSend<void>(target, taskLevel, owner, task, challenge, handler);
+      }
     } catch (...) {
       handler(NSURLSessionAuthChallengeDisposition::cancelAuthenticationChallenge, nullptr);
       throw;
@@ -345,7 +352,8 @@ URLTransferTrustCheck TaskRun::trustCheck() {
     challenge->protectionSpace.protocol = "https";
     challenge->protectionSpace.authenticationMethod = NSURLAuthenticationMethodServerTrust;
     challenge->protectionSpace.serverTrust = trust;
-    const auto disposition = engine.askDelegate(state, challenge);
+    const auto disposition =
+        engine.askDelegate(state, Id(URLSessionEngine::taskOf(*connection)), challenge);
     if (disposition == NSURLSessionAuthChallengeDisposition::useCredential) {
       std::lock_guard guard(state->lock);
       if (state->credential != nullptr) return std::nullopt;

@@ -180,7 +180,10 @@ struct URLSessionEngine : std::enable_shared_from_this<URLSessionEngine> {
   void start(const std::shared_ptr<NSURLSessionTask>& task);
   void run(std::shared_ptr<NSURLSessionTask> task);
   void shutdown();
+  // The session's delegate answers the trust challenge at session level when it can; else the
+  // task's own delegate, then the session's, at task level; else the standard evaluation.
   NSURLSessionAuthChallengeDisposition askDelegate(const std::shared_ptr<URLTaskState>& state,
+                                                   const Id& task,
                                                    const NSURLAuthenticationChallengeRef& challenge);
   // Sends the redirect to `target` on the delegate queue and waits: the request to send next, or
   // nil (also when the task is cancelled meanwhile).

@@ -81,13 +81,10 @@ void QVXCertManager::handleChallenge(
   if (allowAnyCert()) {
     QVXLog(Warning, communication, "allow any certificates");
     useCredential(*challenge, completion);
-  } else if (beaconIsPublicKeyPinned()) {
-    QVXLog(Info, communication, "found primary key hash, checking...");
-    if (checkPublicKey(*challenge)) {
-      QVXLog(All, communication, "primary key hash check successful");
+  } else if (const auto verdict = publicKeyPinVerdict(*challenge)) {
+    if (*verdict == NSURLSessionAuthChallengeDisposition::useCredential) {
       useCredential(*challenge, completion);
     } else {
-      QVXLog(All, communication, "primary key hash check failed");
       completion(NSURLSessionAuthChallengeDisposition::cancelAuthenticationChallenge, nullptr);
     }
   } else if (beaconCertPinned()) {
@@ -103,6 +100,18 @@ void QVXCertManager::handleChallenge(
     QVXLog(Info, communication, "default certificate handling");
     completion(NSURLSessionAuthChallengeDisposition::performDefaultHandling, nullptr);
   }
+}
+
+std::optional<NSURLSessionAuthChallengeDisposition> QVXCertManager::publicKeyPinVerdict(
+    const platform::NSURLAuthenticationChallenge& challenge) {
+  if (!beaconIsPublicKeyPinned()) return std::nullopt;
+  QVXLog(Info, communication, "found primary key hash, checking...");
+  if (checkPublicKey(challenge)) {
+    QVXLog(All, communication, "primary key hash check successful");
+    return NSURLSessionAuthChallengeDisposition::useCredential;
+  }
+  QVXLog(All, communication, "primary key hash check failed");
+  return NSURLSessionAuthChallengeDisposition::cancelAuthenticationChallenge;
 }
 
 bool QVXCertManager::beaconIsPublicKeyPinned() const { return !globals()->domainPins().empty(); }

@@ -16,7 +16,9 @@ class QVXGlobals;
 
 // Answers the TLS server-trust challenges of the classic URL session: trust (QVXAllowAnyCert, a
 // matching public-key pin, or the custom server certificate as an extra anchor), cancel (a
-// failed check), or the platform's default handling (nothing configured, other methods).
+// failed check), or the platform's default handling (nothing configured, other methods). Its pin
+// check is also the one that the event requests and the replay uploads ask (the boot installs
+// it as the core module's PublicKeyPinning check).
 class QVXCertManager {
  public:
   // The process's one manager; made once, it removes any key left under its key-store tag.
@@ -28,6 +30,10 @@ class QVXCertManager {
   void handleChallenge(const platform::NSURLAuthenticationChallengeRef& challenge,
                        const platform::NSURLSessionChallengeCompletion& completion);
 
+  // With pins configured, the pin check of a server-trust challenge: use the credential (a pin
+  // matches) or cancel, with its log lines; none without pins.
+  std::optional<platform::NSURLSessionAuthChallengeDisposition> publicKeyPinVerdict(
+      const platform::NSURLAuthenticationChallenge& challenge);
   bool beaconIsPublicKeyPinned() const;
   bool beaconCertPinned() const;
   // The trust is valid for the host and some certificate of its chain matches a pin.

@@ -5,6 +5,7 @@
 #include "agent/classic/Quorvane/Startup/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
 #include "agent/ios-core/Assembly/assembly.h"
+#include "agent/ios-core/Communication/URLSession/public_key_pinning.h"
 #include "agent/ios-core/Contracts/proxy_session_replay_state_change.h"
 #include "agent/ios-core/Contracts/replay_agent_port.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
@@ -171,6 +172,12 @@ class QVXReplayAgentPort final : public ReplayAgentPort {
     return properties().excludedSRControls();
   }
   std::int64_t syncImageKBThreshold() const override { return properties().syncImageKBThreshold(); }
+
+  bool answerPinnedServerTrust(
+      const platform::NSURLAuthenticationChallengeRef& challenge,
+      const platform::NSURLSessionChallengeCompletion& completion) const override {
+    return PublicKeyPinning::answerChallenge(challenge, completion);
+  }
 
   std::mutex& methodExchangeLock() const override { return QVXCore::swizzleEngineLock(); }
 

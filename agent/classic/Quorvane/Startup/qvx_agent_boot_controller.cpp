@@ -9,6 +9,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
+#include "agent/classic/Quorvane/Communication/qvx_cert_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_configuration_requests.h"
 #include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_pin_info.h"
@@ -36,6 +37,7 @@
 #include "agent/classic/Quorvane/WebRequests/qvx_classic_web_request_hooks.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_installers.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
+#include "agent/ios-core/Communication/URLSession/public_key_pinning.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/CrashReporting/crash_reporting.h"
@@ -134,6 +136,18 @@ std::optional<int32_t> registerPrivacyCallbacks(BootRun&) {
   return std::nullopt;
 }
 
+// The pins, and their one check for the core module's event requests and the replay uploads,
+// are in place before the core module starts: its first configuration request goes out as soon
+// as it has started, and no road sends to the server before the pins are known.
+std::optional<int32_t> setDomainPins(BootRun&) {
+  QVXGlobals::sharedInstance()->setDomainPins(QVXPinInfo::domainPins().value_or(
+      std::vector<std::shared_ptr<QVXPinInfo>>{}));
+  PublicKeyPinning::install([](const platform::NSURLAuthenticationChallenge& challenge) {
+    return QVXCertManager::instance().publicKeyPinVerdict(challenge);
+  });
+  return std::nullopt;
+}
+
 std::optional<int32_t> startCore(BootRun&) {
   QuorvaneCoreAgent::start();
   return std::nullopt;
@@ -222,13 +236,6 @@ std::optional<int32_t> loadCustomCertificate(BootRun& run) {
 std::optional<int32_t> markStarting(BootRun&) {
   QVXGlobals::sharedInstance()->setAppStartedTs(agentTime());
   QVXAgentBootController::getState()->setBootState(1);
-  return std::nullopt;
-}
-
-// The pins are in place before the first request can go out.
-std::optional<int32_t> setDomainPins(BootRun&) {
-  QVXGlobals::sharedInstance()->setDomainPins(QVXPinInfo::domainPins().value_or(
-      std::vector<std::shared_ptr<QVXPinInfo>>{}));
   return std::nullopt;
 }
 
@@ -355,6 +362,7 @@ const NamedBootStep kBootSteps[] = {
     {"debug switches", copyDebugSwitches},
     {"self-monitoring provider", registerSelfMonitoringProvider},
     {"privacy callbacks", registerPrivacyCallbacks},
+    {"domain pins", setDomainPins},
     {"start the core module", startCore},
     {"device facts", connectDeviceFacts},
     {"mandatory properties", checkMandatoryProperties},
@@ -364,7 +372,6 @@ const NamedBootStep kBootSteps[] = {
     {"already starting", refuseWhileStarting},
     {"custom certificate", loadCustomCertificate},
     {"starting", markStarting},
-    {"domain pins", setDomainPins},
     {"configuration requests", installConfigurationRequests},
     {"agent controller", createAgentController},
     {"classic database", checkSqlLayer},

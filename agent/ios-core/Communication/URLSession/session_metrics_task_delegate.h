@@ -9,7 +9,9 @@ namespace qvx {
 class SessionCommunicationMetricsDelegate;
 
 // The task delegate of the core module's requests: hands each task's metrics to the session
-// identity's byte counters, and keeps redirects within the request's origin.
+// identity's byte counters, keeps redirects within the request's origin, and holds the server's
+// trust to the configured public-key pins (public_key_pinning.h; the standard evaluation without
+// pins) whenever the session's own delegate leaves the trust to the task.
 class SessionMetricsTaskDelegate : public platform::NSObject {
   QVX_OBJECT(SessionMetricsTaskDelegate)
  public:

@@ -27,6 +27,7 @@ QVX_DEFINE_CLASS(ApiConnection, "QuorvaneSessionReplay.ApiConnection", platform:
                          challenge->protectionSpace.serverTrust));
           return;
         }
+        if (agentPort()->answerPinnedServerTrust(challenge, completion)) return;
         completion(platform::NSURLSessionAuthChallengeDisposition::performDefaultHandling, nullptr);
       });
   addSameOriginRedirectMethod(builder);

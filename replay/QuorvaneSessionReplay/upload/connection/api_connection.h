@@ -39,8 +39,9 @@ class ApiConnectionProtocol {
 // outcome (serverError with its status).
 //
 // Trust: at every challenge the agent's "QVXAllowAnyCert" property is read afresh; when it is on,
-// any server certificate is accepted; otherwise (the default) the platform's standard check
-// decides.
+// any server certificate is accepted; otherwise the agent's public-key pins decide, as for its own
+// requests (the port's answerPinnedServerTrust), and without pins (the default) the platform's
+// standard check.
 class ApiConnection : public platform::NSObject, public ApiConnectionProtocol {
   QVX_OBJECT(ApiConnection)
 

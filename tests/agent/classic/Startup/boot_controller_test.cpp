@@ -149,11 +149,13 @@ TEST_F(BootTest, AnAsynchronousStartFinishesOnABackgroundQueueAndNotifies) {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
-TEST_F(BootTest, StepsRunInTheirOrderWithThePinsBeforeTheController) {
+TEST_F(BootTest, StepsRunInTheirOrderWithThePinsBeforeTheCoreModuleAndTheController) {
   const auto boot = QVXAgentBootController::bootStepNames();
   const auto at = [&](const std::string& name) {
     return std::find(boot.begin(), boot.end(), name) - boot.begin();
   };
+  // The core module's first configuration request goes out as it starts.
+  EXPECT_LT(at("domain pins"), at("start the core module"));
   EXPECT_LT(at("start the core module"), at("mandatory properties"));
   EXPECT_LT(at("running or shutting down"), at("already starting"));
   EXPECT_LT(at("domain pins"), at("agent controller"));

@@ -81,6 +81,35 @@ QVX_DEFINE_CLASS(URLTaskTestDelegate, "URLTaskTestDelegate", NSObject) {
                  });
 }
 
+// A task's own delegate that answers trust challenges at task level, as told.
+class URLTaskChallengeTestDelegate : public NSObject {
+  QVX_OBJECT(URLTaskChallengeTestDelegate)
+ public:
+  std::atomic<int> disposition{static_cast<int>(NSURLSessionAuthChallengeDisposition::performDefaultHandling)};
+  std::atomic<int> challenges{0};
+  std::atomic<bool> sawItsTask{false};
+
+ protected:
+  URLTaskChallengeTestDelegate() = default;
+};
+
+QVX_DEFINE_CLASS(URLTaskChallengeTestDelegate, "URLTaskChallengeTestDelegate", NSObject) {
+  builder.method("URLSession:task:didReceiveChallenge:completionHandler:",
+                 [](URLTaskChallengeTestDelegate& self, Id, Id task,
+                    NSURLAuthenticationChallengeRef challenge,
+                    NSURLSessionChallengeCompletion completion) {
+                   ++self.challenges;
+                   const auto typed = std::dynamic_pointer_cast<NSURLSessionTask>(task);
+                   self.sawItsTask = typed && typed->delegate().get() == &self;
+                   const auto how =
+                       static_cast<NSURLSessionAuthChallengeDisposition>(self.disposition.load());
+                   completion(how, how == NSURLSessionAuthChallengeDisposition::useCredential
+                                       ? NSURLCredential::credentialForTrust(
+                                             challenge->protectionSpace.serverTrust)
+                                       : nullptr);
+                 });
+}
+
 namespace {
 
 using qvx::testing::CertificateChain;
@@ -469,6 +498,56 @@ TEST_F(URLSessionTLSTest, ChallengeOutcomes) {
   EXPECT_EQ(challenge.protectionSpace.port, peer->port());
   EXPECT_EQ(challenge.protectionSpace.authenticationMethod, NSURLAuthenticationMethodServerTrust);
   EXPECT_EQ(challenge.protectionSpace.serverTrust->certificateAtIndex(0)->data(), chain_->leafDer);
+}
+
+// A session whose delegate has no session-level challenge method (or that has no delegate) asks
+// the task's own delegate at task level; a session-level method wins over it.
+TEST_F(URLSessionTLSTest, TheTasksDelegateAnswersTheTrustWhenTheSessionsDelegateCannot) {
+  using D = NSURLSessionAuthChallengeDisposition;
+  peer_ = TestPeer::https(chain_->chainPem, chain_->leafKeyPem);
+  struct Case {
+    const char* what;
+    bool sessionDelegate;  // the session-level test delegate (answering default handling)
+    D taskAnswer;
+    bool anchored;
+    int taskChallenges;
+    std::int64_t code;  // 0: success
+  };
+  const Case cases[] = {
+      {"no session delegate, the task cancels", false, D::cancelAuthenticationChallenge, true, 1,
+       NSURLErrorCancelled},
+      {"no session delegate, the task trusts", false, D::useCredential, false, 1, 0},
+      {"no session delegate, the task defaults", false, D::performDefaultHandling, false, 1,
+       NSURLErrorServerCertificateUntrusted},
+      {"the session's method wins", true, D::cancelAuthenticationChallenge, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SecTrustRemoveTestAnchors();
+    if (c.anchored) SecTrustAddTestAnchor(chain_->root());
+    auto session = NSURLSession::sessionWithConfiguration(
+        NSURLSessionConfiguration::defaultSessionConfiguration(),
+        c.sessionDelegate ? Id(delegate_) : nullptr);
+    auto own = create<URLTaskChallengeTestDelegate>();
+    own->disposition = static_cast<int>(c.taskAnswer);
+    const std::size_t before = peer_->requests().size();
+    std::promise<std::int64_t> done;
+    auto task = session->dataTaskWithRequest(
+        NSURLRequest(*URL::string(peer_->baseURL() + "/t")),
+        [&](std::optional<Bytes>, NSHTTPURLResponseRef, std::optional<NSError> error) {
+          done.set_value(error ? error->code() : 0);
+        });
+    task->setDelegate(own);
+    task->resume();
+    EXPECT_EQ(done.get_future().get(), c.code);
+    EXPECT_EQ(own->challenges, c.taskChallenges);
+    if (c.taskChallenges > 0) {
+      EXPECT_TRUE(own->sawItsTask);
+    }
+    EXPECT_EQ(peer_->requests().size(), before + (c.code == 0 ? 1u : 0u));
+    session->invalidateAndCancel();
+    session->delegateQueue()->waitUntilAllOperationsAreFinished();
+  }
 }
 
 TEST_F(URLSessionTLSTest, ConnectionsAreReusedWithoutAnotherChallenge) {

@@ -31,6 +31,7 @@
 #include "platform/foundation/values/json_serialization.h"
 #include "platform/foundation/values/property_list_serialization.h"
 #include "replay/QuorvaneSessionReplay/assembly/entry/agent_manager.h"
+#include "tests/replay/assembly/entry/fresh_process.h"
 #include "tests/support/test_peer.h"
 
 namespace qvx::replay::agent_manager_end_to_end_test {
@@ -154,21 +155,7 @@ std::string bootStartAndReport() {
 }
 
 TEST(AgentManagerEndToEndTest, TheAgentStartsTheReplayAndItsBeaconsCarryTheReplayState) {
-  const std::string previousStyle = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failures = bootStartAndReport();
-        if (!failures.empty()) {
-          std::fputs(failures.c_str(), stderr);
-          std::fflush(stderr);
-          std::_Exit(1);
-        }
-        std::_Exit(0);
-      },
-      // A race the thread sanitizer reports in the child fails the check as well.
-      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("ThreadSanitizer")));
-  GTEST_FLAG_SET(death_test_style, previousStyle);
+  expectNothingWrongInAFreshProcess(bootStartAndReport);
 }
 
 }  // namespace qvx::replay::agent_manager_end_to_end_test
