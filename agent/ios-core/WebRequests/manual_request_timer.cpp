@@ -38,7 +38,7 @@ std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
   return result;
 }
 
-void setFailureFlags(platform::ValueDict& attributes) {
+void setManualRequestFailureFlags(platform::ValueDict& attributes) {
   attributes.emplace("characteristics.has_failed_request", true);
   attributes.emplace("characteristics.has_error", true);
 }
@@ -88,14 +88,14 @@ platform::ValueDict ManualInstrumentedWebRequestEvent::buildAttributes() const {
       if (!responsePhrase_.empty()) {
         attributes.emplace("http.response.reason_phrase", responsePhrase_);
       }
-      if (code >= 400 && code <= 599) setFailureFlags(attributes);
+      if (code >= 400 && code <= 599) setManualRequestFailureFlags(attributes);
     }
   } else if (scheme == "ws" || scheme == "wss") {
     attributes.emplace("network.protocol.name", "ws");
     if (code >= 1000 && code <= 4999) {
       attributes.emplace("websocket.connection.status_code", code);
     }
-    if (code != 1000 && code != 1001) setFailureFlags(attributes);
+    if (code != 1000 && code != 1001) setManualRequestFailureFlags(attributes);
   } else {
     attributes.emplace("network.protocol.name", scheme);
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "agent/ios-core/Communication/URLSession/request_deadline.h"
 #include "agent/ios-core/Communication/URLSession/same_origin_redirect.h"
 #include "agent/ios-core/Communication/answer_limits.h"
 #include "platform/dispatch/dispatch_semaphore.h"
@@ -65,10 +66,11 @@ void ApiConnection::send(const APIRequest& request) {
   };
   auto outcome = std::make_shared<Outcome>();
   platform::DispatchSemaphore semaphore(0);
-  auto task = session_->dataTaskWithRequest(
-      urlRequest, [outcome, semaphore](std::optional<platform::Bytes> data,
-                                       platform::NSHTTPURLResponseRef response,
-                                       std::optional<platform::NSError> error) mutable {
+  auto task = dataTaskWithDeadline(
+      *session_, urlRequest, kRequestDeadline,
+      [outcome, semaphore](std::optional<platform::Bytes> data,
+                           platform::NSHTTPURLResponseRef response,
+                           std::optional<platform::NSError> error) mutable {
         outcome->data = std::move(data);
         outcome->response = std::move(response);
         outcome->error = std::move(error);
@@ -81,6 +83,9 @@ void ApiConnection::send(const APIRequest& request) {
   if (outcome->error) {
     if (isOversizedAnswer(*outcome->error)) {
       SRLogger::log(LogCategory::communication, refusedAnswerText(request.url(), *outcome->error),
+                    LogLevel::warning);
+    } else if (isRequestDeadlineError(*outcome->error)) {
+      SRLogger::log(LogCategory::communication, requestDeadlineText(request.url(), *outcome->error),
                     LogLevel::warning);
     }
     if (request.errorHandler()) request.errorHandler()(ReplayError(std::move(*outcome->error)));
