@@ -11,6 +11,7 @@
 #include "replay/QuorvaneSessionReplay/upload/connection/api_response.h"
 #include "replay/QuorvaneSessionReplay/upload/connection/connection_errors.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/worker_turn.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -78,7 +79,11 @@ void ApiConnection::send(const APIRequest& request) {
       });
   task->setResponseBodyLimit(kMaximumAnswerBytes);
   task->resume();
-  semaphore.wait();
+  {
+    // What the app records is stored while the upload waits.
+    const WorkerTurn::Yield yield;
+    semaphore.wait();
+  }
 
   if (outcome->error) {
     if (isOversizedAnswer(*outcome->error)) {

@@ -27,11 +27,12 @@ class ApiConnectionProtocol {
 // the body as "application/octet-stream" with its Content-Length, 60 s idle time-out, and at most
 // kRequestDeadline for the whole upload (request_deadline.h): a task still running then is
 // cancelled, and the upload fails with the deadline's time-out error and one WARNING line that
-// gives the deadline. Outcome, in this order: a transport error (unchanged), 200 with data
-// (success, the bytes as the response), any other status (serverError), otherwise responseNil. A
-// request of another kind than POST sends nothing and reports responseNil. The answer is read on
-// the session's delegate queue and judged on the calling thread; nothing of it reaches the main
-// thread.
+// gives the deadline. While it waits, the worker's turn is given up (WorkerTurn::Yield), so what
+// the app records is stored meanwhile. Outcome, in this order: a transport error (unchanged), 200
+// with data (success, the bytes as the response), any other status (serverError), otherwise
+// responseNil. A request of another kind than POST sends nothing and reports responseNil. The
+// answer is read on the session's delegate queue and judged on the calling thread; nothing of it
+// reaches the main thread.
 //
 // The rules of the agent's own requests hold here too. An answer may carry at most
 // kMaximumAnswerBytes (answer_limits.h): a larger one is cancelled as soon as its Content-Length
