@@ -88,11 +88,11 @@ bool waitForNewScreenshots(std::set<std::string>& known) {
       kPatienceSeconds);
 }
 
-// Every recorded event is stored once the replay worker has run all it was given: its queue is
+// Every recorded event is stored once the replay worker has run all it was given: its queues are
 // empty. (An upload of the timer's may be running; it ends, as the server answers.)
 bool waitUntilTheRecordingIsStored() {
-  const auto queue = qvx::replay::Assembly::shared().worker()->pendingOperations();
-  return platform::RunLoop::main().runUntil([&queue] { return queue->operationCount() == 0; },
+  const auto worker = qvx::replay::Assembly::shared().worker();
+  return platform::RunLoop::main().runUntil([&worker] { return worker->operationCount() == 0; },
                                             kPatienceSeconds);
 }
 

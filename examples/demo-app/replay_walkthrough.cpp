@@ -114,11 +114,11 @@ std::shared_ptr<platform::UIView> ordersMap(platform::CGRect frame) {
 }  // namespace
 
 bool waitUntilTheReplayStoredItsCaptures() {
-  const auto queue = qvx::replay::Assembly::shared().worker()->pendingOperations();
+  const auto worker = qvx::replay::Assembly::shared().worker();
   auto& runLoop = platform::RunLoop::main();
   // Captures that wait for the screen to settle reach the worker a moment later.
   runLoop.runFor(0.3);
-  return runLoop.runUntil([&queue] { return queue->operationCount() == 0; }, kPatienceSeconds);
+  return runLoop.runUntil([&worker] { return worker->operationCount() == 0; }, kPatienceSeconds);
 }
 
 bool walkThroughTheApp(ReplayWalkthrough& walk) {

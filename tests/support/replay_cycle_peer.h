@@ -94,6 +94,9 @@ class ReplayCyclePeer {
     platform::drainMainQueue();
   }
 
+  // The manual clock the cycle runs on.
+  platform::ManualClock& clock() { return clock_.clock(); }
+
   std::int64_t retries() const { return assembly().beaconRetryManager()->currentNumberOfRetries(); }
 
   std::size_t storedSessions() const {

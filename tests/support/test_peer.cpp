@@ -925,6 +925,26 @@ void TestPeer::start() {
     }
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (answer.dripBytesPerSecond > 0) {
+      const auto body = std::make_shared<std::string>(answer.body);
+      const std::chrono::duration<double> pause(1.0 / answer.dripBytesPerSecond);
+      res.set_content_provider(
+          body->size(), answer.contentType,
+          [this, body, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            {
+              std::unique_lock guard(lock_);
+              if (changed_.wait_for(guard, pause, [this] { return stopping_; })) return false;
+            }
+            if (!sink.write(body->data() + offset, 1)) return false;
+            {
+              std::lock_guard guard(lock_);
+              ++drippedBytes_;
+            }
+            changed_.notify_all();
+            return true;
+          });
+      return;
+    }
     if (answer.drop) {
       // Announce a body and close the connection before sending any of it.
       res.set_content_provider(
@@ -1030,6 +1050,14 @@ ScriptedAnswer ScriptedAnswer::redirect(std::string location, int status) {
   return answer;
 }
 
+ScriptedAnswer ScriptedAnswer::dripping(double bytesPerSecond) {
+  ScriptedAnswer answer;
+  answer.body = "{" + std::string(64 * 1024 - 2, ' ') + "}";
+  answer.contentType = "application/json";
+  answer.dripBytesPerSecond = bytesPerSecond;
+  return answer;
+}
+
 ScriptedAnswer ScriptedAnswer::padded(std::string document, std::size_t bytes, bool chunked) {
   ScriptedAnswer answer;
   answer.body = std::move(document);
@@ -1048,6 +1076,17 @@ bool TestPeer::waitForRequests(std::size_t count, double seconds) const {
   std::unique_lock guard(lock_);
   return changed_.wait_for(guard, std::chrono::duration<double>(seconds),
                            [&] { return requests_.size() >= count; });
+}
+
+std::size_t TestPeer::drippedBytes() const {
+  std::lock_guard guard(lock_);
+  return drippedBytes_;
+}
+
+bool TestPeer::waitForDrippedBytes(std::size_t count, double seconds) const {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, std::chrono::duration<double>(seconds),
+                           [&] { return drippedBytes_ >= count; });
 }
 
 }  // namespace qvx::testing

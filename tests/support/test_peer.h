@@ -113,11 +113,18 @@ struct ScriptedAnswer {
   // When set, the body is `body` (a JSON object) with a "padding" text member that makes it
   // exactly this many bytes long. It is made as it is sent, so any size costs no memory.
   std::size_t paddedTo = 0;
+  // When above 0, the headers go at once and the body (with its Content-Length) one byte at a
+  // time, this many bytes a second of real time: a server that is never idle and never done.
+  // Stopping the peer, or the client going away, ends it.
+  double dripBytesPerSecond = 0;
 
   // A redirect to `location`.
   static ScriptedAnswer redirect(std::string location, int status = 307);
   // `document` padded to `bytes` (see `paddedTo`), as JSON, chunked or with Content-Length.
   static ScriptedAnswer padded(std::string document, std::size_t bytes, bool chunked = false);
+  // 200 with a JSON object of 64 KiB (an empty one padded with blanks) dripped at
+  // `bytesPerSecond` (see `dripBytesPerSecond`).
+  static ScriptedAnswer dripping(double bytesPerSecond);
 };
 
 // An HTTP or HTTPS server on 127.0.0.1 (a free port) for tests and the demo. It answers every
@@ -172,6 +179,10 @@ class TestPeer {
   void setRecordFolder(std::string folder);
   // Waits (at most `seconds` of real time) until `count` requests have been recorded.
   bool waitForRequests(std::size_t count, double seconds = 10) const;
+  // The body bytes dripped so far (ScriptedAnswer::dripBytesPerSecond), over every answer.
+  std::size_t drippedBytes() const;
+  // Waits (at most `seconds` of real time) until `count` body bytes have been dripped.
+  bool waitForDrippedBytes(std::size_t count, double seconds = 10) const;
   // Stops listening and joins the server thread; also done by the destructor.
   void stop();
 
@@ -194,6 +205,7 @@ class TestPeer {
   Responder responder_;
   std::vector<RecordedRequest> requests_;
   std::uint64_t releases_ = 0;
+  std::size_t drippedBytes_ = 0;
   bool stopping_ = false;
 };
 

@@ -33,7 +33,7 @@ void storeWithoutScreenshot(const EventTracker& tracker, const std::shared_ptr<E
   if (!factory || !workable) return;
   auto operation = factory->makeOperation(TrackEventOperationType::track(
       event, session, UIViewMetadata::describing(view), std::nullopt));
-  if (operation) workable->addOperation(std::move(operation));
+  if (operation) workable->addRecordingOperation(std::move(operation));
 }
 
 void capturePartial(EventTracker& tracker, const std::shared_ptr<Event>& event,

@@ -76,7 +76,7 @@ void GestureLogic::store(const std::shared_ptr<Event>& event,
   if (!factory || !workable) return;
   auto operation = factory->makeOperation(TrackEventOperationType::track(
       event, session, UIViewMetadata::describing(window), std::nullopt));
-  if (operation) workable->addOperation(std::move(operation));
+  if (operation) workable->addRecordingOperation(std::move(operation));
 }
 
 bool operator==(const GestureLogic& a, const GestureLogic& b) {

@@ -129,7 +129,7 @@ void EventTracker::enqueue(const std::shared_ptr<Event>& event,
   if (!fields_.trackEventOperationFactory || !fields_.workable) return;
   auto operation = fields_.trackEventOperationFactory->makeOperation(
       TrackEventOperationType::track(event, session, metadata, std::move(imageData)));
-  if (operation) fields_.workable->addOperation(std::move(operation));
+  if (operation) fields_.workable->addRecordingOperation(std::move(operation));
 }
 
 void EventTracker::storeWithoutImage(const CaptureContext& context) {

@@ -33,9 +33,9 @@ template <class EventT>
 class TrackEventOperationFactory;
 
 // The shared capture engine (key "EventTracker"): takes the picture of an event, masks it and
-// queues the event with its image on the worker. Captures start on the main thread; encoding and
-// the hand-off to the store run on the global queue and hold the tracker weakly, so a tracker
-// released meanwhile ends the capture without storing anything.
+// queues the event with its image on the worker's recording queue. Captures start on the main
+// thread; encoding and the hand-off to the store run on the global queue and hold the tracker
+// weakly, so a tracker released meanwhile ends the capture without storing anything.
 class EventTracker : public std::enable_shared_from_this<EventTracker> {
  public:
   struct Fields {

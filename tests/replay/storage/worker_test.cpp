@@ -1,10 +1,12 @@
-// The replay worker over its real serial queue: cancellation, inline children, serial bodies
-// from many producers, suspension and the observed operation count.
+// The replay worker over its real serial queues: cancellation, inline children, serial bodies
+// from many producers, suspension, the observed operation count, and the turns of the worker's
+// queue and the recording queue.
 #include "replay/QuorvaneSessionReplay/storage/worker.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "platform/dispatch/dispatch_semaphore.h"
 #include "platform/time/manual_clock.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/worker_turn.h"
 
 namespace qvx::replay {
 namespace worker_test {
@@ -59,7 +62,7 @@ class ProbeOperation : public AsyncOperation {
 
 class WorkerTest : public ::testing::Test {
  protected:
-  void TearDown() override { worker_->pendingOperations()->waitUntilAllOperationsAreFinished(); }
+  void TearDown() override { worker_->waitUntilAllOperationsAreFinished(); }
 
   std::shared_ptr<ProbeOperation> make(ProbeOperation::Body body = [](ProbeOperation& self) {
     self.complete();
@@ -164,6 +167,71 @@ TEST_F(WorkerTest, ASuspendedWorkerStartsNothingAndListsWhatWaitsInOrder) {
   worker_->setSuspended(false);
   for (const auto& operation : {a, b, c}) operation->closed.wait();
   EXPECT_EQ(a->closureCalls.load() + b->closureCalls.load() + c->closureCalls.load(), 3);
+}
+
+// The recording queue is serial too, and its bodies take turns with those of the worker's queue:
+// never two at once, from whichever queue; but a body that waits for a server (an upload) gives
+// its turn up, and what the app records runs meanwhile.
+TEST_F(WorkerTest, TheRecordingTakesTurnsWithTheUploadsAndRunsWhileOneWaitsForItsServer) {
+  const auto& recording = worker_->recordingOperations();
+  EXPECT_EQ(recording->name(), "Recording Operations Worker Queue");
+  EXPECT_EQ(recording->maxConcurrentOperationCount(), 1);
+
+  platform::DispatchSemaphore waiting(0);
+  platform::DispatchSemaphore answered(0);
+  const auto upload = make([&](ProbeOperation& self) {
+    // Not a body at work while it waits.
+    meter_.inside.fetch_sub(1);
+    {
+      const WorkerTurn::Yield yield;
+      waiting.signal();
+      answered.wait();
+    }
+    meter_.inside.fetch_add(1);
+    self.complete();
+  });
+  worker_->addOperation(upload);
+  waiting.wait();
+  const std::vector<std::shared_ptr<ProbeOperation>> recorded = {make(), make(), make()};
+  for (const auto& operation : recorded) worker_->addRecordingOperation(operation);
+  // Real time: the manual clock of the fixture stops no wait here.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto allRecorded = [&] {
+    for (const auto& operation : recorded) {
+      if (operation->closureCalls.load() != 1) return false;
+    }
+    return true;
+  };
+  while (!allRecorded() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  const bool recordedWhileWaiting = allRecorded();
+  const long left = worker_->operationCount();
+  answered.signal();
+  upload->closed.wait();
+  EXPECT_TRUE(recordedWhileWaiting) << "the recording waited behind the upload";
+  EXPECT_EQ(left, 1);
+
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  std::vector<std::shared_ptr<ProbeOperation>> all(kThreads * kPerThread);
+  for (auto& operation : all) operation = make();
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([this, &all, t] {
+      for (int n = 0; n < kPerThread; ++n) {
+        const auto& operation = all[t * kPerThread + n];
+        if ((t + n) % 2 == 0) {
+          worker_->addOperation(operation);
+        } else {
+          worker_->addRecordingOperation(operation);
+        }
+      }
+    });
+  }
+  for (auto& producer : producers) producer.join();
+  worker_->waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(worker_->operationCount(), 0);
+  EXPECT_FALSE(meter_.overlapped.load());
+  for (const auto& operation : all) EXPECT_EQ(operation->bodyRuns.load(), 1);
 }
 
 }  // namespace worker_test

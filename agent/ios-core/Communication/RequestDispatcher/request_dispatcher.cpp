@@ -2,6 +2,7 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Communication/URLSession/dispatcher_session.h"
+#include "agent/ios-core/Communication/URLSession/request_deadline.h"
 #include "agent/ios-core/Communication/answer_limits.h"
 #include "platform/dispatch/dispatch_queue.h"
 
@@ -62,6 +63,9 @@ RequestDispatcher::Verdict RequestDispatcher::judge(const std::shared_ptr<Logger
     if (isOversizedAnswer(*error)) {
       logger->warning(LogCategory::communication, __FILE__, __LINE__,
                       refusedAnswerText(request.url(), *error));
+    } else if (isRequestDeadlineError(*error)) {
+      logger->warning(LogCategory::communication, __FILE__, __LINE__,
+                      requestDeadlineText(request.url(), *error));
     }
     return {std::nullopt, CommunicationError(*error)};
   }

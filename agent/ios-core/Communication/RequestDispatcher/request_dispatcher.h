@@ -31,7 +31,8 @@ class RequestDispatcherProtocol {
 // configuration is not disabled; a transport error comes without an APIResponse, every other
 // answer with a body comes with its APIResponse. The answer is logged, read and checked on the
 // dispatcher's own serial queue; the main thread only receives the verdict. An answer refused
-// for its size (see answer_limits.h) adds one WARNING line that gives the size.
+// for its size (see answer_limits.h) adds one WARNING line that gives the size, a request ended by
+// its deadline (request_deadline.h) one that gives the deadline.
 class RequestDispatcher final : public RequestDispatcherProtocol {
  public:
   static constexpr const char* kQueueLabel = "com.quorvane.communication.requestdispatcher";

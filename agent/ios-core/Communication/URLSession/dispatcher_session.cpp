@@ -1,5 +1,6 @@
 #include "agent/ios-core/Communication/URLSession/dispatcher_session.h"
 
+#include "agent/ios-core/Communication/URLSession/request_deadline.h"
 #include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/Communication/url_session_provider.h"
 
@@ -13,7 +14,8 @@ DispatcherSession::DispatcherSession(std::shared_ptr<URLSessionProvider> urlSess
 void DispatcherSession::dispatch(const platform::NSURLRequest& request,
                                  platform::NSURLSessionDataCompletion completionHandler) {
   auto session = urlSessionProvider_->session();
-  auto task = session->dataTaskWithRequest(request, std::move(completionHandler));
+  auto task =
+      dataTaskWithDeadline(*session, request, kRequestDeadline, std::move(completionHandler));
   task->setDelegate(metricsDelegate_);
   task->setResponseBodyLimit(kMaximumAnswerBytes);
   task->resume();

@@ -19,9 +19,14 @@ class DispatcherSessionProtocol {
 };
 
 // One data task per request on the provider's session of the moment, with the metrics delegate as
-// the task's own delegate and its answer limited to kMaximumAnswerBytes (answer_limits.h).
+// the task's own delegate, its answer limited to kMaximumAnswerBytes (answer_limits.h) and the
+// whole request to kRequestDeadline (request_deadline.h): a task still running then is cancelled
+// and completes with the deadline's time-out error.
 class DispatcherSession final : public DispatcherSessionProtocol {
  public:
+  // Seconds from the start of a request to its end, beside the request's idle time-out.
+  static constexpr double kRequestDeadline = 60.0;
+
   // `metricsDelegate`: a runtime object answering "URLSession:task:didFinishCollectingMetrics:".
   DispatcherSession(std::shared_ptr<URLSessionProvider> urlSessionProvider,
                     platform::Id metricsDelegate);

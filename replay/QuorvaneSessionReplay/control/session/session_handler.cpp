@@ -156,7 +156,7 @@ void SessionHandler::save(const std::shared_ptr<Session>& session,
         SRLogger::log(LogCategory::sessionReplay, "Error storing session " + error.description(),
                       LogLevel::severe);
       });
-  if (workable_) workable_->addOperation(std::move(operation));
+  if (workable_) workable_->addRecordingOperation(std::move(operation));
 }
 
 }  // namespace qvx::replay

@@ -19,7 +19,8 @@ class Workable;
 
 // Keeps the current replay session in step with the agent's sessions: starts one for a new visit,
 // follows the agent's session split, records the state the sampling decided and drops the session
-// the agent discards. Each change is saved on the worker's queue. Runs on the main thread.
+// the agent discards. Each change is saved on the worker's recording queue. Runs on the main
+// thread.
 class SessionHandler final : public SessionChangesListener {
  public:
   SessionHandler(std::shared_ptr<Workable> workable,

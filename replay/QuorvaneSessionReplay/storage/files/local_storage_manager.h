@@ -58,7 +58,8 @@ std::uint64_t allocatedSizeOfDirectoryAtURL(const platform::URL& url);
 // The store keeps a running total of the folder's size and refuses a write that would take the
 // folder beyond its limit (localStorageLimitInKb, read once when the store is made). The total
 // and the limit belong to the process, shared by every instance; the store's callers are the
-// worker's operations, one at a time, so the total has no lock beyond its atomicity.
+// worker's operations, one at a time (in the worker's turn), so the total has no lock beyond its
+// atomicity.
 //
 // An identifier names one file in the folder and nothing else: empty, ".", "..", or one holding
 // "/" or NUL is refused with an invalid-argument error before any file is touched.

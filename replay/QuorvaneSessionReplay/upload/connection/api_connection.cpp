@@ -4,12 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "agent/ios-core/Communication/URLSession/request_deadline.h"
 #include "agent/ios-core/Communication/URLSession/same_origin_redirect.h"
 #include "agent/ios-core/Communication/answer_limits.h"
 #include "platform/dispatch/dispatch_semaphore.h"
 #include "replay/QuorvaneSessionReplay/upload/connection/api_response.h"
 #include "replay/QuorvaneSessionReplay/upload/connection/connection_errors.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/worker_turn.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -66,10 +68,11 @@ void ApiConnection::send(const APIRequest& request) {
   };
   auto outcome = std::make_shared<Outcome>();
   platform::DispatchSemaphore semaphore(0);
-  auto task = session_->dataTaskWithRequest(
-      urlRequest, [outcome, semaphore](std::optional<platform::Bytes> data,
-                                       platform::NSHTTPURLResponseRef response,
-                                       std::optional<platform::NSError> error) mutable {
+  auto task = dataTaskWithDeadline(
+      *session_, urlRequest, kRequestDeadline,
+      [outcome, semaphore](std::optional<platform::Bytes> data,
+                           platform::NSHTTPURLResponseRef response,
+                           std::optional<platform::NSError> error) mutable {
         outcome->data = std::move(data);
         outcome->response = std::move(response);
         outcome->error = std::move(error);
@@ -77,11 +80,18 @@ void ApiConnection::send(const APIRequest& request) {
       });
   task->setResponseBodyLimit(kMaximumAnswerBytes);
   task->resume();
-  semaphore.wait();
+  {
+    // What the app records is stored while the upload waits.
+    const WorkerTurn::Yield yield;
+    semaphore.wait();
+  }
 
   if (outcome->error) {
     if (isOversizedAnswer(*outcome->error)) {
       SRLogger::log(LogCategory::communication, refusedAnswerText(request.url(), *outcome->error),
+                    LogLevel::warning);
+    } else if (isRequestDeadlineError(*outcome->error)) {
+      SRLogger::log(LogCategory::communication, requestDeadlineText(request.url(), *outcome->error),
                     LogLevel::warning);
     }
     if (request.errorHandler()) request.errorHandler()(ReplayError(std::move(*outcome->error)));

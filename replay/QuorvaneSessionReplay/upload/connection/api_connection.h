@@ -24,11 +24,15 @@ class ApiConnectionProtocol {
 // answers its server-trust challenges.
 //
 // send() blocks its caller, an operation of the worker, until the data task has ended: a POST of
-// the body as "application/octet-stream" with its Content-Length, 60 s idle time-out. Outcome, in
-// this order: a transport error (unchanged), 200 with data (success, the bytes as the response),
-// any other status (serverError), otherwise responseNil. A request of another kind than POST sends
-// nothing and reports responseNil. The answer is read on the session's delegate queue and judged
-// on the calling thread; nothing of it reaches the main thread.
+// the body as "application/octet-stream" with its Content-Length, 60 s idle time-out, and at most
+// kRequestDeadline for the whole upload (request_deadline.h): a task still running then is
+// cancelled, and the upload fails with the deadline's time-out error and one WARNING line that
+// gives the deadline. While it waits, the worker's turn is given up (WorkerTurn::Yield), so what
+// the app records is stored meanwhile. Outcome, in this order: a transport error (unchanged), 200
+// with data (success, the bytes as the response), any other status (serverError), otherwise
+// responseNil. A request of another kind than POST sends nothing and reports responseNil. The
+// answer is read on the session's delegate queue and judged on the calling thread; nothing of it
+// reaches the main thread.
 //
 // The rules of the agent's own requests hold here too. An answer may carry at most
 // kMaximumAnswerBytes (answer_limits.h): a larger one is cancelled as soon as its Content-Length
@@ -49,6 +53,9 @@ class ApiConnection : public platform::NSObject, public ApiConnectionProtocol {
   // A new connection with its session. The session keeps its delegate, so the connection lives
   // as long as its session: tests that make their own end it with session()->invalidateAndCancel().
   static std::shared_ptr<ApiConnection> make();
+
+  // Seconds from the start of an upload to its end, beside its idle time-out (see above).
+  static constexpr double kRequestDeadline = 60.0;
 
   void send(const APIRequest& request) override;
 

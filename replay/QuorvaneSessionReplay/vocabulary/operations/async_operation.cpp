@@ -8,6 +8,7 @@
 
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/threads/timer.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/operations/worker_turn.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -68,6 +69,16 @@ void AsyncOperation::start() {
     finish();
     return;
   }
+  std::shared_ptr<WorkerTurn> turn;
+  {
+    std::lock_guard lock(mutex_);
+    turn = workerTurn_;
+  }
+  const WorkerTurn::Holding holding(turn.get());
+  if (isCancelled()) {  // cancelled while it waited for its turn
+    finish();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     if (state_ != OperationState::ready) return;  // started already
@@ -97,6 +108,11 @@ void AsyncOperation::finish() {
   }
   if (timer) timer->invalidate();
   if (!held) announceFinished();
+}
+
+void AsyncOperation::setWorkerTurn(std::shared_ptr<WorkerTurn> turn) {
+  std::lock_guard lock(mutex_);
+  workerTurn_ = std::move(turn);
 }
 
 void AsyncOperation::restartTimeout(double interval) {

@@ -14,6 +14,8 @@ class Timer;
 
 namespace qvx::replay {
 
+class WorkerTurn;
+
 // The state of an AsyncOperation, one byte.
 enum class OperationState : std::uint8_t { ready = 0, executing = 1, finished = 2 };
 
@@ -21,7 +23,9 @@ enum class OperationState : std::uint8_t { ready = 0, executing = 1, finished = 
 // time-out that frees the worker from a body that never reports back.
 //
 // start() runs execute() on the calling thread (the worker's, or a composing operation's for a
-// child started inline) after arming a one-shot timer on the main run loop. The body ends by
+// child started inline) after arming a one-shot timer on the main run loop. An operation the
+// worker runs first waits for the worker's turn (setWorkerTurn), which the body holds until
+// execute() returns; one cancelled meanwhile finishes without running its body. The body ends by
 // calling finish() and then exactly one of its result closures. A cancelled operation finishes
 // without running its body or any closure.
 //
@@ -58,6 +62,9 @@ class AsyncOperation : public platform::Operation {
   // Moves the deadline to now plus `interval` and keeps that interval; after finish() it does
   // nothing.
   void restartTimeout(double interval);
+
+  // The turn (worker_turn.h) the body runs in; set by the worker before it queues the operation.
+  void setWorkerTurn(std::shared_ptr<WorkerTurn> turn);
 
   // Marks the operation finished, stops its time-out and lets its queue go on (see above). Later
   // calls announce nothing.
@@ -101,6 +108,7 @@ class AsyncOperation : public platform::Operation {
   // The run loop holds the scheduled timer; finish() invalidates it.
   std::weak_ptr<platform::Timer> timeoutTimer_;
   bool inExecute_ = false;
+  std::shared_ptr<WorkerTurn> workerTurn_;
   // The deadline passed while execute() was on the stack: the queue hears of it when it returns.
   bool announceWhenExecuteReturns_ = false;
 };

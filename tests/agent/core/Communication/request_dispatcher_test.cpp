@@ -13,6 +13,7 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/time/manual_clock.h"
 #include "tests/agent/core/PropertyManager/recording_logger.h"
+#include "tests/support/dripping_answer_clock.h"
 #include "tests/support/test_peer.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -241,6 +242,45 @@ TEST_F(RequestDispatcherTest, AnAnswerOverOneMebibyteIsATransportErrorWithOneWar
                             c.refusal}))
         << label;
   }
+}
+
+// A server that sends its headers at once and then a byte now and then is never idle: the request
+// ends at its deadline, a minute after it began, as a transport error (the time-out) with one
+// WARNING line, and its task is cancelled.
+TEST_F(RequestDispatcherTest, AnAnswerDrippedPastTheDeadlineIsATransportErrorAtTheDeadline) {
+  platform::ScopedManualClock clock;
+  peer_->enqueue(qvx::testing::ScriptedAnswer::dripping(200));
+  Outcome outcome;
+  start("/drip", outcome);
+  ASSERT_TRUE(peer_->waitForRequests(1));
+
+  const double deadline = DispatcherSession::kRequestDeadline;
+  EXPECT_EQ(deadline, 60.0);
+  EXPECT_TRUE(qvx::testing::advanceWhileDripping(clock.clock(), *peer_, deadline - 1));
+  platform::drainMainQueue();
+  EXPECT_FALSE(outcome.done) << "ended before its deadline";
+  EXPECT_TRUE(qvx::testing::advanceWhileDripping(clock.clock(), *peer_, 1));
+  // The clock stays at the deadline from here on.
+  const bool ended = RunLoop::main().runUntil([&] { return outcome.done; }, 10);
+  if (!ended) {
+    peer_->stop();  // ends the transfer: the outcome must not come after the test
+    RunLoop::main().runUntil([&] { return outcome.done; }, 10);
+  }
+  ASSERT_TRUE(ended) << "held past its deadline";
+
+  EXPECT_TRUE(outcome.onMain);
+  EXPECT_EQ(outcome.transportCode, platform::NSURLErrorTimedOut);
+  EXPECT_FALSE(outcome.body);
+  const std::string url = peer_->baseURL() + "/drip";
+  std::vector<std::string> warnings;
+  for (const auto& line : logger_->lines()) {
+    if (line.starts_with("warning: ")) warnings.push_back(line);
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "warning: Request to " + url +
+                          " cancelled: The request did not end within 60 seconds"}));
+  EXPECT_TRUE(platform::NSURLSession::sharedSession()->waitUntilTasksEndedForTesting(10))
+      << "still running";
 }
 
 // A logger that notes whether each line was written on the main thread.

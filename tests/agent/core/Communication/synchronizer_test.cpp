@@ -19,6 +19,7 @@
 #include "tests/agent/core/Communication/pipeline_fakes.h"
 #include "tests/agent/core/Communication/pipeline_fixture.h"
 #include "tests/agent/core/Persistence/inactive_size_monitor.h"
+#include "tests/support/dripping_answer_clock.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -406,6 +407,49 @@ TEST_F(PipelineTest, AnAnswerOverOneMebibyteIsRetriedLikeALostConnection) {
   EXPECT_EQ(requests[3].method, "POST");
   EXPECT_EQ(scheduler_->timeIntervalInSeconds(), 120);
   EXPECT_TRUE(assembly_.getConfigManager()->captureOn());
+}
+
+// A server that drips its answer holds a pass no longer than the request's deadline: the POST
+// fails as a transport error, the pipeline backs off with the events kept, and once the server
+// answers again the next pass sends them, each once.
+TEST_F(PipelineTest, AnAnswerDrippedPastTheDeadlineIsRetriedAndTheEventsGoOnce) {
+  platform::ScopedManualClock clock;
+  makeSynchronizer();
+  configure();
+  storeEvents(3);
+  peer_->enqueue(testing::ScriptedAnswer::dripping(200));
+  const std::size_t before = peer_->requests().size();
+  synchronizer_->sync();
+  ASSERT_TRUE(peer_->waitForRequests(before + 1));
+  ASSERT_TRUE(
+      testing::advanceWhileDripping(clock.clock(), *peer_, DispatcherSession::kRequestDeadline));
+  const bool backedOff = RunLoop::main().runUntil(
+      [&] { return scheduler_->timeIntervalInSeconds() == 30; }, 10);
+  if (!backedOff) peer_->stop();  // ends the transfer, so the pass ends before the test does
+  ASSERT_TRUE(backedOff) << "held past its deadline";
+  ASSERT_TRUE(waitIdle());
+  EXPECT_EQ(synchronizer_->communicationState(), CommunicationState::idle);
+  EXPECT_EQ(store_->getAll().size(), 3u);
+  const auto lines = logger_->lines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) {
+                           return line.ends_with(
+                               "failed to send with error: The request did not end within 60 "
+                               "seconds");
+                         }),
+            lines.end());
+
+  // The server answers again: the next pass asks for the configuration, then sends the events.
+  synchronizer_->sync();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return store_->getAll().empty(); }, 10));
+  ASSERT_TRUE(waitIdle());
+  const auto posts = received("POST");
+  ASSERT_EQ(posts.size(), 2u);
+  auto resent = sequencesAt({posts[1]});
+  std::sort(resent.begin(), resent.end());
+  EXPECT_EQ(resent, (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_EQ(peer_->requests().back().method, "POST");
+  EXPECT_EQ(scheduler_->timeIntervalInSeconds(), 120);
 }
 
 TEST_F(PipelineTest, WithoutConnectivityTheConfigurationRequestFailsAtOnce) {

@@ -26,6 +26,7 @@
 #include "replay/QuorvaneSessionReplay/upload/connection/connection_errors.h"
 #include "replay/QuorvaneSessionReplay/upload/connection/connection_factory.h"
 #include "replay/QuorvaneSessionReplay/upload/connection/retryable.h"
+#include "tests/support/dripping_answer_clock.h"
 #include "tests/support/recording_legacy_logger.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_peer.h"
@@ -472,6 +473,59 @@ TEST_F(ReplayUploadTest, ATenMebibyteAnswerIsReadAndJudgedOffTheMainThread) {
   EXPECT_FALSE(result.onMain);
   EXPECT_EQ(warnings().size(), 1u);
   EXPECT_FALSE(logger_->writtenOnMain);
+}
+
+// A server that sends its headers at once and then a byte now and then is never idle: the upload
+// ends at its deadline, a minute after it began, as a transport error (the time-out, not retried)
+// with one WARNING line, and its task is cancelled. The next upload goes out as any other.
+TEST_F(ReplayUploadTest, AnAnswerDrippedPastTheDeadlineEndsTheUploadAtTheDeadline) {
+  platform::ScopedManualClock clock;
+  TestPeer* peer = &startPeer();
+  peer->enqueue(ScriptedAnswer::dripping(200));
+  ScriptedAnswer good;
+  good.body = "{}";
+  good.contentType = "application/json";
+  peer->enqueue(good);
+  ConnectionFactory factory;
+  factory.configure(peer->baseURL() + "/mb", 1, "app", "8.305.3");
+
+  // The upload runs where the worker runs it, off the main thread.
+  std::promise<UploadOutcome> finished;
+  auto outcome = finished.get_future();
+  std::thread uploader([&] { finished.set_value(upload(factory, "beacon")); });
+  ASSERT_TRUE(peer->waitForRequests(1));
+
+  const double deadline = ApiConnection::kRequestDeadline;
+  EXPECT_EQ(deadline, 60.0);
+  EXPECT_TRUE(testing::advanceWhileDripping(clock.clock(), *peer, deadline - 1));
+  EXPECT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "ended before its deadline";
+  EXPECT_TRUE(testing::advanceWhileDripping(clock.clock(), *peer, 1));
+  // The clock stays at the deadline from here on.
+  const bool ended = outcome.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) peer->stop();  // ends the transfer, so the uploader can be joined
+  uploader.join();
+  ASSERT_TRUE(ended) << "held past its deadline";
+
+  const UploadOutcome result = outcome.get();
+  EXPECT_EQ(result.successes, 0);
+  ASSERT_EQ(result.errors.size(), 1u);
+  const auto& transport = result.errors[0].platformError();
+  ASSERT_TRUE(transport.has_value());
+  EXPECT_EQ(transport->domain(), "NSURLErrorDomain");
+  EXPECT_EQ(transport->code(), platform::NSURLErrorTimedOut);
+  const std::string url = peer->baseURL() + peer->requests().back().target;
+  EXPECT_EQ(transport->failingURLString(), url);
+  EXPECT_FALSE(Retryable::isImplementedBy(result.errors[0]));
+  EXPECT_EQ(warnings(), (std::vector<std::string>{
+                            "Request to " + url +
+                            " cancelled: The request did not end within 60 seconds"}));
+  EXPECT_TRUE(connection_->session()->waitUntilTasksEndedForTesting(10)) << "still running";
+
+  const UploadOutcome next = upload(factory, "beacon");
+  EXPECT_EQ(next.successes, 1);
+  EXPECT_TRUE(next.errors.empty());
+  EXPECT_EQ(peer->requests().size(), 2u);
 }
 
 }  // namespace

@@ -9,15 +9,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/threads/run_loop.h"
+#include "platform/uikit/uikit.h"
+#include "replay/QuorvaneSessionReplay/screenshots/event_tracker.h"
 #include "replay/QuorvaneSessionReplay/storage/files/common_crypto_wrapper.h"
+#include "replay/QuorvaneSessionReplay/upload/connection/api_connection.h"
 #include "tests/replay/assembly/fresh_registry.h"
 #include "tests/replay/storage/operations/storage_upkeep_fixture.h"
+#include "tests/support/dripping_answer_clock.h"
 #include "tests/support/replay_cycle_peer.h"
 
 namespace qvx::replay {
@@ -261,6 +268,98 @@ TEST(UploadCyclePeerTest, ARedirectToAnotherOriginCarriesNothingThereAndKeepsThe
       EXPECT_TRUE(cycle.screenshotFiles().empty());
     });
   }
+}
+
+// An app screen in the key window of an active app, captured by the framework's capture engine
+// as a tap is: the picture goes to the store through the worker. Each capture makes the screen's
+// bar longer first, so that every picture differs.
+class TappedScreen {
+ public:
+  TappedScreen() {
+    window_->setFrame(platform::CGRectMake(0, 0, 390, 844));
+    window_->setBackgroundColor(platform::UIColor::whiteColor());
+    auto root = platform::UIViewController::make();
+    root->setView(platform::UIView::make(platform::CGRectMake(0, 0, 390, 844)));
+    bar_->setBackgroundColor(platform::UIColor::colorWithRed(0.1, 0.3, 0.8, 1));
+    root->view()->addSubview(bar_);
+    window_->setRootViewController(root);
+    window_->makeKeyAndVisible();
+    platform::UIApplication::sharedApplication()->becomeActive();
+  }
+
+  // A tap at (x, y) of `session`, captured; returns once the capture has handed the event on.
+  bool tap(const std::shared_ptr<Session>& session, std::int64_t x, std::int64_t y) {
+    bar_->setFrame(platform::CGRectMake(20, 120, 40.0 + 30.0 * static_cast<double>(++taps_), 24));
+    std::promise<bool> handedOn;
+    ReplayCyclePeer::assembly().eventTracker()->trackFullscreen(
+        std::make_shared<TouchEvent>(0.1, x, y, 3.0, false), session,
+        [&handedOn] { handedOn.set_value(true); }, [&handedOn] { handedOn.set_value(false); });
+    return handedOn.get_future().get();
+  }
+
+ private:
+  std::shared_ptr<platform::UIWindow> window_ = platform::UIWindow::make();
+  std::shared_ptr<platform::UIView> bar_ = platform::UIView::make(platform::CGRectMake(0, 0, 1, 1));
+  int taps_ = 0;
+};
+
+// A server that sends the headers of its answer at once and then a byte now and then holds the
+// upload no longer than the request's deadline, and what the app records meanwhile is stored at
+// once, not behind the upload. Once the server answers again, the next cycle sends every touch and
+// every screenshot, each once.
+TEST(UploadCyclePeerTest, ADrippedAnswerHoldsTheUploadToItsDeadlineWhileTapsAreStored) {
+  inFreshRegistry([] {
+    ReplayCyclePeer cycle;
+    const auto session = cycle.startFullSession();
+    const auto first = screen(1);
+    cycle.tap(session, 10, 20, first);
+    cycle.peer->enqueueReplay(ScriptedAnswer::dripping(200));
+    const auto worker = ReplayCyclePeer::assembly().worker();
+    worker->addOperation(ReplayCyclePeer::assembly().schedulerFlowOperationFactory()->makeOperation(
+        SchedulerFlowOperationType::createSchedulerFlow));
+    ASSERT_TRUE(cycle.peer->waitForRequests(1));
+
+    // While the answer drips, three taps are captured and stored.
+    TappedScreen app;
+    for (std::int64_t x = 1; x <= 3; ++x) ASSERT_TRUE(app.tap(session, x, 100));
+    const bool stored = platform::RunLoop::main().runUntil(
+        [&] { return cycle.storedTouches() == 4 && cycle.screenshotFiles().size() == 4; }, 3);
+    EXPECT_TRUE(stored) << "stored behind the upload: " << cycle.storedTouches() << " touches";
+    EXPECT_EQ(cycle.peer->requests().size(), 1u);
+
+    // The upload ends at its deadline, and the worker with it; the clock stays there.
+    EXPECT_TRUE(qvx::testing::advanceWhileDripping(cycle.clock(), *cycle.peer,
+                                                   ApiConnection::kRequestDeadline));
+    const bool ended = platform::RunLoop::main().runUntil(
+        [&] { return worker->operationCount() == 0; }, 3);
+    ASSERT_TRUE(ended) << "held past its deadline";
+    const std::string url = cycle.peer->baseURL() + cycle.peer->requests()[0].target;
+    EXPECT_EQ(cycle.logger->count("Request to " + url +
+                                  " cancelled: The request did not end within 60 seconds"),
+              1u);
+    EXPECT_EQ(cycle.retries(), 0);
+    EXPECT_EQ(cycle.storedTouches(), 4u);
+
+    // The server answers again.
+    cycle.runCycle();
+    const auto all = cycle.beacons();
+    const std::vector<ReplayBeacon> later(all.begin() + 1, all.end());
+    auto touches = touchesIn(withPayload(later, kJsonPayload), *cycle.peer);
+    std::sort(touches.begin(), touches.end());
+    ASSERT_EQ(touches.size(), 4u);
+    EXPECT_EQ(touches[3], (Touch{10, 20, CommonCryptoWrapper::md5(first)}));
+    std::map<std::string, std::set<std::string>> sendsOf;  // md5 -> beacon identifiers
+    for (const auto& image : withPayload(later, kImagePayload)) {
+      sendsOf[*image.md5].insert(*image.identifier);
+    }
+    std::set<std::string> shown;
+    for (const auto& touch : touches) shown.insert(std::get<2>(touch));
+    EXPECT_EQ(shown.size(), 4u);
+    for (const auto& md5 : shown) EXPECT_EQ(sendsOf[md5].size(), 1u) << md5;
+    EXPECT_EQ(sendsOf.size(), 4u);
+    EXPECT_EQ(cycle.storedTouches(), 0u);
+    EXPECT_TRUE(cycle.screenshotFiles().empty());
+  });
 }
 
 }  // namespace
