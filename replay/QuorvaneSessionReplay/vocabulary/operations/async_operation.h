@@ -24,8 +24,8 @@ enum class OperationState : std::uint8_t { ready = 0, executing = 1, finished = 
 //
 // start() runs execute() on the calling thread (the worker's, or a composing operation's for a
 // child started inline) after arming a one-shot timer on the main run loop. An operation the
-// worker runs first waits for the worker's turn (setWorkerTurn), which the body holds until
-// execute() returns; one cancelled meanwhile finishes without running its body. The body ends by
+// worker runs first waits for the worker's turn (setWorkerTurn) and holds it until start()
+// returns; one cancelled meanwhile finishes without running its body. The body ends by
 // calling finish() and then exactly one of its result closures. A cancelled operation finishes
 // without running its body or any closure.
 //
