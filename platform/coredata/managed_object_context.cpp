@@ -418,7 +418,8 @@ std::string orderSQL(const NSSortDescriptor& sort, const NSEntityDescription& en
   return term + (sort.ascending ? " ASC" : " DESC");
 }
 
-const std::string kIDsSelectList = "t0.Z_PK, t0.Z_ENT";
+// Never destroyed: the stores' queues may still fetch while the process exits.
+const std::string& kIDsSelectList = *new const std::string("t0.Z_PK, t0.Z_ENT");
 
 }  // namespace
 

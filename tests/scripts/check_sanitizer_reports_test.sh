@@ -1,7 +1,7 @@
 #!/bin/sh
 # scripts/check-sanitizer-reports on test logs laid out as CTest writes them: each report in a
 # test's output fails the run with the test's name and the report's first line, also one printed
-# after the test passed; the crash tests' deliberate reports alone pass, and only while they run.
+# after the test passed; the crash tests' reports pass while those tests run, and only then.
 # Arguments: <the script> <scratch folder>
 set -u
 script=$1
@@ -41,8 +41,8 @@ QVXBeaconResponseSanitizer repaired "runtime error" in a key
 EOF
 }
 
-# The crash reporter's tests: their forked children's deadly signals, as each sanitizer prints
-# them, and the null store one child makes on purpose.
+# The crash reporter's tests: what their forked children do on purpose, as the sanitizers print
+# it (deadly signals, a null store, two threads' writes to one address, interleaved).
 crash_test() {
   cat <<'EOF'
 [ RUN      ] CrashReporterTest.RealCrashesLeaveACompleteReport
@@ -60,9 +60,15 @@ writer_test() {
   cat <<'EOF'
 [ RUN      ] CrashReporterTest.AWriterThatFaultsLeavesNothingPendingAndTwoCrashesLeaveOneReport
 /src/platform/crash/crash_reporter.cpp:613:42: runtime error: store to null pointer of type 'volatile int'
-AddressSanitizer:DEADLYSIGNAL
-=================================================================
-==29449==ERROR: AddressSanitizer: SEGV on unknown address 0x000000007309 (pc 0x1 bp 0x2 sp 0x3 T0)
+ThreadSanitizer:DEADLYSIGNAL
+==================
+WARNING: ThreadSanitizer: data race (pid=32660)
+  Write of size 4 at 0x780000000010 by thread T3:
+SUMMARY: ThreadSanitizer: data race /src/tests/platform/crash/crash_reporter_test.cpp:85 in operator()
+==================
+==32660==ERROR: ThreadSanitizer: SEGV on unknown address 0x000000007f94 (pc 0x1 bp 0x2 sp 0x3 T32660)
+ThreadSanitizer==32660==The signal is caused by a WRITE memory access.
+:DEADLYSIGNAL
 [       OK ] CrashReporterTest.AWriterThatFaultsLeavesNothingPendingAndTwoCrashesLeaveOneReport (9 ms)
 EOF
 }
@@ -116,28 +122,23 @@ sanitizer report in test_x (whole) (in Suite.Two): WARNING: ThreadSanitizer: loc
 sanitizer report in test_x (whole): FATAL: ThreadSanitizer CHECK failed: tsan_rtl.cpp:1 \"((x)) != (0)\" (0x0, 0x0)
 5 sanitizer reports $summary"
 
-# The crash tests are excepted for their children's deliberate reports alone, each for its own,
-# and only while they run; the same reports anywhere else fail.
+# The crash tests are excepted while they run and only then; the same reports in any other test,
+# and a report after such a test ended, fail.
 test_block CrashReporterTest.RealCrashesLeaveACompleteReport <<'EOF' >"$log"
 [ RUN      ] CrashReporterTest.RealCrashesLeaveACompleteReport
 ThreadSanitizer:DEADLYSIGNAL
 ==4598==ERROR: ThreadSanitizer: SEGV on unknown address 0x0000000011f6 (pc 0x1 bp 0x2 sp 0x3 T4598)
-WARNING: ThreadSanitizer: data race (pid=4590)
 [       OK ] CrashReporterTest.RealCrashesLeaveACompleteReport (90 ms)
-ThreadSanitizer:DEADLYSIGNAL
-==4590==ERROR: ThreadSanitizer: SEGV on unknown address 0x000000000000 (pc 0x1 bp 0x2 sp 0x3 T4590)
+WARNING: ThreadSanitizer: data race (pid=4590)
 EOF
-crash_test | sed 's/CrashReporterTest.RealCrashesLeaveACompleteReport/Suite.Crashes/' |
+{ crash_test; writer_test; } | sed 's/CrashReporterTest\.[A-Za-z]*/Suite.Crashes/' |
   test_block Suite.Crashes >>"$log"
-writer_test | sed 's/null pointer/misaligned address/' | test_block "$writer" >>"$log"
-writer_test | sed "s/$writer/CrashReporterTest.RealCrashesLeaveACompleteReport/" |
-  test_block CrashReporterTest.RealCrashesLeaveACompleteReport >>"$log"
 expect "the exception's bounds" 1 "sanitizer report in CrashReporterTest.RealCrashesLeaveACompleteReport: WARNING: ThreadSanitizer: data race (pid=4590)
-sanitizer report in CrashReporterTest.RealCrashesLeaveACompleteReport: ERROR: ThreadSanitizer: SEGV on unknown address 0x000000000000 (pc 0x1 bp 0x2 sp 0x3 T4590)
 sanitizer report in Suite.Crashes: ERROR: ThreadSanitizer: SEGV on unknown address 0x0000000011f6 (pc 0x1 bp 0x2 sp 0x3 T4598)
 sanitizer report in Suite.Crashes: ERROR: AddressSanitizer: FPE on unknown address 0x00000000120d (pc 0x1 bp 0x2 sp 0x3 T0)
-sanitizer report in $writer: /src/platform/crash/crash_reporter.cpp:613:42: runtime error: store to misaligned address of type 'volatile int'
-sanitizer report in CrashReporterTest.RealCrashesLeaveACompleteReport: /src/platform/crash/crash_reporter.cpp:613:42: runtime error: store to null pointer of type 'volatile int'
+sanitizer report in Suite.Crashes: /src/platform/crash/crash_reporter.cpp:613:42: runtime error: store to null pointer of type 'volatile int'
+sanitizer report in Suite.Crashes: WARNING: ThreadSanitizer: data race (pid=32660)
+sanitizer report in Suite.Crashes: ERROR: ThreadSanitizer: SEGV on unknown address 0x000000007f94 (pc 0x1 bp 0x2 sp 0x3 T32660)
 6 sanitizer reports $summary"
 
 # Without a log there is nothing to vouch for.

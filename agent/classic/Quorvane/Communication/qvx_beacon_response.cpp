@@ -21,39 +21,42 @@ using platform::ValueDict;
 using Update = BeaconResponsePartClass::Update;
 using Entries = std::vector<std::pair<std::string, BeaconResponsePropertyValue>>;
 
-const BeaconResponsePartClass BeaconResponsePart::kRageTapConfig{
-    "QVXBeaconResponseRageTapConfig",
-    {"tapDuration", "dispersionRadius", "timespanDifference", "minimumNumberOfTaps"},
-    {},
-    Update::RageTap};
-const BeaconResponsePartClass BeaconResponsePart::kReplayAgentAppConfig{
-    "QVXReplayAgentAppConfig",
-    {"capture", "imageRetentionTimeInMinutes", "crashesEnabled", "trafficControlPercentage",
-     "isFMSRConfig"},
-    {},
-    Update::Base};
-const BeaconResponsePartClass BeaconResponsePart::kReplayAgentZazozaVozivConfig{
-    "QVXReplayAgentZazozaVozivConfig",
-    {"protocolVersion", "selfmonitoring", "colorMasking", "crossPlatformPreviewRecordingAlgorithm"},
-    {},
-    Update::Base};
-const BeaconResponsePartClass BeaconResponsePart::kAppConfig{
+const BeaconResponsePartClass& BeaconResponsePart::kRageTapConfig =
+    *new const BeaconResponsePartClass{
+        "QVXBeaconResponseRageTapConfig",
+        {"tapDuration", "dispersionRadius", "timespanDifference", "minimumNumberOfTaps"},
+        {},
+        Update::RageTap};
+const BeaconResponsePartClass& BeaconResponsePart::kReplayAgentAppConfig =
+    *new const BeaconResponsePartClass{"QVXReplayAgentAppConfig",
+                                       {"capture", "imageRetentionTimeInMinutes", "crashesEnabled",
+                                        "trafficControlPercentage", "isFMSRConfig"},
+                                       {},
+                                       Update::Base};
+const BeaconResponsePartClass& BeaconResponsePart::kReplayAgentZazozaVozivConfig =
+    *new const BeaconResponsePartClass{"QVXReplayAgentZazozaVozivConfig",
+                                       {"protocolVersion", "selfmonitoring", "colorMasking",
+                                        "crossPlatformPreviewRecordingAlgorithm"},
+                                       {},
+                                       Update::Base};
+const BeaconResponsePartClass& BeaconResponsePart::kAppConfig = *new const BeaconResponsePartClass{
     "QVXBeaconResponseAppConfig",
     {"capture", "trafficControlPercentage", "applicationId", "gen3Enabled"},
     {{"replayConfig", &kReplayAgentAppConfig}},
     Update::AppConfig};
-const BeaconResponsePartClass BeaconResponsePart::kDynamicConfig{
-    "QVXBeaconResponseDynamicConfig",
-    {"multiplicity", "serverId", "status", "switchServer"},
-    {},
-    Update::Base};
-const BeaconResponsePartClass BeaconResponsePart::kZazozaVozivConfig{
-    "QVXBeaconResponseZazozaVozivConfig",
-    {"selfmonitoring", "maxEventsPerSession", "maxSessionDurationMins", "sendIntervalSec",
-     "sessionTimeoutSec", "maxBeaconSizeKb", "visitStoreVersion", "maxCachedCrashesCount"},
-    {{"rageTapConfig", &kRageTapConfig}, {"replayConfig", &kReplayAgentZazozaVozivConfig}},
-    Update::ZazozaVozivConfig};
-const BeaconResponsePartClass QVXBeaconResponse::kRoot{
+const BeaconResponsePartClass& BeaconResponsePart::kDynamicConfig =
+    *new const BeaconResponsePartClass{"QVXBeaconResponseDynamicConfig",
+                                       {"multiplicity", "serverId", "status", "switchServer"},
+                                       {},
+                                       Update::Base};
+const BeaconResponsePartClass& BeaconResponsePart::kZazozaVozivConfig =
+    *new const BeaconResponsePartClass{
+        "QVXBeaconResponseZazozaVozivConfig",
+        {"selfmonitoring", "maxEventsPerSession", "maxSessionDurationMins", "sendIntervalSec",
+         "sessionTimeoutSec", "maxBeaconSizeKb", "visitStoreVersion", "maxCachedCrashesCount"},
+        {{"rageTapConfig", &kRageTapConfig}, {"replayConfig", &kReplayAgentZazozaVozivConfig}},
+        Update::ZazozaVozivConfig};
+const BeaconResponsePartClass& QVXBeaconResponse::kRoot = *new const BeaconResponsePartClass{
     "QVXBeaconResponse",
     {"timestamp"},
     {{"appConfig", &BeaconResponsePart::kAppConfig},

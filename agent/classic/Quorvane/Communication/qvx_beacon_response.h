@@ -39,12 +39,14 @@ struct BeaconResponsePropertyValue {
 // constructor are deep and keep the updated lists; copy() empties them.
 class BeaconResponsePart {
  public:
-  static const BeaconResponsePartClass kAppConfig;
-  static const BeaconResponsePartClass kDynamicConfig;
-  static const BeaconResponsePartClass kZazozaVozivConfig;
-  static const BeaconResponsePartClass kRageTapConfig;
-  static const BeaconResponsePartClass kReplayAgentAppConfig;
-  static const BeaconResponsePartClass kReplayAgentZazozaVozivConfig;
+  // The classes of the parts are never destroyed: answers may still be read on the
+  // communication thread while the process exits.
+  static const BeaconResponsePartClass& kAppConfig;
+  static const BeaconResponsePartClass& kDynamicConfig;
+  static const BeaconResponsePartClass& kZazozaVozivConfig;
+  static const BeaconResponsePartClass& kRageTapConfig;
+  static const BeaconResponsePartClass& kReplayAgentAppConfig;
+  static const BeaconResponsePartClass& kReplayAgentZazozaVozivConfig;
 
   explicit BeaconResponsePart(const BeaconResponsePartClass& cls);
   BeaconResponsePart(const BeaconResponsePart& other);
@@ -116,7 +118,7 @@ class BeaconResponsePart {
 // and the time stamp.
 class QVXBeaconResponse final : public BeaconResponsePart {
  public:
-  static const BeaconResponsePartClass kRoot;
+  static const BeaconResponsePartClass& kRoot;  // never destroyed, as the parts' classes
 
   QVXBeaconResponse();
   QVXBeaconResponse(const QVXBeaconResponse& other) = default;

@@ -35,7 +35,8 @@ constexpr int kBroadcastTicks = 30;
 
 std::atomic<bool> gFirstStart{true};
 std::mutex gSessionLock;
-std::shared_ptr<platform::NSURLSession> gSession;
+// Never destroyed: the communication thread may still ask for it while the process exits.
+std::shared_ptr<platform::NSURLSession>& gSession = *new std::shared_ptr<platform::NSURLSession>;
 
 // A platform exception as it is, anything else as one named after its type.
 platform::NSException asPlatformException(const std::exception_ptr& error) {
