@@ -44,6 +44,9 @@ class UploadTest : public ::testing::Test {
   }
   void TearDown() override {
     connection_->session()->invalidateAndCancel();
+    // The session lets its delegate go once its cancelled tasks have ended: wait for that, so that
+    // no connection outlives its test.
+    connection_->session()->waitUntilTasksEndedForTesting(10);
     peer_.reset();
     qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(previousLogger_);
     qvx::Assembly::shared().getPropertyManager()->reset();

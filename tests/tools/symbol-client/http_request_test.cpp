@@ -12,6 +12,7 @@
 #include "platform/time/manual_clock.h"
 #include "platform/zip/zip_archive.h"
 #include "tests/support/symbol_service.h"
+#include "tests/tools/symbol-client/symbol_test_support.h"
 #include "tests/support/test_peer.h"
 
 namespace qvx::symbols {
@@ -31,11 +32,11 @@ std::shared_ptr<QVXRuntimeOptions> options(const std::string& server) {
   return made;
 }
 
+// One folder for this process's files: CTest runs each test alone and, at the same time, once
+// more among all of the program's tests.
 std::string folder() {
-  const char* root = std::getenv("QVX_TEST_TMP");
-  auto path = std::filesystem::path(root != nullptr ? root : "/tmp") / "http-request";
-  std::filesystem::create_directories(path);
-  return path.string();
+  static const auto& path = *new const std::string(test::makeFolder("http-request"));
+  return path;
 }
 
 TEST(QVXURLBuilderTest, ServiceURLs) {

@@ -9,6 +9,7 @@
 #include "platform/foundation/host/standard_output.h"
 #include "platform/zip/zip_archive.h"
 #include "tests/support/symbol_service.h"
+#include "tests/tools/symbol-client/symbol_test_support.h"
 
 namespace qvx::symbols {
 namespace {
@@ -58,9 +59,7 @@ struct Fixture {
   std::shared_ptr<QVXRuntimeOptions> options = std::make_shared<QVXRuntimeOptions>();
 
   explicit Fixture(const std::string& name) {
-    const char* root = std::getenv("QVX_TEST_TMP");
-    work = (fs::path(root != nullptr ? root : "/tmp") / "controller" / name).string();
-    fs::remove_all(work);
+    work = test::makeFolder("controller-" + name);  // its own: the test may run twice at once
     fs::create_directories(work + "/out");
     options->setCommmand(QVXCommand::upload);
     options->setInputType(QVXInputType::dsym);

@@ -35,10 +35,9 @@ std::string readText(const fs::path& path) {
 class QVXJyqClientBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* root = std::getenv("QVX_TEST_TMP");
-    work_ = fs::path(root != nullptr ? root : "/tmp") /
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(work_);
+    // A folder of its own: CTest runs this test alone and, at the same time, once more among all
+    // of the program's tests.
+    work_ = test::makeFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(work_ / "out");
     fs::create_directories(work_ / "tmp");
     fs::copy_file(QVX_TOOL_BINARY, work_ / "QVXJyqClient");

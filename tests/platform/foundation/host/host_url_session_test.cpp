@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 
+#include "tests/platform/foundation/values/test_paths.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_peer.h"
 
@@ -36,11 +37,11 @@ URLTransferRequest make(std::string url, std::string method = "GET", HeaderList 
   return request;
 }
 
+// One folder for this process's files: CTest runs each test alone and, at the same time, once
+// more among all of the program's tests.
 std::string testFolder() {
-  const char* root = std::getenv("QVX_TEST_TMP");
-  auto folder = std::filesystem::path(root != nullptr ? root : "/tmp") / "host-url-session";
-  std::filesystem::create_directories(folder);
-  return folder.string();
+  static const auto& folder = *new const std::string(test::makeTestFolder("host-url-session"));
+  return folder;
 }
 
 TEST(HostURLSessionTest, MethodsBodiesAndRefusedURLs) {

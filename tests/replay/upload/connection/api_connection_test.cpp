@@ -73,6 +73,9 @@ class ReplayUploadTest : public ::testing::Test {
     // The session keeps its delegate: ending the session lets the connection go. It also closes
     // the kept-alive connections, so the peer stops at once.
     connection_->session()->invalidateAndCancel();
+    // The session lets its delegate go once its cancelled tasks have ended: wait for that, so that
+    // no connection outlives its test.
+    connection_->session()->waitUntilTasksEndedForTesting(10);
     peer_.reset();
     qvx::Assembly::shared().getPropertyManager()->reset();
     qvx::SingletonScopeContainer::registerInstance<LegacyLoggerProtocol>(previousLogger_);
