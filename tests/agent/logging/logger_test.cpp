@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,6 +73,35 @@ TEST(LoggerTest, HeldBackLinesMeetTheLevelThatIsSet) {
     logger.setLogLevel(LogLevel::all);
     EXPECT_EQ(captured.messages().size(), expected.size() + 1);
   }
+}
+
+// A process's exit handlers run once its main thread's thread-local objects are destroyed, and the
+// agent logs from one (the app-state tracker's last write): such a line comes out whole, with the
+// prefix its call site had before.
+TEST(LoggerTest, ALineLoggedByAnExitHandlerArrivesWhole) {
+  const std::string previousStyle = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static CapturedLogger* const captured = new CapturedLogger();
+        captured->logger.setLogLevel(LogLevel::all);
+        captured->logger.info(LogCategory::general, kCorePath, 7, "before exit");
+        std::atexit([] {
+          captured->logger.info(LogCategory::general, kCorePath, 7, "at exit");
+          const auto lines = captured->lines();
+          const auto prefix = [](const std::string& line) {
+            return line.substr(0, line.find("] "));
+          };
+          const bool whole = lines.size() >= 2 && lines.back().ends_with("] at exit") &&
+                             prefix(lines.back()) == prefix(lines[lines.size() - 2]);
+          std::fputs(whole ? "the line arrived whole\n" : "the line is missing or broken\n",
+                     stderr);
+          std::fflush(stderr);
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::HasSubstr("the line arrived whole"));
+  GTEST_FLAG_SET(death_test_style, previousStyle);
 }
 
 TEST(LoggerTest, LevelNamesAndTheUnsetLevel) {

@@ -358,13 +358,44 @@ void Logger::gated(LogCategory category, std::string_view file, int64_t line,
   if (admits(configured, level)) write(level, category, file, line, message);
 }
 
+namespace {
+
+// The line prefixes one thread keeps. A thread's kept objects are destroyed before the process's
+// exit handlers run, and a handler may still log (the app-state tracker does), so the prefixes lie
+// on the heap behind a plain pointer: once the guard has freed them the pointer is null and a line
+// makes its prefix afresh.
+using KeptPrefixes = std::array<KeptPrefix, 128>;
+thread_local KeptPrefixes* tKeptPrefixes = nullptr;
+thread_local bool tKeptPrefixesGone = false;
+
+KeptPrefixes* keptPrefixes() {
+  if (tKeptPrefixes == nullptr && !tKeptPrefixesGone) {
+    struct Guard {
+      ~Guard() {
+        tKeptPrefixesGone = true;
+        delete std::exchange(tKeptPrefixes, nullptr);
+      }
+    };
+    thread_local Guard guard;
+    tKeptPrefixes = new KeptPrefixes();
+  }
+  return tKeptPrefixes;
+}
+
+}  // namespace
+
 std::string_view Logger::linePrefix(LogLevel level, LogCategory category, std::string_view file,
-                                    int64_t line, uint32_t threadId) const {
+                                    int64_t line, uint32_t threadId, std::string& spare) const {
   // Kept per thread for the call sites seen last: a prefix depends only on the call site, the
   // thread and its name, and making one names the file's module by searching its whole path. A
   // call site has two slots, a pair picked by the call site, and a prefix holds only when
   // everything it was made from is the same (the file's text too, not only where it lies).
-  thread_local std::array<KeptPrefix, 128> kept;
+  KeptPrefixes* const slots = keptPrefixes();
+  if (slots == nullptr) {  // the thread is ending: no slot to keep it in
+    makeLinePrefix(spare, level, category, file, line, threadId);
+    return spare;
+  }
+  KeptPrefixes& kept = *slots;
   const std::uint64_t nameChanges = platform::Thread::nameChanges();
   // The call site mixed over all bits, its top bits pick the pair: the dozen or more sites a
   // single tap or screen change writes from seldom need one pair for three.
@@ -384,7 +415,19 @@ std::string_view Logger::linePrefix(LogLevel level, LogCategory category, std::s
   std::swap(kept[first], kept[first ^ 1]);
   KeptPrefix& slot = kept[first];
   slot.logger = 0;  // a provider that throws leaves the slot empty
-  std::string& text = slot.text;
+  makeLinePrefix(slot.text, level, category, file, line, threadId);
+  slot.file.assign(file);
+  slot.line = line;
+  slot.threadId = threadId;
+  slot.nameChanges = nameChanges;
+  slot.level = level;
+  slot.category = category;
+  slot.logger = id_;
+  return slot.text;
+}
+
+void Logger::makeLinePrefix(std::string& text, LogLevel level, LogCategory category,
+                            std::string_view file, int64_t line, uint32_t threadId) const {
   text.clear();
   text.append(label(level)).append(" ").append(rawValue(category)).append(" [");
   text.append(sourceModuleProvider_ ? sourceModuleProvider_->makeSourceModuleLogName(file)
@@ -394,20 +437,13 @@ std::string_view Logger::linePrefix(LogLevel level, LogCategory category, std::s
   text.append("-");
   appendNumber(text, threadId);
   text.append("-").append(currentThreadName()).append("] ");
-  slot.file.assign(file);
-  slot.line = line;
-  slot.threadId = threadId;
-  slot.nameChanges = nameChanges;
-  slot.level = level;
-  slot.category = category;
-  slot.logger = id_;
-  return text;
 }
 
 void Logger::write(LogLevel level, LogCategory category, std::string_view file, int64_t line,
                    std::string_view message) {
   const uint32_t threadId = platform::machThreadSelf();
-  Queue::submit(queue_, linePrefix(level, category, file, line, threadId), message);
+  std::string spare;
+  Queue::submit(queue_, linePrefix(level, category, file, line, threadId, spare), message);
 
   if (!fileLogger_ || !dumpPathSet_.load(std::memory_order_acquire)) return;
   std::optional<std::string> path = debugDumpLogPath();

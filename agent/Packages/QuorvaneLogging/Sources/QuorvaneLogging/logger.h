@@ -117,9 +117,12 @@ class Logger final : public LoggerProtocol, public LegacyLoggerProtocol {
              std::string_view message);
   void logCachedMessages();
   // The text of a line before its message: "<level> <category> [<module>-<file name>:<line>-
-  // <thread id>-<thread name>] ".
+  // <thread id>-<thread name>] ". Kept per thread; made in `spare` once the thread's kept
+  // prefixes are gone (its exit).
   std::string_view linePrefix(LogLevel level, LogCategory category, std::string_view file,
-                              int64_t line, uint32_t threadId) const;
+                              int64_t line, uint32_t threadId, std::string& spare) const;
+  void makeLinePrefix(std::string& text, LogLevel level, LogCategory category,
+                      std::string_view file, int64_t line, uint32_t threadId) const;
 
   const std::uint64_t id_;  // tells this logger's kept line prefixes from another's
   std::atomic<LogLevel> logLevel_{LogLevel::unset};
