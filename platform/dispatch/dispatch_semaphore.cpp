@@ -21,9 +21,12 @@ long DispatchSemaphore::signal() {
   // The woken thread may drop the last handle as soon as it has the count, while this call is
   // still releasing the mutex: the state lives on until this call has returned.
   const std::shared_ptr<State> state = state_;
-  std::lock_guard<std::mutex> guard(state->mutex);
-  ++state->value;
-  if (state->waiters == 0) return 0;
+  {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    ++state->value;
+    if (state->waiters == 0) return 0;
+  }
+  // Woken after the mutex is let go, so that the waiter does not wake only to wait for it.
   state->condition.notifyOne();
   return 1;
 }

@@ -95,7 +95,9 @@ EnrichingANREventHandler::EnrichingANREventHandler(
       logger_(std::move(logger)) {}
 
 bool EnrichingANREventHandler::isDataFileReachable() const { return dataStore_->isDataFileReachable(); }
-void EnrichingANREventHandler::clear() { dataStore_->clear(); }
+void EnrichingANREventHandler::clear() {
+  if (mayHoldEvent_.exchange(false)) dataStore_->clear();
+}
 
 void EnrichingANREventHandler::handleEvent(const ANRData& data) {
   char message[128];
@@ -116,6 +118,8 @@ void EnrichingANREventHandler::handleEvent(const ANRData& data) {
     }
     self->logger_->info(LogCategory::anr, __FILE__, __LINE__, "ANR event enriched");
     self->dataStore_->persist(*enriched);
+    // After the write: a clear between the two finds the flag set and removes the file.
+    self->mayHoldEvent_.store(true);
   });
 }
 

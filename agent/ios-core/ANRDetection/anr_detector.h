@@ -66,7 +66,9 @@ class ANREventHandler {
 };
 
 // Makes the hang event, has it enriched and keeps it in "QVXCoreANRData.json" until the main thread
-// answers again; sends it at the next start after an abnormal end.
+// answers again; sends it at the next start after an abnormal end. The detector clears after every
+// answered ping: the file is removed only while it may be there (from an earlier run, or stored
+// since the last clear).
 class EnrichingANREventHandler final : public ANREventHandler,
                                        public std::enable_shared_from_this<EnrichingANREventHandler> {
  public:
@@ -89,6 +91,8 @@ class EnrichingANREventHandler final : public ANREventHandler,
   std::shared_ptr<JSONDataStoreProtocol<BeaconEvent>> dataStore_;
   std::shared_ptr<DataPrivacyManagerInternalProtocol> privacyManager_;
   std::shared_ptr<LoggerProtocol> logger_;
+  // Set once an event has been stored; a clear that finds it unset has nothing to remove.
+  std::atomic<bool> mayHoldEvent_{true};
 };
 
 class ANRDetectorProtocol {

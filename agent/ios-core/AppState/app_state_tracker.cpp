@@ -30,7 +30,9 @@ void AppStateTracker::trackAppState() {
   record.wasExit = exit_.load();
   record.osVersion = dataProvider_->operatingSystemVersion();
   record.wasInBackground = isInBackground_.load();
-  dataStore_->persist(record);
+  std::lock_guard guard(writeLock_);
+  if (written_ == record) return;
+  if (dataStore_->persist(record)) written_ = std::move(record);
 }
 
 void AppStateTracker::atExit() {

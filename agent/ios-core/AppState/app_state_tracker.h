@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "agent/ios-core/AppState/app_state_tracker_protocol.h"
 #include "agent/ios-core/AppState/app_state_tracking_data.h"
@@ -14,7 +16,8 @@ namespace qvx {
 
 // Remembers across launches how the previous run stood (app and OS version, background, regular
 // exit) and names the reason of the present start from it. The flags may be set from any thread;
-// the store serialises the writes.
+// the store serialises the writes. The hang detector asks for the record every second: a record
+// equal to the last one this tracker wrote is not written again.
 class AppStateTracker final : public AppStateTrackerProtocol,
                               public VisibilityChangeListenerProtocol {
  public:
@@ -38,6 +41,8 @@ class AppStateTracker final : public AppStateTrackerProtocol,
   std::shared_ptr<JSONDataStoreProtocol<AppStateTrackingData>> dataStore_;
   std::atomic<bool> isInBackground_{false};
   std::atomic<bool> exit_{false};
+  std::mutex writeLock_;  // held while a record is compared and written
+  std::optional<AppStateTrackingData> written_;
 };
 
 }  // namespace qvx

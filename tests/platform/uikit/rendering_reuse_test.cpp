@@ -11,6 +11,8 @@
 #include "platform/uikit/cg_context.h"
 #include "platform/uikit/pixel_buffers.h"
 #include "platform/uikit/uikit.h"
+#include "platform/time/deadline_source.h"
+#include "platform/time/manual_clock.h"
 
 namespace platform::testing {
 namespace {
@@ -169,5 +171,26 @@ TEST(RenderingReuseTest, DrawingAfterAnImageWasTakenLeavesThatImageAsItWas) {
   }
 }
 
+// A kept buffer not taken again within the keep time is freed, and with none kept no deadline is
+// left to wake the process.
+TEST(RenderingReuseTest, AKeptBufferUnusedForTheKeepTimeIsFreed) {
+  dropKeptPixelBuffersForTesting();
+  ScopedManualClock clock;
+  constexpr std::size_t kBytes = std::size_t{1} << 20;
+  givePixelBuffer(takePixelBuffer(kBytes));
+  EXPECT_EQ(keptPixelBufferCountForTesting(), 1u);
+  clock->advance(kKeptPixelBufferSeconds * 0.75);
+  ASSERT_EQ(keptPixelBufferCountForTesting(), 1u);
+  givePixelBuffer(takePixelBuffer(kBytes));  // a frame in between keeps it longer
+  clock->advance(kKeptPixelBufferSeconds * 0.5);
+  EXPECT_EQ(keptPixelBufferCountForTesting(), 1u);
+  clock->advance(kKeptPixelBufferSeconds * 0.5);
+  EXPECT_EQ(keptPixelBufferCountForTesting(), 0u);
+  EXPECT_FALSE(nextClockDeadline().has_value());
+
+  givePixelBuffer(takePixelBuffer(kBytes));  // a later burst sets a deadline again
+  clock->advance(kKeptPixelBufferSeconds);
+  EXPECT_EQ(keptPixelBufferCountForTesting(), 0u);
+}
 }  // namespace
 }  // namespace platform::testing

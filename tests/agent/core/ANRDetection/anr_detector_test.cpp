@@ -111,6 +111,10 @@ class MemoryStore final : public JSONDataStoreProtocol<BeaconEvent> {
     std::lock_guard<std::mutex> lock(mutex_);
     return writes_;
   }
+  int clears() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clears_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -229,6 +233,20 @@ TEST_F(ANRFixture, AHangIsStoredWithAllThreadsAndDeletedOnceTheMainThreadAnswers
   int stopped = 0;
   for (const auto& line : logger->lines()) stopped += line == "all: stopped" ? 1 : 0;
   EXPECT_EQ(stopped, 1);
+}
+
+// Every answered ping clears: the file is removed only while it may hold a hang (one of an earlier
+// run, or one stored since the last clear), not once a second for nothing.
+TEST_F(ANRFixture, AClearRemovesTheFileOnlyWhileAHangMayBeStored) {
+  auto handler = std::make_shared<EnrichingANREventHandler>(manager, enricher, store, privacy, logger);
+  for (int ping = 0; ping < 3; ++ping) handler->clear();
+  EXPECT_EQ(store->clears(), 1);  // what an earlier run may have left
+  handler->handleEvent(ANRData{10, "report", 2.0, std::nullopt});
+  ASSERT_EQ(store->writes(), 1);
+  handler->clear();
+  handler->clear();
+  EXPECT_EQ(store->clears(), 2);
+  EXPECT_FALSE(store->isDataFileReachable());
 }
 
 // Runs each loop on a thread of its own that the test can join.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/ios-core/quorvane_core_agent.h"
 #include "platform/foundation/system/app_sandbox.h"
@@ -138,6 +139,37 @@ TEST_F(AppStateTrackerTest, RecordsThePresentStateAndTheExit) {
   provider_->shortVersion.reset();
   tracker->trackAppState();
   EXPECT_FALSE(storedRecord().contains("appVersion"));
+}
+
+// The hang detector asks for the record every second: only a changed record is written.
+TEST_F(AppStateTrackerTest, WritesARecordOnlyWhenItChanged) {
+  struct CountingStore final : JSONDataStoreProtocol<AppStateTrackingData> {
+    bool isDataFileReachable() const override { return !written.empty(); }
+    std::optional<AppStateTrackingData> read() const override {
+      if (written.empty()) return std::nullopt;
+      return written.back();
+    }
+    bool persist(const AppStateTrackingData& record) override {
+      written.push_back(record);
+      return true;
+    }
+    void clear() override {}
+    std::vector<AppStateTrackingData> written;
+  };
+  auto store = std::make_shared<CountingStore>();
+  AppStateTracker tracker(provider_, crash_, store);
+  for (int second = 0; second < 3; ++second) tracker.trackAppState();
+  ASSERT_EQ(store->written.size(), 1u);
+  tracker.onToBackground();
+  tracker.trackAppState();
+  tracker.trackAppState();
+  ASSERT_EQ(store->written.size(), 2u);
+  EXPECT_TRUE(store->written.back().wasInBackground);
+  tracker.onToForeground();
+  tracker.atExit();
+  ASSERT_EQ(store->written.size(), 3u);
+  EXPECT_TRUE(store->written.back().wasExit);
+  EXPECT_FALSE(store->written.back().wasInBackground);
 }
 
 TEST_F(AppStateTrackerTest, AProcessThatExitsRegularlyLeavesAnExitRecord) {
