@@ -118,7 +118,7 @@ void EnrichingANREventHandler::handleEvent(const ANRData& data) {
     }
     self->logger_->info(LogCategory::anr, __FILE__, __LINE__, "ANR event enriched");
     self->dataStore_->persist(*enriched);
-    // After the write: a clear between the two finds the flag set and removes the file.
+    // Set after the write: a clear that runs between the two leaves the file to the next clear.
     self->mayHoldEvent_.store(true);
   });
 }
