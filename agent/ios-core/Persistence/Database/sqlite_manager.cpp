@@ -471,15 +471,25 @@ void SQLiteManager::createDatabase() {
 }
 
 void SQLiteManager::createTableOnOpenDB(sqlite3* db) {
+  // The file's layout, the table, its version, and the send pass's columns and indexes in one
+  // transaction: one sync of the journal and the file where each statement alone (the layout's
+  // auto_vacuum too) would be a transaction of its own. A failure of the table leaves the
+  // transaction open for the caller to read the error, then roll back; the send pass's columns
+  // and indexes are left to prepareEventsTable at their first failure, as on an older file.
+  const bool inTransaction = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   // Settings of an empty file; they cost no conversion later.
   for (const char* pragma : kFileLayout) sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
-  // The table and its version in one transaction, one sync of the journal and the file. A
-  // failure leaves the transaction open for the caller to read the error, then roll back.
-  const bool inTransaction = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw SQLiteManagerError("Could not create table due to " + databaseErrorMessage(db));
   }
   setCurrentDatabaseVersion(1, db);
+  bool passReady = true;
+  for (const auto& [column, statement] : kPassColumns) {
+    passReady = passReady && sqlite3_exec(db, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  for (const char* statement : kPassIndexes) {
+    passReady = passReady && sqlite3_exec(db, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
   if (inTransaction && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw SQLiteManagerError("Could not create table due to " + databaseErrorMessage(db));
   }
