@@ -18,7 +18,8 @@ namespace platform {
 // A name that cannot name a file in the preferences folder (empty, or holding "/", ".." or a
 // control character) keeps the defaults in memory only, with one warning. A file is replaced only
 // by one that reads back: the new contents are checked before they replace the old file in one
-// step, so a failed write leaves the previous file as it was.
+// step, so a failed write leaves the previous file as it was. A file that holds the new contents
+// already is left as it is.
 class UserDefaults {
  public:
   static UserDefaults& standard();

@@ -616,6 +616,9 @@ bool QVXSqliteAbstractionLayer::createDb() {
     return false;
   }
   bool failed = false;
+  // The tables in one transaction: alone, each would sync the journal and the file. Those made
+  // before a failure are committed all the same, for the cleaning below to drop.
+  const bool inTransaction = !execute(db_, "BEGIN");
   for (size_t i = 0; i < 3; ++i) {
     if (const auto error = execute(db_, createTableStatements()[i].c_str())) {
       QVXLog(Severe, database, "Failed to create table %@: '%s'.", kTableNames[i], *error);
@@ -623,6 +626,13 @@ bool QVXSqliteAbstractionLayer::createDb() {
       break;
     }
     QVXLog(All, database, "Created Sqlite table %@", kTableNames[i]);
+  }
+  if (inTransaction) {
+    if (const auto error = execute(db_, "COMMIT")) {
+      QVXLog(Severe, database, "Failed to create the tables: '%s'.", *error);
+      execute(db_, "ROLLBACK");
+      failed = true;
+    }
   }
   lock.unlock();
   if (failed) cleanDb();

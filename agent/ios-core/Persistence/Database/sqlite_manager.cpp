@@ -245,10 +245,18 @@ void SQLiteManager::prepareEventsTable() {
     // Without the table (its creation failed) there is nothing to prepare.
     if (columns.empty()) return;
     conversionFailure = convertFileLayout();
+    // The columns and indexes in one transaction: each statement alone would be a transaction of
+    // its own, with its syncs of the journal and the file. What succeeded before a failure is
+    // committed all the same, as each statement alone would have been.
+    const bool inTransaction = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     for (const auto& [column, statement] : kPassColumns) {
       if (std::find(columns.begin(), columns.end(), column) == columns.end()) exec(statement);
     }
     for (const char* statement : kPassIndexes) exec(statement);
+    if (inTransaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      if (failure.empty()) failure = "COMMIT: " + databaseErrorMessage(db_);
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
     if (failure.empty()) {
       try {
         describeRows(db_);
@@ -455,6 +463,7 @@ void SQLiteManager::createDatabase() {
       return;
     } catch (const SQLiteManagerError&) {
       failure = "Failed to create table for events due to " + databaseErrorMessage(db_);
+      if (db_ != nullptr) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
   }
   logger_->severe(kEventStoreCategory, __FILE__, __LINE__, failure,
@@ -462,12 +471,28 @@ void SQLiteManager::createDatabase() {
 }
 
 void SQLiteManager::createTableOnOpenDB(sqlite3* db) {
+  // The file's layout, the table, its version, and the send pass's columns and indexes in one
+  // transaction: one sync of the journal and the file where each statement alone (the layout's
+  // auto_vacuum too) would be a transaction of its own. A failure of the table leaves the
+  // transaction open for the caller to read the error, then roll back; the send pass's columns
+  // and indexes are left to prepareEventsTable at their first failure, as on an older file.
+  const bool inTransaction = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   // Settings of an empty file; they cost no conversion later.
   for (const char* pragma : kFileLayout) sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
   if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw SQLiteManagerError("Could not create table due to " + databaseErrorMessage(db));
   }
   setCurrentDatabaseVersion(1, db);
+  bool passReady = true;
+  for (const auto& [column, statement] : kPassColumns) {
+    passReady = passReady && sqlite3_exec(db, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  for (const char* statement : kPassIndexes) {
+    passReady = passReady && sqlite3_exec(db, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  if (inTransaction && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw SQLiteManagerError("Could not create table due to " + databaseErrorMessage(db));
+  }
 }
 
 void SQLiteManager::setCurrentDatabaseVersion(int version, sqlite3* db) {

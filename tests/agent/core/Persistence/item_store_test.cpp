@@ -91,5 +91,33 @@ TEST_F(ItemStoreTest, AnItemPastTheLargestIsNotWritten) {
   EXPECT_EQ(store_.read(url())->size(), ItemStore::kLargestItemBytes);
 }
 
+// The same bytes again leave the file in place; a file that holds other bytes, or a link in its
+// place to a file with the same bytes, is replaced.
+TEST_F(ItemStoreTest, TheSameBytesAgainKeepTheFileAndOthersReplaceIt) {
+  const auto inode = [&] {
+    struct stat info {};
+    return ::lstat(file_.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  const platform::Bytes item{'s', 'a', 'm', 'e'};
+  store_.persist(item, url());
+  const ino_t written = inode();
+  ASSERT_NE(written, ino_t{0});
+  store_.persist(item, url());
+  EXPECT_EQ(inode(), written);
+
+  std::ofstream(file_, std::ios::binary | std::ios::trunc) << "SAME";
+  store_.persist(item, url());
+  EXPECT_EQ(store_.read(url()), item);
+
+  const std::string outside = layout_.deviceRoot + "/outside.dat";
+  std::ofstream(outside, std::ios::binary) << "same";
+  fs::remove(file_);
+  fs::create_symlink(outside, file_);
+  store_.persist(item, url());
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file_)));
+  EXPECT_EQ(store_.read(url()), item);
+  EXPECT_TRUE(logger_->lines().empty());
+}
+
 }  // namespace
 }  // namespace qvx

@@ -1,6 +1,7 @@
 #include "platform/foundation/system/user_defaults.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -124,6 +125,44 @@ TEST_F(UserDefaultsTest, AValueTheFileCannotHoldLeavesFileAndMemoryAsTheyWere) {
   EXPECT_TRUE(defaults().synchronize());
   defaults().reload();
   EXPECT_EQ(defaults().objectForKey("a"), Value("kept"));
+}
+
+// A change that leaves the file's bytes as they are keeps the file; once the file is gone or
+// holds other bytes, the same change writes it again.
+TEST_F(UserDefaultsTest, AnUnchangedFileStaysUntilSomeoneElseTouchesIt) {
+  // The file's inode: a write puts a new file in its place.
+  const auto inode = [&]() -> std::string {
+    struct stat info {};
+    if (::stat(defaults().filePath().c_str(), &info) != 0) return "missing";
+    return std::to_string(info.st_ino);
+  };
+  ASSERT_TRUE(defaults().setInteger(2, "level"));
+  ASSERT_TRUE(defaults().setBool(true, "crashes"));
+  const std::string written = inode();
+  EXPECT_TRUE(defaults().setInteger(2, "level"));
+  EXPECT_TRUE(defaults().setBool(true, "crashes"));
+  EXPECT_TRUE(defaults().synchronize());
+  EXPECT_EQ(inode(), written);
+  // Read back by a new process (reload), the file stays as well.
+  defaults().reload();
+  EXPECT_TRUE(defaults().setInteger(2, "level"));
+  EXPECT_EQ(inode(), written);
+
+  std::filesystem::remove(defaults().filePath());
+  EXPECT_TRUE(defaults().setInteger(2, "level"));
+  ASSERT_NE(inode(), "missing");
+  auto file = PropertyListSerialization::propertyListWithContentsOfFile(defaults().filePath());
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(*file, Value::dict({{"crashes", true}, {"level", 2}}));
+
+  // Another writer's bytes, in place and of the same size, give way to the values in memory.
+  std::string other = readHostFile(defaults().filePath());
+  other.back() ^= 1;
+  writeHostFile(defaults().filePath(), other);
+  EXPECT_TRUE(defaults().synchronize());
+  file = PropertyListSerialization::propertyListWithContentsOfFile(defaults().filePath());
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(*file, Value::dict({{"crashes", true}, {"level", 2}}));
 }
 
 TEST_F(UserDefaultsTest, OnlyAPlainNameNamesTheFile) {

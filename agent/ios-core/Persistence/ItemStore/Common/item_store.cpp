@@ -38,9 +38,13 @@ std::optional<platform::Bytes> ItemStore::read(const platform::URL& url) {
 void ItemStore::persist(const platform::Bytes& data, const platform::URL& url) {
   serialQueue_->sync([&] {
     platform::FileError error;
+    const auto& files = platform::FileManager::defaultManager();
     if (data.size() > kLargestItemBytes) {
       platform::reportFileError(&error, EFBIG, "write", url.path());
-    } else if (platform::FileManager::defaultManager()->writeData(url.path(), data, true, &error)) {
+    } else if (const auto held = files->contentsOfStoredFileAtPath(url.path(), data.size());
+               held && *held == data) {
+      return;  // the file holds these bytes already: reading it costs far less than replacing it
+    } else if (files->writeData(url.path(), data, true, &error)) {
       return;
     }
     logger_->severe(LogCategory::persistence, __FILE__, __LINE__,

@@ -28,7 +28,7 @@ class ItemStoreProtocol {
 //
 // Files are read as this store writes them: a regular file, reached through no link, of at most
 // kLargestItemBytes (a larger item is not written). Anything else is skipped with one WARNING line
-// and removed, so the next write starts afresh.
+// and removed, so the next write starts afresh. A file this store would write as it is stays.
 class ItemStore final : public ItemStoreProtocol {
  public:
   static constexpr std::uint64_t kLargestItemBytes = 4 * 1024 * 1024;
