@@ -150,7 +150,7 @@ function(qvx_shared_library name)
   if(L_SHARED)
     target_link_libraries(${name} INTERFACE ${L_SHARED})
   endif()
-  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--gc-sections)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--gc-sections -Wl,-Bsymbolic-functions)
 endfunction()
 
 # qvx_library_exports(<shared library> OWN <targets...> PEERS <targets...> [PUBLIC <names file>])
