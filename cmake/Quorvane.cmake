@@ -195,3 +195,13 @@ function(qvx_library_exports name)
   target_link_options(${name} PRIVATE LINKER:--version-script=${script})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()
+
+# qvx_function_sections(<modules...>): in optimised builds, the modules are compiled with a section
+# per function and datum, so that the shared library's link (--gc-sections) drops what nothing
+# reaches. Debug builds leave them out: their link is the tests' bottleneck, and their size no goal.
+function(qvx_function_sections)
+  foreach(m ${ARGN})
+    target_compile_options(${m} PRIVATE
+      $<$<NOT:$<CONFIG:Debug>>:-ffunction-sections -fdata-sections>)
+  endforeach()
+endfunction()
