@@ -150,5 +150,58 @@ function(qvx_shared_library name)
   if(L_SHARED)
     target_link_libraries(${name} INTERFACE ${L_SHARED})
   endif()
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--gc-sections -Wl,-Bsymbolic-functions)
+endfunction()
+
+# qvx_library_exports(<shared library> OWN <targets...> PEERS <targets...> [PUBLIC <names file>])
+#
+# Links the shared library with a version script that exports only what the others need
+# (cmake/qvx_exports.sh): the symbols its PEERS (static modules, or object libraries of programs,
+# that run in one process with it) refer to, the vague-linkage data they share, and the names of
+# the PUBLIC file. All else is local to the library. The script is made anew whenever a module or
+# object changes, and the library relinks only when the script's text changes.
+function(qvx_library_exports name)
+  cmake_parse_arguments(E "" "PUBLIC" "OWN;PEERS" ${ARGN})
+  set(public -)
+  if(E_PUBLIC)
+    set(public ${E_PUBLIC})
+  endif()
+  foreach(group OWN PEERS)
+    set(files_${group})
+    foreach(t ${E_${group}})
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        list(APPEND files_${group} $<TARGET_FILE:${t}>)
+      elseif(type STREQUAL "OBJECT_LIBRARY")
+        list(APPEND files_${group} $<TARGET_OBJECTS:${t}>)
+      endif()
+    endforeach()
+  endforeach()
+  set(dir ${CMAKE_BINARY_DIR}/exports)
+  set(script ${dir}/${name}.map)
+  add_custom_command(
+    OUTPUT ${dir}/${name}.stamp
+    BYPRODUCTS ${script}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/qvx_exports.sh ${script} ${CMAKE_NM} ${public}
+            --own ${files_OWN} --peers ${files_PEERS}
+    COMMAND ${CMAKE_COMMAND} -E touch ${dir}/${name}.stamp
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/qvx_exports.sh ${E_PUBLIC} ${E_OWN} ${E_PEERS}
+            ${files_OWN} ${files_PEERS}
+    COMMENT "Listing what ${name} exports"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(${name}_exports DEPENDS ${dir}/${name}.stamp)
+  add_dependencies(${name} ${name}_exports)
+  target_link_options(${name} PRIVATE LINKER:--version-script=${script})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
+
+# qvx_function_sections(<modules...>): in optimised builds, the modules are compiled with a section
+# per function and datum, so that the shared library's link (--gc-sections) drops what nothing
+# reaches. Debug builds leave them out: their link is the tests' bottleneck, and their size no goal.
+function(qvx_function_sections)
+  foreach(m ${ARGN})
+    target_compile_options(${m} PRIVATE
+      $<$<NOT:$<CONFIG:Debug>>:-ffunction-sections -fdata-sections>)
+  endforeach()
 endfunction()
