@@ -1,10 +1,6 @@
 #include "platform/foundation/system/user_defaults.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -87,26 +83,6 @@ bool sameKeys(const Value& a, const Value& b) {
   return true;
 }
 
-// Whether the file at `hostPath` holds exactly `bytes`.
-bool fileHolds(const std::string& hostPath, std::string_view bytes) {
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string held;
-  char buffer[16384];
-  bool read = true;
-  while (read && held.size() <= bytes.size()) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      read = n == 0;
-      break;
-    }
-    held.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return read && held == bytes;
-}
-
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
@@ -167,8 +143,11 @@ UserDefaults::WriteResult UserDefaults::writeLocked() {
     return WriteResult::NotEncodable;
   }
   // A file that holds these bytes already stays: reading it costs far less than replacing it.
-  const std::string_view encoded(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (fileHolds(path_, encoded)) return WriteResult::Written;
+  const auto& files = FileManager::defaultManager();
+  if (const auto held = files->contentsOfStoredFileAtPath(path_, bytes->size());
+      held && *held == *bytes) {
+    return WriteResult::Written;
+  }
   // Only a file that reads back, with every key, may replace the one there.
   auto check = PropertyListSerialization::propertyListWithData(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -178,7 +157,7 @@ UserDefaults::WriteResult UserDefaults::writeLocked() {
   }
   // Through the file manager: the sandbox's check, then a temporary file renamed over the old.
   FileError error;
-  if (!FileManager::defaultManager()->writeData(path_, *bytes, /*atomically=*/true, &error)) {
+  if (!files->writeData(path_, *bytes, /*atomically=*/true, &error)) {
     warn(error.description());
     return WriteResult::NotWritten;
   }
