@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 
 #include "platform/foundation/system/app_sandbox.h"
@@ -49,14 +50,17 @@ std::string createTableSQL(const Table& table) {
   return sql + ")";
 }
 
-std::string createIndexSQL(const Table& table, const std::vector<std::string>& keys) {
+std::string indexName(const Table& table, const std::vector<std::string>& keys) {
   std::string name = "Z_" + table.name;
+  for (const auto& k : keys) name += "_" + k;
+  return name;
+}
+
+std::string createIndexSQL(const Table& table, const std::vector<std::string>& keys) {
   std::string list;
-  for (const auto& k : keys) {
-    name += "_" + k;
-    list += (list.empty() ? "" : ", ") + quoted(k);
-  }
-  return "CREATE INDEX IF NOT EXISTS " + quoted(name) + " ON " + quoted(table.name) + " (" + list + ")";
+  for (const auto& k : keys) list += (list.empty() ? "" : ", ") + quoted(k);
+  return "CREATE INDEX IF NOT EXISTS " + quoted(indexName(table, keys)) + " ON " + quoted(table.name) +
+         " (" + list + ")";
 }
 
 // A query with one text column, as a list; none with `error` set on failure.
@@ -169,9 +173,44 @@ bool createSchema(Connection& db, const NSManagedObjectModel& model, std::option
   return true;
 }
 
-// Makes the database's layout that of the model, in one transaction.
+// Whether the database already has the model's layout: the version and layout the model would
+// write, and each of its tables and indexes. A store made or migrated for the model has all of
+// them (they are written in one transaction), so there is nothing to write. Reads only.
+bool holdsModelSchema(Connection& db, const NSManagedObjectModel& model,
+                      const std::set<std::string>& names) {
+  if (!names.count("Z_METADATA")) return false;
+  for (const NSEntityDescription* entity : model.entities()) {
+    if (entity->superentity() != nullptr) continue;
+    const Table& table = entity->table();
+    if (!names.count(table.name)) return false;
+    for (const auto& keys : table.indexes) {
+      if (!names.count(indexName(table, keys))) return false;
+    }
+  }
+  sqlite3_stmt* stored = db.statement(
+      "SELECT Z_KEY, Z_VALUE FROM Z_METADATA WHERE Z_KEY IN ('version', 'layout')", nullptr);
+  if (stored == nullptr) return false;
+  bool version = false, layout = false;
+  int rc;
+  while ((rc = sqlite3_step(stored)) == SQLITE_ROW) {
+    const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(stored, 0));
+    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stored, 1));
+    if (key == nullptr || value == nullptr) continue;
+    const std::string_view text(value, static_cast<std::size_t>(sqlite3_column_bytes(stored, 1)));
+    if (std::string_view(key) == "version") version = text == model.versionIdentifier();
+    if (std::string_view(key) == "layout") layout = text == model.layoutText();
+  }
+  sqlite3_reset(stored);
+  return rc == SQLITE_DONE && version && layout;
+}
+
+// Makes the database's layout that of the model, in one transaction (none when it already is).
 bool prepareSchema(Connection& db, const NSManagedObjectModel& model, bool migrate,
                    std::optional<NSError>* error) {
+  auto named = texts(db, "SELECT name FROM sqlite_master WHERE type IN ('table', 'index')", error);
+  if (!named) return false;
+  const std::set<std::string> names(named->begin(), named->end());
+  if (holdsModelSchema(db, model, names)) return true;
   auto tables = texts(db, "SELECT name FROM sqlite_master WHERE type = 'table'", error);
   if (!tables) return false;
   if (!db.exec("BEGIN IMMEDIATE", error)) return false;

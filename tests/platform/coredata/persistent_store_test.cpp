@@ -200,6 +200,49 @@ TEST_F(PersistentStoreTest, MigrationTakesOnlyAdditiveChanges) {
   EXPECT_EQ(fetch("Session").size(), 1u);
 }
 
+// Opening a store that already has the model's layout writes nothing to it; a store that lacks a
+// piece of it (an index, the model's version) has it made again in the open.
+TEST_F(PersistentStoreTest, AStoreWithTheModelsLayoutOpensWithoutWriting) {
+  session("A", "1");
+  save();
+  closeStore();
+  const auto raw = [this](const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  };
+  const auto count = [this](const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path_.c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    const int rows = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+  };
+  const std::uint64_t fileBytes = sizeOf(path_);
+
+  context_ = open(model_);
+  ASSERT_TRUE(context_);
+  EXPECT_EQ(sizeOf(path_ + "-wal"), 0u);  // nothing was written
+  EXPECT_EQ(sizeOf(path_), fileBytes);
+  EXPECT_EQ(fetch("Session").size(), 1u);
+  closeStore();
+
+  const std::string eventIndex = "SELECT count(*) FROM sqlite_master WHERE name = 'Z_Event_session_startTime'";
+  raw("DROP INDEX \"Z_Event_session_startTime\"");
+  raw("UPDATE Z_METADATA SET Z_VALUE = 'test-0' WHERE Z_KEY = 'version'");
+  ASSERT_EQ(count(eventIndex), 0);
+  context_ = open(model_);
+  ASSERT_TRUE(context_);
+  EXPECT_EQ(fetch("Session").size(), 1u);
+  closeStore();
+  EXPECT_EQ(count(eventIndex), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM Z_METADATA WHERE Z_KEY = 'version' AND Z_VALUE = 'test-1'"), 1);
+}
+
 // Model texts that are not well formed give no model; the folder form reads "<folder>/model".
 TEST(ManagedObjectModelTest, ModelFilesAreCheckedWhole) {
   const std::vector<std::string> broken = {
