@@ -1,7 +1,8 @@
 #include "platform/coredata/managed_object_model.h"
 
 #include <algorithm>
-#include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/coredata/managed_object.h"
 #include "platform/coredata/managed_object_context.h"
@@ -23,11 +24,24 @@ const std::map<std::string, NSAttributeType, std::less<>>& attributeKinds() {
   return *kinds;
 }
 
-std::string kindName(NSAttributeType type) {
+std::string_view kindName(NSAttributeType type) {
   for (const auto& [name, kind] : attributeKinds()) {
     if (kind == type) return name;
   }
   return "?";
+}
+
+// The words of a line, parted by blanks, into `words` (emptied first).
+void splitWords(std::string_view line, std::vector<std::string_view>& words) {
+  words.clear();
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && blank(line[at])) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && !blank(line[at])) ++at;
+    if (at > start) words.push_back(line.substr(start, at - start));
+  }
 }
 
 bool isPlainName(std::string_view name) {
@@ -185,18 +199,19 @@ std::shared_ptr<NSManagedObjectModel> NSManagedObjectModel::modelWithText(std::s
   };
   std::vector<PendingIndex> indexes;
   NSEntityDescription* current = nullptr;
-  std::istringstream in{std::string(text)};
-  std::string line;
+  std::string_view rest = text;
+  std::vector<std::string_view> w;
   int number = 0;
   auto result = [&]() -> std::shared_ptr<NSManagedObjectModel> {
-    while (std::getline(in, line)) {
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       ++number;
-      if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-      std::istringstream words(line);
-      std::vector<std::string> w;
-      for (std::string word; words >> word;) w.push_back(word);
+      if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+      splitWords(line, w);
       if (w.empty()) continue;
-      const std::string& verb = w[0];
+      const std::string_view verb = w[0];
       if (verb == "model") {
         if (w.size() != 2 || !model->version_.empty()) return fail(number, "bad model line");
         model->version_ = w[1];
@@ -228,7 +243,7 @@ std::shared_ptr<NSManagedObjectModel> NSManagedObjectModel::modelWithText(std::s
             current->relationshipNamed(w[1])) {
           return fail(number, "bad attribute line");
         }
-        current->attributes_.push_back({w[1], kind->second, optional});
+        current->attributes_.push_back({std::string(w[1]), kind->second, optional});
       } else if (verb == "toOne" || verb == "toMany") {
         const bool toMany = verb == "toMany";
         const bool cascade = toMany && w.size() == 5 && w[4] == "cascade";
@@ -237,12 +252,13 @@ std::shared_ptr<NSManagedObjectModel> NSManagedObjectModel::modelWithText(std::s
             current->relationshipNamed(w[1])) {
           return fail(number, "bad relationship line");
         }
-        current->relationships_.push_back({w[1], w[2], w[3], toMany, cascade});
+        current->relationships_.push_back(
+            {std::string(w[1]), std::string(w[2]), std::string(w[3]), toMany, cascade});
       } else if (verb == "index") {
         if (w.size() < 2) return fail(number, "bad index line");
         indexes.push_back({current, std::vector<std::string>(w.begin() + 1, w.end()), number});
       } else {
-        return fail(number, "unknown line \"" + verb + "\"");
+        return fail(number, "unknown line \"" + std::string(verb) + "\"");
       }
     }
     if (model->version_.empty() || model->entities_.empty()) {
@@ -338,19 +354,20 @@ std::shared_ptr<NSManagedObjectModel> NSManagedObjectModel::modelWithText(std::s
         if (!covered) e->table_->indexes.push_back({c.name});
       }
     }
-    std::ostringstream layout;
+    std::string& layout = model->layout_;
     for (const auto& e : model->entities_) {
-      layout << "entity " << e->name_ << ' ' << (e->parent_ ? e->parent_->name_ : "-") << '\n';
+      layout.append("entity ").append(e->name_).append(" ");
+      layout.append(e->parent_ ? e->parent_->name_ : "-").append("\n");
       for (const auto& a : e->attributes_) {
-        layout << "attribute " << e->name_ << ' ' << a.name << ' ' << kindName(a.type) << ' '
-               << (a.optional ? 1 : 0) << '\n';
+        layout.append("attribute ").append(e->name_).append(" ").append(a.name).append(" ");
+        layout.append(kindName(a.type)).append(a.optional ? " 1\n" : " 0\n");
       }
       for (const auto& r : e->relationships_) {
-        layout << (r.toMany ? "toMany " : "toOne ") << e->name_ << ' ' << r.name << ' '
-               << r.destinationEntityName << ' ' << r.inverseName << '\n';
+        layout.append(r.toMany ? "toMany " : "toOne ").append(e->name_).append(" ");
+        layout.append(r.name).append(" ").append(r.destinationEntityName).append(" ");
+        layout.append(r.inverseName).append("\n");
       }
     }
-    model->layout_ = layout.str();
     return model;
   }();
   if (!result && error != nullptr) *error = message;
