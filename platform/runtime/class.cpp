@@ -102,10 +102,13 @@ struct RuntimeAccessImpl {
     st.retired.push_back(t);
   }
 
-  // Drops the caches of `cls` and of every class that inherits from it.
+  // Drops the caches of `cls` and of every class that inherits from it. Called under the
+  // exclusive runtime lock, so no cache fills meanwhile: a class whose cache is empty has nothing
+  // to drop (most classes, while the app starts), and its ancestry is not walked.
   static void flushLocked(const Class* cls) {
     RuntimeState& st = state();
     for (Class* c : st.all) {
+      if (c->cache_.load(std::memory_order_relaxed) == st.empty) continue;
       for (const Class* k = c; k != nullptr; k = k->superclass_) {
         if (k == cls) {
           rt::CacheTable* old = c->cache_.exchange(st.empty, std::memory_order_acq_rel);
