@@ -275,14 +275,16 @@ std::shared_ptr<NSPersistentStore> NSPersistentStoreCoordinator::addPersistentSt
   }
   auto connection = Connection::open(path, error);
   if (!connection) return nullptr;
-  // A file that is not a database fails here, at its first read.
+  // A file that is not a database fails here, at its first read. Set before the journal mode:
+  // a new file turns to the write-ahead log through a rollback journal, which this level syncs
+  // once instead of twice.
+  if (!connection->exec("PRAGMA synchronous = NORMAL", error)) return nullptr;
   auto mode = texts(*connection, "PRAGMA journal_mode = WAL", error);
   if (!mode) return nullptr;
   if (mode->size() != 1 || mode->front() != "wal") {
     if (error) *error = storeError(NSPersistentStoreOpenError, "The store cannot use a write-ahead log.");
     return nullptr;
   }
-  if (!connection->exec("PRAGMA synchronous = NORMAL", error)) return nullptr;
   auto yes = [&](const char* key) {
     auto it = options.find(key);
     return it != options.end() && it->second.asBool().value_or(false);
