@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
+#include <string_view>
+
+#include "platform/kernel/kernel_text.h"
 
 namespace platform {
 namespace {
@@ -24,25 +24,22 @@ std::function<std::optional<VmStatistics>()>& source() {
 // /proc/meminfo figures in kB: free pages from MemFree, active and inactive from their lines,
 // wired (pages that cannot be paged out) from Unevictable.
 std::optional<VmStatistics> readMeminfo() {
-  std::ifstream in("/proc/meminfo");
-  if (!in) return std::nullopt;
-  std::map<std::string, std::uint64_t> kb;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string key;
-    std::uint64_t value = 0;
-    if (fields >> key >> value) kb[key] = value;
-  }
-  const std::uint64_t page = hostPageSize();
-  if (page == 0 || !kb.count("MemFree:") || !kb.count("Active:") || !kb.count("Inactive:")) {
-    return std::nullopt;
-  }
-  const auto pages = [&](const char* key) {
-    return static_cast<std::uint32_t>(kb[key] * 1024 / page);
+  const auto text = readKernelText("/proc/meminfo");
+  if (!text) return std::nullopt;
+  const auto kb = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    const auto rest = kernelTextLine(*text, key);
+    return rest ? leadingUnsigned(*rest) : std::nullopt;
   };
-  return VmStatistics{pages("MemFree:"), pages("Active:"), pages("Inactive:"),
-                      pages("Unevictable:")};
+  const auto free = kb("MemFree:");
+  const auto active = kb("Active:");
+  const auto inactive = kb("Inactive:");
+  const std::uint64_t page = hostPageSize();
+  if (page == 0 || !free || !active || !inactive) return std::nullopt;
+  const auto pages = [&](std::uint64_t kilobytes) {
+    return static_cast<std::uint32_t>(kilobytes * 1024 / page);
+  };
+  return VmStatistics{pages(*free), pages(*active), pages(*inactive),
+                      pages(kb("Unevictable:").value_or(0))};
 }
 
 }  // namespace

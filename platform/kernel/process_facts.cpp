@@ -5,11 +5,11 @@
 
 #include <atomic>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <string_view>
+
+#include "platform/kernel/kernel_text.h"
 
 namespace platform {
 namespace {
@@ -30,24 +30,21 @@ std::optional<bool>& debuggerOverride() {
 // Field 22 of /proc/self/stat: the start time in clock ticks after boot. The command name (field 2)
 // is in parentheses and may hold blanks, so counting starts after its closing parenthesis.
 std::optional<std::uint64_t> startTicksAfterBoot() {
-  std::ifstream in("/proc/self/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
+  const auto text = readKernelText("/proc/self/stat");
+  if (!text) return std::nullopt;
+  const std::string_view line = std::string_view(*text).substr(0, text->find('\n'));
   const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 1));
-  std::string field;
+  if (close == std::string_view::npos) return std::nullopt;
   // The text after ")" starts with field 3.
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 22) {
-      try {
-        return std::stoull(field);
-      } catch (...) {
-        return std::nullopt;
-      }
-    }
+  std::string_view rest = line.substr(close + 1);
+  for (int index = 3;; ++index) {
+    const std::size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(start);
+    const std::string_view field = rest.substr(0, rest.find_first_of(" \t"));
+    if (index == 22) return leadingUnsigned(field);
+    rest.remove_prefix(field.size());
   }
-  return std::nullopt;
 }
 
 double clockSeconds(clockid_t clock) {
@@ -96,20 +93,13 @@ std::optional<bool> readTracedFlag() {
     if (debuggerOverride()) return *debuggerOverride();
   }
   if (gTracedReadFails.load()) return std::nullopt;
-  std::ifstream in("/proc/self/status");
-  if (!in) return std::nullopt;
-  std::string line;
-  static constexpr std::string_view kKey = "TracerPid:";
-  while (std::getline(in, line)) {
-    if (line.compare(0, kKey.size(), kKey) == 0) {
-      try {
-        return std::stol(line.substr(kKey.size())) != 0;
-      } catch (...) {
-        return std::nullopt;
-      }
-    }
-  }
-  return std::nullopt;
+  const auto text = readKernelText("/proc/self/status");
+  if (!text) return std::nullopt;
+  const auto tracer = kernelTextLine(*text, "TracerPid:");
+  if (!tracer) return std::nullopt;
+  const auto pid = leadingSigned(*tracer);
+  if (!pid) return std::nullopt;
+  return *pid != 0;
 }
 
 bool isDebuggerAttached() { return readTracedFlag().value_or(false); }

@@ -102,20 +102,18 @@ struct RuntimeAccessImpl {
     st.retired.push_back(t);
   }
 
-  // Drops the caches of `cls` and of every class that inherits from it. Called under the
-  // exclusive runtime lock, so no cache fills meanwhile: a class whose cache is empty has nothing
-  // to drop (most classes, while the app starts), and its ancestry is not walked.
+  // Drops the caches of `cls` and of every class that inherits from it, following the classes'
+  // lists of direct subclasses (a swizzle touches a handful of classes, not every class there is).
   static void flushLocked(const Class* cls) {
     RuntimeState& st = state();
-    for (Class* c : st.all) {
-      if (c->cache_.load(std::memory_order_relaxed) == st.empty) continue;
-      for (const Class* k = c; k != nullptr; k = k->superclass_) {
-        if (k == cls) {
-          rt::CacheTable* old = c->cache_.exchange(st.empty, std::memory_order_acq_rel);
-          retire(old);
-          break;
-        }
+    std::vector<const Class*> pending{cls};
+    while (!pending.empty()) {
+      const Class* c = pending.back();
+      pending.pop_back();
+      if (c->cache_.load(std::memory_order_relaxed) != nullptr) {
+        retire(const_cast<Class*>(c)->cache_.exchange(st.empty, std::memory_order_acq_rel));
       }
+      pending.insert(pending.end(), c->subclasses_.begin(), c->subclasses_.end());
     }
   }
 
@@ -252,6 +250,8 @@ struct RuntimeAccessImpl {
       st.registered.fetch_add(1, std::memory_order_release);
       st.all.push_back(cls);
       st.all.push_back(meta);
+      if (super != nullptr) super->subclasses_.push_back(cls);
+      meta->superclass_->subclasses_.push_back(meta);
       st.owners.push_back(std::move(clsOwner));
       st.owners.push_back(std::move(metaOwner));
     }

@@ -84,6 +84,9 @@ class Class final : public Object {
   // Own methods; guarded by the runtime lock.
   std::unordered_map<const SelectorInfo*, Method*> methods_;
   std::vector<Method*> methodOrder_;
+  // The classes (or metaclasses) whose superclass this is; guarded by the runtime lock. Classes
+  // are never removed and never change their superclass, so the lists only grow.
+  std::vector<Class*> subclasses_;
   // Lock-free lookup cache; flushed (replaced by the empty table) when methods change.
   std::atomic<rt::CacheTable*> cache_{nullptr};
   // +initialize state: 0 not yet, 1 running, 2 done.

@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
 
 #include "platform/foundation/system/app_sandbox.h"
+#include "platform/kernel/kernel_text.h"
 
 namespace platform {
 namespace {
@@ -25,13 +25,10 @@ constexpr const char* kBackupAttribute = "user.qvx.excluded_from_backup";
 
 mode_t processUmask() {
   static const mode_t mask = [] {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("Umask:", 0) == 0)
-        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return static_cast<mode_t>(022);
+    const auto text = readKernelText("/proc/self/status");
+    const auto line = text ? kernelTextLine(*text, "Umask:") : std::nullopt;
+    const auto bits = line ? leadingUnsigned(*line, 8) : std::nullopt;
+    return static_cast<mode_t>(bits.value_or(022));
   }();
   return mask;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/kernel/exit_handlers.h"
+#include "platform/kernel/kernel_text.h"
 #include "platform/kernel/loaded_images.h"
 #include "platform/kernel/memory_facts.h"
 #include "platform/kernel/process_control.h"
@@ -147,6 +148,35 @@ TEST(MemoryFactsTest, HostFiguresAndInstalledSource) {
   EXPECT_EQ(hostVmStatistics()->wireCount, 4u);
   setVmStatisticsSource(nullptr);
   EXPECT_TRUE(hostVmStatistics().has_value());
+}
+
+// The kernel's text files read as the figures above read them: a key matches a whole line start
+// only ("Active:" is not "Active(anon):"), the number follows blanks, and a line without digits
+// answers nothing.
+TEST(KernelTextTest, LinesAndNumbersOfKernelText) {
+  const std::string text =
+      "Active(anon):     300 kB\nActive:   \t  1234 kB\nUmask:\t0027\nTracerPid:\t-1\n"
+      "Empty:\nLast:  77";
+  struct Case {
+    const char* key;
+    int base;
+    std::optional<std::uint64_t> number;
+  };
+  for (const Case& c : {Case{"Active:", 10, 1234}, Case{"Active(anon):", 10, 300},
+                        Case{"Umask:", 8, 027}, Case{"Last:", 10, 77}, Case{"Empty:", 10, {}},
+                        Case{"Missing:", 10, {}}, Case{"TracerPid:", 10, {}}}) {
+    const auto line = kernelTextLine(text, c.key);
+    EXPECT_EQ(line.has_value(), std::string(c.key) != "Missing:") << c.key;
+    EXPECT_EQ(line ? leadingUnsigned(*line, c.base) : std::nullopt, c.number) << c.key;
+  }
+  EXPECT_EQ(leadingSigned(*kernelTextLine(text, "TracerPid:")), -1);
+  EXPECT_EQ(leadingSigned(" x1"), std::nullopt);
+
+  // A real file of the kernel, which reports a size of 0.
+  const auto status = readKernelText("/proc/self/status");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(kernelTextLine(*status, "Umask:").has_value());
+  EXPECT_FALSE(readKernelText("/proc/self/no-such-file").has_value());
 }
 
 }  // namespace

@@ -61,6 +61,41 @@ TEST(MethodExchange, ExchangeReachesEveryCallerAndKeepsTheOriginalCallable) {
   EXPECT_FALSE(class_respondsToSelector(Screen::staticClass(), "appear_QVX:"_sel));
 }
 
+// A change on a class reaches the answers already cached by classes two levels below it, for
+// instance methods (through the classes) and class methods (through their metaclasses), and
+// leaves a sibling branch answering as before.
+TEST(MethodExchange, AChangeReachesTheCachedAnswersOfEveryClassBelow) {
+  Class* top = ClassBuilder<>("FlushTop", NSObject::staticClass())
+                   .method("tier", [](Object&) { return 1L; })
+                   .classMethod("kind", [](Object&) { return 1L; })
+                   .registerClass();
+  Class* middle = freshSubclass(top, "FlushMiddle");
+  Class* bottom = freshSubclass(middle, "FlushBottom");
+  Class* sibling = ClassBuilder<>("FlushSibling", NSObject::staticClass())
+                       .method("tier", [](Object&) { return 7L; })
+                       .registerClass();
+  const Id object = create<NSObject>(bottom);
+  const Id other = create<NSObject>(sibling);
+  // Fill the caches first.
+  ASSERT_EQ(msgSend<long>(object, "tier"_sel), 1);
+  ASSERT_EQ(msgSend<long>(bottom, "kind"_sel), 1);
+  ASSERT_EQ(msgSend<long>(other, "tier"_sel), 7);
+
+  method_setImplementation(class_getInstanceMethod(top, "tier"_sel),
+                           makeImp([](Object&) { return 2L; }));
+  method_setImplementation(class_getClassMethod(top, "kind"_sel),
+                           makeImp([](Object&) { return 2L; }));
+  EXPECT_EQ(msgSend<long>(object, "tier"_sel), 2);
+  EXPECT_EQ(msgSend<long>(bottom, "kind"_sel), 2);
+  EXPECT_EQ(msgSend<long>(middle, "kind"_sel), 2);
+  EXPECT_EQ(msgSend<long>(other, "tier"_sel), 7);
+
+  // A method added in the middle shadows the top's for the class below it only.
+  ASSERT_TRUE(class_addMethod(middle, "tier"_sel, makeImp([](Object&) { return 3L; }), "q16@0:8"));
+  EXPECT_EQ(msgSend<long>(object, "tier"_sel), 3);
+  EXPECT_EQ(msgSend<long>(create<NSObject>(top), "tier"_sel), 2);
+}
+
 TEST(MethodExchange, HookOnSubclassThatOnlyInheritsLeavesTheSuperclassAlone) {
   Class* super = freshSubclass(Screen::staticClass(), "InheritBase");
   Class* sub = freshSubclass(super, "InheritChild");
