@@ -153,6 +153,24 @@ function(qvx_shared_library name)
   target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--gc-sections -Wl,-Bsymbolic-functions)
 endfunction()
 
+# qvx_packed_relocations(<shared libraries...>): in Release builds, the libraries are linked by GNU
+# ld with their relative relocations packed (DT_RELR: a bitmap of the words to relocate, a few KB
+# in place of 24 bytes per relocation), which the loader reads and applies in far fewer page
+# touches. GNU ld marks such a library as needing the C library's GLIBC_ABI_DT_RELR, without which
+# the loader refuses it; lld 14 packs them but leaves that mark out. Left as they are where the
+# linker or the C library lacks it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=bfd;LINKER:-z,pack-relative-relocs" QVX_HAVE_PACKED_RELOCATIONS)
+function(qvx_packed_relocations)
+  if(NOT QVX_HAVE_PACKED_RELOCATIONS)
+    return()
+  endif()
+  foreach(name ${ARGN})
+    target_link_options(${name} PRIVATE
+      "$<$<CONFIG:Release>:-fuse-ld=bfd;LINKER:-z,pack-relative-relocs>")
+  endforeach()
+endfunction()
+
 # qvx_library_exports(<shared library> OWN <targets...> PEERS <targets...> [PUBLIC <names file>])
 #
 # Links the shared library with a version script that exports only what the others need
