@@ -153,6 +153,39 @@ function(qvx_shared_library name)
   target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--gc-sections -Wl,-Bsymbolic-functions)
 endfunction()
 
+# qvx_size_optimised(<modules...>): in Release builds, the modules' files are compiled for size
+# (-Os), except those that cmake/qvx_speed_sources.txt lists: the files the benchmarks' hot paths
+# run through, which keep the release optimisation. Set-up, configuration parsing, rarely-run and
+# error paths thereby take about half the text. Other builds are left as they are (the unity
+# build of the tests would take a file with options of its own out of its batch).
+function(qvx_size_optimised)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+    return()
+  endif()
+  set(list_file ${PROJECT_SOURCE_DIR}/cmake/qvx_speed_sources.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  file(STRINGS ${list_file} lines)
+  set(speed)
+  foreach(line ${lines})
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line)
+      if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${line})
+        message(FATAL_ERROR "${list_file} names ${line}, which does not exist")
+      endif()
+      list(APPEND speed ${PROJECT_SOURCE_DIR}/${line})
+    endif()
+  endforeach()
+  foreach(m ${ARGN})
+    get_target_property(srcs ${m} SOURCES)
+    foreach(src ${srcs})
+      if(NOT src IN_LIST speed)
+        set_source_files_properties(${src} TARGET_DIRECTORY ${m} PROPERTIES COMPILE_OPTIONS -Os)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # qvx_packed_relocations(<shared libraries...>): in Release builds, the libraries are linked by GNU
 # ld with their relative relocations packed (DT_RELR: a bitmap of the words to relocate, a few KB
 # in place of 24 bytes per relocation), which the loader reads and applies in far fewer page
