@@ -153,6 +153,57 @@ function(qvx_shared_library name)
   target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--gc-sections -Wl,-Bsymbolic-functions)
 endfunction()
 
+# qvx_size_optimised(<modules...>): in Release builds, the modules' files are compiled for size
+# (-Os), except those that cmake/qvx_speed_sources.txt lists: the files the benchmarks' hot paths
+# run through, which keep the release optimisation. Set-up, configuration parsing, rarely-run and
+# error paths thereby take about half the text. Other builds are left as they are (the unity
+# build of the tests would take a file with options of its own out of its batch).
+function(qvx_size_optimised)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+    return()
+  endif()
+  set(list_file ${PROJECT_SOURCE_DIR}/cmake/qvx_speed_sources.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  file(STRINGS ${list_file} lines)
+  set(speed)
+  foreach(line ${lines})
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line)
+      if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${line})
+        message(FATAL_ERROR "${list_file} names ${line}, which does not exist")
+      endif()
+      list(APPEND speed ${PROJECT_SOURCE_DIR}/${line})
+    endif()
+  endforeach()
+  foreach(m ${ARGN})
+    get_target_property(srcs ${m} SOURCES)
+    foreach(src ${srcs})
+      if(NOT src IN_LIST speed)
+        set_source_files_properties(${src} TARGET_DIRECTORY ${m} PROPERTIES COMPILE_OPTIONS -Os)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# qvx_packed_relocations(<shared libraries...>): in Release builds, the libraries are linked by GNU
+# ld with their relative relocations packed (DT_RELR: a bitmap of the words to relocate, a few KB
+# in place of 24 bytes per relocation), which the loader reads and applies in far fewer page
+# touches. GNU ld marks such a library as needing the C library's GLIBC_ABI_DT_RELR, without which
+# the loader refuses it; lld 14 packs them but leaves that mark out. Left as they are where the
+# linker or the C library lacks it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=bfd;LINKER:-z,pack-relative-relocs" QVX_HAVE_PACKED_RELOCATIONS)
+function(qvx_packed_relocations)
+  if(NOT QVX_HAVE_PACKED_RELOCATIONS)
+    return()
+  endif()
+  foreach(name ${ARGN})
+    target_link_options(${name} PRIVATE
+      "$<$<CONFIG:Release>:-fuse-ld=bfd;LINKER:-z,pack-relative-relocs>")
+  endforeach()
+endfunction()
+
 # qvx_library_exports(<shared library> OWN <targets...> PEERS <targets...> [PUBLIC <names file>])
 #
 # Links the shared library with a version script that exports only what the others need

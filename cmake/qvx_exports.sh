@@ -50,9 +50,13 @@ awk '$2 == "u" || $2 == "V" { print $1 }' "$tmp/own" | sort -u > "$tmp/own.vague
 defined "$peers" | awk '$2 == "u" || $2 == "V" { print $1 }' | sort -u > "$tmp/peers.vague"
 sort -u "$tmp/peers.undefined" "$tmp/peers.vague" > "$tmp/peers.seen"
 
+# The names of type information (_ZTS) are left out of the shared vague-linkage data: only the
+# type information object that holds a name refers to it, and one copy of that object serves the
+# process, so its name is the one every comparison sees. Each exported name would cost the loader
+# a symbol lookup at every start.
 {
   comm -12 "$tmp/own.names" "$tmp/peers.undefined"
-  comm -12 "$tmp/own.vague" "$tmp/peers.seen"
+  comm -12 "$tmp/own.vague" "$tmp/peers.seen" | grep -v '^_ZTS' || true
 } | sort -u > "$tmp/exported"
 
 {
