@@ -309,6 +309,11 @@ std::optional<Bytes> FileManager::contentsAtPath(const std::string& path, FileEr
   return bytes;
 }
 
+bool FileManager::storedFileHolds(const std::string& path, const Bytes& contents) const {
+  const auto held = contentsOfStoredFileAtPath(path, contents.size());
+  return held && *held == contents;
+}
+
 std::optional<Bytes> FileManager::contentsOfStoredFileAtPath(const std::string& path,
                                                              std::uint64_t maxLength,
                                                              FileError* error) const {

@@ -122,6 +122,9 @@ class FileManager {
   virtual std::optional<Bytes> contentsOfStoredFileAtPath(const std::string& path,
                                                           std::uint64_t maxLength,
                                                           FileError* error = nullptr) const;
+  // Whether the file the app stored at `path` (read as contentsOfStoredFileAtPath reads it) holds
+  // exactly `contents`: a writer may then leave it, as reading it costs far less than replacing it.
+  bool storedFileHolds(const std::string& path, const Bytes& contents) const;
 
   // Every folder this call makes gets the attributes' access bits (exactly, whatever the umask);
   // folders that already exist are left as they are.

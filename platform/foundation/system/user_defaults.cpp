@@ -142,12 +142,9 @@ UserDefaults::WriteResult UserDefaults::writeLocked() {
     warn("cannot encode the defaults: " + bytes.error());
     return WriteResult::NotEncodable;
   }
-  // A file that holds these bytes already stays: reading it costs far less than replacing it.
+  // A file that holds these bytes already stays.
   const auto& files = FileManager::defaultManager();
-  if (const auto held = files->contentsOfStoredFileAtPath(path_, bytes->size());
-      held && *held == *bytes) {
-    return WriteResult::Written;
-  }
+  if (files->storedFileHolds(path_, *bytes)) return WriteResult::Written;
   // Only a file that reads back, with every key, may replace the one there.
   auto check = PropertyListSerialization::propertyListWithData(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));

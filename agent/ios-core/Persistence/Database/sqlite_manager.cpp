@@ -483,13 +483,18 @@ void SQLiteManager::createTableOnOpenDB(sqlite3* db) {
     throw SQLiteManagerError("Could not create table due to " + databaseErrorMessage(db));
   }
   setCurrentDatabaseVersion(1, db);
-  bool passReady = true;
-  for (const auto& [column, statement] : kPassColumns) {
-    passReady = passReady && sqlite3_exec(db, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  for (const char* statement : kPassIndexes) {
-    passReady = passReady && sqlite3_exec(db, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
+  // The send pass's columns, then its indexes, up to the first that fails.
+  const auto made = [db](const char* statement) {
+    return sqlite3_exec(db, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
+  };
+  [&] {
+    for (const auto& [column, statement] : kPassColumns) {
+      if (!made(statement)) return;
+    }
+    for (const char* statement : kPassIndexes) {
+      if (!made(statement)) return;
+    }
+  }();
   if (inTransaction && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw SQLiteManagerError("Could not create table due to " + databaseErrorMessage(db));
   }

@@ -41,9 +41,8 @@ void ItemStore::persist(const platform::Bytes& data, const platform::URL& url) {
     const auto& files = platform::FileManager::defaultManager();
     if (data.size() > kLargestItemBytes) {
       platform::reportFileError(&error, EFBIG, "write", url.path());
-    } else if (const auto held = files->contentsOfStoredFileAtPath(url.path(), data.size());
-               held && *held == data) {
-      return;  // the file holds these bytes already: reading it costs far less than replacing it
+    } else if (files->storedFileHolds(url.path(), data)) {
+      return;  // the file holds these bytes already
     } else if (files->writeData(url.path(), data, true, &error)) {
       return;
     }
