@@ -11,6 +11,9 @@
 // layout with both migration options migrates it in place when the change is additive (a new
 // entity, a new optional attribute, a new relationship); anything else, a file that is not a
 // database, or a database without that table fails the open.
+// An open reads before it writes: a file that already holds the model's tables, indexes, version
+// and layout opens without a transaction; otherwise the layout is made or migrated in one. The
+// sync level is set before the log mode.
 
 #include <cstdint>
 #include <memory>

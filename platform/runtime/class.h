@@ -87,7 +87,8 @@ class Class final : public Object {
   // The classes (or metaclasses) whose superclass this is; guarded by the runtime lock. Classes
   // are never removed and never change their superclass, so the lists only grow.
   std::vector<Class*> subclasses_;
-  // Lock-free lookup cache; flushed (replaced by the empty table) when methods change.
+  // Lock-free lookup cache; flushed (replaced by the empty table) when methods change. A method
+  // change flushes the caches of the changed class and of the classes below it only.
   std::atomic<rt::CacheTable*> cache_{nullptr};
   // +initialize state: 0 not yet, 1 running, 2 done.
   std::atomic<int> initState_{0};

@@ -34,7 +34,7 @@
 
 // The registrations of the replay store.
 //
-//   Worker                         the one serial queue of every storage and upload operation
+//   Worker                         the two serial queues (pending, recording) of the storage and upload operations
 //   CoreDataClient                 the object store (entities "QVXSRDB...")
 //   CoreDataQueryFactory           the store's queries
 //   SessionsRepository, SessionImagesRepository, EventsRepository, CheckpointsRepository,
