@@ -34,7 +34,7 @@
 
 // The registrations of the replay store.
 //
-//   Worker                         the two serial queues (pending, recording) of the storage and upload operations
+//   Worker                         the two serial queues (pending, recording) of storage, upload
 //   CoreDataClient                 the object store (entities "QVXSRDB...")
 //   CoreDataQueryFactory           the store's queries
 //   SessionsRepository, SessionImagesRepository, EventsRepository, CheckpointsRepository,
