@@ -27,8 +27,8 @@ using Masks = std::vector<std::shared_ptr<DividedRectangle>>;
 using RegionImages = std::vector<std::pair<std::shared_ptr<UIImage>, CGRect>>;
 using ImageDataCompletion = std::function<void(std::optional<platform::Bytes>)>;
 
-// Both sides rounded up to whole points when both are in (0, 16384]; otherwise none, with the line
-// "Invalid image size: {<w>, <h>}" (Screenshot, SEVERE).
+// Both sides rounded up to whole points when both are in (0, ReplayLimits::kMaxRenderedSidePoints];
+// otherwise none, with the line "Invalid image size: {<w>, <h>}" (Screenshot, SEVERE).
 std::optional<CGSize> checkedImageSize(double width, double height);
 
 // `rect` of `window` (window coordinates) at `size` (from checkedImageSize) and `scale`, drawn
