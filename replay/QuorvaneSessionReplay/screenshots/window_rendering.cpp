@@ -82,7 +82,7 @@ void paintMasks(const Masks* masks, CGContext* context) {
     if (!mask) continue;
     // A mask hides completely: a translucent colour would let the content show through.
     const auto color = mask->maskingColor ? mask->maskingColor->colorWithAlphaComponent(1.0)
-                                          : UIColor::blackColor();
+                                          : defaultMaskingColor();
     context->saveGState();
     context->setAlpha(1.0);
     context->setFillColor(color.get());

@@ -46,9 +46,9 @@ void renderRegion(CGRect rect, const platform::UIWindow& window, const Masks* ma
 void renderRegions(const RectSet& rects, const platform::UIWindow& window, const Masks* masks,
                    bool drawsViewHierarchy, double scale, RegionImages& into);
 
-// Paints each mask in order, all its rectangles at once, in its colour at full opacity (black
-// without colour), so nothing beneath a mask shows through. Rectangles are filled outwards to
-// whole pixels.
+// Paints each mask in order, all its rectangles at once, in its colour at full opacity
+// (defaultMaskingColor() without colour), so nothing beneath a mask shows through. Rectangles are
+// filled outwards to whole pixels.
 void paintMasks(const Masks* masks, platform::CGContext* context);
 
 // The window image with each region image laid over it at its rectangle's origin minus the
