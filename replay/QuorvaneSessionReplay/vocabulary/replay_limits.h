@@ -9,7 +9,8 @@ namespace qvx::replay {
 // sizes, retention times, retry counts, image quality and capture timing. Each carries its unit in
 // its name and, beside it, where it comes from: "fixed" for a constant of the design, otherwise the
 // key that overrides it at run time (the value here is then the default used until, or without,
-// that key).
+// that key). The largest server answer an upload reads is the agent's, shared with its other
+// connections: kMaximumAnswerBytes (agent/ios-core/Communication/answer_limits.h).
 struct ReplayLimits {
   // ---- Operations and uploads ----
 
