@@ -95,7 +95,7 @@ class RecordingReasonsFactory : public replay::ReasonsOperationFactory {
    protected:
     void execute() override {
       if (hold_ > 0) {
-        restartTimeout(hold_ + replay::AsyncOperation::kDefaultTimeoutInterval);
+        restartTimeout(hold_ + replay::ReplayLimits::kOperationTimeoutSeconds);
         const auto until = platform::DispatchTime::now() + hold_;
         holdStarted_->signal();
         platform::DispatchSemaphore never(0);

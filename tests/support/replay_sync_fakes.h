@@ -198,7 +198,7 @@ class ScriptedSyncFactory : public replay::SyncOperationFactory<Job> {
 
    protected:
     void execute() override {
-      restartTimeout(hold_ + replay::AsyncOperation::kDefaultTimeoutInterval);
+      restartTimeout(hold_ + replay::ReplayLimits::kOperationTimeoutSeconds);
       const auto until = platform::DispatchTime::now() + hold_;
       started_->signal();
       platform::DispatchSemaphore never(0);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "replay/QuorvaneSessionReplay/vocabulary/configuration/session_replay_flags_provider.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 // ---- Capture registrations ----
 namespace platform {
@@ -150,7 +151,7 @@ class Assembly {
   std::shared_ptr<ReplayEventTriggerGate> makeReplayEventTriggerGate();
 
   // Seconds between two periodic syncs; fixed for the life of the process.
-  double schedulerTime() const { return schedulerTime_; }
+  double schedulerTime() const { return ReplayLimits::kSchedulerIntervalSeconds; }
 
   // ---- Server connection and configuration ----
 
@@ -257,7 +258,7 @@ class Assembly {
   std::shared_ptr<RemoveAllDataOperationFactory> makeRemoveAllDataOperationFactory();
 
   // Shared collaborators of the operation factories.
-  // 0 retries done, at most 3.
+  // 0 retries done, at most ReplayLimits::kBeaconRetryCount.
   std::shared_ptr<BeaconRetryManager> beaconRetryManager();
   std::shared_ptr<BeaconRetryManager> makeBeaconRetryManager();
   // Maximum beacon size 0, data version 0.
@@ -428,9 +429,6 @@ class Assembly {
 
  private:
   Assembly();
-
-  // ---- Logging and the trigger gate ----
-  const double schedulerTime_ = 30.0;
 
   // ---- Server connection and configuration ----
   static std::shared_ptr<ApiConnectionProtocol> makeApiConnection();

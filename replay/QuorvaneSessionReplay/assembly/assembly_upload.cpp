@@ -76,7 +76,7 @@ std::shared_ptr<Scheduler> Assembly::scheduler() {
 
 std::shared_ptr<Scheduler> Assembly::makeScheduler() {
   std::shared_ptr<Workable> workable = worker();
-  const double timeInterval = schedulerTime_;
+  const double timeInterval = ReplayLimits::kSchedulerIntervalSeconds;
   auto flowFactory = schedulerFlowOperationFactory();
   return std::make_shared<Scheduler>(std::move(workable), timeInterval, std::move(flowFactory),
                                      agentPort());
@@ -252,7 +252,7 @@ std::shared_ptr<BeaconRetryManager> Assembly::beaconRetryManager() {
 }
 
 std::shared_ptr<BeaconRetryManager> Assembly::makeBeaconRetryManager() {
-  return std::make_shared<BeaconRetryManager>(0, 3);
+  return std::make_shared<BeaconRetryManager>(0, ReplayLimits::kBeaconRetryCount);
 }
 
 std::shared_ptr<BeaconSerializerTag> Assembly::beaconSerializerTag() {

@@ -60,7 +60,7 @@ bool CALayerSettleDebouncer::isViewControllerTransitionActive() {
   while (!stack.empty()) {
     const auto controller = stack.back();
     stack.pop_back();
-    if (examined == 32) return true;
+    if (examined == ReplayLimits::kTransitionSearchControllerCount) return true;
     ++examined;
     if (settle_impl::hasAnimatedTransition(*controller)) return true;
     for (const auto& child : controller->childViewControllers()) {
@@ -121,7 +121,8 @@ void CALayerSettleDebouncer::updateRelayRegistration() {
 void CALayerSettleDebouncer::scheduleTick() {
   if (tickScheduled_ || waiters_.empty()) return;
   tickScheduled_ = true;
-  platform::DispatchQueue::main()->asyncAfter(kTickIntervalMs / 1000.0, [weak = weak_from_this()] {
+  constexpr double kTickSeconds = ReplayLimits::kLayerSettleTickMs / 1000.0;
+  platform::DispatchQueue::main()->asyncAfter(kTickSeconds, [weak = weak_from_this()] {
     if (const auto self = weak.lock()) {
       self->tickScheduled_ = false;
       self->tick();

@@ -9,6 +9,7 @@
 
 #include "replay/QuorvaneSessionReplay/capture/layer_layout_relays.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_lifecycle_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace qvx::replay {
 
@@ -23,19 +24,20 @@ struct SettleWindow {
 };
 
 // Waits until layer layout settles before a cross-platform capture (key "CALayerSettleDebouncer"),
-// a listener of the lifecycle fan-out. A waiter settles at the first tick (every 16 ms on the main
-// queue) at which it has waited `minMs` and layout has been quiet `quietMs`, or at which it has
-// waited `capMs`; a running animated view-controller transition counts as layout. Times are the
-// media clock's. The layout relay is registered only while someone waits. Going to the background
-// abandons every wait. Main thread, apart from waitForSettle.
+// a listener of the lifecycle fan-out. A waiter settles at the first tick (every
+// ReplayLimits::kLayerSettleTickMs on the main queue) at which it has waited `minMs` and layout has
+// been quiet `quietMs`, or at which it has waited `capMs`; a running animated view-controller
+// transition counts as layout. Times are the media clock's. The layout relay is registered only
+// while someone waits. Going to the background abandons every wait. Main thread, apart from
+// waitForSettle.
 class CALayerSettleDebouncer : public LifecycleEventsListener,
                                public std::enable_shared_from_this<CALayerSettleDebouncer> {
  public:
-  static constexpr double kTickIntervalMs = 16;
   // The one settle table, by event name; a name outside it gets (64, 100, 500).
   static SettleWindow settleWindow(std::string_view eventName);
   // Whether an animated view-controller transition runs in a visible window of a connected window
-  // scene; a tree of more than 32 controllers counts as one.
+  // scene; a tree of more than ReplayLimits::kTransitionSearchControllerCount controllers counts as
+  // one.
   static bool isViewControllerTransitionActive();
 
   explicit CALayerSettleDebouncer(

@@ -88,7 +88,8 @@ void CrossPlatformLifecycleLogic::layoutChanged() {
 
 void CrossPlatformLifecycleLogic::scheduleDebounce() {
   const std::uint32_t generation = generation_;
-  const double delaySeconds = static_cast<double>(static_cast<std::int64_t>(kDebounceMs)) / 1000.0;
+  const double delaySeconds =
+      static_cast<double>(static_cast<std::int64_t>(ReplayLimits::kUIChangeDebounceMs)) / 1000.0;
   platform::DispatchQueue::main()->asyncAfter(delaySeconds, [weak = weak_from_this(), generation] {
     const auto self = weak.lock();
     if (self && self->generation_ == generation) self->fire();
@@ -102,7 +103,8 @@ void CrossPlatformLifecycleLogic::fire() {
     return;
   }
   const double now = ui_change_impl::nowMs();
-  if (now - lastChangeTime_ < kDebounceMs && now - firstChangeTime_ < kMaxDebounceMs) {
+  if (now - lastChangeTime_ < ReplayLimits::kUIChangeDebounceMs &&
+      now - firstChangeTime_ < ReplayLimits::kUIChangeMaxDebounceMs) {
     scheduleDebounce();  // the burst goes on
     return;
   }

@@ -9,6 +9,7 @@
 
 #include "replay/QuorvaneSessionReplay/capture/layer_layout_relays.h"
 #include "replay/QuorvaneSessionReplay/capture/proxy_lifecycle_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace qvx::replay {
 
@@ -17,23 +18,20 @@ class CustomLogic;
 // Records "UIChange" custom events of cross-platform apps while UI-change capture is on (key
 // "CrossPlatformLifecycleLogic"), a listener of the lifecycle fan-out. Layer layout is watched
 // through a layout relay while capture is on and the app is in the foreground; a burst of layout
-// gives one fullscreen "UIChange" once layout has been quiet 500 ms, or at the first check (every
-// 500 ms from the burst's first layout) after 2000 ms of uninterrupted layout. A capture that
-// raises is dropped. Off at creation. setEnabled from any thread; everything else on the main
-// thread.
+// gives one fullscreen "UIChange" once layout has been quiet ReplayLimits::kUIChangeDebounceMs, or
+// at the first check (every kUIChangeDebounceMs from the burst's first layout) after
+// kUIChangeMaxDebounceMs of uninterrupted layout. A capture that raises is dropped. Off at
+// creation. setEnabled from any thread; everything else on the main thread.
 class CrossPlatformLifecycleLogic : public LifecycleEventsListener,
                                     public std::enable_shared_from_this<CrossPlatformLifecycleLogic> {
  public:
-  static constexpr double kDebounceMs = 500;
-  static constexpr double kMaxDebounceMs = 2000;
-
   explicit CrossPlatformLifecycleLogic(std::shared_ptr<CustomLogic> customLogic)
       : customLogic_(std::move(customLogic)) {}
   ~CrossPlatformLifecycleLogic() override;
 
   const std::shared_ptr<CustomLogic>& customLogic() const { return customLogic_; }
-  double debounceMs() const { return kDebounceMs; }
-  double maxDebounceMs() const { return kMaxDebounceMs; }
+  double debounceMs() const { return ReplayLimits::kUIChangeDebounceMs; }
+  double maxDebounceMs() const { return ReplayLimits::kUIChangeMaxDebounceMs; }
 
   // Switches UI-change capture; safe from any thread. A change logs "CAPLOG mode src=filler
   // state=ON|OFF" for cross-platform apps and starts or stops the watch on the main thread.

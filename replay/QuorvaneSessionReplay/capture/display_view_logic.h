@@ -47,8 +47,8 @@ struct ViewControllerEvent {
 // "DisplayViewLogic"), a listener of the view-controller, navigation and tab-bar fan-outs. Each
 // navigation is kept as pending under its controller; the controller's appearance (push, present,
 // tab selection) or disappearance (pop, dismiss) then captures the whole screen, at once, after
-// 0.35 s for the compact date picker's controller, or after 0.5 s for a presentation without
-// animation. Main thread.
+// ReplayLimits::kCompactDatePickerDelaySeconds for the compact date picker's controller, or after
+// ReplayLimits::kStillPresentationDelaySeconds for a presentation without animation. Main thread.
 class DisplayViewLogic : public ViewControllerEventsListener,
                          public NavigationControllerEventsListener,
                          public TabBarControllerEventsListener,

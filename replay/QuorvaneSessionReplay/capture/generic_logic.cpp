@@ -13,6 +13,7 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/events/ui_view_metadata.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/model/event_kinds.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -59,7 +60,7 @@ std::optional<ReplayError> GenericLogic::trackEvent(const std::string& name,
                                                          viewId(*window, frame), frame.size.height,
                                                          frame.size.width, frame.origin.x,
                                                          frame.origin.y);
-  double quality = TrackingConfiguration::kDefaultCompressionQuality;
+  double quality = ReplayLimits::kCompressionQualityFraction;
   if (const auto& source = tracker->trackingConfiguration()) {
     if (const auto configuration = source->trackingConfiguration()) {
       quality = configuration->compressionQuality();

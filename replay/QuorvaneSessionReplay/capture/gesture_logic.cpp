@@ -31,7 +31,7 @@ void GestureLogic::addCheckpoint(double x, double y, std::optional<double> uiTou
     const auto& last = *checkpoints_.back();
     const auto dx = static_cast<float>(wholeX - last.x());
     const auto dy = static_cast<float>(wholeY - last.y());
-    if (std::sqrt(dx * dx + dy * dy) < kMinimumDistanceThreshold) return;
+    if (std::sqrt(dx * dx + dy * dy) < ReplayLimits::kGestureCheckpointDistancePoints) return;
   }
   checkPointsArray_.push_back({x, y});
   checkpoints_.push_back(

@@ -7,6 +7,7 @@
 #include "platform/runtime/ns_object.h"
 #include "platform/uikit/cg_geometry.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/model/checkpoint.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace platform {
 class UIWindow;
@@ -18,19 +19,18 @@ class EventTracker;
 class Session;
 
 // Follows one finger from touch-down to touch-up: its positions thinned out to checkpoints at
-// least 10 points apart (the first position always counts and alone carries the touch's time
-// stamp). At touch-up the path becomes one tap (fewer than two checkpoints) or one gesture, stored
-// without screenshot and described by the touch's window. A runtime object, so that the gesture
-// observer's weak-keyed table can hold it; made by TrackersFactory::makeGestureLogic().
+// least ReplayLimits::kGestureCheckpointDistancePoints apart (the first position always counts and
+// alone carries the touch's time stamp). At touch-up the path becomes one tap (fewer than two
+// checkpoints) or one gesture, stored without screenshot and described by the touch's window. A
+// runtime object, so that the gesture observer's weak-keyed table can hold it; made by
+// TrackersFactory::makeGestureLogic().
 class GestureLogic : public platform::NSObject {
   QVX_OBJECT(GestureLogic)
  public:
-  static constexpr float kMinimumDistanceThreshold = 10.0f;
-
   static std::shared_ptr<GestureLogic> make(std::shared_ptr<EventTracker> eventTracker);
 
   const std::shared_ptr<EventTracker>& eventTracker() const { return eventTracker_; }
-  float minimumDistanceThreshold() const { return kMinimumDistanceThreshold; }
+  float minimumDistanceThreshold() const { return ReplayLimits::kGestureCheckpointDistancePoints; }
   // The positions of the accepted checkpoints as they were given, and the checkpoints, oldest
   // first.
   const std::vector<platform::CGPoint>& checkPointsArray() const { return checkPointsArray_; }

@@ -16,6 +16,7 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/configuration/tracking_configuration.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/events/ui_view_metadata.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -102,7 +103,7 @@ void ResolutionLogic::recordCrossPlatformResolution(
       tracker->trackingConfiguration() ? tracker->trackingConfiguration()->trackingConfiguration()
                                        : nullptr;
   const double quality = configuration ? configuration->compressionQuality()
-                                       : TrackingConfiguration::kDefaultCompressionQuality;
+                                       : ReplayLimits::kCompressionQualityFraction;
   EventTracker::CaptureContext context{tracker, event, session, std::move(metadata), nullptr};
   compressImageToJPEG(image, quality, [context](std::optional<platform::Bytes> bytes) {
     EventTracker::handleCapturedImage(std::move(bytes), context);

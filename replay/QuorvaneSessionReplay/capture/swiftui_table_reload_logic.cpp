@@ -7,6 +7,7 @@
 #include "replay/QuorvaneSessionReplay/screenshots/image_data_source.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -20,11 +21,12 @@ void SwiftUITableReloadLogic::listDidChange(const platform::CGRect& frame) {
   if (!window) return;
   auto event = std::make_shared<Event>(TrackingEventType::loadTable);
   // Once the list has drawn its new rows.
-  platform::DispatchQueue::main()->asyncAfter(0.35, [tracker, event, session, window, frame] {
-    capturePartial(*tracker, event, session, window, frame, false, [] {
-      SRLogger::log(LogCategory::tracking, "Tracking table reload event", LogLevel::all);
-    });
-  });
+  platform::DispatchQueue::main()->asyncAfter(
+      ReplayLimits::kListReloadDelaySeconds, [tracker, event, session, window, frame] {
+        capturePartial(*tracker, event, session, window, frame, false, [] {
+          SRLogger::log(LogCategory::tracking, "Tracking table reload event", LogLevel::all);
+        });
+      });
 }
 
 }  // namespace qvx::replay

@@ -9,8 +9,8 @@
 namespace qvx::replay {
 
 // Records the changes of SwiftUI lists, which the agent reports as view changes: one `loadTable`
-// event per change, captured 0.35 s later as the list's frame of the key window. No gate. One per
-// process. Main thread.
+// event per change, captured ReplayLimits::kListReloadDelaySeconds later as the list's frame of
+// the key window. No gate. One per process. Main thread.
 class SwiftUITableReloadLogic : public SessionCaptureLogic {
  public:
   SwiftUITableReloadLogic(std::shared_ptr<EventTracker> eventTracker,

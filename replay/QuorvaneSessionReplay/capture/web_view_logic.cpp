@@ -13,6 +13,7 @@
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/current_session_data_source.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/events/ui_events.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -60,8 +61,9 @@ void WebViewLogic::trackWebViewLoaded(const std::shared_ptr<platform::UIView>& w
   if (url.isFileURL()) {
     // A local page draws a moment after it has loaded; the choice of capture is made then.
     platform::DispatchQueue::main()->asyncAfter(
-        0.1, [self = std::static_pointer_cast<WebViewLogic>(this->self()), event,
-              session = std::move(session), webView] { self->capture(event, session, webView); });
+        ReplayLimits::kLocalPageDelaySeconds,
+        [self = std::static_pointer_cast<WebViewLogic>(this->self()), event,
+         session = std::move(session), webView] { self->capture(event, session, webView); });
     return;
   }
   capture(event, session, webView);

@@ -21,10 +21,10 @@ class ReplayEventTriggerGating;
 
 // Records the finished loads of one web view as `webLoadFinished` events with the page address: a
 // page loaded before the web view's controller appeared is captured fullscreen, one loaded later
-// as a partial capture of the web view (a file address 0.1 s later, the choice made then). A
-// navigation delegate target (webView:didFinishNavigation:, through the view's ProxyDelegate) and
-// a listener of the view-controller fan-out; one per instrumented web view, kept by the view.
-// Main thread.
+// as a partial capture of the web view (a file address ReplayLimits::kLocalPageDelaySeconds later,
+// the choice made then). A navigation delegate target (webView:didFinishNavigation:, through the
+// view's ProxyDelegate) and a listener of the view-controller fan-out; one per instrumented web
+// view, kept by the view. Main thread.
 class WebViewLogic : public platform::NSObject, public ViewControllerEventsListener {
   QVX_OBJECT(WebViewLogic)
  public:

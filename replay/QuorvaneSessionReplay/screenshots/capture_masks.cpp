@@ -92,7 +92,7 @@ CollectedMasks collectMasks(const std::shared_ptr<UIView>& view, const Validatio
 namespace {
 
 std::shared_ptr<DividedRectangle> blackMaskOf(CGRect rect) {
-  return std::make_shared<DividedRectangle>(RectSet{rect}, platform::UIColor::blackColor());
+  return std::make_shared<DividedRectangle>(RectSet{rect}, defaultMaskingColor());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ namespace qvx::replay {
 
 using namespace platform;
 
+std::shared_ptr<UIColor> defaultMaskingColor() { return UIColor::blackColor(); }
+
 std::size_t RectHash::operator()(const CGRect& rect) const noexcept {
   std::size_t seed = 0;
   for (double value : {CGRectGetMinX(rect), CGRectGetMinY(rect), CGRectGetMaxX(rect),

@@ -24,8 +24,12 @@ struct RectEqual {
 };
 using RectSet = std::unordered_set<CGRect, RectHash, RectEqual>;
 
+// The colour of a mask that has none of its own, and of the parts of masked views that the
+// capture walks cover: black.
+std::shared_ptr<platform::UIColor> defaultMaskingColor();
+
 // An area of the window as a set of rectangles (pieces may overlap and may be empty), painted in
-// `maskingColor` (none: the painter's default). Shared by reference: a registered controller's
+// `maskingColor` (none: defaultMaskingColor()). Shared by reference: a registered controller's
 // area is handed out as the same object.
 class DividedRectangle {
  public:

@@ -19,6 +19,7 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/events/event.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/events/ui_view_metadata.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/model/workable.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -74,7 +75,7 @@ struct EventTracker::Switches {
   bool colorMasking = false;
   bool swiftUI = false;
   bool reactNative = false;
-  double compressionQuality = 0.1;
+  double compressionQuality = ReplayLimits::kCompressionQualityFraction;
   LayerRules layerRules;
 };
 
@@ -191,7 +192,7 @@ void EventTracker::snapshotToJPEG(const UIWindow& window, CGRect rect, bool draw
     storeWithoutImage(context);
     return;
   }
-  double quality = 0.1;
+  double quality = ReplayLimits::kCompressionQualityFraction;
   if (fields_.trackingConfiguration) {
     if (const auto configuration = fields_.trackingConfiguration->trackingConfiguration()) {
       quality = configuration->compressionQuality();

@@ -6,6 +6,7 @@
 #include "platform/dispatch/dispatch_queue.h"
 #include "replay/QuorvaneSessionReplay/screenshots/view_inspection.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/events/ui_view_metadata.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -14,8 +15,6 @@ using platform::CGContext;
 using platform::UIColor;
 
 namespace {
-
-constexpr double kMaxRenderedSide = 16384;
 
 // Non-finite sides are written "nan", "inf" and "-inf"; finite ones in their shortest text.
 std::string sideText(double value) {
@@ -47,7 +46,8 @@ std::shared_ptr<UIImage> takeImageAndClose() {
 std::optional<CGSize> checkedImageSize(double width, double height) {
   const double w = std::ceil(width);
   const double h = std::ceil(height);
-  if (w > 0 && h > 0 && w <= kMaxRenderedSide && h <= kMaxRenderedSide) return CGSize{w, h};
+  constexpr double kMaxSide = ReplayLimits::kMaxRenderedSidePoints;
+  if (w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide) return CGSize{w, h};
   SRLogger::log(LogCategory::screenshot,
                 "Invalid image size: {" + sideText(w) + ", " + sideText(h) + "}",
                 LogLevel::severe);
@@ -82,7 +82,7 @@ void paintMasks(const Masks* masks, CGContext* context) {
     if (!mask) continue;
     // A mask hides completely: a translucent colour would let the content show through.
     const auto color = mask->maskingColor ? mask->maskingColor->colorWithAlphaComponent(1.0)
-                                          : UIColor::blackColor();
+                                          : defaultMaskingColor();
     context->saveGState();
     context->setAlpha(1.0);
     context->setFillColor(color.get());

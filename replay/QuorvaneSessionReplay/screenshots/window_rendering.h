@@ -27,8 +27,8 @@ using Masks = std::vector<std::shared_ptr<DividedRectangle>>;
 using RegionImages = std::vector<std::pair<std::shared_ptr<UIImage>, CGRect>>;
 using ImageDataCompletion = std::function<void(std::optional<platform::Bytes>)>;
 
-// Both sides rounded up to whole points when both are in (0, 16384]; otherwise none, with the line
-// "Invalid image size: {<w>, <h>}" (Screenshot, SEVERE).
+// Both sides rounded up to whole points when both are in (0, ReplayLimits::kMaxRenderedSidePoints];
+// otherwise none, with the line "Invalid image size: {<w>, <h>}" (Screenshot, SEVERE).
 std::optional<CGSize> checkedImageSize(double width, double height);
 
 // `rect` of `window` (window coordinates) at `size` (from checkedImageSize) and `scale`, drawn
@@ -46,9 +46,9 @@ void renderRegion(CGRect rect, const platform::UIWindow& window, const Masks* ma
 void renderRegions(const RectSet& rects, const platform::UIWindow& window, const Masks* masks,
                    bool drawsViewHierarchy, double scale, RegionImages& into);
 
-// Paints each mask in order, all its rectangles at once, in its colour at full opacity (black
-// without colour), so nothing beneath a mask shows through. Rectangles are filled outwards to
-// whole pixels.
+// Paints each mask in order, all its rectangles at once, in its colour at full opacity
+// (defaultMaskingColor() without colour), so nothing beneath a mask shows through. Rectangles are
+// filled outwards to whole pixels.
 void paintMasks(const Masks* masks, platform::CGContext* context);
 
 // The window image with each region image laid over it at its rectangle's origin minus the

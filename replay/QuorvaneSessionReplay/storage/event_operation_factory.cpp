@@ -4,6 +4,7 @@
 
 #include "replay/QuorvaneSessionReplay/vocabulary/configuration/configuration_data_sources.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/configuration/tracking_configuration.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace qvx::replay {
 
@@ -32,8 +33,8 @@ std::shared_ptr<AsyncOperation> EventOperationFactory::makeOperation(EventOperat
                                                          std::move(work.onError));
         } else {
           static_assert(std::is_same_v<Work, EventOperationType::Trim>);
-          double minKB = TrackingConfiguration::kDefaultMinPOISize;
-          double minSeconds = TrackingConfiguration::kDefaultMinPOITime;
+          double minKB = ReplayLimits::kTrimMinPOISizeKb;
+          double minSeconds = ReplayLimits::kTrimMinPOITimeSeconds;
           if (configurationController_) {
             if (const auto tracking = configurationController_->trackingConfiguration()) {
               minKB = tracking->minPOISize();

@@ -31,12 +31,12 @@ void SRLogger::log(LogCategory category, std::string_view message, LogLevel leve
                    bool withThread) {
   // Counting the characters of a long text costs far more than the question.
   if (!force && !wouldLog(level)) return;
-  // A message of at most kRecordLimit characters fits in the first piece, and so does one of
-  // exactly kPieceLength; a longer one is cut after kPieceLength characters and the rest goes the
-  // same way. An empty message is one empty record.
+  // A message of at most kLogRecordLimitCharacters fits in the first piece, and so does one of
+  // exactly kLogPieceCharacters; a longer one is cut after kLogPieceCharacters and the rest goes
+  // the same way. An empty message is one empty record.
   std::string_view rest = message;
   do {
-    std::string piece = platform::characterPrefix(rest, kPieceLength);
+    std::string piece = platform::characterPrefix(rest, ReplayLimits::kLogPieceCharacters);
     if (piece.empty()) piece = rest;  // never stall on text the walk cannot step through
     sendRecord(category, piece, level, force, withThread);
     rest.remove_prefix(piece.size());

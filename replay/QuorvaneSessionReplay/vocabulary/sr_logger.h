@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_category.h"
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_level.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace qvx::replay {
 
@@ -23,20 +23,18 @@ class SRLogger {
  public:
   SRLogger() = delete;
 
-  // A message of more than kRecordLimit characters (grapheme clusters) is sent in pieces of
-  // kPieceLength characters, in order, the last one holding the rest; no character is dropped,
-  // repeated or cut apart. With `withThread`, each record ends with a blank and the calling
-  // thread's description. A forced record is written whatever the agent's level; an unforced one
-  // that the agent's level refuses is dropped before its text is looked at.
+  // A message of more than ReplayLimits::kLogRecordLimitCharacters characters (grapheme clusters)
+  // is sent in pieces of ReplayLimits::kLogPieceCharacters characters, in order, the last one
+  // holding the rest; no character is dropped, repeated or cut apart. With `withThread`, each
+  // record ends with a blank and the calling thread's description. A forced record is written
+  // whatever the agent's level; an unforced one that the agent's level refuses is dropped before
+  // its text is looked at.
   static void log(LogCategory category, std::string_view message, LogLevel level,
                   bool force = false, bool withThread = false);
 
   // Whether an unforced line of this level would be written now, so that a caller can skip
   // building a costly text.
   static bool wouldLog(LogLevel level);
-
-  static constexpr std::size_t kRecordLimit = 4000;
-  static constexpr std::size_t kPieceLength = 4001;
 
   // The source position of every replay record. The agent logger labels a line "Replay" by the
   // "/QuorvaneSessionReplay/" folder in its path.

@@ -403,7 +403,7 @@ TEST(StorageSyncRegistrationsTest, TheSchedulersTimerAndByteCountCanBeUsedFromMa
   scheduler.stopTimer();
   EXPECT_FALSE(scheduler.hasTimer());
   EXPECT_EQ(scheduler.screenshotSizeThresholdBytes(),
-            Scheduler::kDefaultScreenshotSizeThresholdBytes);
+            ReplayLimits::kScreenshotSizeThresholdBytes);
 }
 
 // Resolves T with a factory that must not run: the stored object, or null (and a counted run)

@@ -8,6 +8,7 @@
 #include "platform/foundation/values/value.h"
 #include "replay/QuorvaneSessionReplay/screenshots/masking_configuration.h"
 #include "replay/QuorvaneSessionReplay/upload/connection/api_connection.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace qvx::replay {
 namespace {
@@ -74,7 +75,7 @@ void ConfigurationController::lockMaskingConfiguration() {
 
 std::int64_t ConfigurationController::maxBeaconSizeBytes(std::int64_t maxBeaconSizeKb) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  if (maxBeaconSizeKb < 1) maxBeaconSizeKb = kDefaultMaxBeaconSizeKb;
+  if (maxBeaconSizeKb < 1) maxBeaconSizeKb = ReplayLimits::kMaxBeaconSizeKb;
   if (maxBeaconSizeKb > kMax / 1024) return kMax;
   return maxBeaconSizeKb * 1024;
 }

@@ -27,8 +27,6 @@ class ConfigurationController : public TrackingConfigurationDataSource,
                                 public ConfigurationChangesListener {
  public:
   static constexpr const char* kLongRetentionTimeKey = "longRetentionTimeInMin";
-  // Used for a beacon size below 1 KB.
-  static constexpr std::int64_t kDefaultMaxBeaconSizeKb = 150;
 
   // Starts from the defaults, with the long retention stored by an earlier run when that is an
   // integer.
@@ -54,9 +52,9 @@ class ConfigurationController : public TrackingConfigurationDataSource,
   void lockMaskingConfiguration();
 
   // Stores the long retention's minutes in the user defaults, then sets the long retention, the
-  // beacon size (kilobytes × 1024: below 1 KB the default 150 KB, beyond the range the largest
-  // value), the data protocol version, the self-monitoring value and colour masking. The other
-  // fields keep their values; the delegates are not told.
+  // beacon size (kilobytes × 1024: below 1 KB the default ReplayLimits::kMaxBeaconSizeKb, beyond
+  // the range the largest value), the data protocol version, the self-monitoring value and colour
+  // masking. The other fields keep their values; the delegates are not told.
   void configurationDidChange(const ConfigurationNotificationData& configuration) override;
 
   std::shared_ptr<TrackingConfiguration> trackingConfiguration() const override {

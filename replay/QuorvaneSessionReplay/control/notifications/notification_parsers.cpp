@@ -4,15 +4,14 @@
 #include <string>
 
 #include "replay/QuorvaneSessionReplay/vocabulary/listeners/notification_value_reading.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
 
 namespace notification_parsers_detail {
 
-constexpr std::int64_t kDefaultMaxBeaconSizeKb = 150;
 constexpr std::int64_t kDefaultProtocolVersion = 1;
-constexpr std::int64_t kDefaultRetentionMinutes = 43200;
 
 // The visit of a session or crash entry: the visitor id as the decimal text of its integer.
 std::optional<VisitId> visitIdOf(const platform::ValueDict& entry) {
@@ -93,14 +92,14 @@ ConfigurationNotificationData ConfigurationNotificationParser::parse(
     SRLogger::log(LogCategory::configuration,
                   "It was not possible to get max beacon size from configuration",
                   LogLevel::warning);
-    result.maxBeaconSizeKb = kDefaultMaxBeaconSizeKb;
+    result.maxBeaconSizeKb = ReplayLimits::kMaxBeaconSizeKb;
   }
 
   result.protocolVersion = notificationInteger(notificationEntry(replayConfig, "protocolVersion"))
                                .value_or(kDefaultProtocolVersion);
   result.longRetentionTime = Time::Minutes(
       notificationInteger(notificationEntry(replayConfig, "imageRetentionTimeInMinutes"))
-          .value_or(kDefaultRetentionMinutes));
+          .value_or(ReplayLimits::kLongRetentionMinutes));
 
   result.rumCrashReportOptIn =
       notificationBoolean(notificationEntry(privacy, "crashReportingOptedIn")).value_or(false);

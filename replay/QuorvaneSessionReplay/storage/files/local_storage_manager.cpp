@@ -14,6 +14,7 @@
 #include "replay/QuorvaneSessionReplay/storage/files/session_replay_directory.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/configuration/tracking_configuration.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/double_text.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -169,9 +170,8 @@ std::uint64_t allocatedSizeOfDirectoryAtURL(const platform::URL& url) {
 }
 
 std::atomic<double> LocalStorageManager::folderSizeInBytes_{0};
-std::atomic<double> LocalStorageManager::folderLimitInKb_{10000};
-std::atomic<double> LocalStorageManager::databaseLimitInKb_{
-    TrackingConfiguration::kDefaultDatabaseLimitInKb};
+std::atomic<double> LocalStorageManager::folderLimitInKb_{ReplayLimits::kLocalStorageLimitKb};
+std::atomic<double> LocalStorageManager::databaseLimitInKb_{ReplayLimits::kDatabaseLimitKb};
 
 std::shared_ptr<LocalStorageManager> LocalStorageManager::make(CurrentConfiguration& configuration) {
   const auto tracking = configuration.trackingConfiguration();

@@ -8,6 +8,7 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/configuration/tracking_configuration.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/model/session.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/operations/reasons_operation_factory.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -33,8 +34,8 @@ bool RemoveInvalidSessionsOperation::isExpired(const Session& session) const {
   if (trackingConfigurationDataSource_) {
     configuration = trackingConfigurationDataSource_->trackingConfiguration();
   }
-  Time retention = session.isPartiallySent() ? TrackingConfiguration::kDefaultLongRetentionTime
-                                             : TrackingConfiguration::kDefaultShortRetentionTime;
+  Time retention = Time::Minutes(session.isPartiallySent() ? ReplayLimits::kLongRetentionMinutes
+                                                           : ReplayLimits::kShortRetentionMinutes);
   if (configuration) {
     retention = session.isPartiallySent() ? configuration->longRetentionTime()
                                           : configuration->shortRetentionTime();

@@ -197,7 +197,8 @@ std::shared_ptr<platform::NSPersistentStore> openedStore(
 }
 
 std::uint64_t logBeyondKept(const platform::NSPersistentStoreFileSizes& files) {
-  return files.log > CoreDataClient::kLogBytesKept ? files.log - CoreDataClient::kLogBytesKept : 0;
+  constexpr std::uint64_t kKept = ReplayLimits::kDatabaseLogKeptBytes;
+  return files.log > kKept ? files.log - kKept : 0;
 }
 
 }  // namespace

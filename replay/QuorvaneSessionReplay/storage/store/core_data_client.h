@@ -16,6 +16,7 @@
 #include "platform/foundation/values/ns_error.h"
 #include "replay/QuorvaneSessionReplay/storage/db_client.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace qvx::replay {
 
@@ -103,19 +104,18 @@ class CoreDataClient : public DBClient {
   DBResult<void> deleteEntities(const std::string& entityName,
                                 const std::shared_ptr<const DBQuery>& query) override;
   DBResult<void> resetStore() override;
+  // The write-ahead log the store keeps beside its limit (LocalStorageManager::databaseLimitInKb)
+  // is ReplayLimits::kDatabaseLogKeptBytes: a save or deletion that leaves the log longer while the
+  // store's three files together take more than the limit empties it into the file. Below the
+  // limit SQLite's own checkpoints keep it; they reuse the log's file without making it shorter,
+  // and a deletion of many rows logs nearly every page it touches.
+  //
   // The used pages of the opened store (NSPersistentStore::usedBytes) with its "-shm" file and the
-  // part of its "-wal" file beyond kLogBytesKept, as they are on disk.
+  // part of its "-wal" file beyond the kept log, as they are on disk.
   std::optional<std::uint64_t> storeSizeInBytes() const override;
   // A truncating checkpoint of the opened store, on the context's queue, when its log is longer
-  // than kLogBytesKept (a shorter one does not count in the size); false otherwise.
+  // than the kept log (a shorter one does not count in the size); false otherwise.
   bool emptyStoreLog() override;
-
-  // The write-ahead log the store keeps beside its limit (LocalStorageManager::databaseLimitInKb):
-  // a save or deletion that leaves the log longer while the store's three files together take
-  // more than the limit empties it into the file. Below the limit SQLite's own checkpoints keep
-  // it; they reuse the log's file without making it shorter, and a deletion of many rows logs
-  // nearly every page it touches.
-  static constexpr std::uint64_t kLogBytesKept = 512 << 10;
 
  protected:
   DBResult<void> fetchRows(const std::string& entityName, const DBQuery* query,
@@ -136,7 +136,8 @@ class CoreDataClient : public DBClient {
   std::vector<platform::NSManagedObjectID> executeFetchForIDs(
       platform::NSManagedObjectContext& context, const std::string& entityName,
       const DBQuery* query) const;
-  // Saves the context's changes; throws the save's error. Then keeps the log (kLogBytesKept).
+  // Saves the context's changes; throws the save's error. Then keeps the log
+  // (kDatabaseLogKeptBytes).
   void saveContext(platform::NSManagedObjectContext& context) const;
   // Throws ReplayError.
   std::shared_ptr<platform::NSPersistentStoreCoordinator> makePersistentStoreCoordinator(

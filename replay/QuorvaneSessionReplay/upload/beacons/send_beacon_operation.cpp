@@ -23,7 +23,7 @@ SendBeaconOperation::SendBeaconOperation(
       connectionFactory_(std::move(connectionFactory)) {}
 
 void SendBeaconOperation::startNested(AsyncOperation& creator) {
-  creator.restartTimeout(kCreatorTimeoutInterval);
+  creator.restartTimeout(ReplayLimits::kBeaconCreatorTimeoutSeconds);
   start();
 }
 

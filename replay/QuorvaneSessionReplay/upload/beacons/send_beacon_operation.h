@@ -7,6 +7,7 @@
 #include "platform/foundation/values/value.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/operations/completion_operation.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace qvx::replay {
 
@@ -25,11 +26,6 @@ class RetryManager;
 // time-out is logged and the callback still runs once, when the answer arrives.
 class SendBeaconOperation : public CompletionOperation {
  public:
-  // How long a creator waits for one nested send before its own time-out: the connection's 60 s
-  // request time-out and this operation's own time-out. A creator moves its deadline by this much
-  // before each send (startNested), so a slow answer is reported once, by the send.
-  static constexpr double kCreatorTimeoutInterval = 65.0;
-
   SendBeaconOperation(platform::Bytes beaconData, std::string visitId,
                       std::shared_ptr<ApiConnectionProtocol> apiConnection,
                       std::shared_ptr<RetryManager> retryManager,
@@ -39,8 +35,9 @@ class SendBeaconOperation : public CompletionOperation {
   const platform::Bytes& beaconData() const { return beaconData_; }
   const std::string& visitId() const { return visitId_; }
 
-  // Moves `creator`'s deadline (see kCreatorTimeoutInterval), then starts this send on the
-  // calling thread; returns once a callback has run.
+  // Moves `creator`'s deadline by ReplayLimits::kBeaconCreatorTimeoutSeconds, so a slow answer is
+  // reported once, by the send, then starts this send on the calling thread; returns once a
+  // callback has run.
   void startNested(AsyncOperation& creator);
 
  protected:

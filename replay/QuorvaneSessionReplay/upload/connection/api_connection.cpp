@@ -54,7 +54,7 @@ void ApiConnection::send(const APIRequest& request) {
 
   platform::NSMutableURLRequest urlRequest(request.url());
   urlRequest.setCachePolicy(platform::NSURLRequestCachePolicy::useProtocolCachePolicy);
-  urlRequest.setTimeoutInterval(60.0);
+  urlRequest.setTimeoutInterval(ReplayLimits::kRequestIdleTimeoutSeconds);
   urlRequest.setHTTPMethod("POST");
   urlRequest.setHTTPBody(*body);
   urlRequest.addValue("application/octet-stream", "Content-Type");
@@ -69,7 +69,7 @@ void ApiConnection::send(const APIRequest& request) {
   auto outcome = std::make_shared<Outcome>();
   platform::DispatchSemaphore semaphore(0);
   auto task = dataTaskWithDeadline(
-      *session_, urlRequest, kRequestDeadline,
+      *session_, urlRequest, ReplayLimits::kRequestDeadlineSeconds,
       [outcome, semaphore](std::optional<platform::Bytes> data,
                            platform::NSHTTPURLResponseRef response,
                            std::optional<platform::NSError> error) mutable {

@@ -5,6 +5,7 @@
 #include "platform/foundation/url/url_session.h"
 #include "platform/runtime/ns_object.h"
 #include "replay/QuorvaneSessionReplay/upload/connection/api_request.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace qvx::replay {
 
@@ -24,10 +25,10 @@ class ApiConnectionProtocol {
 // answers its server-trust challenges.
 //
 // send() blocks its caller, an operation of the worker, until the data task has ended: a POST of
-// the body as "application/octet-stream" with its Content-Length, 60 s idle time-out, and at most
-// kRequestDeadline for the whole upload (request_deadline.h): a task still running then is
-// cancelled, and the upload fails with the deadline's time-out error and one WARNING line that
-// gives the deadline. While it waits, the worker's turn is given up (WorkerTurn::Yield), so what
+// the body as "application/octet-stream" with its Content-Length, an idle time-out of
+// ReplayLimits::kRequestIdleTimeoutSeconds, and at most ReplayLimits::kRequestDeadlineSeconds for
+// the whole upload (request_deadline.h): a task still running then is cancelled, and the upload
+// fails with the deadline's time-out error and one WARNING line that gives the deadline. While it waits, the worker's turn is given up (WorkerTurn::Yield), so what
 // the app records is stored meanwhile. Outcome, in this order: a transport error (unchanged), 200
 // with data (success, the bytes as the response), any other status (serverError), otherwise
 // responseNil. A request of another kind than POST sends nothing and reports responseNil. The
@@ -53,9 +54,6 @@ class ApiConnection : public platform::NSObject, public ApiConnectionProtocol {
   // A new connection with its session. The session keeps its delegate, so the connection lives
   // as long as its session: tests that make their own end it with session()->invalidateAndCancel().
   static std::shared_ptr<ApiConnection> make();
-
-  // Seconds from the start of an upload to its end, beside its idle time-out (see above).
-  static constexpr double kRequestDeadline = 60.0;
 
   void send(const APIRequest& request) override;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace platform {
 class Timer;
@@ -21,16 +22,14 @@ class Workable;
 // timeInterval() seconds on the main run loop (common modes) that also fires at once when it is
 // (re)started, an explicit triggerSchedulerFlow(), and the screenshot bytes gathered since the
 // last trigger reaching a threshold read once, at construction, from the agent's
-// syncImageKBThreshold (kilobytes × 1024).
+// syncImageKBThreshold (kilobytes × 1024; ReplayLimits::kScreenshotSizeThresholdBytes without an
+// agent port).
 //
 // The timer and the byte count are guarded by one lock, never held while a flow is made or
 // enqueued, so every member may be called from any thread. The timer holds the scheduler weakly:
 // a scheduler made with make_shared fires periodically; a stopped scheduler keeps counting.
 class Scheduler : public std::enable_shared_from_this<Scheduler> {
  public:
-  // The threshold when no agent port is given: the property's default, 100 KB.
-  static constexpr std::int64_t kDefaultScreenshotSizeThresholdBytes = 100 * 1024;
-
   Scheduler(std::shared_ptr<Workable> workable, double timeInterval,
             std::shared_ptr<SchedulerFlowOperationFactory> schedulerFlowOperationFactory,
             std::shared_ptr<qvx::ReplayAgentPort> agent)
@@ -39,7 +38,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
         timeInterval_(timeInterval),
         agent_(std::move(agent)),
         screenshotSizeThresholdBytes_(agent_ ? agent_->syncImageKBThreshold() * 1024
-                                             : kDefaultScreenshotSizeThresholdBytes) {}
+                                             : ReplayLimits::kScreenshotSizeThresholdBytes) {}
   virtual ~Scheduler();
 
   Scheduler(const Scheduler&) = delete;

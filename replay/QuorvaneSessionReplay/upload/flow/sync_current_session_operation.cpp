@@ -65,7 +65,7 @@ bool SyncCurrentSessionOperation::isCurrentSessionIdle() const {
   if (!currentSession_) return false;
   const auto last = currentSession_->lastEventTimestamp();
   if (!last) return false;
-  Time retention = TrackingConfiguration::kDefaultShortRetentionTime;
+  Time retention = Time::Minutes(ReplayLimits::kShortRetentionMinutes);
   if (trackingConfigurationDataSource_) {
     if (const auto configuration = trackingConfigurationDataSource_->trackingConfiguration()) {
       retention = configuration->shortRetentionTime();
@@ -152,7 +152,8 @@ void SyncCurrentSessionOperation::execute() {
     return;
   }
 
-  restartTimeout(static_cast<double>(beaconJobs.size() + screenshotJobs.size()) * kTimeoutPerJob);
+  restartTimeout(static_cast<double>(beaconJobs.size() + screenshotJobs.size()) *
+                 ReplayLimits::kSyncTimeoutPerJobSeconds);
   if (auto first = send(beaconJobs.front()); !first.sent) {
     // Nothing is saved and the events stay: the next flow chunks them again.
     fail(std::move(first.error));

@@ -11,6 +11,7 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/operations/job.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace qvx::replay {
 
@@ -42,9 +43,6 @@ class SyncCurrentSessionOperation : public AsyncOperation {
   using ErrorsHandler = std::function<void(const std::vector<ReplayError>&)>;
   using BeaconSyncFactory = SyncOperationFactory<BeaconDataJob>;
   using ScreenshotSyncFactory = SyncOperationFactory<ScreenshotJob>;
-
-  // Seconds of time-out per job of a run, once it has beacons to send.
-  static constexpr double kTimeoutPerJob = 30.0;
 
   SyncCurrentSessionOperation(
       std::shared_ptr<CurrentSessionDataSource> currentSessionDataSource,

@@ -127,7 +127,7 @@ void SyncOperation<T>::syncSessions(const std::vector<std::shared_ptr<Session>>&
       return;
     }
   }
-  restartTimeout(kTimeoutPerJob * static_cast<double>(jobs.size()));
+  restartTimeout(ReplayLimits::kSyncTimeoutPerJobSeconds * static_cast<double>(jobs.size()));
   sendJobs(jobs);
 }
 

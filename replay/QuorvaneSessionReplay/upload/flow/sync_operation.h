@@ -9,6 +9,7 @@
 #include "replay/QuorvaneSessionReplay/vocabulary/operations/async_operation.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/operations/job.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/replay_error.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace qvx::replay {
 
@@ -29,16 +30,15 @@ class SessionOperationFactory;
 //  - the rest are sent one by one; a server error (any status) stops the loop, other errors are
 //    collected and the loop goes on; a sent job marks its session partially sent (saved once) and
 //    is cleaned (a failed clean is only logged, so the job is sent again later).
-// Its time-out is 30 s per job about to be sent. It reports once, from its first finish():
-// finishHandler when no error was collected, errorsHandler with all of them otherwise; a later
-// finish() only marks the state, and a cancelled operation reports nothing.
+// Its time-out is ReplayLimits::kSyncTimeoutPerJobSeconds per job about to be sent. It reports
+// once, from its first finish(): finishHandler when no error was collected, errorsHandler with all
+// of them otherwise; a later finish() only marks the state, and a cancelled operation reports
+// nothing.
 template <class T>
 class SyncOperation : public AsyncOperation {
  public:
   using FinishHandler = std::function<void()>;
   using ErrorsHandler = std::function<void(const std::vector<ReplayError>&)>;
-
-  static constexpr double kTimeoutPerJob = 30.0;
 
   SyncOperation(std::shared_ptr<SyncOperationFactory<T>> syncOperationsFactory,
                 std::shared_ptr<SessionOperationFactory> sessionOperationFactory,

@@ -39,10 +39,11 @@ void CleanSelfMonitoringOperation::execute() {
 }
 
 void CleanSelfMonitoringOperation::split(const Records& records) {
+  constexpr double kRetentionSeconds = ReplayLimits::kSelfMonitoringRetentionSeconds;
   const double now = platform::Date::now().timeIntervalSince1970();
   for (const auto& record : records) {
     const double age = now - record->creationTime().timeIntervalSince1970();
-    (age > kRetentionTimeInSec ? cleanResult_.second : cleanResult_.first).push_back(record);
+    (age > kRetentionSeconds ? cleanResult_.second : cleanResult_.first).push_back(record);
   }
 }
 

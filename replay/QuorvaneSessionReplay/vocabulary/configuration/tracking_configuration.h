@@ -6,6 +6,7 @@
 
 #include "replay/QuorvaneSessionReplay/vocabulary/configuration/time.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/model/transmission_mode.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace qvx::replay {
 
@@ -19,22 +20,26 @@ class TrackingConfiguration {
   TrackingConfiguration(const TrackingConfiguration&) = delete;
   TrackingConfiguration& operator=(const TrackingConfiguration&) = delete;
 
-  // How long recorded sessions are kept; default Minutes(43200) (30 days).
+  // How long recorded sessions are kept; default ReplayLimits::kLongRetentionMinutes.
   Time longRetentionTime() const { return longRetentionTime_.load(); }
   void setLongRetentionTime(Time time) { longRetentionTime_.store(time); }
-  // The shorter retention of the sync flow; default Minutes(10).
+  // The shorter retention of the sync flow; default ReplayLimits::kShortRetentionMinutes.
   Time shortRetentionTime() const { return shortRetentionTime_.load(); }
   void setShortRetentionTime(Time time) { shortRetentionTime_.store(time); }
-  // Kilobytes of screenshot files allowed on the device; default 10000.
+  // Kilobytes of screenshot files allowed on the device; default
+  // ReplayLimits::kLocalStorageLimitKb.
   double localStorageLimitInKb() const { return localStorageLimitInKb_.load(); }
   void setLocalStorageLimitInKb(double kb) { localStorageLimitInKb_.store(kb); }
-  // Kilobytes the replay database's data may take on the device; default 10000.
+  // Kilobytes the replay database's data may take on the device; default
+  // ReplayLimits::kDatabaseLimitKb.
   double databaseLimitInKb() const { return databaseLimitInKb_.load(); }
   void setDatabaseLimitInKb(double kb) { databaseLimitInKb_.store(kb); }
-  // Image compression quality of screenshots, 0 to 1; default 0.1.
+  // Image compression quality of screenshots, 0 to 1; default
+  // ReplayLimits::kCompressionQualityFraction.
   double compressionQuality() const { return compressionQuality_.load(); }
   void setCompressionQuality(double quality) { compressionQuality_.store(quality); }
-  // Kilobytes and seconds handed to each event-trimming operation; defaults 300 and 10.
+  // Kilobytes and seconds handed to each event-trimming operation; defaults
+  // ReplayLimits::kTrimMinPOISizeKb and kTrimMinPOITimeSeconds.
   double minPOISize() const { return minPOISize_.load(); }
   void setMinPOISize(double kb) { minPOISize_.store(kb); }
   double minPOITime() const { return minPOITime_.load(); }
@@ -42,7 +47,7 @@ class TrackingConfiguration {
   // The networks uploads may use; default anyNetwork (0). Stored as given.
   TransmissionMode transmissionMode() const { return transmissionMode_.load(); }
   void setTransmissionMode(TransmissionMode mode) { transmissionMode_.store(mode); }
-  // Largest upload body in bytes; default 153600 (150 KiB).
+  // Largest upload body in bytes; default ReplayLimits::kMaxBeaconSizeKb × 1024.
   std::int64_t maxBeaconSizeBytes() const { return maxBeaconSizeBytes_.load(); }
   void setMaxBeaconSizeBytes(std::int64_t bytes) { maxBeaconSizeBytes_.store(bytes); }
   // Data protocol version written into beacons; default 1.
@@ -59,15 +64,6 @@ class TrackingConfiguration {
   bool colorMaskingEnabled() const { return colorMaskingEnabled_.load(); }
   void setColorMaskingEnabled(bool enabled) { colorMaskingEnabled_.store(enabled); }
 
-  static constexpr Time kDefaultLongRetentionTime = Time::Minutes(43200);
-  static constexpr Time kDefaultShortRetentionTime = Time::Minutes(10);
-  static constexpr double kDefaultLocalStorageLimitInKb = 10000.0;
-  // As much as the screenshot folder: hours of taps and screens, their upload jobs and logs.
-  static constexpr double kDefaultDatabaseLimitInKb = 10000.0;
-  static constexpr double kDefaultCompressionQuality = 0.1;
-  static constexpr double kDefaultMinPOISize = 300.0;
-  static constexpr double kDefaultMinPOITime = 10.0;
-  static constexpr std::int64_t kDefaultMaxBeaconSizeBytes = 150 * 1024;
   static constexpr std::int64_t kDefaultClusterSupportedDataProtocolVersion = 1;
 
  private:
@@ -89,15 +85,15 @@ class TrackingConfiguration {
     Time time_;
   };
 
-  TimeField longRetentionTime_{kDefaultLongRetentionTime};
-  TimeField shortRetentionTime_{kDefaultShortRetentionTime};
-  std::atomic<double> localStorageLimitInKb_{kDefaultLocalStorageLimitInKb};
-  std::atomic<double> databaseLimitInKb_{kDefaultDatabaseLimitInKb};
-  std::atomic<double> compressionQuality_{kDefaultCompressionQuality};
-  std::atomic<double> minPOISize_{kDefaultMinPOISize};
-  std::atomic<double> minPOITime_{kDefaultMinPOITime};
+  TimeField longRetentionTime_{Time::Minutes(ReplayLimits::kLongRetentionMinutes)};
+  TimeField shortRetentionTime_{Time::Minutes(ReplayLimits::kShortRetentionMinutes)};
+  std::atomic<double> localStorageLimitInKb_{ReplayLimits::kLocalStorageLimitKb};
+  std::atomic<double> databaseLimitInKb_{ReplayLimits::kDatabaseLimitKb};
+  std::atomic<double> compressionQuality_{ReplayLimits::kCompressionQualityFraction};
+  std::atomic<double> minPOISize_{ReplayLimits::kTrimMinPOISizeKb};
+  std::atomic<double> minPOITime_{ReplayLimits::kTrimMinPOITimeSeconds};
   std::atomic<TransmissionMode> transmissionMode_{TransmissionMode::anyNetwork};
-  std::atomic<std::int64_t> maxBeaconSizeBytes_{kDefaultMaxBeaconSizeBytes};
+  std::atomic<std::int64_t> maxBeaconSizeBytes_{ReplayLimits::kMaxBeaconSizeKb * 1024};
   std::atomic<std::int64_t> clusterSupportedDataProtocolVersion_{
       kDefaultClusterSupportedDataProtocolVersion};
   std::atomic<std::int32_t> selfMonitoring_{0};

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
+
 namespace platform {
 class DispatchQueue;
 class FileManager;
@@ -49,14 +51,14 @@ class SRMetricsStoreProtocol {
 // the order of the calls; failures are silent. When the folder cannot be resolved, one SEVERE line
 // (Tracking) says so and the store keeps nothing: load() gives nothing, save() and clear() do
 // nothing (never a file in the working folder). The file is read only as it is written: a regular
-// file, reached through no link, of at most kLargestFileBytes (a larger snapshot is not written);
-// anything else is skipped with one WARNING line (Tracking) and removed. Removals follow no link
-// either: a link goes itself, and a linked folder on the way keeps what it holds.
+// file, reached through no link, of at most ReplayLimits::kScreenshotMetricsFileBytes (a larger
+// snapshot is not written); anything else is skipped with one WARNING line (Tracking) and removed.
+// Removals follow no link either: a link goes itself, and a linked folder on the way keeps what it
+// holds.
 class SRMetricsFileStore : public SRMetricsStoreProtocol {
  public:
   static constexpr char kFileName[] = "QVXSRScreenshotMetrics.json";
   static constexpr char kQueueLabel[] = "com.quorvane.srMetricsStore";
-  static constexpr std::uint64_t kLargestFileBytes = 64 * 1024;
 
   // `files`: the file manager to use (the default one when none).
   explicit SRMetricsFileStore(std::shared_ptr<platform::FileManager> files = nullptr);

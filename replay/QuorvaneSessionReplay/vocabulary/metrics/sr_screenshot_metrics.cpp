@@ -10,6 +10,7 @@
 #include "platform/foundation/system/file_manager.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/metrics/sr_metrics_file_store.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/metrics/sr_screenshot_metrics_accumulator.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/sr_logger.h"
 
 namespace qvx::replay {
@@ -111,7 +112,8 @@ std::optional<SRMetricsSnapshot> SRMetricsFileStore::load() {
   std::optional<SRMetricsSnapshot> snapshot;
   queue_->sync([this, &snapshot] {
     platform::FileError error;
-    const auto bytes = files_->contentsOfStoredFileAtPath(*fileURL_, kLargestFileBytes, &error);
+    const auto bytes = files_->contentsOfStoredFileAtPath(
+        *fileURL_, ReplayLimits::kScreenshotMetricsFileBytes, &error);
     if (bytes) {
       snapshot = SRMetricsSnapshot::decode(std::string(bytes->begin(), bytes->end()));
     } else if (platform::isRefusedStoredItem(error)) {
@@ -132,7 +134,7 @@ void SRMetricsFileStore::save(const SRMetricsSnapshot& snapshot) {
   queue_->async([files = files_, path = *fileURL_, snapshot] {
     try {
       const std::string text = snapshot.encode();
-      if (text.size() > kLargestFileBytes) return;
+      if (text.size() > ReplayLimits::kScreenshotMetricsFileBytes) return;
       files->writeData(path, platform::Bytes(text.begin(), text.end()), true);
     } catch (const nlohmann::json::exception&) {
       // A snapshot that does not encode is dropped; the figures stay.

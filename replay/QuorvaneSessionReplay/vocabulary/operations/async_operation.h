@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/foundation/threads/operation_queue.h"
+#include "replay/QuorvaneSessionReplay/vocabulary/replay_limits.h"
 
 namespace platform {
 class Timer;
@@ -29,12 +30,13 @@ enum class OperationState : std::uint8_t { ready = 0, executing = 1, finished = 
 // calling finish() and then exactly one of its result closures. A cancelled operation finishes
 // without running its body or any closure.
 //
-// The time-out (timeoutInterval(), 5 s unless restartTimeout() moves it) is reported once, as a
-// SEVERE line in the Operations category, and marks the operation finished. It never lets the
-// worker go on while execute() is still on the stack: the queue hears "finished" only when
-// execute() returns, so two bodies never run side by side. A body whose completion was lost
-// (execute() returned, finish() never came) frees the queue at the deadline. A body that
-// completes late calls finish() again, which announces nothing more, and then its closure.
+// The time-out (timeoutInterval(), ReplayLimits::kOperationTimeoutSeconds unless restartTimeout()
+// moves it) is reported once, as a SEVERE line in the Operations category, and marks the operation
+// finished. It never lets the worker go on while execute() is still on the stack: the queue hears
+// "finished" only when execute() returns, so two bodies never run side by side. A body whose
+// completion was lost (execute() returned, finish() never came) frees the queue at the deadline. A
+// body that completes late calls finish() again, which announces nothing more, and then its
+// closure.
 //
 // Whoever holds an operation (its queue, the parent that started it inline) may let go of it as
 // soon as it has finished, which can be inside finish(). The operation therefore holds itself
@@ -45,8 +47,6 @@ enum class OperationState : std::uint8_t { ready = 0, executing = 1, finished = 
 // Owned by shared pointers; every member may be called from any thread.
 class AsyncOperation : public platform::Operation {
  public:
-  static constexpr double kDefaultTimeoutInterval = 5.0;
-
   AsyncOperation() = default;
   ~AsyncOperation() override;
 
@@ -104,7 +104,7 @@ class AsyncOperation : public platform::Operation {
 
   mutable std::mutex mutex_;
   OperationState state_ = OperationState::ready;
-  double timeoutInterval_ = kDefaultTimeoutInterval;
+  double timeoutInterval_ = ReplayLimits::kOperationTimeoutSeconds;
   // The run loop holds the scheduled timer; finish() invalidates it.
   std::weak_ptr<platform::Timer> timeoutTimer_;
   bool inExecute_ = false;

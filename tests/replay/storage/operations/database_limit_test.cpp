@@ -30,8 +30,7 @@ class DatabaseLimitTest : public StorageUpkeepTest {
     LocalStorageManager::make(controller_->currentConfiguration());
   }
   void TearDown() override {
-    controller_->trackingConfiguration()->setDatabaseLimitInKb(
-        TrackingConfiguration::kDefaultDatabaseLimitInKb);
+    controller_->trackingConfiguration()->setDatabaseLimitInKb(ReplayLimits::kDatabaseLimitKb);
     LocalStorageManager::make(controller_->currentConfiguration());
     StorageUpkeepTest::TearDown();
   }
@@ -178,7 +177,7 @@ TEST_F(DatabaseLimitTest, SavesAndDeletionsPastTheLimitLeaveTheLogShort) {
       records[e].session = {"S" + std::to_string(s), "V", std::to_string(s)};
     }
     saveEvents(records);
-    ASSERT_LE(storeFileBytes("-wal"), CoreDataClient::kLogBytesKept) << s;
+    ASSERT_LE(storeFileBytes("-wal"), ReplayLimits::kDatabaseLogKeptBytes) << s;
   }
   EXPECT_GT(usedKb(), LocalStorageManager::databaseLimitInKb());
   {
@@ -189,7 +188,7 @@ TEST_F(DatabaseLimitTest, SavesAndDeletionsPastTheLimitLeaveTheLogShort) {
   // One deletion of every session touches nearly every page.
   ASSERT_TRUE(client()->deleteEntities("DBSession", nullptr).isSuccess());
   EXPECT_TRUE(events().empty());
-  EXPECT_LE(storeFileBytes("-wal"), CoreDataClient::kLogBytesKept);
+  EXPECT_LE(storeFileBytes("-wal"), ReplayLimits::kDatabaseLogKeptBytes);
 }
 
 }  // namespace

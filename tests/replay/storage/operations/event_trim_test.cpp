@@ -157,7 +157,7 @@ TEST(EventTrimTest, TheThresholdsAreTheConfigurationsWhenTheTrimIsBuilt) {
   EXPECT_EQ(trimmed(builtWith100), (std::vector<double>{80, 70}));
   const auto trim = std::static_pointer_cast<TrimEventsOperation>(builtWith100);
   EXPECT_EQ(trim->minKB(), 100);
-  EXPECT_EQ(trim->minSeconds(), TrackingConfiguration::kDefaultMinPOITime);
+  EXPECT_EQ(trim->minSeconds(), ReplayLimits::kTrimMinPOITimeSeconds);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ class StorageUpkeepTest : public store_test::ReplayStoreTest {
   // The folder's limit; 20 KiB unless a test says otherwise before SetUp.
   double limitKb_ = 20;
   // The object store's limit; the default unless a test says otherwise before SetUp.
-  double databaseLimitKb_ = TrackingConfiguration::kDefaultDatabaseLimitInKb;
+  double databaseLimitKb_ = ReplayLimits::kDatabaseLimitKb;
 
   void SetUp() override {
     client_.reset();  // a table of cases sets up afresh for each row

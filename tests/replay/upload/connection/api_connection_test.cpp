@@ -498,7 +498,7 @@ TEST_F(ReplayUploadTest, AnAnswerDrippedPastTheDeadlineEndsTheUploadAtTheDeadlin
   std::thread uploader([&] { finished.set_value(upload(factory, "beacon")); });
   ASSERT_TRUE(peer->waitForRequests(1));
 
-  const double deadline = ApiConnection::kRequestDeadline;
+  const double deadline = ReplayLimits::kRequestDeadlineSeconds;
   EXPECT_EQ(deadline, 60.0);
   EXPECT_TRUE(testing::advanceWhileDripping(clock.clock(), *peer, deadline - 1));
   EXPECT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout)

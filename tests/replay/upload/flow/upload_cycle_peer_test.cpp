@@ -329,7 +329,7 @@ TEST(UploadCyclePeerTest, ADrippedAnswerHoldsTheUploadToItsDeadlineWhileTapsAreS
 
     // The upload ends at its deadline, and the worker with it; the clock stays there.
     EXPECT_TRUE(qvx::testing::advanceWhileDripping(cycle.clock(), *cycle.peer,
-                                                   ApiConnection::kRequestDeadline));
+                                                   ReplayLimits::kRequestDeadlineSeconds));
     const bool ended = platform::RunLoop::main().runUntil(
         [&] { return worker->operationCount() == 0; }, 3);
     ASSERT_TRUE(ended) << "held past its deadline";
