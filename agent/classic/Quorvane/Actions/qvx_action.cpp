@@ -8,8 +8,8 @@
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/values/text_appender.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "platform/foundation/values/value.h"
 #include "platform/runtime/exception.h"
 

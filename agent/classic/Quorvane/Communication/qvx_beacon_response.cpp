@@ -6,7 +6,7 @@
 
 #include "agent/classic/Quorvane/Communication/qvx_beacon_response_sanitizer.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "platform/foundation/values/format.h"

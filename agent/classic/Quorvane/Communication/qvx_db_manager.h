@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
 #include "platform/dispatch/dispatch_semaphore.h"
 

@@ -1,6 +1,6 @@
 #include "agent/classic/Quorvane/Communication/qvx_query_encode.h"
 
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 
 namespace qvx {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Startup/qvx_crash_events_state_machine.h"
+#include "agent/classic/Quorvane/Communication/qvx_crash_events_state_machine.h"
 #include "platform/foundation/values/ns_error.h"
 #include "platform/foundation/values/value.h"
 

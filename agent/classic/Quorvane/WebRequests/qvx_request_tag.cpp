@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 
 namespace qvx {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "platform/security/secure_random.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Startup/qvx_property_macros.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_property_macros.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 
 namespace platform {
 class DispatchQueue;

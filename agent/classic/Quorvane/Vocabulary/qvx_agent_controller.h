@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/classic/Quorvane/Communication/qvx_application_settings.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_application_settings.h"
 
 namespace qvx {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
-#include "agent/classic/Quorvane/Startup/qvx_diag_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_timing.h"
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_diag_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_timing.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "tests/agent/logging/logger_test_support.h"
 #include "platform/foundation/values/value.h"

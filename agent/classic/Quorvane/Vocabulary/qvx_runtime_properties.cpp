@@ -1,10 +1,10 @@
-#include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
 
 #include <cctype>
 #include <cmath>
 #include <limits>
 
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 
 namespace qvx {
 

@@ -1,4 +1,4 @@
-#include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
+#include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "platform/corelocation/cl_location.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/threads/run_loop.h"

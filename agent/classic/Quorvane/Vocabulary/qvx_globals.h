@@ -10,7 +10,7 @@
 
 #include "agent/classic/Quorvane/Communication/qvx_beacon_response.h"
 #include "agent/ios-core/Configuration/beacon_response_v3.h"
-#include "agent/classic/Quorvane/Startup/qvx_property_macros.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_property_macros.h"
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Startup/qvx_property_macros.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_property_macros.h"
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
 

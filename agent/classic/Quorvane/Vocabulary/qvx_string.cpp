@@ -1,4 +1,4 @@
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 
 #include "platform/foundation/values/text.h"
 

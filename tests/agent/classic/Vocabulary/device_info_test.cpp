@@ -4,8 +4,8 @@
 #include <cctype>
 #include <thread>
 
-#include "agent/classic/Quorvane/Startup/qvx_device_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/ios-core/Enrichment/basic_data_provider.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system/device.h"

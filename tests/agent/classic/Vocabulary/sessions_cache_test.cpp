@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "platform/foundation/system/notification_center.h"
 #include "platform/time/manual_clock.h"
 #include "tests/agent/classic/classic_fixture.h"

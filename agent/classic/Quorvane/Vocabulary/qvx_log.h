@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_category.h"
-#include "agent/classic/Quorvane/Startup/qvx_diag_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_diag_log.h"
 
 // One classic log line, not forced, from the calling line: QVXLog(Warning, configuration, "x %d",
 // n) logs at QVXDiagLogLevelWarning in LogCategory::configuration. The arguments are evaluated and

@@ -1,4 +1,4 @@
-#include "agent/classic/Quorvane/Startup/qvx_self_timing.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_timing.h"
 
 #include <map>
 #include <memory>

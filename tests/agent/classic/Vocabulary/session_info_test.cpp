@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "platform/time/manual_clock.h"
 #include "tests/agent/classic/classic_fixture.h"
 

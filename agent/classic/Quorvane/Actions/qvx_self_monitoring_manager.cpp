@@ -1,15 +1,15 @@
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_manager.h"
+#include "agent/classic/Quorvane/Actions/qvx_self_monitoring_manager.h"
 
 #include <cctype>
 
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
-#include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_version.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/kernel/loaded_images.h"
 #include "platform/runtime/exception.h"

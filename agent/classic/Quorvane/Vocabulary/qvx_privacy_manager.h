@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
 #include "platform/foundation/values/value.h"
 
 namespace qvx {

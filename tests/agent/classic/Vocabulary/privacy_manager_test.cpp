@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
-#include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/system/user_defaults.h"
 

@@ -1,4 +1,4 @@
-#include "agent/classic/Quorvane/Communication/qvx_date.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_date.h"
 
 #include <cmath>
 

@@ -1,12 +1,12 @@
-#include "agent/classic/Quorvane/Startup/qvx_device_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system/locale.h"

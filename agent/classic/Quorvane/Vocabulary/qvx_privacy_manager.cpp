@@ -1,4 +1,4 @@
-#include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
 
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_manager.h"
+#include "agent/classic/Quorvane/Actions/qvx_self_monitoring_manager.h"
 #include "platform/runtime/exception.h"
 #include "tests/agent/classic/measurement_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "agent/classic/Quorvane/Startup/qvx_diag_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_diag_log.h"
 
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 
