@@ -6,10 +6,9 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_action_support.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_stored_measurement_reads.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/values/text_appender.h"
 
@@ -161,10 +160,6 @@ QVXAction::Ptr QVXAction::enterActionWithName(const Text& name, const Ptr& paren
   return action;
 }
 
-QVXAction::Ptr QVXAction::integrateActionWithName(const Text& name) {
-  return QVXInternalActionManager::integrateActionWithName(name);
-}
-
 // ---- Ending ----
 
 bool QVXAction::beginEnd(EndState to) {
@@ -305,7 +300,7 @@ int32_t QVXAction::deleteCancelledActionMeasurements() {
   const auto globals = QVXGlobals::sharedInstance();
   const auto db = globals->dbManager();
   if (db) db->waitUntilQueueEmpty();
-  if (const auto sql = globals->sqlAbstractionLayer(); sql && session) {
+  if (const auto sql = globals->storedMeasurementReads(); sql && session) {
     auto stored = sql->getMeasurementsForSessionIdentification(*session, tagId_);
     records.insert(records.end(), stored.begin(), stored.end());
   }

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/classic/Quorvane/Vocabulary/qvx_date.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_date.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
@@ -12,6 +11,7 @@
 #include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_stored_measurement_reads.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 
@@ -190,7 +190,7 @@ std::string createMessage(const QVXSessionInfo& session,
 // ---- Assembly ----
 
 std::optional<std::string> QVXMessageBuilder::loadCrashReportFor(const QVXSessionInfo& session) {
-  const auto store = QVXGlobals::sharedInstance()->sqlAbstractionLayer();
+  const auto store = QVXGlobals::sharedInstance()->storedMeasurementReads();
   if (!store) return std::nullopt;
   return store->getCrashReportForSessionIdentification(session);
 }

@@ -4,8 +4,8 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_version.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"

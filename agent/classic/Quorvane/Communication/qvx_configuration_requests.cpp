@@ -5,20 +5,19 @@
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Communication/qvx_communication_result.h"
 #include "agent/classic/Quorvane/Communication/qvx_communications_manager.h"
-#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_http.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
-#include "agent/classic/Quorvane/Vocabulary/qvx_send_interval_manager.h"
-#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_configuration_listener.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
-#include "agent/classic/Quorvane/Startup/qvx_replay_agent_channel.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_send_interval_manager.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/Communication/communication_manager.h"
@@ -325,7 +324,7 @@ bool QVXConfigurationRequests::parseResponseData(QVXCommunicationsManager& manag
   const std::string appId = controller ? controller->application().appId : std::string();
   if (answer.isErrorResponse() || !answer.matchesAppId(appId)) {
     configManager->persistConfigV3Objc(configManager->defaultConfigV3());
-    platform::DispatchQueue::main()->asyncAfter(kShutdownDelay, [] { Quorvane::shutdown(); });
+    platform::DispatchQueue::main()->asyncAfter(kShutdownDelay, [] { QVXConfigurationListener::shared()->shutdownAgent(); });
     return answer.isErrorResponse() ? false : answer.appConfig()->boolValue("capture");
   }
   applyBeaconConfig(config, answer);
@@ -377,7 +376,7 @@ void QVXConfigurationRequests::applyBeaconConfig(const ValueDict& config,
   QVXSendIntervalManager::sharedInstance()->setSendInterval(
       merged->zazozaVozivConfig()->uint16Value("sendIntervalSec"));
   if (response.timestamp() != 0) {
-    QVXReplayAgentChannel::sharedInstance()->notifyReplayAgentOfChanges(session, QVXSessionParamsManager::replayPayload(&response), 1);
+    QVXConfigurationListener::shared()->notifyReplayAgentOfChanges(session, QVXSessionParamsManager::replayPayload(&response), 1);
   }
 }
 
@@ -394,7 +393,7 @@ void QVXConfigurationRequests::switchServer(const QVXBeaconResponse& merged, int
     session->setServerId(newServerId);
     QVXLog(All, communication, "%@ switched server id to %d", Value(gently ? "gently" : "forcefully"),
            newServerId);
-    QVXReplayAgentChannel::sharedInstance()->notifyReplayAgentOfChanges(session, std::nullopt, 2);
+    QVXConfigurationListener::shared()->notifyReplayAgentOfChanges(session, std::nullopt, 2);
   } else {
     QVXLog(All, communication, "the server id was switched by somebody else, doing nothing");
   }

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/classic/Quorvane/Communication/qvx_beacon_response.h"
 #include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_beacon_response.h"
 #include "platform/foundation/url/url_request.h"
 #include "platform/foundation/values/http_date_formatter.h"
 #include "platform/foundation/values/value.h"

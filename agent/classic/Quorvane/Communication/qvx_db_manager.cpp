@@ -9,7 +9,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_database_file_size_monitor.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
-#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "platform/dispatch/dispatch_semaphore.h"
 
 namespace qvx {

@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "agent/classic/Quorvane/Actions/qvx_gps_location.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
@@ -244,7 +244,7 @@ class Timing {
 void reportLocation(const Id& location) {
   if (!location) return;
   // The agent's own failure never reaches the app's delegate call.
-  platform::tryCatch([&] { Quorvane::setGpsLocation(location); });
+  platform::tryCatch([&] { QVXSetGpsLocation(location); });
 }
 
 const char* const kUpdates = "locationManager:didUpdateLocations:";

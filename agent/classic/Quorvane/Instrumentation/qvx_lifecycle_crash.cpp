@@ -1,8 +1,8 @@
 // Crashes as classic crash measurements (event type 50): the previous run's crash at start-up and
 // crashes that other platforms' layers report in the running session.
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"

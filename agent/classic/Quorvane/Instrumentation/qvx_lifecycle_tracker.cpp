@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
-#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_pointer_array.h"
-#include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
-#include "agent/classic/Quorvane/Core/qvx_core.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"

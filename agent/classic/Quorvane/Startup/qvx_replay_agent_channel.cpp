@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"

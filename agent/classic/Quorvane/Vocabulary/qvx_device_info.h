@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
 #include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
+#include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
 
 namespace qvx {
 

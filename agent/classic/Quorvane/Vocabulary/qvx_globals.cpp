@@ -4,17 +4,16 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
-#include "agent/classic/Quorvane/Communication/qvx_query_encode.h"
-#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_version.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
-#include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
-#include "agent/classic/Quorvane/Actions/qvx_self_monitoring_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_query_encode.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
@@ -138,15 +137,6 @@ ZazozaVozivConfig QVXZazozaVozivConfigOf(const QVXBeaconResponse* response) {
   return limits;
 }
 
-QVXGlobals::QVXGlobals()
-    : sessionParamsManager_(std::make_shared<QVXSessionParamsManager>()),
-      sessionCache_(std::make_shared<QVXSessionsCache>()) {
-  auto selfMonitoring = std::make_shared<QVXSelfMonitoringManager>();
-  selfMonitoring->setPrivacyManager(QVXPrivacyManager::sharedInstance());
-  selfMonitoring->setSessionsCache(sessionCache_);
-  selfMonitoringManager_ = std::move(selfMonitoring);
-}
-
 std::shared_ptr<QVXGlobals> QVXGlobals::make() {
   struct Made final : QVXGlobals {};
   return std::make_shared<Made>();
@@ -178,12 +168,6 @@ std::shared_ptr<T> QVXGlobals::locked(const std::shared_ptr<T>& field) const {
   return field;
 }
 
-template <class T>
-void QVXGlobals::setOnce(std::shared_ptr<T>& field, std::shared_ptr<T> value) {
-  std::lock_guard lock(propertyLock_);
-  if (!field) field = std::move(value);
-}
-
 std::shared_ptr<QVXAgentController> QVXGlobals::agentController() const {
   if (agentControllerSet_.load(std::memory_order_acquire)) return agentController_;
   return locked(agentController_);
@@ -200,13 +184,22 @@ std::shared_ptr<QVXSqliteAbstractionLayer> QVXGlobals::sqlAbstractionLayer() con
   return locked(sqlAbstractionLayer_);
 }
 
-void QVXGlobals::setSqlAbstractionLayer(std::shared_ptr<QVXSqliteAbstractionLayer> layer) {
-  setOnce(sqlAbstractionLayer_, std::move(layer));
+std::shared_ptr<QVXStoredMeasurementReads> QVXGlobals::storedMeasurementReads() const {
+  return locked(storedMeasurementReads_);
+}
+
+void QVXGlobals::setSqlStore(std::shared_ptr<QVXSqliteAbstractionLayer> layer,
+                             std::shared_ptr<QVXStoredMeasurementReads> reads) {
+  std::lock_guard lock(propertyLock_);
+  if (sqlAbstractionLayer_) return;
+  sqlAbstractionLayer_ = std::move(layer);
+  storedMeasurementReads_ = std::move(reads);
 }
 
 void QVXGlobals::resetSQLLayer() {
   std::lock_guard lock(propertyLock_);
   sqlAbstractionLayer_.reset();
+  storedMeasurementReads_.reset();
 }
 
 std::shared_ptr<QVXDataPersistanceProtocol> QVXGlobals::dbManager() const {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Communication/qvx_beacon_response.h"
-#include "agent/ios-core/Configuration/beacon_response_v3.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_beacon_response.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_property_macros.h"
+#include "agent/ios-core/Configuration/beacon_response_v3.h"
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
 
@@ -31,6 +31,7 @@ class QVXSessionInfo;
 class QVXSessionParamsManager;
 class QVXSessionsCache;
 class QVXSqliteAbstractionLayer;
+class QVXStoredMeasurementReads;
 
 // Limits of the extra beacon headers.
 inline constexpr int64_t kQVXMaxHeaderEntryLength = 4096;
@@ -102,7 +103,14 @@ class QVXGlobals : public std::enable_shared_from_this<QVXGlobals> {
   std::shared_ptr<QVXAgentController> agentController() const;
   void setAgentController(std::shared_ptr<QVXAgentController> controller);
   std::shared_ptr<QVXSqliteAbstractionLayer> sqlAbstractionLayer() const;
-  void setSqlAbstractionLayer(std::shared_ptr<QVXSqliteAbstractionLayer> layer);
+  // The same store as the reads that the actions and the beacon builder make of it.
+  std::shared_ptr<QVXStoredMeasurementReads> storedMeasurementReads() const;
+  // A layer of the store class or of a subclass (tests replace single operations).
+  template <class Layer>
+  void setSqlAbstractionLayer(std::shared_ptr<Layer> layer) {
+    std::shared_ptr<QVXStoredMeasurementReads> reads = layer;
+    setSqlStore(std::move(layer), std::move(reads));
+  }
   void resetSQLLayer();
   // Also handed to the self-monitoring manager.
   std::shared_ptr<QVXDataPersistanceProtocol> dbManager() const;
@@ -152,10 +160,10 @@ class QVXGlobals : public std::enable_shared_from_this<QVXGlobals> {
  private:
   template <class T>
   std::shared_ptr<T> locked(const std::shared_ptr<T>& field) const;
-  template <class T>
-  void setOnce(std::shared_ptr<T>& field, std::shared_ptr<T> value);
   void refreshCaptureStateThrottled();
   std::shared_ptr<const QVXBeaconResponse> configurationResponse() const;
+  void setSqlStore(std::shared_ptr<QVXSqliteAbstractionLayer> layer,
+                   std::shared_ptr<QVXStoredMeasurementReads> reads);
 
   mutable std::mutex propertyLock_;
   std::shared_ptr<QVXAgentController> agentController_;
@@ -163,6 +171,7 @@ class QVXGlobals : public std::enable_shared_from_this<QVXGlobals> {
   // see it read the field without the lock.
   std::atomic<bool> agentControllerSet_{false};
   std::shared_ptr<QVXSqliteAbstractionLayer> sqlAbstractionLayer_;
+  std::shared_ptr<QVXStoredMeasurementReads> storedMeasurementReads_;
   std::shared_ptr<QVXDataPersistanceProtocol> dbManager_;
   std::shared_ptr<QVXSessionParamsManager> sessionParamsManager_;
   std::shared_ptr<QVXSessionsCache> sessionCache_;

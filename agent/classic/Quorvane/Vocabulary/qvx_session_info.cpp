@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
-#include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"

@@ -7,9 +7,9 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"

@@ -10,10 +10,10 @@
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_timing.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "agent/ios-core/Assembly/assembly.h"
-#include "tests/agent/logging/logger_test_support.h"
 #include "platform/foundation/values/value.h"
 #include "platform/oslog/log_sink.h"
 #include "platform/time/manual_clock.h"
+#include "tests/agent/logging/logger_test_support.h"
 
 namespace qvx {
 namespace {

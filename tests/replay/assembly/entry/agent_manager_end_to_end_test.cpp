@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
-#include "agent/classic/Quorvane/Communication/qvx_beacon_response.h"
-#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
-#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Startup/qvx_replay_agent_channel.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_beacon_response.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Contracts/proxy_session_replay_state_change.h"

@@ -1,4 +1,4 @@
-#include "agent/classic/Quorvane/Communication/qvx_beacon_response_sanitizer.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_beacon_response_sanitizer.h"
 
 #include <limits>
 

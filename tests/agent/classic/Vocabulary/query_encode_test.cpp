@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/classic/Quorvane/Communication/qvx_query_encode.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_query_encode.h"
 
 namespace qvx {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Communication/qvx_beacon_response.h"
-#include "agent/classic/Quorvane/Communication/qvx_beacon_response_sanitizer.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_beacon_response.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_beacon_response_sanitizer.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "platform/foundation/values/number_reading.h"
 #include "tests/agent/classic/Communication/config_fixture.h"

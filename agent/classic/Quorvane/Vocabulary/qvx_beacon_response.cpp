@@ -1,11 +1,11 @@
-#include "agent/classic/Quorvane/Communication/qvx_beacon_response.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_beacon_response.h"
 
 #include <algorithm>
 #include <atomic>
 #include <limits>
 
-#include "agent/classic/Quorvane/Communication/qvx_beacon_response_sanitizer.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_beacon_response_sanitizer.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/Configuration/config_manager.h"

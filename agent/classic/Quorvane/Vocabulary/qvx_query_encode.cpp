@@ -1,4 +1,4 @@
-#include "agent/classic/Quorvane/Communication/qvx_query_encode.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_query_encode.h"
 
 #include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Communication/qvx_cookie_manager.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/WebRequests/qvx_cookie_manager.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_nshttp_cookie_storage.h"
 #include "platform/runtime/runtime_functions.h"
 #include "tests/agent/classic/Communication/config_fixture.h"

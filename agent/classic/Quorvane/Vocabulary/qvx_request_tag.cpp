@@ -1,4 +1,4 @@
-#include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_request_tag.h"
 
 #include <cctype>
 #include <charconv>

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/classic/Quorvane/Communication/qvx_beacon_response.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_beacon_response.h"
 
 namespace qvx {
 

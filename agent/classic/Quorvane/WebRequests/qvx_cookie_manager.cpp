@@ -1,4 +1,4 @@
-#include "agent/classic/Quorvane/Communication/qvx_cookie_manager.h"
+#include "agent/classic/Quorvane/WebRequests/qvx_cookie_manager.h"
 
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"

@@ -1,18 +1,18 @@
-#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "agent/classic/Quorvane/Communication/qvx_beacon_response_sanitizer.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_beacon_response_sanitizer.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_configuration_listener.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
-#include "agent/classic/Quorvane/Startup/qvx_replay_agent_channel.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
-#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/Configuration/config_manager.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "platform/security/secure_random.h"
@@ -127,7 +127,7 @@ void QVXSessionParamsManager::updateMultiplier(uint16_t multiplicity, uint16_t p
   const auto globals = QVXGlobals::sharedInstance();
   const auto current = globals->sessionCache() ? globals->sessionCache()->sessionInfo() : nullptr;
   const auto configuration = configurationResponse();
-  QVXReplayAgentChannel::sharedInstance()->notifyReplayAgentOfChanges(
+  QVXConfigurationListener::shared()->notifyReplayAgentOfChanges(
       current, replayPayload(configuration.get()), 3);
 }
 

@@ -3,10 +3,10 @@
 #include <thread>
 #include <vector>
 
-#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
-#include "agent/ios-core/Contracts/session_config_store_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
+#include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "platform/security/secure_random.h"
 #include "tests/agent/classic/Communication/config_fixture.h"
 
