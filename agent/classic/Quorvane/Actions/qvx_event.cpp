@@ -9,6 +9,7 @@
 #include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
@@ -92,9 +93,10 @@ std::string QVXEvent::makeJSONStringWithError(std::optional<QVXError>* error) co
     return "";
   }
   const std::size_t length = platform::utf16Length(*text);
-  if (static_cast<int64_t>(length) > kQVXEventMaxPayloadLength) {
+  if (static_cast<int64_t>(length) > ClassicRoadLimits::maxEventPayloadLength) {
     QVXLog(Severe, general, "Event payload is too big! (%tu length, while max size limit is %d)",
-           static_cast<std::ptrdiff_t>(length), static_cast<int>(kQVXEventMaxPayloadLength));
+           static_cast<std::ptrdiff_t>(length),
+           static_cast<int>(ClassicRoadLimits::maxEventPayloadLength));
     if (error) *error = QVXError{"payload", -2};
     return "";
   }

@@ -48,7 +48,6 @@ enum QVXEventKind : uint64_t {
 };
 
 // The longest JSON text of an event, in UTF-16 code units.
-inline constexpr int64_t kQVXEventMaxPayloadLength = 16384;
 
 // A JSON event made by the app: a name, a kind and attributes, cleaned of invalid values and
 // reserved keys and enriched with session, device and app facts. Complete when made; later

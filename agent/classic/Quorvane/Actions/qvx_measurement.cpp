@@ -11,6 +11,7 @@
 #include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
@@ -25,9 +26,6 @@ using platform::Date;
 using platform::Value;
 
 namespace {
-
-constexpr int64_t kMaxReasonLength = 1000;
-constexpr int64_t kMaxStackTraceLength = 131072;
 
 void reportSelfMonitoring(const std::string& name, const std::string& payload) {
   if (auto manager = QVXGlobals::sharedInstance()->selfMonitoringManager()) {
@@ -74,13 +72,13 @@ int32_t QVXMeasurement::sessionSequence() const {
 
 void QVXMeasurement::setName(const OptionalText& name) {
   std::optional<QVXError> error;
-  name_ = sanitized(name, kQVXDefaultMaxStringLength, &error).value_or("");
+  name_ = sanitized(name, ClassicRoadLimits::maxStringLength, &error).value_or("");
   if (error) QVXLog(All, measurement, "truncated name: %@", name_);
 }
 
 void QVXMeasurement::setDomainName(const OptionalText& domainName) {
   std::optional<QVXError> error;
-  domainName_ = sanitized(domainName, kQVXDefaultMaxStringLength, &error);
+  domainName_ = sanitized(domainName, ClassicRoadLimits::maxStringLength, &error);
   if (error) QVXLog(All, measurement, "truncated domainName: %@", domainName_);
 }
 
@@ -478,7 +476,8 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::pointEvent(
     const OptionalDate& startTimestamp, int32_t enclosingTag,
     const OptionalDate& referenceTimestamp, std::optional<QVXError>* sanitizationError) {
   auto record = basicDeviceMeasurement(enclosingTag, referenceTimestamp, session);
-  record->name_ = sanitized(name, kQVXDefaultMaxStringLength, sanitizationError).value_or("");
+  record->name_ =
+      sanitized(name, ClassicRoadLimits::maxStringLength, sanitizationError).value_or("");
   record->setStartTimestamp(startTimestamp);
   record->setCurrentTag(-1);
   record->setEventType(eventType);
@@ -500,7 +499,8 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::selfMonitoringEventWithName(
     const OptionalText& name, const Session& session, const OptionalText& payload,
     std::optional<QVXError>* sanitizationError) {
   auto record = basicDeviceMeasurement(0, std::nullopt, session);
-  record->name_ = sanitized(name, kQVXDefaultMaxStringLength, sanitizationError).value_or("");
+  record->name_ =
+      sanitized(name, ClassicRoadLimits::maxStringLength, sanitizationError).value_or("");
   record->setEventType(QVXEventTypeSelfMonitoring);
   record->setStartTimestamp(agentTime());
   record->setCustomValueString(payload);
@@ -524,7 +524,8 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::intervalEventWithSessionIdentifi
     int32_t currentTag, int32_t enclosingTag, const OptionalDate& referenceTimestamp,
     std::optional<QVXError>* sanitizationError, uint32_t lifecycleSequence0) {
   auto record = basicDeviceMeasurement(enclosingTag, referenceTimestamp, session);
-  record->name_ = sanitized(name, kQVXDefaultMaxStringLength, sanitizationError).value_or("");
+  record->name_ =
+      sanitized(name, ClassicRoadLimits::maxStringLength, sanitizationError).value_or("");
   record->setStartTimestamp(startTimestamp);
   record->setCurrentTag(currentTag);
   record->setEventType(QVXEventTypeManualAction);
@@ -541,12 +542,12 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::customEventWithSessionIdentifica
     QVXSanitizationErrors* sanitizationErrors) {
   auto record = basicDeviceMeasurement(enclosingTag, referenceTimestamp, session);
   record->name_ =
-      sanitized(name, kQVXDefaultMaxStringLength, sanitizationErrors, "name").value_or("");
+      sanitized(name, ClassicRoadLimits::maxStringLength, sanitizationErrors, "name").value_or("");
   record->setStartTimestamp(startTimestamp);
   record->setCustomValue(customValueInt);
   record->setCurrentTag(-1);
   record->setCustomValueDouble(customValueDouble);
-  record->setCustomValueString(sanitized(customValueString, kQVXDefaultMaxStringLength,
+  record->setCustomValueString(sanitized(customValueString, ClassicRoadLimits::maxStringLength,
                                          sanitizationErrors, "customValueString"));
   record->setEventType(eventType);
   record->setLifecycleSequence0(QVXSequenceNextLifecycleSequenceNumber());
@@ -562,24 +563,27 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::errorEventWithSessionIdentificat
   auto record = basicDeviceMeasurement(enclosingTag, referenceTimestamp, session);
   auto* errors = sanitizationErrors;
   record->name_ =
-      sanitized(fields.errorName, kQVXDefaultMaxStringLength, errors, "name").value_or("");
+      sanitized(fields.errorName, ClassicRoadLimits::maxStringLength, errors, "name").value_or("");
   record->setStartTimestamp(startTimestamp);
   record->setCurrentTag(-1);
   record->setEventType(eventType);
   record->setLifecycleSequence0(QVXSequenceNextLifecycleSequenceNumber());
   record->setLifecycleTime0(startTimestamp);
   record->setLifecycleSignalName(
-      sanitized(fields.signalName, kQVXDefaultMaxStringLength, errors, "signalName"));
-  record->setErrorReason(sanitized(fields.errorReason, kMaxReasonLength, errors, "errorReason"));
-  record->setErrorDescription(
-      sanitized(fields.errorDescription, kQVXDefaultMaxStringLength, errors, "errorDescription"));
-  auto stackTrace = sanitized(fields.stackTrace, kMaxStackTraceLength, errors, "stackTrace");
+      sanitized(fields.signalName, ClassicRoadLimits::maxStringLength, errors, "signalName"));
+  record->setErrorReason(sanitized(fields.errorReason, ClassicRoadLimits::maxCrashReasonLength,
+                                   errors, "errorReason"));
+  record->setErrorDescription(sanitized(fields.errorDescription, ClassicRoadLimits::maxStringLength,
+                                        errors, "errorDescription"));
+  auto stackTrace =
+      sanitized(fields.stackTrace, ClassicRoadLimits::maxStackTraceLength, errors, "stackTrace");
   if (stackTrace) stackTrace = qvx_stringByTrimmingToLastNewline(*stackTrace);
   record->setErrorStacktrace(std::move(stackTrace));
   record->setErrorValue(
-      sanitized(fields.errorValue, kQVXDefaultMaxStringLength, errors, "errorValue"));
-  record->setErrorTechnologyType(sanitized(fields.errorTechnologyType, kQVXDefaultMaxStringLength,
-                                           errors, "errorTechnologyType"));
+      sanitized(fields.errorValue, ClassicRoadLimits::maxStringLength, errors, "errorValue"));
+  record->setErrorTechnologyType(sanitized(fields.errorTechnologyType,
+                                           ClassicRoadLimits::maxStringLength, errors,
+                                           "errorTechnologyType"));
   QVXLog(All, measurement, "Created Error Event: %@", *record);
   return record;
 }
@@ -592,13 +596,13 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::lifecycleEventWithSessionIdentif
     const OptionalText& signalName, QVXSanitizationErrors* sanitizationErrors) {
   auto record = basicDeviceMeasurement(parentTag, referenceTimestamp, session);
   auto* errors = sanitizationErrors;
-  record->name_ = sanitized(name, kQVXDefaultMaxStringLength, errors, "name").value_or("");
+  record->name_ = sanitized(name, ClassicRoadLimits::maxStringLength, errors, "name").value_or("");
   record->setStartTimestamp(startTimestamp);
   record->setStopTimestamp(stopTimestamp);
   record->setCustomValue(customValue);
   record->setCurrentTag(currentTag);
-  record->setCustomValueString(
-      sanitized(customValueString, kQVXDefaultMaxStringLength, errors, "customValueString"));
+  record->setCustomValueString(sanitized(customValueString, ClassicRoadLimits::maxStringLength,
+                                         errors, "customValueString"));
   record->setEventType(eventType);
   record->setLifecycleSequence0(steps.sequence0);
   record->setLifecycleTime0(steps.time0);
@@ -609,7 +613,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::lifecycleEventWithSessionIdentif
   record->setLifecycleSequence3(steps.sequence3);
   record->setLifecycleTime3(steps.time3);
   record->setLifecycleSignalName(
-      sanitized(signalName, kQVXDefaultMaxStringLength, errors, "signalName"));
+      sanitized(signalName, ClassicRoadLimits::maxStringLength, errors, "signalName"));
   if (eventType == QVXEventTypeDisplay || eventType == QVXEventTypeAppStart) {
     validateT1TimestampForMeasurement(*record);
   }
@@ -627,7 +631,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::webRequestEventWithSessionIdenti
   record->setStopTimestamp(stopTimestamp);
   record->setCurrentTag(-1);
   record->setCustomValueString(
-      sanitized(customValueString, kQVXDefaultMaxStringLength, sanitizationError));
+      sanitized(customValueString, ClassicRoadLimits::maxStringLength, sanitizationError));
   record->setEventType(QVXEventTypeWebRequest);
   record->setThreadId(threadId);
   record->setLifecycleSequence0(requestId);
@@ -654,7 +658,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::rageTapEventWithSessionIdentific
     const OptionalDate& stopTimestamp, int64_t numberOfTaps) {
   auto record = basicDeviceMeasurement(0, std::nullopt, session);
   std::optional<QVXError> error;
-  record->name_ = sanitized(name, kQVXDefaultMaxStringLength, &error).value_or("");
+  record->name_ = sanitized(name, ClassicRoadLimits::maxStringLength, &error).value_or("");
   if (error) {
     QVXLog(Warning, measurement, "Rage Tap name error on sanitization: %@", record->name_);
   }

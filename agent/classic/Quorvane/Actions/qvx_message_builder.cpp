@@ -9,6 +9,7 @@
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_stored_measurement_reads.h"
@@ -209,8 +210,8 @@ QVXMessageBuilderResult QVXMessageBuilder::constructDataMessageForSession(
   const int64_t maxBytes = globals->maxBeaconSizeBytes();
   int64_t remaining = maxBytes - commonLength;
   constexpr int64_t kSeparatorLength = 1;
-  constexpr int64_t kMaxReservedBytes = 4 * 1024 * 1024;
-  message.reserve(static_cast<std::size_t>(std::clamp<int64_t>(maxBytes, 0, kMaxReservedBytes)) +
+  message.reserve(static_cast<std::size_t>(
+                      std::clamp<int64_t>(maxBytes, 0, ClassicRoadLimits::maxReservedBeaconBytes)) +
                   256);
 
   const Date now = agentTime();
@@ -218,7 +219,7 @@ QVXMessageBuilderResult QVXMessageBuilder::constructDataMessageForSession(
   for (const auto& measurement : measurements) {
     // A measurement without a start time cannot be aged and is kept.
     const auto start = measurement->startTimestamp();
-    if (start && now.timeIntervalSinceDate(*start) > kQVXMaxMeasurementAgeSeconds) {
+    if (start && now.timeIntervalSinceDate(*start) > ClassicRoadLimits::maxMeasurementAgeSeconds) {
       ++result.numProcessed;
       QVXLog(Info, messageData, "Skipping measurement because it is too old");
       continue;

@@ -7,6 +7,7 @@
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_version.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
@@ -37,13 +38,16 @@ int32_t QVXSelfMonitoringManager::monitoringEventWithName(
   if (name.empty()) return -5;
   const auto cache = sessionsCache();
   const auto session = cache ? cache->sessionInfo() : nullptr;
-  if (!session || session->numberOfSelfMonitoringEvents() > kMaxEventsPerSession ||
+  if (!session ||
+      session->numberOfSelfMonitoringEvents() > ClassicRoadLimits::maxSelfMonitoringEventsCount ||
       !session->selfMonitoringEnabled()) {
     return 1;
   }
-  const auto cutName = qvx_sanitizeString(Value(name), kQVXDefaultMaxStringLength, nullptr);
+  const auto cutName = qvx_sanitizeString(Value(name), ClassicRoadLimits::maxStringLength, nullptr);
   const auto cutPayload =
-      payload ? qvx_sanitizeString(Value(*payload), kMaxPayloadLength, nullptr) : std::nullopt;
+      payload ? qvx_sanitizeString(Value(*payload),
+                                   ClassicRoadLimits::maxSelfMonitoringPayloadLength, nullptr)
+              : std::nullopt;
   auto measurement = measurementWithName(cutName.value_or(name), session, cutPayload);
   if (!measurement) return 1;
   database->enqueueInsertMeasurement(std::move(measurement));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/classic/Quorvane/Vocabulary/qvx_property_macros.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 
 namespace platform {
@@ -38,11 +39,6 @@ struct EventThrottleInfo {
 // refused in it.
 class QVXSelfMonitoringManager final : public QVXSelfMonitoringProtocol {
  public:
-  static constexpr double kDefaultTimeout = 60.0;
-  // A session stores at most this many events plus one.
-  static constexpr int32_t kMaxEventsPerSession = 20;
-  static constexpr int64_t kMaxPayloadLength = 1000;
-
   QVXSelfMonitoringManager();
   explicit QVXSelfMonitoringManager(double timeout);
 
@@ -67,7 +63,7 @@ class QVXSelfMonitoringManager final : public QVXSelfMonitoringProtocol {
   QVX_LOCKED_PROPERTY(std::shared_ptr<QVXSessionsCache>, sessionsCache, setSessionsCache)
 
  private:
-  double timeout_ = kDefaultTimeout;
+  double timeout_ = ClassicRoadLimits::selfMonitoringTimeoutSeconds;
   std::shared_ptr<platform::DispatchQueue> queue_;
   // Touched only on queue_.
   std::map<std::string, EventThrottleInfo> throttleInfo_;

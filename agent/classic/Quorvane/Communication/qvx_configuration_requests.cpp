@@ -14,6 +14,7 @@
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_send_interval_manager.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
@@ -233,7 +234,7 @@ void QVXConfigurationRequests::processStringClusterDate(const std::string& date)
   }
   const platform::Date latest = std::max({*remote, local, monotonic});
   const platform::Date earliest = std::min({*remote, local, monotonic});
-  if (latest.timeIntervalSinceDate(earliest) < kDriftLimit) return;
+  if (latest.timeIntervalSinceDate(earliest) < ClassicRoadLimits::configurationDriftSeconds) return;
   const std::string message = platform::format(
       "remote date: %@; local date: %@; monotonic date: %@; appear to be drifting", Value(date),
       Value(rfc1123_.stringFromDate(local)), Value(rfc1123_.stringFromDate(monotonic)));
@@ -286,10 +287,12 @@ void QVXConfigurationRequests::checkBeaconCaptureResponseStateV4(QVXCommunicatio
   }
   const auto thread = platform::Thread::current();
   const std::string name = thread ? thread->name() : std::string();
-  for (double waited = 0; !configReceived_.load() && waited < kPipelineWait; waited += kPipelinePoll) {
+  for (double waited = 0;
+       !configReceived_.load() && waited < ClassicRoadLimits::pipelineConfigurationWaitSeconds;
+       waited += ClassicRoadLimits::pipelineConfigurationPollSeconds) {
     QVXLog(All, communication, "Blocking %@ thread until bp4 config is received and applied...",
            Value(name));
-    platform::Thread::sleepForTimeInterval(kPipelinePoll);
+    platform::Thread::sleepForTimeInterval(ClassicRoadLimits::pipelineConfigurationPollSeconds);
   }
 }
 
@@ -324,7 +327,9 @@ bool QVXConfigurationRequests::parseResponseData(QVXCommunicationsManager& manag
   const std::string appId = controller ? controller->application().appId : std::string();
   if (answer.isErrorResponse() || !answer.matchesAppId(appId)) {
     configManager->persistConfigV3Objc(configManager->defaultConfigV3());
-    platform::DispatchQueue::main()->asyncAfter(kShutdownDelay, [] { QVXConfigurationListener::shared()->shutdownAgent(); });
+    platform::DispatchQueue::main()->asyncAfter(
+        ClassicRoadLimits::foreignAnswerShutdownDelaySeconds,
+        [] { QVXConfigurationListener::shared()->shutdownAgent(); });
     return answer.isErrorResponse() ? false : answer.appConfig()->boolValue("capture");
   }
   applyBeaconConfig(config, answer);
@@ -384,8 +389,9 @@ void QVXConfigurationRequests::switchServer(const QVXBeaconResponse& merged, int
   // The block may run after the wait gave up: it shares the semaphore.
   auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
   QVXSendIntervalManager::sharedInstance()->addNoOpenActionBlock([semaphore] { semaphore->signal(); });
-  const bool gently = semaphore->wait(platform::DispatchTime::now() + kServerSwitchWait) ==
-                      platform::DispatchTimeoutResult::success;
+  const bool gently =
+      semaphore->wait(platform::DispatchTime::now() + ClassicRoadLimits::serverSwitchWaitSeconds) ==
+      platform::DispatchTimeoutResult::success;
   const auto session = currentSession();
   if (session && session->serverId() == oldServerId) {
     const auto newServerId = static_cast<int32_t>(

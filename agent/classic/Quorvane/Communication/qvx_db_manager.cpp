@@ -12,11 +12,11 @@
 #include "agent/classic/Quorvane/Communication/qvx_db_queue_objects.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_version.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
@@ -152,7 +152,9 @@ bool QVXDBManager::enqueueCategory(int32_t category, std::any object) {
          category, db_queue::describeObject(object));
   if (!object.has_value()) return false;
   std::lock_guard guard(lock_);
-  if (status_.load() != 1 && messageQueue_.size() > kMaxQueuedWhileStopped) return false;
+  if (status_.load() != 1 &&
+      messageQueue_.size() > ClassicRoadLimits::maxJobsQueuedWhileStoppedCount)
+    return false;
   messageQueue_.push_back({category, std::move(object), true});
   waitSemaphore_.signal();
   return true;
@@ -254,7 +256,7 @@ void QVXDBManager::run() {
       waitSemaphore_ = platform::DispatchSemaphore();
       idle = waitSemaphore_;
     }
-    idle.wait(platform::DispatchTime::now() + kIdleWait);
+    idle.wait(platform::DispatchTime::now() + ClassicRoadLimits::storeIdleWaitSeconds);
   }
   QVXLog(All, dbManager, "DB Manager thread terminating...");
   status_.store(0);
@@ -355,12 +357,12 @@ void QVXDBManager::notifyWaiters() {
 
 void QVXDBManager::waitUntilQueueEmpty() {
   waitFor([](const QVXDBManager& manager) { return manager.actualQueueLength() == 0; },
-          kQueueWaitTimeout, "DB queue wait timed out");
+          ClassicRoadLimits::storeQueueWaitSeconds, "DB queue wait timed out");
 }
 
 void QVXDBManager::waitUntilDBMgrThreadStopped() {
-  waitFor([](const QVXDBManager& manager) { return manager.status() == 0; }, kThreadWaitTimeout,
-          "DBManager didn't finish properly");
+  waitFor([](const QVXDBManager& manager) { return manager.status() == 0; },
+          ClassicRoadLimits::storeThreadWaitSeconds, "DBManager didn't finish properly");
 }
 
 }  // namespace qvx

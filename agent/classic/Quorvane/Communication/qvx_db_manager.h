@@ -53,11 +53,6 @@ class QVXDBQueueCrashInfo {
 class QVXDBManager : public QVXDataPersistanceProtocol,
                      public std::enable_shared_from_this<QVXDBManager> {
  public:
-  static constexpr std::size_t kMaxQueuedWhileStopped = 4096;
-  static constexpr double kIdleWait = 1.0;
-  static constexpr double kQueueWaitTimeout = 5.0;
-  static constexpr double kThreadWaitTimeout = 120.0;
-
   // The manager, its thread started when `start` is set.
   static std::shared_ptr<QVXDBManager> initAndStart(bool start);
   static std::shared_ptr<QVXDBManager> init() { return initAndStart(true); }

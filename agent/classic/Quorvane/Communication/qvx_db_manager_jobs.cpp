@@ -15,11 +15,11 @@
 #include "agent/classic/Quorvane/Communication/qvx_db_queue_objects.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_agent_version.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
@@ -34,10 +34,6 @@
 namespace qvx {
 
 namespace {
-
-constexpr double kYear = 31'536'000.0;
-constexpr double kShortLimit = 600.0;
-constexpr double kOneDay = 86'400.0;
 
 using db_queue::MeasurementPtr;
 using db_queue::SessionPtr;
@@ -298,11 +294,12 @@ bool QVXDBManager::isMeasurementDated(const QVXMeasurement& measurement, int32_t
   const auto start = measurement.startTimestamp();
   if (!start) return false;
   const double age = std::fabs(start->timeIntervalSinceDate(agentTime()));
-  double limit = kShortLimit;
+  double limit = ClassicRoadLimits::purgeShortAgeSeconds;
   if (measurement.eventType() == QVXEventTypeCrash) {
-    limit = keepCount > 0 ? kYear : kShortLimit;
+    limit = keepCount > 0 ? ClassicRoadLimits::purgeKeptAgeSeconds
+                          : ClassicRoadLimits::purgeShortAgeSeconds;
   } else if (measurement.eventType() == QVXEventTypeSelfMonitoring) {
-    limit = kYear;
+    limit = ClassicRoadLimits::purgeKeptAgeSeconds;
   }
   return age > limit;
 }
@@ -428,7 +425,8 @@ void QVXDBManager::repairOrphans() {
            static_cast<unsigned long>(orphans.size()));
     enqueueDeleteMeasurements(orphans);
   }
-  const platform::Date cutOff = agentTime().addingTimeInterval(-kOneDay);
+  const platform::Date cutOff =
+      agentTime().addingTimeInterval(-ClassicRoadLimits::orphanAgeSeconds);
   for (const auto& session : sessions) {
     const auto started = session->startedTimestamp();
     if (session->active() || !started || !(*started < cutOff)) continue;

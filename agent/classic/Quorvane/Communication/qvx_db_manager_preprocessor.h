@@ -24,9 +24,6 @@ class QVXGlobals;
 class QVXDBManagerPreprocessor : public QVXDataPersistanceProtocol,
                                  public std::enable_shared_from_this<QVXDBManagerPreprocessor> {
  public:
-  static constexpr double kPurgeHoldLimit = 20.0;
-  static constexpr double kPurgeRetryDelay = 1.0;
-
   static std::shared_ptr<QVXDBManagerPreprocessor> initWithDBManager(
       std::shared_ptr<QVXDBManager> manager);
 

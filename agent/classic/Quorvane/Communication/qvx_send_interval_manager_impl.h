@@ -23,12 +23,6 @@ namespace qvx {
 class QVXSendIntervalManagerImpl final : public QVXSendIntervalManager,
                                          public std::enable_shared_from_this<QVXSendIntervalManagerImpl> {
  public:
-  static constexpr double kActionTimeout = 540.0;
-  static constexpr double kSendMargin = 60.0;
-  static constexpr double kClockJumpThreshold = 30.0;
-  static constexpr double kMinInterval = 10.0;
-  static constexpr double kMaxInterval = 540.0;
-
   void start() override;
   void stop() override;
   void flushData() override;

@@ -28,6 +28,7 @@
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_timing.h"
@@ -669,7 +670,7 @@ void QVXAgentBootController::addCoreWebRequestCallbacks() {
       }
       for (auto it = table->entries.begin(); it != table->entries.end();) {
         const double age = now.timeIntervalSinceDate(it->second.timestamp);
-        if (age > kWebRequestSessionTTL) {
+        if (age > ClassicRoadLimits::webRequestSessionSeconds) {
           evictedAges.push_back(age);
           it = table->entries.erase(it);
         } else {
@@ -678,9 +679,9 @@ void QVXAgentBootController::addCoreWebRequestCallbacks() {
       }
     }
     for (const double age : evictedAges) {
-      const std::string text = platform::format(
-          "Web request session cache entry evicted after %.0fs (TTL=%.0fs)", age,
-          kWebRequestSessionTTL);
+      const std::string text =
+          platform::format("Web request session cache entry evicted after %.0fs (TTL=%.0fs)", age,
+                           ClassicRoadLimits::webRequestSessionSeconds);
       QVXLog(Warning, webRequest, "%@", text);
       reportSelfMonitoring("SelfMonitoringWebRequestSessionCacheEntryEvicted", text);
     }

@@ -10,6 +10,7 @@
 #include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
@@ -191,7 +192,7 @@ void QVXReplayAgentChannel::queueAndSendReplayNotification(const std::string& na
   QVXLog(All, communication, "queuing replay agent notification: %@, userInfo:%@", name,
          Value(data));
   std::lock_guard lock(queueLock_);
-  if (queue_.size() >= kMaxQueuedNotifications) {
+  if (queue_.size() >= ClassicRoadLimits::maxQueuedReplayNotificationsCount) {
     QVXLog(Warning, notifications,
            "replay agent notification queue is full (%lu entries): dropping the oldest, %@",
            static_cast<unsigned long>(queue_.size()), queue_.front().name);

@@ -46,8 +46,6 @@ enum QVXReplayAgentState : int32_t {
 // each answer may carry the session's new replay state under "sr".
 class QVXReplayAgentChannel : public std::enable_shared_from_this<QVXReplayAgentChannel> {
  public:
-  static constexpr std::size_t kMaxQueuedNotifications = 100;
-
   static std::shared_ptr<QVXReplayAgentChannel> sharedInstance();
 
   // A class of the configured name exists now.

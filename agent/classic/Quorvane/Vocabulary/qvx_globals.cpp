@@ -11,6 +11,7 @@
 #include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_query_encode.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
@@ -341,22 +342,22 @@ std::optional<ValueDict> QVXGlobals::validatedBeaconHeaders(
       break;
     }
     const int64_t length = utf16Length(name) + utf16Length(*text);
-    if (length > kQVXMaxHeaderEntryLength) {
+    if (length > ClassicRoadLimits::maxHeaderEntryLength) {
       QVXLog(Warning, configuration, "Header entry lenght exceeds max allowed length %d",
-             static_cast<int>(kQVXMaxHeaderEntryLength));
+             static_cast<int>(ClassicRoadLimits::maxHeaderEntryLength));
       valid = false;
       break;
     }
     total += length;
-    if (total > kQVXMaxHeadersLength) {
+    if (total > ClassicRoadLimits::maxHeadersLength) {
       QVXLog(Warning, configuration, "Header lenght exceeds max allowed length %d",
-             static_cast<int>(kQVXMaxHeadersLength));
+             static_cast<int>(ClassicRoadLimits::maxHeadersLength));
       valid = false;
       break;
     }
-    if (++count >= kQVXMaxHeaderCount + 1) {
+    if (++count >= ClassicRoadLimits::maxHeaderCount + 1) {
       QVXLog(Warning, configuration, "Header items exceeds max allowed count %d",
-             static_cast<int>(kQVXMaxHeaderCount));
+             static_cast<int>(ClassicRoadLimits::maxHeaderCount));
       valid = false;
       break;
     }
@@ -393,15 +394,17 @@ void QVXGlobals::refreshCaptureStateThrottled() {
     previous = s.previousHeadersApplication;
     s.previousHeadersApplication = now;
   }
-  if (previous && std::abs(now.timeIntervalSinceDate(*previous)) < beaconAbuseThresholdInterval()) {
+  if (previous && std::abs(now.timeIntervalSinceDate(*previous)) <
+                      ClassicRoadLimits::beaconHeadersThrottleSeconds) {
     QVXLog(Warning, configuration, "Possible extra header set abuse, throttling for %f",
-           beaconAbuseThresholdInterval());
+           ClassicRoadLimits::beaconHeadersThrottleSeconds);
     if (pendingCaptureStateCheck_) pendingCaptureStateCheck_->cancel();
     pendingCaptureStateCheck_ = platform::DispatchWorkItem::make([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->checkCaptureState();
     });
     platform::DispatchQueue::main()->asyncAfter(
-        platform::DispatchTime::now() + beaconAbuseThresholdInterval(), pendingCaptureStateCheck_);
+        platform::DispatchTime::now() + ClassicRoadLimits::beaconHeadersThrottleSeconds,
+        pendingCaptureStateCheck_);
     return;
   }
   checkCaptureState();

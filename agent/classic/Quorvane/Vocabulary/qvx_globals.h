@@ -33,11 +33,6 @@ class QVXSessionsCache;
 class QVXSqliteAbstractionLayer;
 class QVXStoredMeasurementReads;
 
-// Limits of the extra beacon headers.
-inline constexpr int64_t kQVXMaxHeaderEntryLength = 4096;
-inline constexpr int64_t kQVXMaxHeadersLength = 8192;
-inline constexpr int64_t kQVXMaxHeaderCount = 10;
-
 // The classic core's one shared state: the references through which the classic classes find
 // each other, the run flags, the last public-API error, the extra beacon headers and the server
 // timing value; and the beacon URL built from it. Each field is read and written whole; no lock
@@ -79,7 +74,6 @@ class QVXGlobals : public std::enable_shared_from_this<QVXGlobals> {
   std::optional<int32_t> qvxNextSessionServerId() const;
   // The beacon size limit of the current configuration in bytes.
   int64_t maxBeaconSizeBytes() const;
-  static constexpr double beaconAbuseThresholdInterval() { return 60.0; }
 
   // Validates and stores the app's extra beacon headers (none or empty clears them) and refreshes
   // the capture state, at most once a minute. Refused headers leave the stored ones in force.

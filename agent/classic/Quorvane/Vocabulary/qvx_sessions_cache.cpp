@@ -2,6 +2,7 @@
 
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
 #include "platform/foundation/system/notification_center.h"
 
 namespace qvx {
@@ -85,7 +86,8 @@ void QVXSessionsCache::checkSessionNeedsToSwitch(std::shared_ptr<QVXSessionInfo>
       yieldedSessions_.push_back(identity);
       post = true;
     }
-    while (yieldedSessions_.size() > kMaxYieldedSessions) yieldedSessions_.pop_front();
+    while (yieldedSessions_.size() > ClassicRoadLimits::maxYieldedSessionsCount)
+      yieldedSessions_.pop_front();
   }
   if (post) {
     platform::NotificationCenter::defaultCenter().postNotificationName(

@@ -25,7 +25,6 @@ inline constexpr const char* kQVXSessionNeedsToYieldNotification =
 class QVXSessionsCache {
  public:
   // How many reported sessions are remembered.
-  static constexpr std::size_t kMaxYieldedSessions = 7;
 
   // `privacyManager` null: the shared one.
   explicit QVXSessionsCache(std::shared_ptr<QVXPrivacyManager> privacyManager = nullptr);

@@ -2,6 +2,8 @@
 
 #include "platform/foundation/values/text.h"
 
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+
 namespace qvx {
 
 std::string qvx_URLEncode(std::string_view text) {
@@ -36,7 +38,7 @@ std::string qvx_stringByTrimmingToLastNewline(std::string_view text) {
 
 std::optional<std::string> qvx_sanitizeString(const platform::Value& value, int64_t maxLen,
                                               std::optional<QVXError>* error) {
-  if (maxLen < 1) maxLen = kQVXDefaultMaxStringLength;
+  if (maxLen < 1) maxLen = ClassicRoadLimits::maxStringLength;
   if (error != nullptr) error->reset();
   if (value.isNone()) return std::nullopt;
 
@@ -55,7 +57,7 @@ std::optional<std::string> qvx_sanitizeString(const platform::Value& value, int6
 
 std::optional<std::string> qvx_sanitizeString(const platform::Value& value,
                                               std::optional<QVXError>* error) {
-  return qvx_sanitizeString(value, kQVXDefaultMaxStringLength, error);
+  return qvx_sanitizeString(value, ClassicRoadLimits::maxStringLength, error);
 }
 
 }  // namespace qvx

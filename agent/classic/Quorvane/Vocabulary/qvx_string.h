@@ -16,10 +16,6 @@ struct QVXError {
   bool operator==(const QVXError&) const = default;
 };
 
-// The longest text that the classic core keeps of an argument when no other limit is named, in
-// UTF-16 code units.
-inline constexpr int64_t kQVXDefaultMaxStringLength = 250;
-
 // The UTF-8 bytes percent-encoded ("%" and two upper-case hexadecimal digits), except ASCII
 // letters, digits and "-", ".", "_", "~".
 std::string qvx_URLEncode(std::string_view text);
