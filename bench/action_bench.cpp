@@ -11,11 +11,11 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
-#include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_send_interval_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/ios-core/Assembly/assembly.h"
 
 namespace {

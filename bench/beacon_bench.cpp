@@ -8,8 +8,8 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/ios-core/Assembly/assembly.h"
 
 namespace {

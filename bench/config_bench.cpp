@@ -11,10 +11,10 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
-#include "agent/classic/Quorvane/Communication/qvx_beacon_response.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager_impl.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_beacon_response.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "platform/foundation/system/app_sandbox.h"
 #include "platform/foundation/values/json_serialization.h"

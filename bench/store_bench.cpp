@@ -14,7 +14,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_db_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "platform/foundation/system/app_sandbox.h"
 

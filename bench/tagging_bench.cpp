@@ -8,9 +8,9 @@
 #include <string>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Context/view_context_enricher.h"

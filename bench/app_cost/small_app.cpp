@@ -40,7 +40,7 @@
 
 #if QVX_SMALL_APP_WITH_AGENT
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
-#include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
 #include "platform/foundation/system/bundle.h"
 #endif
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Persistence/path_helper.h"
 #include "examples/demo-app/demo_support.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "agent/classic/Quorvane/Startup/quorvane.h"
-#include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
 #include "examples/demo-app/agent_log.h"
 #include "examples/demo-app/demo_support.h"
 #include "examples/demo-app/replay_demo.h"

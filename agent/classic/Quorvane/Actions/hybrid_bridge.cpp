@@ -4,8 +4,8 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
 #include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
 #include "agent/ios-core/HybridBridge/hybrid_bridge_services.h"
 

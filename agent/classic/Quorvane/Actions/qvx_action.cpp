@@ -6,10 +6,10 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_action_support.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_stored_measurement_reads.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/values/text_appender.h"
 
@@ -122,10 +122,10 @@ QVXAction::Ptr QVXAction::enterActionWithName(const Text& name, const Ptr& paren
            boolText(allowed.execution), boolText(allowed.permission));
     return nullptr;
   }
-  if (parentAction && parentAction->parentTreeDepth() >= kMaxParentDepth) {
+  if (parentAction && parentAction->parentTreeDepth() >= ClassicRoadLimits::maxActionDepthCount) {
     QVXLog(Warning, action,
            "failed to add action '%@' to parent '%@' as it exceeded max depth of %d", name,
-           parentAction->filteredName(), static_cast<int>(kMaxParentDepth));
+           parentAction->filteredName(), static_cast<int>(ClassicRoadLimits::maxActionDepthCount));
     return nullptr;
   }
   QVXLog(All, action, "enterActionWithName:parentAction: %@", name);
@@ -159,10 +159,6 @@ QVXAction::Ptr QVXAction::enterActionWithName(const Text& name, const Ptr& paren
   finishUserAction(action, session, name, parentAction->tagId(),
                    action->getRealReferenceTimestamp());
   return action;
-}
-
-QVXAction::Ptr QVXAction::integrateActionWithName(const Text& name) {
-  return QVXInternalActionManager::integrateActionWithName(name);
 }
 
 // ---- Ending ----
@@ -208,7 +204,7 @@ int32_t QVXAction::leaveActionIncludingAutoUserActions(bool includeAutoUserActio
     return QVXActionStatusNoRecord;
   }
   const auto start = record->startTimestamp();
-  if (start && stop.timeIntervalSinceDate(*start) <= kMaxUserActionDuration) {
+  if (start && stop.timeIntervalSinceDate(*start) <= ClassicRoadLimits::maxUserActionSeconds) {
     completeAndQueue(stop);
   } else {
     // Too old to send: the registration, keyed by the record, ends before the record goes.
@@ -243,7 +239,7 @@ void QVXAction::internalLeaveUpdateExternals(bool recordQueued) {
             "EventThrottlingActionTreeSizeLimit",
             platform::format("The root action with id %d has exceeded child limitation of %d, "
                              "discarded %d child events",
-                             tagId_, kMaxTreeSize, dropped));
+                             tagId_, ClassicRoadLimits::maxActionTreeCount, dropped));
       }
     }
   }
@@ -305,7 +301,7 @@ int32_t QVXAction::deleteCancelledActionMeasurements() {
   const auto globals = QVXGlobals::sharedInstance();
   const auto db = globals->dbManager();
   if (db) db->waitUntilQueueEmpty();
-  if (const auto sql = globals->sqlAbstractionLayer(); sql && session) {
+  if (const auto sql = globals->storedMeasurementReads(); sql && session) {
     auto stored = sql->getMeasurementsForSessionIdentification(*session, tagId_);
     records.insert(records.end(), stored.begin(), stored.end());
   }
@@ -328,7 +324,7 @@ uint32_t QVXAction::parentTreeDepth() const {
 
 QVXAction::Ptr QVXAction::getRoot() {
   Ptr action = shared_from_this();
-  for (uint32_t step = 0; step < kMaxParentDepth; ++step) {
+  for (uint32_t step = 0; step < ClassicRoadLimits::maxActionDepthCount; ++step) {
     auto parent = action->getParentAction();
     if (!parent) break;
     action = std::move(parent);
@@ -339,7 +335,7 @@ QVXAction::Ptr QVXAction::getRoot() {
 bool QVXAction::incrementTreeSizeIfAllowed() {
   const auto root = getRoot();
   std::lock_guard lock(root->budgetLock_);
-  if (root->totalTreeSize_ < kMaxTreeSize) {
+  if (root->totalTreeSize_ < ClassicRoadLimits::maxActionTreeCount) {
     ++root->totalTreeSize_;
     return true;
   }

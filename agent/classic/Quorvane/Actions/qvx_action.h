@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "platform/foundation/values/date.h"
 
 namespace platform {
@@ -59,9 +60,7 @@ class QVXAction : public std::enable_shared_from_this<QVXAction> {
   using Text = std::optional<std::string>;
   using OptionalDate = std::optional<platform::Date>;
 
-  static constexpr int32_t kMaxTreeSize = 200;
-  static constexpr uint32_t kMaxParentDepth = 9;
-  static constexpr double kMaxUserActionDuration = 540.0;
+  static constexpr int32_t kMaxTreeSize = ClassicRoadLimits::maxActionTreeCount;
 
   // ---- Opening and ending user actions ----
   static Ptr enterActionWithName(const Text& name);

@@ -6,7 +6,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Actions/qvx_action_support.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
+#include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
 
 namespace qvx {
 

@@ -5,12 +5,11 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Actions/qvx_action_support.h"
+#include "agent/classic/Quorvane/Actions/qvx_lifecycle.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
+#include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
-#include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
 #include "platform/foundation/values/ns_error.h"
@@ -429,11 +428,6 @@ bool QVXAction::setWebRequestEndTime(const platform::Date& date, uint32_t reques
     }
   }
   return true;
-}
-
-std::string QVXAction::getTagForURL(const std::string& url) {
-  auto tagging = QVXAutoTagging::shared();
-  return tagging ? tagging->getTagForAction(shared_from_this(), url) : std::string();
 }
 
 }  // namespace qvx

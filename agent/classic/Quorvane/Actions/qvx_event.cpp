@@ -3,14 +3,15 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/classic/Quorvane/Communication/qvx_date.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
-#include "agent/classic/Quorvane/Startup/qvx_device_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_date.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "platform/foundation/values/json_serialization.h"
 #include "platform/foundation/values/text.h"
@@ -92,9 +93,10 @@ std::string QVXEvent::makeJSONStringWithError(std::optional<QVXError>* error) co
     return "";
   }
   const std::size_t length = platform::utf16Length(*text);
-  if (static_cast<int64_t>(length) > kQVXEventMaxPayloadLength) {
+  if (static_cast<int64_t>(length) > ClassicRoadLimits::maxEventPayloadLength) {
     QVXLog(Severe, general, "Event payload is too big! (%tu length, while max size limit is %d)",
-           static_cast<std::ptrdiff_t>(length), static_cast<int>(kQVXEventMaxPayloadLength));
+           static_cast<std::ptrdiff_t>(length),
+           static_cast<int>(ClassicRoadLimits::maxEventPayloadLength));
     if (error) *error = QVXError{"payload", -2};
     return "";
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "platform/foundation/values/value.h"
 #include "platform/runtime/exception.h"
 
@@ -48,7 +48,6 @@ enum QVXEventKind : uint64_t {
 };
 
 // The longest JSON text of an event, in UTF-16 code units.
-inline constexpr int64_t kQVXEventMaxPayloadLength = 16384;
 
 // A JSON event made by the app: a name, a kind and attributes, cleaned of invalid values and
 // reserved keys and enriched with session, device and app facts. Complete when made; later

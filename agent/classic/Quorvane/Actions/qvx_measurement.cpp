@@ -6,17 +6,15 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_event.h"
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
+#include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_device_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
-#include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
-#include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "platform/corelocation/cl_location.h"
@@ -28,9 +26,6 @@ using platform::Date;
 using platform::Value;
 
 namespace {
-
-constexpr int64_t kMaxReasonLength = 1000;
-constexpr int64_t kMaxStackTraceLength = 131072;
 
 void reportSelfMonitoring(const std::string& name, const std::string& payload) {
   if (auto manager = QVXGlobals::sharedInstance()->selfMonitoringManager()) {
@@ -77,13 +72,13 @@ int32_t QVXMeasurement::sessionSequence() const {
 
 void QVXMeasurement::setName(const OptionalText& name) {
   std::optional<QVXError> error;
-  name_ = sanitized(name, kQVXDefaultMaxStringLength, &error).value_or("");
+  name_ = sanitized(name, ClassicRoadLimits::maxStringLength, &error).value_or("");
   if (error) QVXLog(All, measurement, "truncated name: %@", name_);
 }
 
 void QVXMeasurement::setDomainName(const OptionalText& domainName) {
   std::optional<QVXError> error;
-  domainName_ = sanitized(domainName, kQVXDefaultMaxStringLength, &error);
+  domainName_ = sanitized(domainName, ClassicRoadLimits::maxStringLength, &error);
   if (error) QVXLog(All, measurement, "truncated domainName: %@", domainName_);
 }
 
@@ -481,7 +476,8 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::pointEvent(
     const OptionalDate& startTimestamp, int32_t enclosingTag,
     const OptionalDate& referenceTimestamp, std::optional<QVXError>* sanitizationError) {
   auto record = basicDeviceMeasurement(enclosingTag, referenceTimestamp, session);
-  record->name_ = sanitized(name, kQVXDefaultMaxStringLength, sanitizationError).value_or("");
+  record->name_ =
+      sanitized(name, ClassicRoadLimits::maxStringLength, sanitizationError).value_or("");
   record->setStartTimestamp(startTimestamp);
   record->setCurrentTag(-1);
   record->setEventType(eventType);
@@ -503,7 +499,8 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::selfMonitoringEventWithName(
     const OptionalText& name, const Session& session, const OptionalText& payload,
     std::optional<QVXError>* sanitizationError) {
   auto record = basicDeviceMeasurement(0, std::nullopt, session);
-  record->name_ = sanitized(name, kQVXDefaultMaxStringLength, sanitizationError).value_or("");
+  record->name_ =
+      sanitized(name, ClassicRoadLimits::maxStringLength, sanitizationError).value_or("");
   record->setEventType(QVXEventTypeSelfMonitoring);
   record->setStartTimestamp(agentTime());
   record->setCustomValueString(payload);
@@ -527,7 +524,8 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::intervalEventWithSessionIdentifi
     int32_t currentTag, int32_t enclosingTag, const OptionalDate& referenceTimestamp,
     std::optional<QVXError>* sanitizationError, uint32_t lifecycleSequence0) {
   auto record = basicDeviceMeasurement(enclosingTag, referenceTimestamp, session);
-  record->name_ = sanitized(name, kQVXDefaultMaxStringLength, sanitizationError).value_or("");
+  record->name_ =
+      sanitized(name, ClassicRoadLimits::maxStringLength, sanitizationError).value_or("");
   record->setStartTimestamp(startTimestamp);
   record->setCurrentTag(currentTag);
   record->setEventType(QVXEventTypeManualAction);
@@ -544,12 +542,12 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::customEventWithSessionIdentifica
     QVXSanitizationErrors* sanitizationErrors) {
   auto record = basicDeviceMeasurement(enclosingTag, referenceTimestamp, session);
   record->name_ =
-      sanitized(name, kQVXDefaultMaxStringLength, sanitizationErrors, "name").value_or("");
+      sanitized(name, ClassicRoadLimits::maxStringLength, sanitizationErrors, "name").value_or("");
   record->setStartTimestamp(startTimestamp);
   record->setCustomValue(customValueInt);
   record->setCurrentTag(-1);
   record->setCustomValueDouble(customValueDouble);
-  record->setCustomValueString(sanitized(customValueString, kQVXDefaultMaxStringLength,
+  record->setCustomValueString(sanitized(customValueString, ClassicRoadLimits::maxStringLength,
                                          sanitizationErrors, "customValueString"));
   record->setEventType(eventType);
   record->setLifecycleSequence0(QVXSequenceNextLifecycleSequenceNumber());
@@ -565,24 +563,27 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::errorEventWithSessionIdentificat
   auto record = basicDeviceMeasurement(enclosingTag, referenceTimestamp, session);
   auto* errors = sanitizationErrors;
   record->name_ =
-      sanitized(fields.errorName, kQVXDefaultMaxStringLength, errors, "name").value_or("");
+      sanitized(fields.errorName, ClassicRoadLimits::maxStringLength, errors, "name").value_or("");
   record->setStartTimestamp(startTimestamp);
   record->setCurrentTag(-1);
   record->setEventType(eventType);
   record->setLifecycleSequence0(QVXSequenceNextLifecycleSequenceNumber());
   record->setLifecycleTime0(startTimestamp);
   record->setLifecycleSignalName(
-      sanitized(fields.signalName, kQVXDefaultMaxStringLength, errors, "signalName"));
-  record->setErrorReason(sanitized(fields.errorReason, kMaxReasonLength, errors, "errorReason"));
-  record->setErrorDescription(
-      sanitized(fields.errorDescription, kQVXDefaultMaxStringLength, errors, "errorDescription"));
-  auto stackTrace = sanitized(fields.stackTrace, kMaxStackTraceLength, errors, "stackTrace");
+      sanitized(fields.signalName, ClassicRoadLimits::maxStringLength, errors, "signalName"));
+  record->setErrorReason(sanitized(fields.errorReason, ClassicRoadLimits::maxCrashReasonLength,
+                                   errors, "errorReason"));
+  record->setErrorDescription(sanitized(fields.errorDescription, ClassicRoadLimits::maxStringLength,
+                                        errors, "errorDescription"));
+  auto stackTrace =
+      sanitized(fields.stackTrace, ClassicRoadLimits::maxStackTraceLength, errors, "stackTrace");
   if (stackTrace) stackTrace = qvx_stringByTrimmingToLastNewline(*stackTrace);
   record->setErrorStacktrace(std::move(stackTrace));
   record->setErrorValue(
-      sanitized(fields.errorValue, kQVXDefaultMaxStringLength, errors, "errorValue"));
-  record->setErrorTechnologyType(sanitized(fields.errorTechnologyType, kQVXDefaultMaxStringLength,
-                                           errors, "errorTechnologyType"));
+      sanitized(fields.errorValue, ClassicRoadLimits::maxStringLength, errors, "errorValue"));
+  record->setErrorTechnologyType(sanitized(fields.errorTechnologyType,
+                                           ClassicRoadLimits::maxStringLength, errors,
+                                           "errorTechnologyType"));
   QVXLog(All, measurement, "Created Error Event: %@", *record);
   return record;
 }
@@ -595,13 +596,13 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::lifecycleEventWithSessionIdentif
     const OptionalText& signalName, QVXSanitizationErrors* sanitizationErrors) {
   auto record = basicDeviceMeasurement(parentTag, referenceTimestamp, session);
   auto* errors = sanitizationErrors;
-  record->name_ = sanitized(name, kQVXDefaultMaxStringLength, errors, "name").value_or("");
+  record->name_ = sanitized(name, ClassicRoadLimits::maxStringLength, errors, "name").value_or("");
   record->setStartTimestamp(startTimestamp);
   record->setStopTimestamp(stopTimestamp);
   record->setCustomValue(customValue);
   record->setCurrentTag(currentTag);
-  record->setCustomValueString(
-      sanitized(customValueString, kQVXDefaultMaxStringLength, errors, "customValueString"));
+  record->setCustomValueString(sanitized(customValueString, ClassicRoadLimits::maxStringLength,
+                                         errors, "customValueString"));
   record->setEventType(eventType);
   record->setLifecycleSequence0(steps.sequence0);
   record->setLifecycleTime0(steps.time0);
@@ -612,7 +613,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::lifecycleEventWithSessionIdentif
   record->setLifecycleSequence3(steps.sequence3);
   record->setLifecycleTime3(steps.time3);
   record->setLifecycleSignalName(
-      sanitized(signalName, kQVXDefaultMaxStringLength, errors, "signalName"));
+      sanitized(signalName, ClassicRoadLimits::maxStringLength, errors, "signalName"));
   if (eventType == QVXEventTypeDisplay || eventType == QVXEventTypeAppStart) {
     validateT1TimestampForMeasurement(*record);
   }
@@ -630,7 +631,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::webRequestEventWithSessionIdenti
   record->setStopTimestamp(stopTimestamp);
   record->setCurrentTag(-1);
   record->setCustomValueString(
-      sanitized(customValueString, kQVXDefaultMaxStringLength, sanitizationError));
+      sanitized(customValueString, ClassicRoadLimits::maxStringLength, sanitizationError));
   record->setEventType(QVXEventTypeWebRequest);
   record->setThreadId(threadId);
   record->setLifecycleSequence0(requestId);
@@ -657,7 +658,7 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::rageTapEventWithSessionIdentific
     const OptionalDate& stopTimestamp, int64_t numberOfTaps) {
   auto record = basicDeviceMeasurement(0, std::nullopt, session);
   std::optional<QVXError> error;
-  record->name_ = sanitized(name, kQVXDefaultMaxStringLength, &error).value_or("");
+  record->name_ = sanitized(name, ClassicRoadLimits::maxStringLength, &error).value_or("");
   if (error) {
     QVXLog(Warning, measurement, "Rage Tap name error on sanitization: %@", record->name_);
   }
@@ -668,72 +669,6 @@ std::shared_ptr<QVXMeasurement> QVXMeasurement::rageTapEventWithSessionIdentific
   record->setStopTimestamp(stopTimestamp);
   record->setCustomValue(numberOfTaps);
   QVXLog(All, measurement, "Created Rage Tap Event: %@", *record);
-  return record;
-}
-
-std::shared_ptr<QVXMeasurement> QVXMeasurement::webRequestEventWith3rdGenEvent(
-    const WebRequestEvent& event, const std::string& header,
-    const std::shared_ptr<QVXSessionInfo>& sessionInfo, std::optional<uint32_t>* requestId,
-    std::optional<int64_t>* parentTagId) {
-  const auto tag = QVXRequestTag::parse(header);
-  if (!tag) {
-    const std::string text = platform::format(
-        "Invalid header format %@ for 3rd gen web request event %@, manual web request "
-        "instrumentation is active: %@",
-        header, event,
-        QVXGlobals::sharedInstance()->manualWebRequestInstrumentationActive() ? "YES" : "NO");
-    QVXLog(Severe, webRequest, "%@", text);
-    reportSelfMonitoring("SelfMonitoringWebRequestEventInvalidHeader", text);
-    return nullptr;
-  }
-  if (tag->visitorId == 0 || static_cast<int32_t>(tag->sessionId) <= 0 || tag->parentTagId < 0 ||
-      tag->requestId == 0 || tag->threadId <= 0 ||
-      tag->threadId > std::numeric_limits<int32_t>::max()) {
-    const std::string text = platform::format(
-        "Invalid header values %@ for 3rd gen web request event %@", header, event);
-    QVXLog(Severe, webRequest, "%@", text);
-    reportSelfMonitoring("SelfMonitoringWebRequestEventInvalidHeader", text);
-    return nullptr;
-  }
-  if (requestId) *requestId = tag->requestId;
-  if (parentTagId) *parentTagId = tag->parentTagId;
-  return webRequestEventWith3rdGenEvent(event, tag->visitorId, tag->sessionId, sessionInfo,
-                                        tag->requestId, tag->parentTagId,
-                                        static_cast<int32_t>(tag->threadId));
-}
-
-std::shared_ptr<QVXMeasurement> QVXMeasurement::webRequestEventWith3rdGenEvent(
-    const WebRequestEvent& event, uint64_t visitorId, uint32_t sessionId,
-    const std::shared_ptr<QVXSessionInfo>& sessionInfo, uint32_t requestId, int64_t parentTagId,
-    int32_t threadId) {
-  if (!sessionInfo) {
-    const std::string text =
-        platform::format("No preserved session for 3rd gen web request event %@", event.urlFull);
-    QVXLog(Severe, webRequest, "%@", text);
-    reportSelfMonitoring("SelfMonitoringWebRequestNoPreservedSession", text);
-    return nullptr;
-  }
-  if (sessionInfo->visitorId() != visitorId) {
-    QVXLog(Warning, webRequest,
-           "Visitor ID mismatch for 3rd gen web request: header=%llu cached=%llu, using cached "
-           "session",
-           static_cast<unsigned long long>(visitorId),
-           static_cast<unsigned long long>(sessionInfo->visitorId()));
-  }
-  if (sessionInfo->sessionId() != sessionId) {
-    QVXLog(Warning, webRequest,
-           "Session ID mismatch for 3rd gen web request: header=%d cached=%u, using cached session",
-           static_cast<int32_t>(sessionId), sessionInfo->sessionId());
-  }
-  const std::string status =
-      event.error ? event.error->localizedDescription : std::to_string(event.responseStatusCode);
-  auto record = webRequestEventWithSessionIdentification(
-      sessionInfo, Date(event.startTime), Date(event.endTime), requestId, threadId,
-      static_cast<int32_t>(parentTagId), sessionInfo->startedTimestamp(), status, nullptr);
-  record->setBytesSent(event.requestSize.value_or(0));
-  record->setBytesReceived(event.transferSize.value_or(0));
-  record->setDomainName(QVXURLConnectionTiming::buildDomainName(
-      event.urlFull, QVXAutoTagging::findUrlFilter(event.urlFull), true));
   return record;
 }
 

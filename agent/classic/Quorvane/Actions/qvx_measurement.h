@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Startup/qvx_property_macros.h"
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_property_macros.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
 

@@ -4,15 +4,16 @@
 #include <cmath>
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/qvx_device_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_stored_measurement_reads.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 
 namespace qvx {
@@ -190,7 +191,7 @@ std::string createMessage(const QVXSessionInfo& session,
 // ---- Assembly ----
 
 std::optional<std::string> QVXMessageBuilder::loadCrashReportFor(const QVXSessionInfo& session) {
-  const auto store = QVXGlobals::sharedInstance()->sqlAbstractionLayer();
+  const auto store = QVXGlobals::sharedInstance()->storedMeasurementReads();
   if (!store) return std::nullopt;
   return store->getCrashReportForSessionIdentification(session);
 }
@@ -209,8 +210,8 @@ QVXMessageBuilderResult QVXMessageBuilder::constructDataMessageForSession(
   const int64_t maxBytes = globals->maxBeaconSizeBytes();
   int64_t remaining = maxBytes - commonLength;
   constexpr int64_t kSeparatorLength = 1;
-  constexpr int64_t kMaxReservedBytes = 4 * 1024 * 1024;
-  message.reserve(static_cast<std::size_t>(std::clamp<int64_t>(maxBytes, 0, kMaxReservedBytes)) +
+  message.reserve(static_cast<std::size_t>(
+                      std::clamp<int64_t>(maxBytes, 0, ClassicRoadLimits::maxReservedBeaconBytes)) +
                   256);
 
   const Date now = agentTime();
@@ -218,7 +219,7 @@ QVXMessageBuilderResult QVXMessageBuilder::constructDataMessageForSession(
   for (const auto& measurement : measurements) {
     // A measurement without a start time cannot be aged and is kept.
     const auto start = measurement->startTimestamp();
-    if (start && now.timeIntervalSinceDate(*start) > kQVXMaxMeasurementAgeSeconds) {
+    if (start && now.timeIntervalSinceDate(*start) > ClassicRoadLimits::maxMeasurementAgeSeconds) {
       ++result.numProcessed;
       QVXLog(Info, messageData, "Skipping measurement because it is too old");
       continue;

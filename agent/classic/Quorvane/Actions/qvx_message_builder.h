@@ -11,13 +11,15 @@
 
 #include "platform/foundation/values/date.h"
 
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+
 namespace qvx {
 
 class QVXMeasurement;
 class QVXSessionInfo;
 
 // Measurements older than this at sending are dropped.
-inline constexpr double kQVXMaxMeasurementAgeSeconds = 540.0;
+inline constexpr double kQVXMaxMeasurementAgeSeconds = ClassicRoadLimits::maxMeasurementAgeSeconds;
 // The beacon version, the first pair of every beacon.
 inline constexpr int64_t kQVXBeaconVersion = 3;
 

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "agent/classic/Quorvane/Communication/qvx_pin_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "platform/crypto/sha256.h"
 #include "platform/security/sec_key.h"
 #include "platform/security/sec_trust.h"

@@ -5,16 +5,17 @@
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
 #include "agent/classic/Quorvane/Communication/qvx_cert_manager.h"
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
-#include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
-#include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_version.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_send_interval_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/ios-core/Communication/URLSession/same_origin_redirect.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
@@ -27,11 +28,6 @@
 
 namespace qvx {
 namespace {
-
-// The extra pauses after the first, second and third consecutive failure of a drain.
-constexpr double kFailurePauses[] = {10.0, 30.0, 60.0};
-constexpr int kMaxConsecutiveFailures = 4;
-constexpr int kBroadcastTicks = 30;
 
 std::atomic<bool> gFirstStart{true};
 std::mutex gSessionLock;
@@ -171,12 +167,12 @@ double QVXCommunicationsManager::processDirectives() {
     // Whatever a directive throws ends here: reported, counted and answered by a pause.
     reportException(std::current_exception(), "SELF_MONITORING_ERROR_COM_RUN1");
     const int failures = ++consecutiveFailures_;
-    if (failures >= kMaxConsecutiveFailures) {
+    if (failures >= ClassicRoadLimits::maxConsecutiveFailuresCount) {
       std::lock_guard guard(timedDirectivesLock_);
       stopAsOrderedLocked(current);
       return 0;
     }
-    return kFailurePauses[failures - 1];
+    return ClassicRoadLimits::failurePausesSeconds[failures - 1];
   }
   return 0;
 }
@@ -292,7 +288,7 @@ void QVXCommunicationsManager::broadcastCommErrors(const QVXInternalDirective& d
   auto self = std::static_pointer_cast<QVXCommunicationsManager>(shared_from_this());
   auto timer = platform::DispatchSourceTimer::make(broadcastQueue_ ? broadcastQueue_
                                                                    : platform::DispatchQueue::global());
-  auto countdown = std::make_shared<int>(kBroadcastTicks);
+  auto countdown = std::make_shared<int>(ClassicRoadLimits::broadcastTicksCount);
   std::weak_ptr<platform::DispatchSourceTimer> weakTimer = timer;
   timer->setEventHandler([self, countdown, weakTimer, problem] {
     if (self->status() != kStopped && *countdown != 0) {

@@ -10,16 +10,17 @@
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
 #include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
 #include "agent/classic/Quorvane/Communication/qvx_communications_manager.h"
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_http.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
@@ -32,9 +33,6 @@
 namespace qvx {
 namespace {
 
-constexpr double kExchangeWait = 30.0;
-constexpr double kShortTimeout = 3.0;
-constexpr int64_t kMaxRetryDelay = 3420;
 constexpr const char* kContentType = "text/plain; charset=utf-8";
 
 // The reason phrase of a status code, as the log shows it.
@@ -250,10 +248,11 @@ std::shared_ptr<QVXCommunicationResult> QVXCommunicationsManager::sendDataMessag
   const bool fromPurge = !isCurrentSession(*session);
   const bool flushing = flushRequestInProcess_.load();
   if (fromPurge || flushing) {
-    request.setTimeoutInterval(kShortTimeout);
+    request.setTimeoutInterval(ClassicRoadLimits::shortRequestTimeoutSeconds);
     QVXLog(All, communication,
            "request timeout set to: %d seconds (initated from purge: %d, flushInProgress: %d)",
-           static_cast<int>(kShortTimeout), fromPurge ? 1 : 0, flushing ? 1 : 0);
+           static_cast<int>(ClassicRoadLimits::shortRequestTimeoutSeconds), fromPurge ? 1 : 0,
+           flushing ? 1 : 0);
   } else {
     const double timeout = agentController_ ? agentController_->rumCommTimeout() : 60.0;
     request.setTimeoutInterval(timeout);
@@ -324,9 +323,11 @@ std::shared_ptr<QVXCommunicationResult> QVXCommunicationsManager::sendDataMessag
 
 int64_t QVXCommunicationsManager::calculateRetryDelay(int64_t commRetryFailures) {
   const int64_t delay =
-      commRetryFailures < 0 ? 60
-      : commRetryFailures >= 6 ? kMaxRetryDelay
-                               : std::min<int64_t>(60LL << commRetryFailures, kMaxRetryDelay);
+      commRetryFailures < 0 ? ClassicRoadLimits::firstRetryDelaySeconds
+      : commRetryFailures >= ClassicRoadLimits::retryFailuresForMaxDelayCount
+          ? ClassicRoadLimits::maxRetryDelaySeconds
+          : std::min<int64_t>(ClassicRoadLimits::firstRetryDelaySeconds << commRetryFailures,
+                              ClassicRoadLimits::maxRetryDelaySeconds);
   QVXLog(All, communication, "calculateRetryDelay, commRetryFailures: %ld - retryDelay %ld",
          static_cast<long>(commRetryFailures), static_cast<long>(delay));
   return delay;
@@ -536,7 +537,8 @@ bool QVXCommunicationsManager::exchange(const platform::NSURLRequest& request,
       });
   task->setResponseBodyLimit(kMaximumAnswerBytes);
   task->resume();
-  if (state->done.wait(platform::DispatchTime::now() + kExchangeWait) ==
+  if (state->done.wait(platform::DispatchTime::now() +
+                       ClassicRoadLimits::beaconExchangeWaitSeconds) ==
       platform::DispatchTimeoutResult::success) {
     return true;
   }

@@ -5,21 +5,21 @@
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Communication/qvx_communication_result.h"
 #include "agent/classic/Quorvane/Communication/qvx_communications_manager.h"
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_http.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
-#include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
-#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
-#include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
-#include "agent/classic/Quorvane/Startup/qvx_replay_agent_channel.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_configuration_listener.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_send_interval_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/ios-core/Communication/answer_limits.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
@@ -234,7 +234,7 @@ void QVXConfigurationRequests::processStringClusterDate(const std::string& date)
   }
   const platform::Date latest = std::max({*remote, local, monotonic});
   const platform::Date earliest = std::min({*remote, local, monotonic});
-  if (latest.timeIntervalSinceDate(earliest) < kDriftLimit) return;
+  if (latest.timeIntervalSinceDate(earliest) < ClassicRoadLimits::configurationDriftSeconds) return;
   const std::string message = platform::format(
       "remote date: %@; local date: %@; monotonic date: %@; appear to be drifting", Value(date),
       Value(rfc1123_.stringFromDate(local)), Value(rfc1123_.stringFromDate(monotonic)));
@@ -287,10 +287,12 @@ void QVXConfigurationRequests::checkBeaconCaptureResponseStateV4(QVXCommunicatio
   }
   const auto thread = platform::Thread::current();
   const std::string name = thread ? thread->name() : std::string();
-  for (double waited = 0; !configReceived_.load() && waited < kPipelineWait; waited += kPipelinePoll) {
+  for (double waited = 0;
+       !configReceived_.load() && waited < ClassicRoadLimits::pipelineConfigurationWaitSeconds;
+       waited += ClassicRoadLimits::pipelineConfigurationPollSeconds) {
     QVXLog(All, communication, "Blocking %@ thread until bp4 config is received and applied...",
            Value(name));
-    platform::Thread::sleepForTimeInterval(kPipelinePoll);
+    platform::Thread::sleepForTimeInterval(ClassicRoadLimits::pipelineConfigurationPollSeconds);
   }
 }
 
@@ -325,7 +327,9 @@ bool QVXConfigurationRequests::parseResponseData(QVXCommunicationsManager& manag
   const std::string appId = controller ? controller->application().appId : std::string();
   if (answer.isErrorResponse() || !answer.matchesAppId(appId)) {
     configManager->persistConfigV3Objc(configManager->defaultConfigV3());
-    platform::DispatchQueue::main()->asyncAfter(kShutdownDelay, [] { Quorvane::shutdown(); });
+    platform::DispatchQueue::main()->asyncAfter(
+        ClassicRoadLimits::foreignAnswerShutdownDelaySeconds,
+        [] { QVXConfigurationListener::shared()->shutdownAgent(); });
     return answer.isErrorResponse() ? false : answer.appConfig()->boolValue("capture");
   }
   applyBeaconConfig(config, answer);
@@ -377,7 +381,7 @@ void QVXConfigurationRequests::applyBeaconConfig(const ValueDict& config,
   QVXSendIntervalManager::sharedInstance()->setSendInterval(
       merged->zazozaVozivConfig()->uint16Value("sendIntervalSec"));
   if (response.timestamp() != 0) {
-    QVXReplayAgentChannel::sharedInstance()->notifyReplayAgentOfChanges(session, QVXSessionParamsManager::replayPayload(&response), 1);
+    QVXConfigurationListener::shared()->notifyReplayAgentOfChanges(session, QVXSessionParamsManager::replayPayload(&response), 1);
   }
 }
 
@@ -385,8 +389,9 @@ void QVXConfigurationRequests::switchServer(const QVXBeaconResponse& merged, int
   // The block may run after the wait gave up: it shares the semaphore.
   auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
   QVXSendIntervalManager::sharedInstance()->addNoOpenActionBlock([semaphore] { semaphore->signal(); });
-  const bool gently = semaphore->wait(platform::DispatchTime::now() + kServerSwitchWait) ==
-                      platform::DispatchTimeoutResult::success;
+  const bool gently =
+      semaphore->wait(platform::DispatchTime::now() + ClassicRoadLimits::serverSwitchWaitSeconds) ==
+      platform::DispatchTimeoutResult::success;
   const auto session = currentSession();
   if (session && session->serverId() == oldServerId) {
     const auto newServerId = static_cast<int32_t>(
@@ -394,7 +399,7 @@ void QVXConfigurationRequests::switchServer(const QVXBeaconResponse& merged, int
     session->setServerId(newServerId);
     QVXLog(All, communication, "%@ switched server id to %d", Value(gently ? "gently" : "forcefully"),
            newServerId);
-    QVXReplayAgentChannel::sharedInstance()->notifyReplayAgentOfChanges(session, std::nullopt, 2);
+    QVXConfigurationListener::shared()->notifyReplayAgentOfChanges(session, std::nullopt, 2);
   } else {
     QVXLog(All, communication, "the server id was switched by somebody else, doing nothing");
   }

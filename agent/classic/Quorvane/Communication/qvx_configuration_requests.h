@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/classic/Quorvane/Communication/qvx_beacon_response.h"
 #include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_beacon_response.h"
 #include "platform/foundation/url/url_request.h"
 #include "platform/foundation/values/http_date_formatter.h"
 #include "platform/foundation/values/value.h"
@@ -26,11 +26,6 @@ class QVXConfigurationRequests final
       public std::enable_shared_from_this<QVXConfigurationRequests> {
  public:
   static constexpr uint32_t kCaptureStateSessionId = 4294967295u;
-  static constexpr double kPipelineWait = 2.0;
-  static constexpr double kPipelinePoll = 0.1;
-  static constexpr double kServerSwitchWait = 5.0;
-  static constexpr double kShutdownDelay = 3.0;
-  static constexpr double kDriftLimit = 600.0;
 
   // Makes the requests object and installs it; answers it.
   static std::shared_ptr<QVXConfigurationRequests> install();

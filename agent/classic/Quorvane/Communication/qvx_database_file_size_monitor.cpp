@@ -2,9 +2,10 @@
 
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -68,8 +69,8 @@ void QVXDatabaseFileSizeMonitor::performCleanUpNow() {
     return;
   }
   QVXLog(All, dbManager, "Database file size monitor: performing cleanup");
-  const platform::Date cutOff =
-      QVXCore::getTimeline()->agentTime().addingTimeInterval(-kMaxMeasurementAge);
+  const platform::Date cutOff = QVXCore::getTimeline()->agentTime().addingTimeInterval(
+      -ClassicRoadLimits::databaseSizeMeasurementAgeSeconds);
   const int expired = layer->deleteMeasurementsBeforeDate(cutOff);
   if (expired > 0) {
     QVXLog(Info, dbManager, "Database cleanup: removed %d expired measurements", expired);
@@ -99,7 +100,8 @@ int32_t QVXDatabaseFileSizeMonitor::trimDatabaseToSizeLimit(
          static_cast<long long>(size), static_cast<long long>(limit));
   int32_t total = 0;
   while (size > limit) {
-    const int deleted = layer->deleteOldestMeasurements(kDeletionStep);
+    const int deleted =
+        layer->deleteOldestMeasurements(ClassicRoadLimits::databaseSizeDeletionStepCount);
     if (deleted < 1) {
       QVXLog(Warning, dbManager,
              "Database cleanup: no more measurements to delete, but still over size limit");

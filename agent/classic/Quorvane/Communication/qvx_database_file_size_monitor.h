@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+
 namespace platform {
 class DispatchQueue;
 class DispatchSourceTimer;
@@ -20,10 +22,7 @@ class QVXSqliteAbstractionLayer;
 // measurements are never deleted. Clean-ups run on its own serial queue, one at a time.
 class QVXDatabaseFileSizeMonitor : public std::enable_shared_from_this<QVXDatabaseFileSizeMonitor> {
  public:
-  static constexpr int64_t kDefaultMaxDatabaseSizeInBytes = 209'715'200;  // 200 MiB
-  static constexpr double kDefaultCheckInterval = 300.0;
-  static constexpr double kMaxMeasurementAge = 600.0;
-  static constexpr int32_t kDeletionStep = 20;
+  static constexpr int64_t kDefaultMaxDatabaseSizeInBytes = ClassicRoadLimits::maxDatabaseBytes;
 
   // Holds the layer weakly.
   static std::shared_ptr<QVXDatabaseFileSizeMonitor> initWithSqliteAbstractionLayer(
@@ -51,7 +50,7 @@ class QVXDatabaseFileSizeMonitor : public std::enable_shared_from_this<QVXDataba
 
   std::atomic<bool> isMonitoring_{false};
   std::atomic<int64_t> maxDatabaseSizeInBytes_{kDefaultMaxDatabaseSizeInBytes};
-  const double checkInterval_ = kDefaultCheckInterval;
+  const double checkInterval_ = ClassicRoadLimits::databaseSizeCheckSeconds;
   const std::weak_ptr<QVXSqliteAbstractionLayer> sqlAbstractionLayer_;
   std::shared_ptr<platform::DispatchQueue> cleanupQueue_;
   std::mutex timerLock_;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
 #include "platform/dispatch/dispatch_semaphore.h"
 
 namespace qvx {
@@ -53,11 +53,6 @@ class QVXDBQueueCrashInfo {
 class QVXDBManager : public QVXDataPersistanceProtocol,
                      public std::enable_shared_from_this<QVXDBManager> {
  public:
-  static constexpr std::size_t kMaxQueuedWhileStopped = 4096;
-  static constexpr double kIdleWait = 1.0;
-  static constexpr double kQueueWaitTimeout = 5.0;
-  static constexpr double kThreadWaitTimeout = 120.0;
-
   // The manager, its thread started when `start` is set.
   static std::shared_ptr<QVXDBManager> initAndStart(bool start);
   static std::shared_ptr<QVXDBManager> init() { return initAndStart(true); }

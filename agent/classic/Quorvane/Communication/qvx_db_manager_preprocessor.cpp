@@ -3,10 +3,11 @@
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_db_manager.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
 
@@ -74,7 +75,7 @@ bool QVXDBManagerPreprocessor::enqueueInsertMeasurement(
 
 bool QVXDBManagerPreprocessor::canPurgeOtherSessions(const std::any&) {
   const double start = purgeStart_.load();
-  if (start >= 0 && now() - start > kPurgeHoldLimit) {
+  if (start >= 0 && now() - start > ClassicRoadLimits::purgeHoldSeconds) {
     QVXLog(Info, agentSession, "canPurgeOtherSessions waited too much, moving on");
     return true;
   }
@@ -98,9 +99,11 @@ bool QVXDBManagerPreprocessor::enqueueCategory(int32_t category, std::any object
   double expected = -1.0;
   purgeStart_.compare_exchange_strong(expected, now());
   std::weak_ptr<QVXDBManagerPreprocessor> weak = weak_from_this();
-  platform::DispatchQueue::main()->asyncAfter(kPurgeRetryDelay, [weak, category, object] {
-    if (auto self = weak.lock()) self->enqueueCategory(category, object);
-  });
+  platform::DispatchQueue::main()->asyncAfter(ClassicRoadLimits::purgeRetryDelaySeconds,
+                                              [weak, category, object] {
+                                                if (auto self = weak.lock())
+                                                  self->enqueueCategory(category, object);
+                                              });
   return true;
 }
 

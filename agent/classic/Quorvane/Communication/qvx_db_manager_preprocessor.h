@@ -7,8 +7,8 @@
 #include <optional>
 #include <set>
 
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 
 namespace qvx {
 
@@ -24,9 +24,6 @@ class QVXGlobals;
 class QVXDBManagerPreprocessor : public QVXDataPersistanceProtocol,
                                  public std::enable_shared_from_this<QVXDBManagerPreprocessor> {
  public:
-  static constexpr double kPurgeHoldLimit = 20.0;
-  static constexpr double kPurgeRetryDelay = 1.0;
-
   static std::shared_ptr<QVXDBManagerPreprocessor> initWithDBManager(
       std::shared_ptr<QVXDBManager> manager);
 

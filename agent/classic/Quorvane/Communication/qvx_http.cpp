@@ -1,8 +1,8 @@
 #include "agent/classic/Quorvane/Communication/qvx_http.h"
 
 #include "agent/classic/Quorvane/Communication/qvx_compression.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "platform/foundation/values/format.h"
 
 namespace qvx {

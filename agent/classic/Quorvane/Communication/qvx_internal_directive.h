@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "platform/foundation/values/date.h"
 
 namespace qvx {

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/foundation/values/base64.h"
 #include "platform/foundation/values/format.h"

@@ -6,11 +6,12 @@
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/foundation/threads/thread.h"
@@ -107,10 +108,10 @@ void QVXSendIntervalManagerImpl::stop() {
 
 void QVXSendIntervalManagerImpl::setSendInterval(double seconds) {
   double value = seconds;
-  if (value > kMaxInterval) {
-    value = kMaxInterval;
-  } else if (value > 1.0 && value < kMinInterval) {
-    value = kMinInterval;
+  if (value > ClassicRoadLimits::maxSendIntervalSeconds) {
+    value = ClassicRoadLimits::maxSendIntervalSeconds;
+  } else if (value > 1.0 && value < ClassicRoadLimits::minSendIntervalSeconds) {
+    value = ClassicRoadLimits::minSendIntervalSeconds;
   }
   if (value == sendInterval_.load()) return;
   sendInterval_.store(value);
@@ -147,12 +148,14 @@ void QVXSendIntervalManagerImpl::internal_updateSendTimes(const Date& now) {
       const auto measurement = action ? action->measurement() : nullptr;
       const auto started = measurement ? measurement->startTimestamp() : std::nullopt;
       if (!started) continue;
-      const Date deadline = started->addingTimeInterval(kActionTimeout);
+      const Date deadline =
+          started->addingTimeInterval(ClassicRoadLimits::openActionTimeoutSeconds);
       if (deadline < now) {
         timedOut.push_back(key);
-      } else if (next.timeIntervalSinceDate(deadline) > kSendMargin) {
-        next = now.addingTimeInterval(interval - kSendMargin);
-        alternative = Date::now().addingTimeInterval(interval - kSendMargin);
+      } else if (next.timeIntervalSinceDate(deadline) > ClassicRoadLimits::sendMarginSeconds) {
+        next = now.addingTimeInterval(interval - ClassicRoadLimits::sendMarginSeconds);
+        alternative =
+            Date::now().addingTimeInterval(interval - ClassicRoadLimits::sendMarginSeconds);
         QVXLog(All, communication,
                "adjusted next send time to prevent send timeout of unfinished action '%@'", Value(key));
       }
@@ -197,7 +200,7 @@ void QVXSendIntervalManagerImpl::internal_updateTimer() {
   if (!last || !next || !alternative) return;
   Date fireDate = *next;
   const double drift = std::fabs(alternative->timeIntervalSinceDate(*next));
-  if (drift > kClockJumpThreshold) {
+  if (drift > ClassicRoadLimits::clockJumpSeconds) {
     const std::string message = platform::format(
         "The clock seems to be changed while the agent was running. This can lead to inaccurate "
         "data being collected. Assumed drift :%f",

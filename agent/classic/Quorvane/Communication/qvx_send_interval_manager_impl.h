@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_send_interval_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "platform/foundation/threads/timer.h"
 #include "platform/foundation/values/date.h"
 
@@ -23,12 +23,6 @@ namespace qvx {
 class QVXSendIntervalManagerImpl final : public QVXSendIntervalManager,
                                          public std::enable_shared_from_this<QVXSendIntervalManagerImpl> {
  public:
-  static constexpr double kActionTimeout = 540.0;
-  static constexpr double kSendMargin = 60.0;
-  static constexpr double kClockJumpThreshold = 30.0;
-  static constexpr double kMinInterval = 10.0;
-  static constexpr double kMaxInterval = 540.0;
-
   void start() override;
   void stop() override;
   void flushData() override;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/classic/Quorvane/Vocabulary/qvx_stored_measurement_reads.h"
 #include "platform/foundation/values/date.h"
 
 struct sqlite3;
@@ -21,7 +22,6 @@ class QVXMeasurement;
 class QVXSessionIdentificationProtocol;
 class QVXSessionInfo;
 
-using QVXMeasurementList = std::vector<std::shared_ptr<QVXMeasurement>>;
 using QVXSessionList = std::vector<std::shared_ptr<QVXSessionInfo>>;
 
 // The classic store: one SQLite file per agent version ("QVX_<version>.sqlite" in the app's
@@ -34,7 +34,7 @@ using QVXSessionList = std::vector<std::shared_ptr<QVXSessionInfo>>;
 // run statements at once on the serialized connection; closing the connection, a bulk insert
 // (its whole transaction) and VACUUM take the write side. Opening is serialised by one lock of
 // the class.
-class QVXSqliteAbstractionLayer {
+class QVXSqliteAbstractionLayer : public QVXStoredMeasurementReads {
  public:
   // Installs the database (see installDbIfNeeded) and answers the layer; none when installation
   // fails.
@@ -49,7 +49,7 @@ class QVXSqliteAbstractionLayer {
     return layer;
   }
   // Closes a connection still open.
-  virtual ~QVXSqliteAbstractionLayer();
+  ~QVXSqliteAbstractionLayer() override;
   QVXSqliteAbstractionLayer(const QVXSqliteAbstractionLayer&) = delete;
   QVXSqliteAbstractionLayer& operator=(const QVXSqliteAbstractionLayer&) = delete;
 
@@ -99,8 +99,8 @@ class QVXSqliteAbstractionLayer {
     return getMeasurementsForSessionIdentification(&session, -1);
   }
   // The same with a tag, as the action code reads it: empty when they cannot be read.
-  virtual QVXMeasurementList getMeasurementsForSessionIdentification(
-      const QVXSessionIdentificationProtocol& session, int32_t enclosingTag) {
+  QVXMeasurementList getMeasurementsForSessionIdentification(
+      const QVXSessionIdentificationProtocol& session, int32_t enclosingTag) override {
     return getMeasurementsForSessionIdentification(&session, enclosingTag)
         .value_or(QVXMeasurementList());
   }
@@ -121,8 +121,8 @@ class QVXSqliteAbstractionLayer {
   // ---- crash reports ----
   int insertCrashReportForSessionIdentification(const QVXSessionIdentificationProtocol& session,
                                                 const std::string& reportInfo);
-  virtual std::optional<std::string> getCrashReportForSessionIdentification(
-      const QVXSessionIdentificationProtocol& session);
+  std::optional<std::string> getCrashReportForSessionIdentification(
+      const QVXSessionIdentificationProtocol& session) override;
   // Keeps the `keep` newest crash measurements that have a report, deletes the others with
   // their reports; the rows changed by the last statement, -1 on failure.
   int deleteOlderReports(int32_t keep);

@@ -7,14 +7,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "agent/classic/Quorvane/Actions/qvx_gps_location.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
-#include "agent/classic/Quorvane/Startup/quorvane.h"
-#include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_timing.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_timing.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/system/bundle.h"
@@ -128,7 +128,7 @@ ClassVerdict verdictFor(Class* cls) {
   return verdict;
 }
 
-std::string nameOf(const Class* cls) {
+std::string hookedClassName(const Class* cls) {
   return cls ? cls->name() : std::string("(null)");
 }
 
@@ -244,7 +244,7 @@ class Timing {
 void reportLocation(const Id& location) {
   if (!location) return;
   // The agent's own failure never reaches the app's delegate call.
-  platform::tryCatch([&] { Quorvane::setGpsLocation(location); });
+  platform::tryCatch([&] { QVXSetGpsLocation(location); });
 }
 
 const char* const kUpdates = "locationManager:didUpdateLocations:";
@@ -310,7 +310,7 @@ void setLocationDelegate(Object& manager, const Id& delegate) {
       Class* key = k1 != nullptr ? k1 : k2;
       if (QVXSwapper::isDelegateClass(key, "LocationEvents")) {
         QVXLog(All, general, "%@ already contains our location block delegate methods",
-               nameOf(key));
+               hookedClassName(key));
         return;
       }
       if (k1 != nullptr) hookUpdates(k1);
@@ -429,7 +429,7 @@ void QVXAutoInstrumentation::installLifecycleWithExcludeList(
 
 void QVXAutoInstrumentation::installUIViewSwapforClass(Class* cls) {
   if (QVXSwapper::isDelegateClass(cls, "LifeCycle")) {
-    QVXLog(All, lifecycle, "%@ already contains our LifeCycle block methods", nameOf(cls));
+    QVXLog(All, lifecycle, "%@ already contains our LifeCycle block methods", hookedClassName(cls));
     return;
   }
   for (const char* name :

@@ -10,7 +10,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_action_support.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager_state.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/kernel/exit_handlers.h"
 #include "platform/time/clock.h"

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "agent/classic/Quorvane/Instrumentation/qvx_color_helpers.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_custom_names.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager_state.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
-#include "agent/classic/Quorvane/Startup/quorvane_swiftui.h"
 #include "platform/uikit/uikit.h"
 
 namespace qvx {

@@ -7,10 +7,10 @@
 
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_control_hooks.h"
+#include "agent/classic/Quorvane/Instrumentation/qvx_custom_names.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager_state.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
-#include "agent/classic/Quorvane/Startup/quorvane_swiftui.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/uikit/uikit.h"
 

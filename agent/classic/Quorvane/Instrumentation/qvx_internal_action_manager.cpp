@@ -205,6 +205,10 @@ QVXAction::Ptr QVXInternalActionManager::integrateActionWithName(const Text& nam
   return checkCurrentAutoUserActionExists();
 }
 
+QVXAction::Ptr QVXAction::integrateActionWithName(const Text& name) {
+  return QVXInternalActionManager::integrateActionWithName(name);
+}
+
 QVXAction::Ptr QVXInternalActionManager::enterLifecycleActionWithControllerName(
     const Text& controllerName) {
   auto& s = state();

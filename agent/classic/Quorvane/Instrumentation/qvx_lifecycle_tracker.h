@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/classic/Quorvane/Actions/qvx_lifecycle.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_record.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "platform/foundation/system/notification.h"
 #include "platform/runtime/ns_pointer_array.h"
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <utility>
 
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
 

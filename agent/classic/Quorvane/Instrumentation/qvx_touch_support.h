@@ -5,7 +5,7 @@
 #include <string>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/log_level.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "platform/runtime/runtime.h"
 
 namespace qvx::touch_detail {

@@ -8,28 +8,28 @@
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Actions/qvx_event.h"
 #include "agent/classic/Quorvane/Actions/qvx_event_builders.h"
+#include "agent/classic/Quorvane/Actions/qvx_gps_location.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
-#include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_boot_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_send_interval_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
-#include "agent/ios-core/WebRequests/web_request_hooks.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Communication/url_session_provider.h"
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Context/view_context.h"
-#include "agent/ios-core/CrashReporting/crash_reporting.h"
-#include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/Contracts/beacon_event_legacy_api.h"
+#include "agent/ios-core/Contracts/line_number_mapping_cache.h"
+#include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/Enrichment/geolocation_provider.h"
 #include "agent/ios-core/Enrichment/modify_event_handler.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
@@ -37,6 +37,7 @@
 #include "agent/ios-core/WebRequests/modify_web_request_event_handler.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
 #include "agent/ios-core/WebRequests/web_request_gateway.h"
+#include "agent/ios-core/WebRequests/web_request_hooks.h"
 #include "agent/ios-core/WebRequests/web_request_hooks.h"
 #include "platform/corelocation/cl_location.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -375,22 +376,7 @@ int32_t Quorvane::identifyUser(const std::optional<std::string>& userId,
 }
 
 int32_t Quorvane::setGpsLocation(const platform::Id& location) {
-  auto behaviour = QVXAgentBehaviour::sharedInstance();
-  const bool allowed = behaviour->executionAllowed();
-  const bool mayCapture = behaviour->shouldCaptureGPS();
-  if (!allowed || !mayCapture) {
-    QVXLog(All, action, "Not setting GPS location, capturing: %d, allowed to tag: %d",
-           allowed ? 1 : 0, mayCapture ? 1 : 0);
-    return 1;
-  }
-  auto globals = QVXGlobals::sharedInstance();
-  if (!globals->appStartedTs()) globals->setAppStartedTs(agentTime());
-  platform::Class* locationClass = platform::NSClassFromString("CLLocation");
-  if (!locationClass || !location || !location->isKindOfClass(locationClass)) return -5;
-  auto gps = std::dynamic_pointer_cast<platform::CLLocation>(location);
-  globals->setGpsLocation(gps);
-  QVXCore::getGeolocationProvider()->setGpsLocation(gps);
-  return status();
+  return QVXSetGpsLocation(location);
 }
 
 bool Quorvane::setBeaconHeaders(const std::optional<platform::ValueDict>& headers) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_version.h"
 #include "platform/foundation/values/date.h"
 #include "platform/foundation/values/value.h"
 #include "platform/runtime/object.h"

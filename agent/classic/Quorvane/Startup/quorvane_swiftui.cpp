@@ -4,14 +4,14 @@
 #include <mutex>
 
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
+#include "agent/classic/Quorvane/Actions/qvx_lifecycle.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_auto_instrument.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "agent/ios-core/UserInteractions/user_interaction_manager.h"
@@ -34,41 +34,6 @@ struct ViewStack {
 ViewStack& viewStack() {
   static ViewStack& stack = *new ViewStack;
   return stack;
-}
-
-// The association keys, one per kind of element.
-const char quorvaneInstrumentingCustomNameKey = 0;
-const char quorvaneInstrumentingCustomTableCellNameKey = 0;
-const char quorvaneInstrumentingCustomCollectionCellNameKey = 0;
-
-// The attached custom name: a runtime object holding the text.
-class QVXCustomName : public platform::NSObject {
-  QVX_OBJECT(QVXCustomName)
- public:
-  static std::shared_ptr<QVXCustomName> make(std::string text) {
-    auto name = platform::create<QVXCustomName>(staticClass());
-    name->text_ = std::move(text);
-    return name;
-  }
-  const std::string& text() const { return text_; }
-
- protected:
-  QVXCustomName() = default;
-
- private:
-  std::string text_;
-};
-
-QVX_DEFINE_CLASS(QVXCustomName, "QVXCustomName", platform::NSObject) { (void)builder; }
-
-void attachName(const platform::Object* element, const void* key,
-                const std::optional<platform::Value>& name) {
-  if (!element) return;
-  platform::Id value;
-  if (name) {
-    value = QVXCustomName::make(qvx_sanitizeString(*name, nullptr).value_or(""));
-  }
-  platform::objc_setAssociatedObject(element, key, value, platform::OBJC_ASSOCIATION_RETAIN);
 }
 
 bool lifecycleMonitoring() {
@@ -179,45 +144,6 @@ int32_t QuorvaneSwiftUI::leaveActionIncludingAutoUserActionsWith(
 std::vector<std::string> QuorvaneSwiftUI::viewContextStack() {
   std::lock_guard lock(viewStack().mutex);
   return viewStack().names;
-}
-
-void qvxCustomControlName(const std::shared_ptr<platform::UIControl>& control,
-                          const std::optional<platform::Value>& name) {
-  attachName(control.get(), &quorvaneInstrumentingCustomNameKey, name);
-}
-
-void qvxCustomCellName(const std::shared_ptr<platform::UITableViewCell>& cell,
-                       const std::optional<platform::Value>& name) {
-  attachName(cell.get(), &quorvaneInstrumentingCustomTableCellNameKey, name);
-}
-
-void qvxCustomCellName(const std::shared_ptr<platform::UICollectionViewCell>& cell,
-                       const std::optional<platform::Value>& name) {
-  attachName(cell.get(), &quorvaneInstrumentingCustomCollectionCellNameKey, name);
-}
-
-std::optional<std::string> qvxCustomNameOf(const platform::Id& element) {
-  for (const void* key : {static_cast<const void*>(&quorvaneInstrumentingCustomNameKey),
-                          static_cast<const void*>(&quorvaneInstrumentingCustomTableCellNameKey),
-                          static_cast<const void*>(&quorvaneInstrumentingCustomCollectionCellNameKey)}) {
-    if (auto name = std::dynamic_pointer_cast<QVXCustomName>(
-            platform::objc_getAssociatedObject(element, key));
-        name && !name->text().empty()) {
-      return name->text();
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> qvxAttachedCustomName(const platform::Object* element,
-                                                 QVXCustomNameKind kind) {
-  const void* key = kind == QVXCustomNameKind::control     ? &quorvaneInstrumentingCustomNameKey
-                    : kind == QVXCustomNameKind::tableCell ? &quorvaneInstrumentingCustomTableCellNameKey
-                                                           : &quorvaneInstrumentingCustomCollectionCellNameKey;
-  const auto name =
-      std::dynamic_pointer_cast<QVXCustomName>(platform::objc_getAssociatedObject(element, key));
-  if (!name) return std::nullopt;
-  return name->text();
 }
 
 }  // namespace qvx

@@ -7,32 +7,33 @@
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/timing_info.h"
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
+#include "agent/classic/Quorvane/Actions/qvx_lifecycle.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
 #include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
 #include "agent/classic/Quorvane/Communication/qvx_cert_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_configuration_requests.h"
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_pin_info.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_auto_instrument.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_auto_instrument_impl.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_lifecycle_tracker.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
-#include "agent/classic/Quorvane/Startup/qvx_agent_version.h"
-#include "agent/classic/Quorvane/Startup/qvx_device_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_replay_agent_channel.h"
-#include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_timing.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_version.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_timing.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_classic_web_request_hooks.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_installers.h"
@@ -40,9 +41,9 @@
 #include "agent/ios-core/Communication/URLSession/public_key_pinning.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"
-#include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
 #include "agent/ios-core/Contracts/line_number_mapping_cache.h"
+#include "agent/ios-core/CrashReporting/crash_reporting.h"
 #include "agent/ios-core/DeviceState/dynamic_data_provider_protocol.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
@@ -669,7 +670,7 @@ void QVXAgentBootController::addCoreWebRequestCallbacks() {
       }
       for (auto it = table->entries.begin(); it != table->entries.end();) {
         const double age = now.timeIntervalSinceDate(it->second.timestamp);
-        if (age > kWebRequestSessionTTL) {
+        if (age > ClassicRoadLimits::webRequestSessionSeconds) {
           evictedAges.push_back(age);
           it = table->entries.erase(it);
         } else {
@@ -678,9 +679,9 @@ void QVXAgentBootController::addCoreWebRequestCallbacks() {
       }
     }
     for (const double age : evictedAges) {
-      const std::string text = platform::format(
-          "Web request session cache entry evicted after %.0fs (TTL=%.0fs)", age,
-          kWebRequestSessionTTL);
+      const std::string text =
+          platform::format("Web request session cache entry evicted after %.0fs (TTL=%.0fs)", age,
+                           ClassicRoadLimits::webRequestSessionSeconds);
       QVXLog(Warning, webRequest, "%@", text);
       reportSelfMonitoring("SelfMonitoringWebRequestSessionCacheEntryEvicted", text);
     }

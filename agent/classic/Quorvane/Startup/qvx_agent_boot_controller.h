@@ -53,7 +53,6 @@ struct QVXTimestampedSession {
 class QVXAgentBootController {
  public:
   // Entries of the web-request session table live this long.
-  static constexpr double kWebRequestSessionTTL = 1800.0;
 
   // The library's load hook: a fresh boot state and a new boot lock. Does not start the agent.
   static void load();

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
 #include "agent/classic/Quorvane/Startup/qvx_communications_manager_protocol.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "platform/foundation/system/notification.h"
 
 namespace platform {

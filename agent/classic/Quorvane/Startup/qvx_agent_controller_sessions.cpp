@@ -6,22 +6,23 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Communication/qvx_cookie_manager.h"
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Communication/qvx_db_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_db_manager_preprocessor.h"
-#include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
-#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
-#include "agent/classic/Quorvane/Startup/qvx_device_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_privacy_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_replay_agent_channel.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_privacy_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_send_interval_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/WebRequests/qvx_cookie_manager.h"
 #include "agent/ios-core/Contracts/session_config_store_protocol.h"
 #include "agent/ios-core/HybridBridge/hybrid_application_mode.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
@@ -32,11 +33,6 @@
 
 namespace qvx {
 namespace {
-
-constexpr double kSplitPollInterval = 0.05;
-constexpr double kDefaultSplitTimeout = 3.0;
-constexpr long kMaxQueuedSplits = 4;
-constexpr double kPurgeDelayAfterCrash = 3.0;
 
 std::string describe(const std::shared_ptr<QVXSessionInfo>& session) {
   return session ? session->description() : std::string("(null)");
@@ -197,15 +193,18 @@ void QVXAgentControllerImpl::addSessionSplitOperationWithInfo(
     std::lock_guard lock(switchSessionLock_);
     queue = sessionSwitchQueue_;
   }
-  if (!record || !queue || queue->operationCount() >= kMaxQueuedSplits) return;
+  if (!record || !queue ||
+      queue->operationCount() >= ClassicRoadLimits::maxQueuedSessionSplitsCount)
+    return;
   sessionSwitchInProgress_.store(true);
   QVXLog(All, agentSession, "add session to switch queue:\n%@", record->description());
-  double timeout = kDefaultSplitTimeout;
+  double timeout = ClassicRoadLimits::sessionSplitTimeoutSeconds;
   if (const int32_t configured = debug_session_switch_timeout.load(); configured != 0) {
     QVXLog(Info, agentSession, "Session switch timeout was overridden: %d", configured);
     timeout = configured;
   }
-  const auto pollCount = static_cast<int64_t>(std::lround(timeout / kSplitPollInterval));
+  const auto pollCount =
+      static_cast<int64_t>(std::lround(timeout / ClassicRoadLimits::sessionSplitPollSeconds));
   auto operation = platform::BlockOperation::make();
   std::weak_ptr<QVXAgentControllerImpl> weak = weak_from_this();
   operation->addExecutionBlock(
@@ -264,7 +263,7 @@ void QVXAgentControllerImpl::runSplit(const std::shared_ptr<QVXSessionInfo>& rec
   if (sendInterval) sendInterval->setNoOpenActionsCallback(switchStep);
   int64_t count = 0;
   do {
-    platform::Thread::sleepForTimeInterval(kSplitPollInterval);
+    platform::Thread::sleepForTimeInterval(ClassicRoadLimits::sessionSplitPollSeconds);
     ++count;
   } while (!done->load() && !cancelled() && count < pollCount);
   if (cancelled() && !done->load()) {
@@ -299,7 +298,7 @@ void QVXAgentControllerImpl::createAppLoadingEventForNoDataCollectingSessions() 
 void QVXAgentControllerImpl::schedulePurgeForOldSession() {
   double delay = 0;
   if (appCrashedLastTime_.load()) {
-    delay = kPurgeDelayAfterCrash;
+    delay = ClassicRoadLimits::purgeDelayAfterCrashSeconds;
     QVXLog(All, agentSession, "Session purge will be delayed by %d seconds",
            static_cast<int>(delay));
   }

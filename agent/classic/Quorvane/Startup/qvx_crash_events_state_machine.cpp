@@ -1,4 +1,4 @@
-#include "agent/classic/Quorvane/Startup/qvx_crash_events_state_machine.h"
+#include "agent/classic/Quorvane/Communication/qvx_crash_events_state_machine.h"
 
 #include <mutex>
 #include <utility>

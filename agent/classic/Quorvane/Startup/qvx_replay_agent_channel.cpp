@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Communication/qvx_data_persistance_protocol.h"
 #include "agent/classic/Quorvane/Core/qvx_core.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_data_persistance_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_road_limits.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/runtime/runtime.h"
@@ -191,7 +192,7 @@ void QVXReplayAgentChannel::queueAndSendReplayNotification(const std::string& na
   QVXLog(All, communication, "queuing replay agent notification: %@, userInfo:%@", name,
          Value(data));
   std::lock_guard lock(queueLock_);
-  if (queue_.size() >= kMaxQueuedNotifications) {
+  if (queue_.size() >= ClassicRoadLimits::maxQueuedReplayNotificationsCount) {
     QVXLog(Warning, notifications,
            "replay agent notification queue is full (%lu entries): dropping the oldest, %@",
            static_cast<unsigned long>(queue_.size()), queue_.front().name);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/Startup/qvx_crash_events_state_machine.h"
+#include "agent/classic/Quorvane/Communication/qvx_crash_events_state_machine.h"
 #include "platform/foundation/values/ns_error.h"
 #include "platform/foundation/values/value.h"
 
@@ -46,8 +46,6 @@ enum QVXReplayAgentState : int32_t {
 // each answer may carry the session's new replay state under "sr".
 class QVXReplayAgentChannel : public std::enable_shared_from_this<QVXReplayAgentChannel> {
  public:
-  static constexpr std::size_t kMaxQueuedNotifications = 100;
-
   static std::shared_ptr<QVXReplayAgentChannel> sharedInstance();
 
   // A class of the configured name exists now.

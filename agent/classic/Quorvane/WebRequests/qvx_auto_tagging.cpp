@@ -8,15 +8,15 @@
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
+#include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_internal_action_manager.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_agent_controller.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
-#include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_agent_controller.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_request_tag.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
@@ -394,6 +394,12 @@ std::optional<platform::Date> QVXAutoTagging::getRealReferenceTimestampFromParen
   }
   const auto session = QVXGlobals::sharedInstance()->sessionCache()->sessionInfo();
   return session ? session->startedTimestamp() : std::nullopt;
+}
+
+// The tag of a request the action sends, from the installed request tagging.
+std::string QVXAction::getTagForURL(const std::string& url) {
+  auto tagging = QVXAutoTagging::shared();
+  return tagging ? tagging->getTagForAction(shared_from_this(), url) : std::string();
 }
 
 }  // namespace qvx

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <string>
 
-#include "agent/classic/Quorvane/Communication/qvx_cookie_manager.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/WebRequests/qvx_cookie_manager.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_self_timing_scope.h"
 
 namespace qvx {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agent/classic/Quorvane/Startup/qvx_self_timing.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_timing.h"
 
 namespace qvx {
 

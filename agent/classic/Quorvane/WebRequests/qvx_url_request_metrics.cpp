@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_session_task_access.h"
 #include "platform/foundation/url/url_request_objects.h"

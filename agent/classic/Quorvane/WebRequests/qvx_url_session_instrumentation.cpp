@@ -5,13 +5,13 @@
 #include <mutex>
 #include <utility>
 
+#include "agent/classic/Quorvane/Actions/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_swapper.h"
-#include "agent/classic/Quorvane/Instrumentation/qvx_thread_info.h"
 #include "agent/classic/Quorvane/Instrumentation/qvx_touch_support.h"
-#include "agent/classic/Quorvane/Startup/qvx_globals.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_auto_tagging.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_request_annotations.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_request_object_tagging.h"

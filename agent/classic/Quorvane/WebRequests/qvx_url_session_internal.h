@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_request_metrics.h"
-#include "agent/classic/Quorvane/Startup/qvx_log.h"
 #include "platform/foundation/values/date.h"
 #include "platform/runtime/object.h"
 

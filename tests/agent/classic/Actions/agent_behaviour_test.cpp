@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "agent/classic/Quorvane/Actions/qvx_agent_behaviour.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "tests/agent/classic/classic_fixture.h"
 
 namespace qvx::testing {

@@ -6,7 +6,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_event.h"
 #include "agent/classic/Quorvane/Actions/qvx_event_builders.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/Startup/qvx_device_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_device_info.h"
 #include "agent/ios-core/UserActions/user_action_interface.h"
 #include "platform/foundation/values/format.h"
 #include "platform/foundation/values/json_serialization.h"

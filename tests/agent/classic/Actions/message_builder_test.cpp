@@ -2,8 +2,8 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_event.h"
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_manager.h"
-#include "agent/classic/Quorvane/Startup/qvx_string.h"
+#include "agent/classic/Quorvane/Actions/qvx_self_monitoring_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_string.h"
 #include "tests/agent/classic/measurement_fixture.h"
 
 namespace qvx::testing {

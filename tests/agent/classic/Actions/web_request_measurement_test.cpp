@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
-#include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_request_tag.h"
 #include "agent/classic/Quorvane/WebRequests/qvx_url_connection_timing.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "tests/agent/classic/measurement_fixture.h"

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "agent/classic/Quorvane/Actions/qvx_message_builder.h"
-#include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
 #include "tests/agent/classic/Communication/comm_manager_fixture.h"
 #include "tests/support/test_peer.h"
 

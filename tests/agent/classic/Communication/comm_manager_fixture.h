@@ -18,7 +18,7 @@
 #include "agent/classic/Quorvane/Communication/qvx_capture_state_requests.h"
 #include "agent/classic/Quorvane/Communication/qvx_communications_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "platform/oslog/log_sink.h"
 #include "tests/agent/classic/measurement_fixture.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_send_interval_manager.h"
 #include "platform/foundation/system/notification_center.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "tests/agent/classic/Communication/comm_manager_fixture.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
-#include "agent/classic/Quorvane/Startup/qvx_self_monitoring_protocol.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_self_monitoring_protocol.h"
 #include "platform/oslog/log_sink.h"
 #include "tests/agent/classic/classic_fixture.h"
 #include "tests/agent/classic/measurement_fixture.h"

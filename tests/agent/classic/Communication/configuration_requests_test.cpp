@@ -5,9 +5,9 @@
 
 #include "agent/classic/Quorvane/Actions/qvx_action.h"
 #include "agent/classic/Quorvane/Communication/qvx_configuration_requests.h"
-#include "agent/classic/Quorvane/Communication/qvx_session_params_manager.h"
 #include "agent/classic/Quorvane/Communication/qvx_send_interval_manager_impl.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_params_manager.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Communication/communication_manager.h"
 #include "agent/ios-core/Configuration/config_manager.h"

@@ -11,9 +11,9 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger.h"
 #include "agent/classic/Quorvane/Actions/qvx_measurement.h"
+#include "agent/classic/Quorvane/Communication/qvx_crash_events_state_machine.h"
 #include "agent/classic/Quorvane/Communication/qvx_internal_directive.h"
 #include "agent/classic/Quorvane/Communication/qvx_sqlite_abstraction_layer.h"
-#include "agent/classic/Quorvane/Startup/qvx_crash_events_state_machine.h"
 #include "platform/oslog/log_sink.h"
 #include "tests/agent/classic/measurement_fixture.h"
 

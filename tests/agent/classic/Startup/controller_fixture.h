@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "agent/classic/Quorvane/Communication/qvx_send_interval_manager.h"
 #include "agent/classic/Quorvane/Startup/qvx_agent_controller_impl.h"
-#include "agent/classic/Quorvane/Startup/qvx_sessions_cache.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_send_interval_manager.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_sessions_cache.h"
 #include "platform/foundation/threads/operation_queue.h"
 #include "platform/foundation/threads/run_loop.h"
 #include "platform/time/manual_clock.h"

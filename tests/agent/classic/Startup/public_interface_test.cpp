@@ -8,7 +8,7 @@
 #include "agent/classic/Quorvane/Actions/qvx_event_builders.h"
 #include "agent/classic/Quorvane/Startup/quorvane.h"
 #include "agent/classic/Quorvane/Startup/quorvane_swiftui.h"
-#include "agent/classic/Quorvane/Startup/qvx_runtime_properties.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_runtime_properties.h"
 #include "agent/ios-core/Assembly/singleton_scope_container.h"
 #include "agent/ios-core/Context/view_context.h"
 #include "agent/ios-core/Contracts/beacon_event_legacy_api.h"

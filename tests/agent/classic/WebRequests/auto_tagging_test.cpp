@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/classic/Quorvane/WebRequests/qvx_request_tag.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_request_tag.h"
 #include "agent/ios-core/WebRequests/trace_context_building.h"
 #include "platform/foundation/url/url_request.h"
 #include "platform/foundation/values/format.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/classic/Quorvane/Startup/qvx_session_info.h"
+#include "agent/classic/Quorvane/Vocabulary/qvx_session_info.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/runtime_functions.h"
 #include "tests/agent/classic/WebRequests/web_request_fixture.h"
