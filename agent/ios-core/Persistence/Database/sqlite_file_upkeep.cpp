@@ -140,10 +140,10 @@ void EventFileUpkeep::waitForLogCopy() {
   checkpointDone_.wait(guard, [this] { return !checkpointAsked_; });
 }
 
-// Called with `dbLock_` held: copies the whole log into the file and cuts it to nothing. A copy
-// on the checkpoint queue would make it fail at once, so none runs meanwhile; a copy asked for
-// before is done by this one, so a writer waiting for it goes on (the queued copy then finds
-// little or nothing to do).
+// Called with the connection's lock held: copies the whole log into the file and cuts it to
+// nothing. A copy on the checkpoint queue would make it fail at once, so none runs meanwhile; a
+// copy asked for before is done by this one, so a writer waiting for it goes on (the queued copy
+// then finds little or nothing to do).
 bool EventFileUpkeep::emptyLog() {
   bool emptied = false;
   {
