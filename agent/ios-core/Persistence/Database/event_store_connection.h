@@ -90,7 +90,8 @@ class LogCopyWait {
 //
 // Lock order: the reader's `readerLock_` comes first, then this connection's `openLock_` and then
 // its `dbLock_`, then the upkeep's `checkpointLock_` or this connection's `handOverLock_`, and the
-// reader's `sendingLock_` last; the writer's `pendingLock_` is never held while another is taken.
+// reader's `sendingLock_` last; the writer's `pendingLock_` is never held while another lock of
+// the store is taken.
 //
 // The file: "QVEvents_<agent version>.sqlite" in the app's tmp folder. An existing file is checked
 // (PRAGMA integrity_check, the Events table); an unusable one is logged with its first
