@@ -20,6 +20,7 @@
 #include "agent/ios-core/Enrichment/event_builder.h"
 #include "agent/ios-core/Enrichment/event_enricher.h"
 #include "agent/ios-core/Events/event_json.h"
+#include "agent/ios-core/Events/event_road_limits.h"
 #include "agent/ios-core/Contracts/listener_proxies.h"
 #include "agent/ios-core/Contracts/pre_schedule_handling.h"
 #include "agent/ios-core/PropertyManager/property_manager_protocol.h"
@@ -156,7 +157,7 @@ void CommunicationManager::bufferOnQueue(std::shared_ptr<BeaconEventBuildable> e
     decide(std::move(event));
     return;
   }
-  if (startingEventBuffer_.size() >= kStartingEventBufferLimit) {
+  if (startingEventBuffer_.size() >= kEventRoadLimits.startingBufferEvents) {
     discard(*event);
     return;
   }

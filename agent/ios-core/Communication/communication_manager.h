@@ -59,8 +59,6 @@ class CommunicationManager : public platform::NSObject,
 
  public:
   static constexpr const char* kQueueLabel = "com.quorvane.communication.queue";
-  // Events held while starting: one minute's worth at the default throttling limit.
-  static constexpr std::size_t kStartingEventBufferLimit = 1000;
 
   struct Collaborators {
     std::shared_ptr<EventsDataSourceProtocol> eventsDataSource;

@@ -13,6 +13,7 @@
 #include "agent/ios-core/Contracts/line_number_mapping_cache.h"
 #include "agent/ios-core/Events/characteristic.h"
 #include "agent/ios-core/Events/event_json.h"
+#include "agent/ios-core/Events/event_road_limits.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
 #include "platform/foundation/values/json_serialization.h"
 
@@ -57,7 +58,7 @@ struct EventBuilder::Validated {
 std::int64_t EventSizeLimits::maxBeaconSizeBytes(const ConfigurationManageable& configuration,
                                                  const Gen3ConfigProvider& gen3) {
   if (gen3.gen3Enabled()) {
-    std::int64_t kib = 1024;
+    std::int64_t kib = kEventRoadLimits.beaconSizeKib;
     if (const auto v4 = configuration.readConfigV4()) {
       if (v4->appConfig) {
         kib = v4->appConfig->maxBeaconSizeKib;
@@ -67,7 +68,7 @@ std::int64_t EventSizeLimits::maxBeaconSizeBytes(const ConfigurationManageable& 
     }
     return kibToBytes(kib);
   }
-  std::int64_t kb = 150;
+  std::int64_t kb = kEventRoadLimits.classicBeaconSizeKb;
   if (const auto v3 = configuration.readConfigV3(); v3 && v3->zazozaVozivConfig) {
     kb = v3->zazozaVozivConfig->maxBeaconSizeKb;
   }
@@ -77,7 +78,7 @@ std::int64_t EventSizeLimits::maxBeaconSizeBytes(const ConfigurationManageable& 
 std::int64_t EventSizeLimits::maxEventSizeBytes(const ConfigurationManageable& configuration,
                                                 const Gen3ConfigProvider& gen3) {
   if (!gen3.gen3Enabled()) return kInt64Max;
-  std::int64_t kib = 256;
+  std::int64_t kib = kEventRoadLimits.eventSizeKib;
   if (const auto v4 = configuration.readConfigV4()) {
     if (v4->appConfig) {
       kib = v4->appConfig->maxEventSizeKib;
@@ -124,9 +125,8 @@ EventPayloadResult EventBuilder::payload(PayloadRows& rows) {
   bool isFirstEvent = true;
   if (rows.beaconType()) {
     // A backlog fills the body to its limit: room for it at once, not a copy per doubling.
-    constexpr std::int64_t kMostReserved = 16 << 20;
-    validated.body.reserve(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(maxBeaconSize, 0, kMostReserved)));
+    validated.body.reserve(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(maxBeaconSize, 0, kEventRoadLimits.bodyReservedBytes)));
     for (auto batch = rows.next(spaceLeft, maxEventSize); !batch.empty();
          batch = rows.next(spaceLeft, maxEventSize)) {
       for (PayloadRows::Row& row : batch) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The event store's table, its statements and the file layout, shared by the parts of the store:
-// the connection (sqlite_manager.cpp), the writer (sqlite_event_writer.cpp), the send pass's
-// reader (sqlite_send_pass.cpp) and the file upkeep (sqlite_file_upkeep.cpp).
+// the connection (event_store_connection.h), the writer (sqlite_event_writer.h), the send pass's
+// reader (sqlite_send_pass.h) and the file upkeep (sqlite_file_upkeep.h).
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "agent/ios-core/Events/beacon_event.h"
+#include "agent/ios-core/Events/event_road_limits.h"
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 
 namespace qvx::event_store {
@@ -62,13 +63,16 @@ inline constexpr const char* kFileLayout[] = {"PRAGMA page_size = 16384",
                                        "PRAGMA auto_vacuum = INCREMENTAL"};
 // `PRAGMA auto_vacuum` of a file that keeps the bookkeeping for incremental vacuums.
 inline constexpr std::int64_t kIncrementalAutoVacuum = 2;
-// Rows read per step of a send pass.
-inline constexpr int kRowsPerStep = 512;
-// Ids per DELETE statement, well below SQLite's limit of bound parameters.
-inline constexpr std::size_t kIdsPerStatement = 500;
-// Rows one group commit takes at most: a backlog of queued rows is written in transactions of
-// this size, so the connection is free between them for the send pass's reads and deletes.
-inline constexpr std::size_t kRowsPerCommit = 2048;
+// The log's pages at which it is copied into the file (PRAGMA wal_autocheckpoint, and the copier's
+// own limit). A commit writes about six pages (the table's, its four indexes' and the id
+// counter's), whatever its rows, and every copy waits for the disk twice and the log's header once
+// more when it starts over: the larger the log, the fewer of those waits per row (a log of 4 MiB
+// held four threads' adds to about two thirds of this one's rate).
+inline constexpr int kLogPagesBeforeCopy = 1024;  // 16 MiB of 16 KiB pages
+// With the reader and the log's copier open, the store's connections share the file's locks: the
+// first of them to look at a new log rebuilds its index under a lock of its own, and the others
+// meeting that lock wait for it this long instead of failing their write or read.
+inline constexpr int kBusyWaitMilliseconds = 2000;
 // The leading bytes of a damaged file that are logged (50 hexadecimal digits).
 inline constexpr std::size_t kSampledBytes = 25;
 

@@ -1,4 +1,4 @@
-#include "agent/ios-core/Persistence/Database/sqlite_manager.h"
+#include "agent/ios-core/Persistence/Database/sqlite_event_writer.h"
 
 #include <sqlite3.h>
 
@@ -14,7 +14,9 @@
 #include <utility>
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
+#include "agent/ios-core/Enrichment/event_builder.h"
 #include "agent/ios-core/Events/event_json.h"
+#include "agent/ios-core/Persistence/Database/event_store_connection.h"
 #include "agent/ios-core/Persistence/Database/event_store_sql.h"
 #include "agent/ios-core/Persistence/Database/sqlite_statement.h"
 #include "agent/ios-core/Timeline/timeline_protocol.h"
@@ -27,7 +29,7 @@ namespace qvx {
 
 using namespace event_store;
 
-struct SQLiteManager::PendingRow {
+struct EventStoreWriter::PendingRow {
   double timestamp = 0;
   // The texts of a row that keeps no event (one whose caller waits); a kept event has its own.
   std::string beaconUrl;
@@ -57,24 +59,14 @@ struct SQLiteManager::PendingRow {
   }
 };
 
-std::unique_lock<std::mutex> SQLiteManager::lockBeforeTheWriter() {
-  waitingForConnection_.fetch_add(1, std::memory_order_relaxed);
-  std::unique_lock guard(dbLock_);
-  waitingForConnection_.fetch_sub(1, std::memory_order_release);
-  return guard;
-}
+EventStoreWriter::EventStoreWriter(EventStoreConnection& connection, LogCopyWait& logCopy,
+                                   std::shared_ptr<TimelineProtocol> timeline)
+    : connection_(connection),
+      logCopy_(logCopy),
+      timeline_(std::move(timeline)),
+      writeQueue_(platform::DispatchQueue::make("com.quorvane.eventstore.write.queue")) {}
 
-std::unique_lock<std::mutex> SQLiteManager::lockForTheWriter() {
-  writersWaiting_.fetch_add(1);
-  std::unique_lock guard(dbLock_);
-  writerTurns_.fetch_add(1);
-  writersWaiting_.fetch_sub(1);
-  if (upkeepWaiting_.load()) {
-    std::lock_guard handOver(handOverLock_);
-    handedOver_.notify_all();
-  }
-  return guard;
-}
+EventStoreWriter::~EventStoreWriter() = default;
 
 // MARK: - Writing (group commit)
 
@@ -103,8 +95,8 @@ std::optional<std::string> convert(const BeaconEvent& event, std::string& json,
 
 }  // namespace
 
-std::shared_ptr<SQLiteManager::PendingRow> SQLiteManager::makeRow(const BeaconEvent& event,
-                                                                  bool convertNow) {
+std::shared_ptr<EventStoreWriter::PendingRow> EventStoreWriter::makeRow(const BeaconEvent& event,
+                                                                        bool convertNow) {
   auto row = std::make_shared<PendingRow>();
   if (convertNow) {
     if (auto failure = convert(event, row->json, row->traits)) throw SQLiteManagerError(*failure);
@@ -117,7 +109,7 @@ std::shared_ptr<SQLiteManager::PendingRow> SQLiteManager::makeRow(const BeaconEv
   return row;
 }
 
-void SQLiteManager::store(BeaconEvent& event) {
+void EventStoreWriter::store(BeaconEvent& event) {
   auto row = makeRow(event, true);
   row->waiter = true;
   std::unique_lock lock(pendingLock_);
@@ -148,9 +140,7 @@ void SQLiteManager::store(BeaconEvent& event) {
     const auto spinUntil = writing ? now + spinTime() : std::min(gatherUntil, now + spinTime());
     lock.unlock();
     const bool moved = waitSpin_.spinUntil(
-        [&] {
-          return row->taken.load(std::memory_order_relaxed) || writesDone_.current() != seen;
-        },
+        [&] { return row->taken.load(std::memory_order_relaxed) || writesDone_.current() != seen; },
         spinUntil);
     if (!moved && (writing || Clock::now() < gatherUntil)) {
       writesDone_.waitWhile(seen, writing ? std::nullopt : std::optional(gatherUntil));
@@ -169,8 +159,8 @@ void SQLiteManager::store(BeaconEvent& event) {
   event.setId(row->rowId);
 }
 
-void SQLiteManager::store(std::shared_ptr<BeaconEvent> event,
-                          std::function<void(const std::string* error)> completion) {
+void EventStoreWriter::store(std::shared_ptr<BeaconEvent> event,
+                             std::function<void(const std::string* error)> completion) {
   // The row keeps the event (no copy of its texts) and the completion as it came.
   std::shared_ptr<PendingRow> row = makeRow(*event, false);
   row->source = std::move(event);
@@ -180,7 +170,7 @@ void SQLiteManager::store(std::shared_ptr<BeaconEvent> event,
   if (!writerActive_) scheduleQueuedWriter();
 }
 
-void SQLiteManager::scheduleQueuedWriter() {
+void EventStoreWriter::scheduleQueuedWriter() {
   if (writerScheduled_) return;
   writerScheduled_ = true;
   // The flag stays set while the block runs, so the block never schedules a successor that could
@@ -195,10 +185,10 @@ void SQLiteManager::scheduleQueuedWriter() {
 // Called with `pendingLock_` held and no writer at work: takes every waiting row, commits them
 // in one transaction without the lock, then wakes the waiters. Rows left behind by this batch
 // go to a waiting caller when there is one, else to the write queue.
-void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
+void EventStoreWriter::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
   writerActive_ = true;
-  const auto end = pending_.begin() +
-                   static_cast<std::ptrdiff_t>(std::min(pending_.size(), kRowsPerCommit));
+  const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                          pending_.size(), kEventRoadLimits.rowsPerCommit));
   std::vector<std::shared_ptr<PendingRow>> batch(pending_.begin(), end);
   pending_.erase(pending_.begin(), end);
   std::size_t waiters = 0;
@@ -214,7 +204,7 @@ void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
   const auto took = std::chrono::steady_clock::now() - start;
   lock.lock();
   lastCommit_ = took;
-  callers_ = std::min(waiters + pendingWaiters_, kRowsPerCommit);
+  callers_ = std::min(waiters + pendingWaiters_, kEventRoadLimits.rowsPerCommit);
   writerActive_.store(false, std::memory_order_release);
   if (!pending_.empty() && pendingWaiters_ == 0) scheduleQueuedWriter();
   // The waiters are woken once the lock is free: those whose rows were written go on without it,
@@ -236,10 +226,11 @@ void SQLiteManager::writeWaitingRows(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-SQLiteStatement* SQLiteManager::keptInsert(bool described) {
+SQLiteStatement* EventStoreWriter::keptInsert(bool described) {
   if (!insert_ || insertDescribed_ != described) {
     auto statement = std::make_unique<SQLiteStatement>();
-    if (statement->prepare(db_, described ? kInsertDescribed : kInsert) != SQLITE_OK) {
+    if (statement->prepare(connection_.handle(), described ? kInsertDescribed : kInsert) !=
+        SQLITE_OK) {
       return nullptr;
     }
     insert_ = std::move(statement);
@@ -248,10 +239,11 @@ SQLiteStatement* SQLiteManager::keptInsert(bool described) {
   return insert_.get();
 }
 
-int SQLiteManager::runKept(std::unique_ptr<SQLiteStatement>& statement, const char* sql) {
+int EventStoreWriter::runKept(std::unique_ptr<SQLiteStatement>& statement, const char* sql) {
   if (!statement) {
     auto compiled = std::make_unique<SQLiteStatement>();
-    if (const int code = compiled->prepare(db_, sql); code != SQLITE_OK) return code;
+    if (const int code = compiled->prepare(connection_.handle(), sql); code != SQLITE_OK)
+      return code;
     statement = std::move(compiled);
   }
   const int code = statement->step();
@@ -259,11 +251,10 @@ int SQLiteManager::runKept(std::unique_ptr<SQLiteStatement>& statement, const ch
   return code;
 }
 
-void SQLiteManager::finalizeWriterStatements() {
+void EventStoreWriter::finalizeStatements() {
   insert_.reset();
   begin_.reset();
   commit_.reset();
-  deleteChunk_.reset();
 }
 
 namespace {
@@ -286,8 +277,8 @@ struct ConversionShare {
 
 }  // namespace
 
-void SQLiteManager::convertRows(std::vector<std::shared_ptr<PendingRow>>& batch,
-                                std::vector<std::uint8_t>& unwritable) {
+void EventStoreWriter::convertRows(std::vector<std::shared_ptr<PendingRow>>& batch,
+                                   std::vector<std::uint8_t>& unwritable) {
   const auto convertChunk = [&batch, &unwritable](std::size_t from) {
     const std::size_t to = std::min(batch.size(), from + kConvertChunk);
     for (std::size_t i = from; i < to; ++i) {
@@ -344,7 +335,7 @@ void SQLiteManager::convertRows(std::vector<std::shared_ptr<PendingRow>>& batch,
   }
 }
 
-void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) {
+void EventStoreWriter::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) {
   // Rows whose event cannot be written fail alone, as if they had never been queued.
   std::vector<std::uint8_t> unwritable(batch.size(), 0);
   convertRows(batch, unwritable);
@@ -355,32 +346,32 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
       batch[i]->error = error;
     }
   };
-  waitForLogCopy();
+  logCopy_.waitForLogCopy();
   {
     // One transaction per part: a part ends early, after any row, when a sent batch's delete or
     // a send pass waits for the connection, so that the send side never waits for a whole batch.
     // The statements are kept between commits (closeDatabase finalizes them before it closes the
     // connection); without a connection the rest of the batch fails as written.
-    std::unique_lock guard = lockForTheWriter();
+    std::unique_lock guard = connection_.lockForTheWriter();
     std::size_t next = 0;
     while (next < batch.size()) {
-      if (db_ == nullptr) {
-        failRows(next, batch.size(), noDatabaseMessage());
+      sqlite3* const db = connection_.handle();
+      if (db == nullptr) {
+        failRows(next, batch.size(), connection_.noDatabaseMessage());
         break;
       }
-      const bool described = passReady_;
+      const bool described = connection_.passReady();
       SQLiteStatement* insert = keptInsert(described);
       if (insert == nullptr) {
         failRows(next, batch.size(),
-                 "Could not prepare SQL statement due to " + databaseErrorMessage(db_));
+                 "Could not prepare SQL statement due to " + connection_.databaseErrorMessage(db));
         break;
       }
       const std::size_t partStart = next;
-      const bool inTransaction =
-          batch.size() - next > 1 && runKept(begin_, "BEGIN") == SQLITE_DONE;
+      const bool inTransaction = batch.size() - next > 1 && runKept(begin_, "BEGIN") == SQLITE_DONE;
       for (; next < batch.size(); ++next) {
         if (inTransaction && next > partStart &&
-            waitingForConnection_.load(std::memory_order_relaxed) > 0) {
+            connection_.sendSideWaiting(std::memory_order_relaxed)) {
           break;
         }
         if (unwritable[next]) continue;
@@ -395,33 +386,34 @@ void SQLiteManager::writeBatch(std::vector<std::shared_ptr<PendingRow>>& batch) 
           const StoredEventTraits& traits = row->traits;
           insert->bindInt64(6, static_cast<std::int64_t>(row->json.size()));
           insert->bindInt64(7, traits.startTime);
-          insert->bindInt(8, (traits.enriched ? 0 : kUnenriched) |
-                                 (traits.rewritten ? kRewritten : 0));
+          insert->bindInt(
+              8, (traits.enriched ? 0 : kUnenriched) | (traits.rewritten ? kRewritten : 0));
         }
         if (insert->step() == SQLITE_DONE) {
-          row->rowId = sqlite3_last_insert_rowid(db_);
+          row->rowId = sqlite3_last_insert_rowid(db);
         } else {
-          row->error = "Failed to execute write statement due to " + databaseErrorMessage(db_);
+          row->error =
+              "Failed to execute write statement due to " + connection_.databaseErrorMessage(db);
         }
         insert->reset();
       }
       // The texts were bound without a copy: the statement lets go of them before the rows do.
       insert->clearBindings();
       if (inTransaction && runKept(commit_, "COMMIT") != SQLITE_DONE) {
-        failRows(partStart, next,
-                 "Failed to execute write statement due to " + databaseErrorMessage(db_));
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        failRows(
+            partStart, next,
+            "Failed to execute write statement due to " + connection_.databaseErrorMessage(db));
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       }
       if (next < batch.size()) {
         // A short wait for the waiters to take the connection (a mutex is not handed over in
         // order); a waiter held up elsewhere is not waited for longer.
         guard.unlock();
         constexpr int kSpins = 256;
-        for (int i = 0; i < kSpins && waitingForConnection_.load(std::memory_order_acquire) > 0;
-             ++i) {
+        for (int i = 0; i < kSpins && connection_.sendSideWaiting(std::memory_order_acquire); ++i) {
           platform::spinWaitStep(i, kSpins);
         }
-        guard = lockForTheWriter();
+        guard = connection_.lockForTheWriter();
       }
     }
   }

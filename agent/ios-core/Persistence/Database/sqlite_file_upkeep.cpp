@@ -1,4 +1,4 @@
-#include "agent/ios-core/Persistence/Database/sqlite_manager.h"
+#include "agent/ios-core/Persistence/Database/sqlite_file_upkeep.h"
 
 #include <sqlite3.h>
 
@@ -7,42 +7,59 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Persistence/Database/event_store_sql.h"
+#include "agent/ios-core/Persistence/Database/sqlite_send_pass.h"
 #include "agent/ios-core/Persistence/Database/sqlite_statement.h"
-
-// The event store's file upkeep: the copy of the write-ahead log into the file, the deletes that
-// keep the store within its limits (size, age, clean-ups), and giving freed space back.
 
 namespace qvx {
 
 using namespace event_store;
 
+namespace {
+
+std::string clearFailure(const EventStoreConnection& connection) {
+  return "Could not clear database space due to " +
+         connection.databaseErrorMessage(connection.handle());
+}
+
+}  // namespace
+
+EventFileUpkeep::EventFileUpkeep(EventStoreConnection& connection, SendPassReader& reader)
+    : connection_(connection),
+      reader_(reader),
+      checkpointQueue_(platform::DispatchQueue::make("com.quorvane.eventstore.checkpoint.queue")) {}
+
+EventFileUpkeep::~EventFileUpkeep() = default;
+
+void EventFileUpkeep::finalizeStatements() {
+  deleteChunk_.reset();
+}
+
 // Opened once the reader is: the file is in write-ahead-log mode.
-void SQLiteManager::openCheckpointer() {
-  {
-    std::lock_guard readerGuard(readerLock_);
-    if (reader_ == nullptr) return;
-  }
-  std::lock_guard guard(dbLock_);
+void EventFileUpkeep::openCheckpointer() {
+  if (!reader_.isOpen()) return;
+  const auto guard = connection_.lock();
   std::lock_guard checkpointGuard(checkpointLock_);
-  if (db_ == nullptr || checkpointer_ != nullptr) return;
+  if (connection_.handle() == nullptr || checkpointer_ != nullptr) return;
   sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(currentPath().c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(connection_.currentPath().c_str(), &handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     sqlite3_close(handle);
     return;
   }
   sqlite3_busy_timeout(handle, kBusyWaitMilliseconds);
   checkpointer_ = handle;
   checkpointerSynchronous_ = false;
-  sqlite3_wal_hook(db_, &SQLiteManager::logCommitted, this);
+  sqlite3_wal_hook(connection_.handle(), &EventFileUpkeep::logCommitted, this);
 }
 
 // The store's own connection copies the log again, then a copy still asked for runs before the
 // connection goes.
-void SQLiteManager::closeCheckpointer() {
+void EventFileUpkeep::closeCheckpointer() {
   {
-    std::lock_guard guard(dbLock_);
-    if (db_ != nullptr) sqlite3_wal_autocheckpoint(db_, kLogPagesBeforeCopy);
+    const auto guard = connection_.lock();
+    if (connection_.handle() != nullptr) {
+      sqlite3_wal_autocheckpoint(connection_.handle(), kLogPagesBeforeCopy);
+    }
   }
   checkpointQueue_->sync([] {});
   std::lock_guard checkpointGuard(checkpointLock_);
@@ -53,41 +70,43 @@ void SQLiteManager::closeCheckpointer() {
 // kStepBytes of the file's layout (a file of an earlier build, with smaller pages, is copied
 // sooner): a writer's commit after a step finds the log at least that full, and its copy takes
 // the step's pages with it.
-int SQLiteManager::upkeepLogPages() { return static_cast<int>(kStepBytes / kPageSize); }
+int EventFileUpkeep::upkeepLogPages() {
+  return static_cast<int>(kStepBytes / kPageSize);
+}
 
-int SQLiteManager::logCommitted(void* context, sqlite3*, const char*, int pages) {
-  auto* manager = static_cast<SQLiteManager*>(context);
-  manager->logPages_.store(pages);
-  const int most = manager->upkeepRunning_.load() > 0 ? upkeepLogPages() : kLogPagesBeforeCopy;
+int EventFileUpkeep::logCommitted(void* context, sqlite3*, const char*, int pages) {
+  auto* upkeep = static_cast<EventFileUpkeep*>(context);
+  upkeep->logPages_.store(pages);
+  const int most = upkeep->upkeepRunning_.load() > 0 ? upkeepLogPages() : kLogPagesBeforeCopy;
   if (pages >= most) {
-    if (!manager->checkpointAsked_.exchange(true)) {
-      manager->checkpointQueue_->async([manager] { manager->copyLogIntoFile(); });
+    if (!upkeep->checkpointAsked_.exchange(true)) {
+      upkeep->checkpointQueue_->async([upkeep] { upkeep->copyLogIntoFile(); });
     }
     return SQLITE_OK;
   }
-  // The store's own connection commits one at a time (under dbLock_); the log started over when
+  // The store's own connection commits one at a time (under its lock); the log started over when
   // it holds fewer pages than at the last sync asked for.
-  int synced = manager->logPagesSynced_.load(std::memory_order_relaxed);
+  int synced = upkeep->logPagesSynced_.load(std::memory_order_relaxed);
   if (pages < synced) synced = 0;
-  if (pages >= synced + kLogPagesPerEarlySync && !manager->earlySyncAsked_.exchange(true)) {
+  if (pages >= synced + kLogPagesPerEarlySync && !upkeep->earlySyncAsked_.exchange(true)) {
     synced = pages;
-    manager->checkpointQueue_->async([manager] { manager->syncLogEarly(); });
+    upkeep->checkpointQueue_->async([upkeep] { upkeep->syncLogEarly(); });
   }
-  manager->logPagesSynced_.store(synced, std::memory_order_relaxed);
+  upkeep->logPagesSynced_.store(synced, std::memory_order_relaxed);
   return SQLITE_OK;
 }
 
 // A passive copy: it neither waits for nor holds up the writer and the reader; what it could not
 // copy (pages a reader still needs, or written meanwhile) the next copy takes.
-void SQLiteManager::copyLogIntoFile() {
+void EventFileUpkeep::copyLogIntoFile() {
   {
     std::lock_guard guard(checkpointLock_);
     if (checkpointer_ != nullptr) {
       // The setting reads the schema, so it waits for the first copy: until then the store's
       // files are only those of its own connections.
       if (!checkpointerSynchronous_) {
-        checkpointerSynchronous_ = sqlite3_exec(checkpointer_, "PRAGMA synchronous=NORMAL",
-                                                nullptr, nullptr, nullptr) == SQLITE_OK;
+        checkpointerSynchronous_ = sqlite3_exec(checkpointer_, "PRAGMA synchronous=NORMAL", nullptr,
+                                                nullptr, nullptr) == SQLITE_OK;
       }
       sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                 nullptr);
@@ -100,7 +119,7 @@ void SQLiteManager::copyLogIntoFile() {
 // A copy first waits for the disk to hold the whole log, and the writer waits for the copy. Synced
 // on the way, through the copier's own handle of the log (open once it has copied), the log is
 // mostly on the disk when the copy comes, and the disk writes it while the writer goes on.
-void SQLiteManager::syncLogEarly() {
+void EventFileUpkeep::syncLogEarly() {
   std::lock_guard guard(checkpointLock_);
   earlySyncAsked_ = false;
   if (checkpointer_ == nullptr || !checkpointerSynchronous_) return;
@@ -115,22 +134,23 @@ void SQLiteManager::syncLogEarly() {
 }
 
 // An asked copy is one the log passed its limit for and that has not run yet.
-void SQLiteManager::waitForLogCopy() {
+void EventFileUpkeep::waitForLogCopy() {
   if (!checkpointAsked_.load(std::memory_order_acquire)) return;
   std::unique_lock guard(checkpointLock_);
   checkpointDone_.wait(guard, [this] { return !checkpointAsked_; });
 }
 
-// Called with `dbLock_` held: copies the whole log into the file and cuts it to nothing. A copy
-// on the checkpoint queue would make it fail at once, so none runs meanwhile; a copy asked for
-// before is done by this one, so a writer waiting for it goes on (the queued copy then finds
-// little or nothing to do).
-bool SQLiteManager::emptyLog() {
+// Called with the connection's lock held: copies the whole log into the file and cuts it to
+// nothing. A copy on the checkpoint queue would make it fail at once, so none runs meanwhile; a
+// copy asked for before is done by this one, so a writer waiting for it goes on (the queued copy
+// then finds little or nothing to do).
+bool EventFileUpkeep::emptyLog() {
   bool emptied = false;
   {
     std::lock_guard checkpointGuard(checkpointLock_);
-    emptied = db_ != nullptr && sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr,
-                                             nullptr, nullptr) == SQLITE_OK;
+    sqlite3* const db = connection_.handle();
+    emptied = db != nullptr && sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr,
+                                            nullptr) == SQLITE_OK;
     if (!emptied) return false;
     logPages_ = 0;
     checkpointAsked_ = false;
@@ -139,19 +159,19 @@ bool SQLiteManager::emptyLog() {
   return true;
 }
 
-std::int64_t SQLiteManager::runDelete(const std::string& sql,
-                                      const std::function<void(Statement&)>& bind) {
+std::int64_t EventFileUpkeep::runDelete(const std::string& sql,
+                                        const std::function<void(SQLiteStatement&)>& bind) {
   {
-    std::lock_guard guard(dbLock_);
-    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-    Statement statement;
-    prepare(db_, sql, statement);
+    const auto guard = connection_.lock();
+    sqlite3* const db = connection_.handleOrThrow();
+    SQLiteStatement statement;
+    connection_.prepare(db, sql, statement);
     if (bind) bind(statement);
     if (statement.step() != SQLITE_DONE) {
       throw SQLiteManagerError("Failed to execute removal statement due to " +
-                               databaseErrorMessage(db_));
+                               connection_.databaseErrorMessage(db));
     }
-    return sqlite3_changes(db_);
+    return sqlite3_changes(db);
   }
 }
 
@@ -161,27 +181,31 @@ std::int64_t SQLiteManager::runDelete(const std::string& sql,
 // batch cost as much as the delete itself. The size monitor gives back the free pages of a store
 // that never empties once the file passes its limit. Emptying the log afterwards makes the file
 // on disk shrink.
-void SQLiteManager::giveSpaceBack() {
+void EventFileUpkeep::giveSpaceBack() {
   const auto empty = [&] {
-    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-    return !passReady_ || integerValue("SELECT EXISTS (SELECT 1 FROM Events)") == 0;
+    connection_.handleOrThrow();
+    return !connection_.passReady() ||
+           connection_.integerValue("SELECT EXISTS (SELECT 1 FROM Events)") == 0;
   };
   {
-    std::lock_guard guard(dbLock_);
+    const auto guard = connection_.lock();
     if (!empty()) return;
   }
   // Emptying the log waits for no reader: no read of the send side runs meanwhile.
-  std::lock_guard readerGuard(readerLock_);
-  std::lock_guard guard(dbLock_);
+  const auto readerGuard = reader_.holdReads();
+  const auto guard = connection_.lock();
   if (!empty()) return;
-  if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK || !emptyLog()) {
-    throw SQLiteManagerError("Could not clear database space due to " + databaseErrorMessage(db_));
+  if (sqlite3_exec(connection_.handle(), "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      !emptyLog()) {
+    throw SQLiteManagerError(clearFailure(connection_));
   }
 }
 
 // The freed pages leave the file only when the log is emptied; the file then ends at its
 // compacted size.
-void SQLiteManager::clearDatabaseDiskSpace() { releaseFreeSpace(); }
+void EventFileUpkeep::clearDatabaseDiskSpace() {
+  releaseFreeSpace();
+}
 
 // MARK: - Size monitor
 
@@ -216,24 +240,15 @@ std::int64_t storedRowBytes(std::int64_t payloadBytes, std::int64_t pageSize) {
 
 }  // namespace
 
-std::int64_t SQLiteManager::integerValue(const char* sql) { return integerValue(db_, sql); }
-
-std::int64_t SQLiteManager::integerValue(sqlite3* db, const char* sql) {
-  Statement statement;
-  if (statement.prepare(db, sql) != SQLITE_OK || statement.step() != SQLITE_ROW) {
-    throw SQLiteManagerError("Could not prepare SQL statement due to " + databaseErrorMessage(db));
-  }
-  return statement.columnInt64(0);
-}
-
-// Read on the store's own connection in steps of at most kRowsPerStep rows and about kSliceBytes
-// of the file, in the order they were stored, with a waiting writer's turn between two steps: no
-// read holds a snapshot while the writer commits, which would keep the log from being copied into
-// the file and starting over, and the writer waits for one step at most. A log that the writer has
-// filled meanwhile is emptied between two steps. The rows are then ordered oldest first here. The text's length comes
-// from its column where the row has one: the texts, nearly all of the file, are then not read.
-std::vector<SQLiteManager::SizedRow> SQLiteManager::oldestRows(std::optional<double> before,
-                                                               std::int64_t enoughBytes) {
+// Read on the store's own connection in steps of at most kEventRoadLimits.rowsPerSendStep rows and
+// about kSliceBytes of the file, in the order they were stored, with a waiting writer's turn
+// between two steps: no read holds a snapshot while the writer commits, which would keep the log
+// from being copied into the file and starting over, and the writer waits for one step at most. A
+// log that the writer has filled meanwhile is emptied between two steps. The rows are then ordered
+// oldest first here. The text's length comes from its column where the row has one: the texts,
+// nearly all of the file, are then not read.
+std::vector<EventFileUpkeep::SizedRow> EventFileUpkeep::oldestRows(std::optional<double> before,
+                                                                   std::int64_t enoughBytes) {
   // Record header and the fixed-size values (timestamp, dispatch type) besides the three texts.
   constexpr std::int64_t kFixedPayload = 24;
   std::vector<SizedRow> rows;
@@ -241,17 +256,18 @@ std::vector<SQLiteManager::SizedRow> SQLiteManager::oldestRows(std::optional<dou
   std::int64_t afterId = std::numeric_limits<std::int64_t>::min();
   for (bool more = true; more;) {
     if (logPages_.load() >= upkeepLogPages()) emptyLogForUpkeep();
-    std::unique_lock guard(dbLock_);
-    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-    if (pageSize == 0) pageSize = integerValue("PRAGMA page_size");
-    Statement select;
-    prepare(db_,
-            std::string("SELECT id, timestamp, beaconUrl, applicationId, ") +
-                (passReady_ ? "textLength, CASE WHEN textLength IS NULL THEN event END"
-                            : "NULL, event") +
-                "\nFROM Events\nWHERE id > ?" + (before ? " AND timestamp < ?" : "") +
-                "\nORDER BY id\nLIMIT " + std::to_string(kRowsPerStep),
-            select);
+    std::unique_lock guard = connection_.lock();
+    connection_.handleOrThrow();
+    if (pageSize == 0) pageSize = connection_.integerValue("PRAGMA page_size");
+    SQLiteStatement select;
+    connection_.prepare(
+        connection_.handle(),
+        std::string("SELECT id, timestamp, beaconUrl, applicationId, ") +
+            (connection_.passReady() ? "textLength, CASE WHEN textLength IS NULL THEN event END"
+                                     : "NULL, event") +
+            "\nFROM Events\nWHERE id > ?" + (before ? " AND timestamp < ?" : "") +
+            "\nORDER BY id\nLIMIT " + std::to_string(kEventRoadLimits.rowsPerSendStep),
+        select);
     select.bindInt64(1, afterId);
     if (before) select.bindDouble(2, *before);
     int read = 0;
@@ -265,20 +281,19 @@ std::vector<SQLiteManager::SizedRow> SQLiteManager::oldestRows(std::optional<dou
           kFixedPayload + select.columnBytes(2) + select.columnBytes(3) + text;
       afterId = select.columnInt64(0);
       // A row without a timestamp counts as the oldest, as SQLite orders NULL first.
-      const double timestamp = select.columnIsNull(1)
-                                   ? -std::numeric_limits<double>::infinity()
-                                   : select.columnDouble(1);
+      const double timestamp = select.columnIsNull(1) ? -std::numeric_limits<double>::infinity()
+                                                      : select.columnDouble(1);
       rows.push_back({afterId, timestamp, storedRowBytes(payload, pageSize)});
       stepBytes += rows.back().bytes;
-      if (read == kRowsPerStep || stepBytes >= kSliceBytes) {
+      if (read == kEventRoadLimits.rowsPerSendStep || stepBytes >= kSliceBytes) {
         more = true;
         break;
       }
     }
     select.finalize();
-    const std::uint64_t turn = writerTurns_.load();
+    const std::uint64_t turn = connection_.writerTurn();
     guard.unlock();
-    if (more) letWritersIn(turn);
+    if (more) connection_.letWritersIn(turn);
   }
   std::sort(rows.begin(), rows.end(), [](const SizedRow& a, const SizedRow& b) {
     return a.timestamp != b.timestamp ? a.timestamp < b.timestamp : a.id < b.id;
@@ -293,30 +308,30 @@ std::vector<SQLiteManager::SizedRow> SQLiteManager::oldestRows(std::optional<dou
 // Called before the oldest rows are read to make room: copies the log into the file and cuts it
 // to nothing. Emptying the log waits for no reader: no read of the send side runs
 // meanwhile.
-void SQLiteManager::emptyLogForUpkeep() {
-  std::lock_guard readerGuard(readerLock_);
-  std::lock_guard guard(dbLock_);
-  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+void EventFileUpkeep::emptyLogForUpkeep() {
+  const auto readerGuard = reader_.holdReads();
+  const auto guard = connection_.lock();
+  connection_.handleOrThrow();
   emptyLogOrThrow();
 }
 
-std::int64_t SQLiteManager::removeExpired(platform::Date before) {
+std::int64_t EventFileUpkeep::removeExpired(platform::Date before) {
   const UpkeepScope upkeep(*this);
   return deleteInSlices(
       oldestRows(before.timeIntervalSince1970(), std::numeric_limits<std::int64_t>::max()));
 }
 
-std::int64_t SQLiteManager::removeOldestToFit(std::int64_t maxBytes) {
+std::int64_t EventFileUpkeep::removeOldestToFit(std::int64_t maxBytes) {
   const UpkeepScope upkeep(*this);
   emptyLogForUpkeep();
   std::int64_t excess = 0;
   {
-    const ReadLease lease = readConnection();
-    if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+    const SendPassReader::ReadLease lease = reader_.readConnection();
+    if (lease.db == nullptr) throw SQLiteManagerError(connection_.noDatabaseMessage());
     // The pages in use are what the file shrinks to once its free pages are given back.
-    const std::int64_t usedBytes = (integerValue(lease.db, "PRAGMA page_count") -
-                                    integerValue(lease.db, "PRAGMA freelist_count")) *
-                                   integerValue(lease.db, "PRAGMA page_size");
+    const std::int64_t usedBytes = (connection_.integerValue(lease.db, "PRAGMA page_count") -
+                                    connection_.integerValue(lease.db, "PRAGMA freelist_count")) *
+                                   connection_.integerValue(lease.db, "PRAGMA page_size");
     excess = usedBytes - maxBytes;
   }
   if (excess <= 0) return 0;
@@ -335,7 +350,7 @@ std::int64_t SQLiteManager::removeOldestToFit(std::int64_t maxBytes) {
 // once between two steps. So the log holds at most one step's pages and one writer's turn,
 // neither the files on disk nor the time the connection is held grow with the rows deleted, and
 // a writer waits for one step and one copy of the log at most.
-std::int64_t SQLiteManager::deleteInSlices(const std::vector<SizedRow>& rows) {
+std::int64_t EventFileUpkeep::deleteInSlices(const std::vector<SizedRow>& rows) {
   std::int64_t deleted = 0;
   std::size_t next = 0;
   bool vacuumNext = false;
@@ -343,14 +358,15 @@ std::int64_t SQLiteManager::deleteInSlices(const std::vector<SizedRow>& rows) {
     std::uint64_t turn = 0;
     {
       // Emptying the log waits for no reader: no read of the send side runs meanwhile.
-      std::lock_guard readerGuard(readerLock_);
-      std::lock_guard guard(dbLock_);
-      if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+      const auto readerGuard = reader_.holdReads();
+      const auto guard = connection_.lock();
+      connection_.handleOrThrow();
       emptyLogOrThrow();
       if (vacuumNext) {
         vacuumNext = false;
-        const std::int64_t pages = std::min(integerValue("PRAGMA freelist_count"),
-                                            kStepBytes / integerValue("PRAGMA page_size") + 1);
+        const std::int64_t pages =
+            std::min(connection_.integerValue("PRAGMA freelist_count"),
+                     kStepBytes / connection_.integerValue("PRAGMA page_size") + 1);
         if (pages > 0) runUpkeep("PRAGMA incremental_vacuum(" + std::to_string(pages) + ")");
       } else {
         std::vector<std::int64_t> ids;
@@ -361,44 +377,32 @@ std::int64_t SQLiteManager::deleteInSlices(const std::vector<SizedRow>& rows) {
           bytes += rows[next].bytes;
         }
         deleted += deleteIds(ids);
-        vacuumNext = integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum;
+        vacuumNext = connection_.integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum;
       }
-      turn = writerTurns_.load();
+      turn = connection_.writerTurn();
     }
-    letWritersIn(turn);
+    connection_.letWritersIn(turn);
   }
   // The last step's pages leave the log.
-  std::lock_guard readerGuard(readerLock_);
-  std::lock_guard guard(dbLock_);
-  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  const auto readerGuard = reader_.holdReads();
+  const auto guard = connection_.lock();
+  connection_.handleOrThrow();
   emptyLogOrThrow();
   return deleted;
 }
 
-void SQLiteManager::runUpkeep(const std::string& sql) {
-  if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw SQLiteManagerError("Could not clear database space due to " + databaseErrorMessage(db_));
+void EventFileUpkeep::runUpkeep(const std::string& sql) {
+  if (sqlite3_exec(connection_.handleOrThrow(), sql.c_str(), nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    throw SQLiteManagerError(clearFailure(connection_));
   }
 }
 
-void SQLiteManager::emptyLogOrThrow() {
+void EventFileUpkeep::emptyLogOrThrow() {
   if (!emptyLog()) {
-    throw SQLiteManagerError(db_ == nullptr ? noDatabaseMessage()
-                                            : "Could not clear database space due to " +
-                                                  databaseErrorMessage(db_));
+    throw SQLiteManagerError(connection_.handle() == nullptr ? connection_.noDatabaseMessage()
+                                                             : clearFailure(connection_));
   }
-}
-
-// A writer that waits for the connection takes it once before the upkeep's next slice (a mutex is
-// not handed over in order), with every row queued meanwhile; the upkeep waits for that turn
-// kHandOverWait at most, and not for the turns of a steady stream of writers after it.
-void SQLiteManager::letWritersIn(std::uint64_t turn) {
-  if (writersWaiting_.load() == 0) return;
-  std::unique_lock guard(handOverLock_);
-  upkeepWaiting_ = true;
-  handedOver_.wait_for(guard, kHandOverWait, [&] { return writerTurns_.load() != turn; });
-  upkeepWaiting_ = false;
 }
 
 // An incremental vacuum moves pages from the end of the file into the free ones and cuts the file
@@ -406,18 +410,19 @@ void SQLiteManager::letWritersIn(std::uint64_t turn) {
 // the steps of deleteInSlices do), so that neither the log nor the time the connection is held
 // grows with the space given back. A file without that bookkeeping is rewritten whole by VACUUM.
 // Either way the log is emptied at the end, so the file on disk is the whole database.
-void SQLiteManager::releaseFreeSpace() {
+void EventFileUpkeep::releaseFreeSpace() {
   const UpkeepScope upkeep(*this);
   const auto freePages = [&] {
-    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
-    return integerValue("PRAGMA freelist_count");
+    connection_.handleOrThrow();
+    return connection_.integerValue("PRAGMA freelist_count");
   };
   std::int64_t unused = 0;
   bool incremental = false;
   {
-    std::lock_guard guard(dbLock_);
+    const auto guard = connection_.lock();
     unused = freePages();
-    incremental = unused > 0 && integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum;
+    incremental =
+        unused > 0 && connection_.integerValue("PRAGMA auto_vacuum") == kIncrementalAutoVacuum;
     if (!incremental) {
       if (unused > 0) runUpkeep("VACUUM");
       emptyLogOrThrow();
@@ -427,13 +432,13 @@ void SQLiteManager::releaseFreeSpace() {
   for (;;) {
     std::uint64_t turn = 0;
     {
-      std::lock_guard guard(dbLock_);
-      if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+      const auto guard = connection_.lock();
+      connection_.handleOrThrow();
       // The last slice's pages and what a writer added since go first: the file shrinks by the
       // last slice.
       emptyLogOrThrow();
       const std::int64_t slice =
-          std::max<std::int64_t>(1, kStepBytes / integerValue("PRAGMA page_size"));
+          std::max<std::int64_t>(1, kStepBytes / connection_.integerValue("PRAGMA page_size"));
       runUpkeep("PRAGMA incremental_vacuum(" + std::to_string(slice) + ")");
       const std::int64_t left = freePages();
       if (left == 0 || left >= unused) {
@@ -441,32 +446,32 @@ void SQLiteManager::releaseFreeSpace() {
         return;
       }
       unused = left;
-      turn = writerTurns_.load();
+      turn = connection_.writerTurn();
     }
     // Writers may go on between two slices.
-    letWritersIn(turn);
+    connection_.letWritersIn(turn);
   }
 }
 
-void SQLiteManager::removeAllWhere(const std::string& beaconUrl) {
+void EventFileUpkeep::removeAllWhere(const std::string& beaconUrl) {
   runDelete("DELETE\nFROM Events\nWHERE beaconUrl = ?",
-            [&](Statement& s) { s.bindCString(1, beaconUrl.c_str()); });
+            [&](SQLiteStatement& s) { s.bindCString(1, beaconUrl.c_str()); });
   clearDatabaseDiskSpace();
 }
 
-void SQLiteManager::removeAllWhereNot(const std::string& beaconUrl) {
+void EventFileUpkeep::removeAllWhereNot(const std::string& beaconUrl) {
   runDelete("DELETE\nFROM Events\nWHERE beaconUrl != ?",
-            [&](Statement& s) { s.bindCString(1, beaconUrl.c_str()); });
+            [&](SQLiteStatement& s) { s.bindCString(1, beaconUrl.c_str()); });
   clearDatabaseDiskSpace();
 }
 
-void SQLiteManager::removeAllWhereNotApplicationId(const std::string& applicationId) {
+void EventFileUpkeep::removeAllWhereNotApplicationId(const std::string& applicationId) {
   runDelete("DELETE\nFROM Events\nWHERE applicationId != ?",
-            [&](Statement& s) { s.bindCString(1, applicationId.c_str()); });
+            [&](SQLiteStatement& s) { s.bindCString(1, applicationId.c_str()); });
   clearDatabaseDiskSpace();
 }
 
-void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
+void EventFileUpkeep::remove(const std::vector<BeaconEvent>& events) {
   std::vector<std::int64_t> ids;
   for (const BeaconEvent& event : events) {
     if (event.id()) ids.push_back(*event.id());
@@ -474,11 +479,11 @@ void SQLiteManager::remove(const std::vector<BeaconEvent>& events) {
   removeIds(ids);
 }
 
-void SQLiteManager::removeIds(const std::vector<std::int64_t>& ids) {
+void EventFileUpkeep::removeIds(const std::vector<std::int64_t>& ids) {
   if (ids.empty()) throw SQLiteManagerError("No valid events found to remove");
   {
-    const auto guard = lockBeforeTheWriter();
-    if (db_ == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+    const auto guard = connection_.lockBeforeTheWriter();
+    connection_.handleOrThrow();
     deleteIds(ids);
   }
   giveSpaceBack();
@@ -486,9 +491,11 @@ void SQLiteManager::removeIds(const std::vector<std::int64_t>& ids) {
 
 // A batch goes in one transaction: one commit, whatever its number of statements, and a failed
 // statement leaves every row of the batch stored.
-std::int64_t SQLiteManager::deleteIds(const std::vector<std::int64_t>& ids) {
-  const bool inTransaction = ids.size() > kIdsPerStatement &&
-                             sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+std::int64_t EventFileUpkeep::deleteIds(const std::vector<std::int64_t>& ids) {
+  sqlite3* const db = connection_.handle();
+  const std::size_t perStatement = kEventRoadLimits.idsPerDeleteStatement;
+  const bool inTransaction = ids.size() > perStatement &&
+                             sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   std::int64_t deleted = 0;
   const auto deleteText = [](std::size_t count) {
     std::string sql = "DELETE\nFROM Events\nWHERE id IN (";
@@ -497,22 +504,22 @@ std::int64_t SQLiteManager::deleteIds(const std::vector<std::int64_t>& ids) {
     return sql;
   };
   try {
-    std::optional<Statement> shortChunk;
-    for (std::size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
-      const std::size_t count = std::min(kIdsPerStatement, ids.size() - start);
+    std::optional<SQLiteStatement> shortChunk;
+    for (std::size_t start = 0; start < ids.size(); start += perStatement) {
+      const std::size_t count = std::min(perStatement, ids.size() - start);
       // Full chunks use the kept statement (compiled at its first use); the last, shorter one
       // has its own.
-      Statement* statement = nullptr;
-      if (count == kIdsPerStatement) {
+      SQLiteStatement* statement = nullptr;
+      if (count == perStatement) {
         if (!deleteChunk_) {
-          auto compiled = std::make_unique<Statement>();
-          prepare(db_, deleteText(count), *compiled);
+          auto compiled = std::make_unique<SQLiteStatement>();
+          connection_.prepare(db, deleteText(count), *compiled);
           deleteChunk_ = std::move(compiled);
         }
         statement = deleteChunk_.get();
       } else {
         shortChunk.emplace();
-        prepare(db_, deleteText(count), *shortChunk);
+        connection_.prepare(db, deleteText(count), *shortChunk);
         statement = &*shortChunk;
       }
       // Reset after every step, also a failed one: the kept statement is used again.
@@ -522,36 +529,34 @@ std::int64_t SQLiteManager::deleteIds(const std::vector<std::int64_t>& ids) {
       }
       if (statement->step() != SQLITE_DONE) {
         throw SQLiteManagerError("Failed to execute removal statement due to " +
-                                 databaseErrorMessage(db_));
+                                 connection_.databaseErrorMessage(db));
       }
-      deleted += sqlite3_changes(db_);
+      deleted += sqlite3_changes(db);
     }
-    if (inTransaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (inTransaction && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       throw SQLiteManagerError("Failed to execute removal statement due to " +
-                               databaseErrorMessage(db_));
+                               connection_.databaseErrorMessage(db));
     }
   } catch (const SQLiteManagerError&) {
-    if (inTransaction) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (inTransaction) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
   return deleted;
 }
 
-std::int64_t SQLiteManager::removeOldest(std::int64_t count) {
+std::int64_t EventFileUpkeep::removeOldest(std::int64_t count) {
   const std::int64_t removed =
-      runDelete(kDeleteOldest, [&](Statement& s) { s.bindInt64(1, count); });
+      runDelete(kDeleteOldest, [&](SQLiteStatement& s) { s.bindInt64(1, count); });
   clearDatabaseDiskSpace();
   return removed;
 }
 
-void SQLiteManager::removeOldest() { removeOldest(1); }
-
-void SQLiteManager::removeAll(platform::Date before) {
+void EventFileUpkeep::removeAll(platform::Date before) {
   removeExpired(before);
   clearDatabaseDiskSpace();
 }
 
-void SQLiteManager::removeAll() {
+void EventFileUpkeep::removeAll() {
   runDelete("DELETE\nFROM Events", nullptr);
   clearDatabaseDiskSpace();
 }

@@ -1,4 +1,4 @@
-#include "agent/ios-core/Persistence/Database/sqlite_manager.h"
+#include "agent/ios-core/Persistence/Database/sqlite_send_pass.h"
 
 #include <sqlite3.h>
 
@@ -9,52 +9,64 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Events/event_json.h"
+#include "agent/ios-core/Persistence/Database/event_store_connection.h"
 #include "agent/ios-core/Persistence/Database/event_store_sql.h"
+#include "agent/ios-core/Persistence/Database/sqlite_file_upkeep.h"
 #include "agent/ios-core/Persistence/Database/sqlite_statement.h"
-
-// The event store's reads: the read-only connection, reads of every event, the send pass, and the
-// deletes of sent batches that the reads leave out until they commit.
 
 namespace qvx {
 
 using namespace event_store;
 
+SendPassReader::SendPassReader(EventStoreConnection& connection,
+                               std::shared_ptr<LoggerProtocol> logger)
+    : connection_(connection), logger_(std::move(logger)) {}
+
+SendPassReader::~SendPassReader() = default;
+
 // The reader is opened last, once the file has its layout, its columns and the write-ahead log;
 // without the log a reader's locks would make the writer's commits fail, so it stays closed.
-void SQLiteManager::openReader() {
+void SendPassReader::open() {
   std::lock_guard readerGuard(readerLock_);
   if (reader_ != nullptr) return;
   {
-    std::lock_guard guard(dbLock_);
-    if (db_ == nullptr) return;
-    Statement mode;
-    if (mode.prepare(db_, "PRAGMA journal_mode") != SQLITE_OK || mode.step() != SQLITE_ROW ||
-        mode.columnText(0) != std::string_view("wal")) {
+    const auto guard = connection_.lock();
+    if (connection_.handle() == nullptr) return;
+    SQLiteStatement mode;
+    if (mode.prepare(connection_.handle(), "PRAGMA journal_mode") != SQLITE_OK ||
+        mode.step() != SQLITE_ROW || mode.columnText(0) != std::string_view("wal")) {
       return;
     }
   }
   sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(currentPath().c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                      nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(connection_.currentPath().c_str(), &handle,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, kBusyWaitMilliseconds);
     addUnsentFunction(handle);
     reader_ = handle;
-    std::lock_guard guard(dbLock_);
-    if (db_ != nullptr) sqlite3_busy_timeout(db_, kBusyWaitMilliseconds);
+    const auto guard = connection_.lock();
+    if (connection_.handle() != nullptr) {
+      sqlite3_busy_timeout(connection_.handle(), kBusyWaitMilliseconds);
+    }
   } else {
     sqlite3_close(handle);
   }
 }
 
-void SQLiteManager::closeReader() {
+void SendPassReader::close() {
   std::lock_guard readerGuard(readerLock_);
   readerStatements_.clear();
   sqlite3_close(reader_);
   reader_ = nullptr;
 }
 
-SQLiteManager::ReadLease SQLiteManager::readConnection() {
+bool SendPassReader::isOpen() {
+  std::lock_guard readerGuard(readerLock_);
+  return reader_ != nullptr;
+}
+
+SendPassReader::ReadLease SendPassReader::readConnection() {
   ReadLease lease;
   lease.readerGuard = std::unique_lock(readerLock_);
   if (reader_ != nullptr) {
@@ -62,34 +74,33 @@ SQLiteManager::ReadLease SQLiteManager::readConnection() {
     return lease;
   }
   lease.readerGuard.unlock();
-  lease.guard = std::unique_lock(dbLock_);
-  lease.db = db_;
+  lease.guard = connection_.lock();
+  lease.db = connection_.handle();
   return lease;
 }
 
-SQLiteStatement& SQLiteManager::readStatement(const ReadLease& lease, const std::string& sql,
-                                              std::optional<SQLiteStatement>& local) {
+SQLiteStatement& SendPassReader::readStatement(const ReadLease& lease, const std::string& sql,
+                                               std::optional<SQLiteStatement>& local) {
   if (lease.db != nullptr && lease.db == reader_ && lease.readerGuard.owns_lock()) {
     auto found = readerStatements_.find(sql);
     if (found == readerStatements_.end()) {
       auto statement = std::make_unique<SQLiteStatement>();
-      prepare(lease.db, sql, *statement);
+      connection_.prepare(lease.db, sql, *statement);
       found = readerStatements_.emplace(sql, std::move(statement)).first;
     }
     return *found->second;
   }
   local.emplace();
-  prepare(lease.db, sql, *local);
+  connection_.prepare(lease.db, sql, *local);
   return *local;
 }
 
 // MARK: - Reading and deleting
 
-std::vector<BeaconEvent> SQLiteManager::getAllEvents(bool sortedByPriority) {
+std::vector<BeaconEvent> SendPassReader::getAllEvents(bool sortedByPriority) {
   // Rows of one dispatch type come in the order they were stored.
-  return readEvents(std::string(kSelect) + "\nWHERE unsent(id)" +
-                        (sortedByPriority ? kPassOrder : ""),
-                    nullptr);
+  return readEvents(
+      std::string(kSelect) + "\nWHERE unsent(id)" + (sortedByPriority ? kPassOrder : ""), nullptr);
 }
 
 // MARK: - Deletes of sent batches
@@ -97,13 +108,13 @@ std::vector<BeaconEvent> SQLiteManager::getAllEvents(bool sortedByPriority) {
 namespace {
 
 void unsentFunction(sqlite3_context* context, int, sqlite3_value** values) {
-  auto* manager = static_cast<SQLiteManager*>(sqlite3_user_data(context));
-  sqlite3_result_int(context, manager->isUnsent(sqlite3_value_int64(values[0])) ? 1 : 0);
+  auto* reader = static_cast<SendPassReader*>(sqlite3_user_data(context));
+  sqlite3_result_int(context, reader->isUnsent(sqlite3_value_int64(values[0])) ? 1 : 0);
 }
 
 }  // namespace
 
-bool SQLiteManager::isUnsent(std::int64_t id) {
+bool SendPassReader::isUnsent(std::int64_t id) {
   if (!anySending_.load(std::memory_order_acquire)) return true;
   std::lock_guard guard(sendingLock_);
   for (const std::vector<std::int64_t>& batch : sending_) {
@@ -112,55 +123,38 @@ bool SQLiteManager::isUnsent(std::int64_t id) {
   return true;
 }
 
-void SQLiteManager::addUnsentFunction(sqlite3* db) {
+void SendPassReader::addUnsentFunction(sqlite3* db) {
   sqlite3_create_function_v2(db, "unsent", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
                              &unsentFunction, nullptr, nullptr, nullptr);
 }
 
-void SQLiteManager::removeSent(const std::vector<BeaconEvent>& events,
-                               std::function<void(const std::string* error)> completion) {
-  std::vector<std::int64_t> ids;
-  ids.reserve(events.size());
-  for (const BeaconEvent& event : events) {
-    if (event.id()) ids.push_back(*event.id());
-  }
+SendPassReader::HeldBatch SendPassReader::holdBack(std::vector<std::int64_t> ids) {
   // A batch comes in the order of its pass, which is the order of its ids.
   if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
-  std::list<std::vector<std::int64_t>>::iterator batch;
-  {
-    std::lock_guard guard(sendingLock_);
-    batch = sending_.insert(sending_.end(), std::move(ids));
-    anySending_.store(true, std::memory_order_release);
-  }
-  // The batch's ids stay unchanged in the list until the block takes them out after the delete.
-  removeQueue_->async([this, batch, completion = std::move(completion)] {
-    std::optional<std::string> failure;
-    try {
-      removeIds(*batch);
-    } catch (const SQLiteManagerError& error) {
-      failure = error.what();
-    }
-    {
-      std::lock_guard readerGuard(readerLock_);
-      std::lock_guard guard(sendingLock_);
-      sending_.erase(batch);
-      anySending_.store(!sending_.empty(), std::memory_order_release);
-    }
-    if (completion) completion(failure ? &*failure : nullptr);
-  });
+  std::lock_guard guard(sendingLock_);
+  const HeldBatch batch = sending_.insert(sending_.end(), std::move(ids));
+  anySending_.store(true, std::memory_order_release);
+  return batch;
 }
 
-std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
-                                                   const std::function<void(Statement&)>& bind) {
+void SendPassReader::letShow(HeldBatch batch) {
+  std::lock_guard readerGuard(readerLock_);
+  std::lock_guard guard(sendingLock_);
+  sending_.erase(batch);
+  anySending_.store(!sending_.empty(), std::memory_order_release);
+}
+
+std::vector<BeaconEvent> SendPassReader::readEvents(
+    const std::string& sql, const std::function<void(SQLiteStatement&)>& bind) {
   const ReadLease lease = readConnection();
   if (lease.db == nullptr) {
     logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
                      "No active database connection to fetch events");
-    throw SQLiteManagerError(noDatabaseMessage());
+    throw SQLiteManagerError(connection_.noDatabaseMessage());
   }
   sqlite3* db = lease.db;
-  std::optional<Statement> local;
-  Statement& select = readStatement(lease, sql, local);
+  std::optional<SQLiteStatement> local;
+  SQLiteStatement& select = readStatement(lease, sql, local);
   const ResetAfterUse resetAfterRead{select};
   if (bind) bind(select);
   std::vector<BeaconEvent> events;
@@ -171,7 +165,8 @@ std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
       missing = missing || select.columnIsNull(column);
     }
     if (missing) {
-      logger_->warning(kEventStoreCategory, __FILE__, __LINE__, "Skipping read of event due to missing data");
+      logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
+                       "Skipping read of event due to missing data");
       continue;
     }
     const auto text = [&](int column) { return std::string(select.columnText(column)); };
@@ -181,17 +176,17 @@ std::vector<BeaconEvent> SQLiteManager::readEvents(const std::string& sql,
                         EventJson::fromJson(json, nullptr).value_or(platform::ValueDict()));
   }
   // A read cut short is a failure, not the end of the rows.
-  if (code != SQLITE_DONE) throw SQLiteManagerError(readFailure(db));
+  if (code != SQLITE_DONE) throw SQLiteManagerError(connection_.readFailure(db));
   return events;
 }
 
-std::vector<std::pair<int, PayloadRows::Row>> SQLiteManager::readRows(const std::string& sql,
-                                                      const std::function<void(Statement&)>& bind) {
+std::vector<std::pair<int, PayloadRows::Row>> SendPassReader::readRows(
+    const std::string& sql, const std::function<void(SQLiteStatement&)>& bind) {
   const ReadLease lease = readConnection();
-  if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  if (lease.db == nullptr) throw SQLiteManagerError(connection_.noDatabaseMessage());
   sqlite3* db = lease.db;
-  std::optional<Statement> local;
-  Statement& select = readStatement(lease, sql, local);
+  std::optional<SQLiteStatement> local;
+  SQLiteStatement& select = readStatement(lease, sql, local);
   const ResetAfterUse resetAfterRead{select};
   bind(select);
   std::vector<std::pair<int, PayloadRows::Row>> rows;
@@ -208,22 +203,23 @@ std::vector<std::pair<int, PayloadRows::Row>> SQLiteManager::readRows(const std:
     }
     rows.emplace_back(select.columnInt(4), std::move(row));
   }
-  if (code != SQLITE_DONE) throw SQLiteManagerError(readFailure(db));
+  if (code != SQLITE_DONE) throw SQLiteManagerError(connection_.readFailure(db));
   return rows;
 }
 
-std::unique_ptr<EventSendPass> SQLiteManager::beginSendPass() {
+std::unique_ptr<EventSendPass> SendPassReader::beginSendPass(EventFileUpkeep& upkeep) {
   std::int64_t lastId = 0;
   std::int64_t unreadable = 0;
   const auto survey = [&](sqlite3* db) {
-    Statement last;
-    prepare(db, "SELECT MAX(id) FROM Events", last);
+    SQLiteStatement last;
+    connection_.prepare(db, "SELECT MAX(id) FROM Events", last);
     if (last.step() == SQLITE_ROW) lastId = last.columnInt64(0);
-    Statement missing;
-    prepare(db,
-            "SELECT COUNT(*) FROM Events INDEXED BY EventsAttention WHERE flags IS NOT 0 AND "
-            "(flags & 2) != 0 AND id <= ?",
-            missing);
+    SQLiteStatement missing;
+    connection_.prepare(
+        db,
+        "SELECT COUNT(*) FROM Events INDEXED BY EventsAttention WHERE flags IS NOT 0 AND "
+        "(flags & 2) != 0 AND id <= ?",
+        missing);
     missing.bindInt64(1, lastId);
     if (missing.step() == SQLITE_ROW) unreadable = missing.columnInt64(0);
   };
@@ -234,22 +230,25 @@ std::unique_ptr<EventSendPass> SQLiteManager::beginSendPass() {
   {
     const ReadLease lease = readConnection();
     sqlite3* db = lease.db;
-    if (db == nullptr || !passReady_) return nullptr;
-    Statement check;
-    prepare(db, std::string("SELECT 1 FROM Events WHERE ") + kUndescribed + " LIMIT 1", check);
+    if (db == nullptr || !connection_.passReady()) return nullptr;
+    SQLiteStatement check;
+    connection_.prepare(db, std::string("SELECT 1 FROM Events WHERE ") + kUndescribed + " LIMIT 1",
+                        check);
     undescribed = check.step() == SQLITE_ROW;
     if (!undescribed) survey(db);
   }
   if (undescribed) {
-    const auto guard = lockBeforeTheWriter();
-    if (db_ == nullptr || !passReady_) return nullptr;
-    describeRows(db_);
-    survey(db_);
+    const auto guard = connection_.lockBeforeTheWriter();
+    sqlite3* const db = connection_.handle();
+    if (db == nullptr || !connection_.passReady()) return nullptr;
+    connection_.describeRows(db);
+    survey(db);
   }
   for (std::int64_t i = 0; i < unreadable; ++i) {
-    logger_->warning(kEventStoreCategory, __FILE__, __LINE__, "Skipping read of event due to missing data");
+    logger_->warning(kEventStoreCategory, __FILE__, __LINE__,
+                     "Skipping read of event due to missing data");
   }
-  return std::unique_ptr<EventSendPass>(new EventSendPass(*this, lastId));
+  return std::make_unique<EventSendPass>(*this, upkeep, lastId);
 }
 
 // MARK: - Send pass
@@ -275,51 +274,49 @@ std::string codesOf(DispatchType type) {
 }  // namespace
 
 std::vector<BeaconEvent> EventSendPass::outdatedEvents(std::int64_t oldestKeptStartTime) {
-  return manager_.readEvents(
+  return reader_.readEvents(
       std::string(kSelect) +
           " INDEXED BY EventsStartTime\nWHERE startTime < ? AND (flags & 2) = 0 AND id <= ?" +
-          kUnsent +
-          kPassOrder,
-      [&](SQLiteManager::Statement& s) {
+          kUnsent + kPassOrder,
+      [&](SQLiteStatement& s) {
         s.bindInt64(1, oldestKeptStartTime);
         s.bindInt64(2, lastId_);
       });
 }
 
 void EventSendPass::removeOutdated(std::int64_t oldestKeptStartTime) {
-  manager_.runDelete(std::string("DELETE\nFROM Events\nWHERE startTime < ? AND (flags & 2) = 0 "
-                                 "AND id <= ?") + kUnsent,
-                     [&](SQLiteManager::Statement& s) {
-                       s.bindInt64(1, oldestKeptStartTime);
-                       s.bindInt64(2, lastId_);
-                     });
-  manager_.clearDatabaseDiskSpace();
+  upkeep_.runDelete(std::string("DELETE\nFROM Events\nWHERE startTime < ? AND (flags & 2) = 0 "
+                                "AND id <= ?") +
+                        kUnsent,
+                    [&](SQLiteStatement& s) {
+                      s.bindInt64(1, oldestKeptStartTime);
+                      s.bindInt64(2, lastId_);
+                    });
+  upkeep_.clearDatabaseDiskSpace();
 }
 
 std::vector<BeaconEvent> EventSendPass::unenrichedEvents() {
-  return manager_.readEvents(
+  return reader_.readEvents(
       std::string(kSelect) +
           " INDEXED BY EventsAttention\nWHERE flags IS NOT 0 AND (flags & 3) = 1 AND id <= ?" +
-          kUnsent +
-          kPassOrder,
-      [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
+          kUnsent + kPassOrder,
+      [&](SQLiteStatement& s) { s.bindInt64(1, lastId_); });
 }
 
 std::vector<BeaconEvent> EventSendPass::allEvents() {
-  return manager_.readEvents(
+  return reader_.readEvents(
       std::string(kSelect) + "\nWHERE (flags & 2) = 0 AND id <= ?" + kUnsent + kPassOrder,
-      [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
+      [&](SQLiteStatement& s) { s.bindInt64(1, lastId_); });
 }
 
 std::optional<DispatchType> EventSendPass::beaconType() {
   if (beaconType_) return beaconType_;
-  for (const DispatchType type : {DispatchType::instant, DispatchType::priority,
-                                  DispatchType::normal}) {
-    const auto rows = manager_.readRows(
-        std::string(kSelectRows) + "\nWHERE " +
-            codesOf(type) + " AND (flags & 2) = 0 AND id <= ?" + kUnsent + kPassOrder +
-            " LIMIT 1",
-        [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
+  for (const DispatchType type :
+       {DispatchType::instant, DispatchType::priority, DispatchType::normal}) {
+    const auto rows =
+        reader_.readRows(std::string(kSelectRows) + "\nWHERE " + codesOf(type) +
+                             " AND (flags & 2) = 0 AND id <= ?" + kUnsent + kPassOrder + " LIMIT 1",
+                         [&](SQLiteStatement& s) { s.bindInt64(1, lastId_); });
     if (!rows.empty()) return beaconType_ = type;
   }
   return std::nullopt;
@@ -332,8 +329,9 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
   const std::string filter =
       "\nWHERE " + codesOf(*type) + " AND (flags & 2) = 0 AND id <= ?" + kUnsent;
   constexpr const char* kAfter = " AND (dispatchType < ? OR (dispatchType = ? AND id > ?))";
-  const std::string limit = std::string(kPassOrder) + " LIMIT " + std::to_string(kRowsPerStep);
-  const auto bindAfter = [&](SQLiteManager::Statement& s) {
+  const std::string limit =
+      std::string(kPassOrder) + " LIMIT " + std::to_string(kEventRoadLimits.rowsPerSendStep);
+  const auto bindAfter = [&](SQLiteStatement& s) {
     s.bindInt64(1, lastId_);
     s.bindInt(2, afterCode_);
     s.bindInt(3, afterCode_);
@@ -341,13 +339,13 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
   };
   std::vector<std::pair<int, Row>> rows;
   if (!started_) {
-    rows = manager_.readRows(kSelectRows + filter + limit,
-                             [&](SQLiteManager::Statement& s) { s.bindInt64(1, lastId_); });
-  } else if (manager_.shortestTextFits(spaceLeft)) {
-    rows = manager_.readRows(
+    rows = reader_.readRows(kSelectRows + filter + limit,
+                            [&](SQLiteStatement& s) { s.bindInt64(1, lastId_); });
+  } else if (reader_.shortestTextFits(spaceLeft)) {
+    rows = reader_.readRows(
         kSelectRows + filter + kAfter +
             " AND ((flags & 4) != 0 OR textLength + 1 <= ? OR textLength >= ?)" + limit,
-        [&](SQLiteManager::Statement& s) {
+        [&](SQLiteStatement& s) {
           bindAfter(s);
           s.bindInt64(5, spaceLeft);
           s.bindInt64(6, maxEventSize);
@@ -355,17 +353,17 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
   } else {
     // No stored text fits the room left: only rewritten rows and rows over the event limit can
     // still come, each found by its own index instead of by walking the rest of the backlog.
-    auto rewritten = manager_.readRows(
-        kSelectRowColumns + std::string(" INDEXED BY EventsAttention") + filter + kAfter +
-            " AND flags IS NOT 0 AND (flags & 4) != 0" + limit,
-        bindAfter);
-    auto oversized = manager_.readRows(
-        kSelectRowColumns + std::string(" INDEXED BY EventsLength") + filter + kAfter +
-            " AND textLength >= ? AND (flags & 4) = 0" + limit,
-        [&](SQLiteManager::Statement& s) {
-          bindAfter(s);
-          s.bindInt64(5, maxEventSize);
-        });
+    auto rewritten =
+        reader_.readRows(kSelectRowColumns + std::string(" INDEXED BY EventsAttention") + filter +
+                             kAfter + " AND flags IS NOT 0 AND (flags & 4) != 0" + limit,
+                         bindAfter);
+    auto oversized =
+        reader_.readRows(kSelectRowColumns + std::string(" INDEXED BY EventsLength") + filter +
+                             kAfter + " AND textLength >= ? AND (flags & 4) = 0" + limit,
+                         [&](SQLiteStatement& s) {
+                           bindAfter(s);
+                           s.bindInt64(5, maxEventSize);
+                         });
     // Both in the order of the pass; merged, the first of them.
     const auto before = [](const std::pair<int, Row>& a, const std::pair<int, Row>& b) {
       return a.first != b.first ? a.first > b.first : *a.second.event.id() < *b.second.event.id();
@@ -374,8 +372,8 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
     std::merge(std::make_move_iterator(rewritten.begin()), std::make_move_iterator(rewritten.end()),
                std::make_move_iterator(oversized.begin()), std::make_move_iterator(oversized.end()),
                std::back_inserter(rows), before);
-    if (rows.size() > static_cast<std::size_t>(kRowsPerStep)) {
-      rows.erase(rows.begin() + kRowsPerStep, rows.end());
+    if (rows.size() > static_cast<std::size_t>(kEventRoadLimits.rowsPerSendStep)) {
+      rows.erase(rows.begin() + kEventRoadLimits.rowsPerSendStep, rows.end());
     }
   }
   started_ = true;
@@ -389,15 +387,15 @@ std::vector<PayloadRows::Row> EventSendPass::next(std::int64_t spaceLeft,
   return result;
 }
 
-bool SQLiteManager::shortestTextFits(std::int64_t spaceLeft) {
+bool SendPassReader::shortestTextFits(std::int64_t spaceLeft) {
   const ReadLease lease = readConnection();
-  if (lease.db == nullptr) throw SQLiteManagerError(noDatabaseMessage());
+  if (lease.db == nullptr) throw SQLiteManagerError(connection_.noDatabaseMessage());
   // Never destroyed: a send pass may still run on the store's queue while the process exits.
   static const auto& kShortest = *new const std::string(
       "SELECT textLength FROM Events INDEXED BY EventsLength WHERE textLength IS NOT NULL AND "
       "unsent(id) ORDER BY textLength LIMIT 1");
-  std::optional<Statement> local;
-  Statement& shortest = readStatement(lease, kShortest, local);
+  std::optional<SQLiteStatement> local;
+  SQLiteStatement& shortest = readStatement(lease, kShortest, local);
   const ResetAfterUse resetAfterRead{shortest};
   if (shortest.step() != SQLITE_ROW) return false;
   return shortest.columnInt64(0) < spaceLeft;

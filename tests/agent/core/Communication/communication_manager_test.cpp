@@ -11,6 +11,7 @@
 #include "agent/ios-core/Communication/radio_access_technology_provider.h"
 #include "agent/ios-core/DeviceState/network_protocol_manager.h"
 #include "agent/ios-core/Enrichment/event_builder.h"
+#include "agent/ios-core/Events/event_road_limits.h"
 #include "agent/ios-core/WebRequests/http_request_event_data.h"
 #include "agent/ios-core/WebRequests/web_request_event.h"
 #include "platform/runtime/message_send.h"
@@ -269,11 +270,11 @@ TEST_F(CommunicationManagerTest, WhenThePipelineStartsTheBufferIsDrainedOldestFi
 
 TEST_F(CommunicationManagerTest, TheBufferHoldsAThousandEvents) {
   startBuffering();
-  for (std::size_t i = 0; i <= CommunicationManager::kStartingEventBufferLimit; ++i) {
+  for (std::size_t i = 0; i <= kEventRoadLimits.startingBufferEvents; ++i) {
     manager_->schedule(named("e"));
   }
   settle();
-  EXPECT_EQ(manager_->startingEventBufferCount(), CommunicationManager::kStartingEventBufferLimit);
+  EXPECT_EQ(manager_->startingEventBufferCount(), kEventRoadLimits.startingBufferEvents);
   EXPECT_EQ(count("info: Discarded the event [name]."), 1u);
 }
 
