@@ -9,7 +9,7 @@
 #include "agent/ios-core/Contracts/proxy_session_replay_state_change.h"
 #include "agent/ios-core/Contracts/replay_agent_port.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
-#include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
+#include "agent/ios-core/Swizzle/method_exchange.h"
 #include "platform/foundation/system/bundle.h"
 
 namespace qvx {
@@ -116,8 +116,11 @@ std::shared_ptr<PendingCrashReportProcessor> QVXCore::getPendingCrashReportProce
 std::shared_ptr<StartUpMeasurementsProtocol> QVXCore::getStartUpMeasurements() {
   return Assembly::shared().getStartUpMeasurements();
 }
+std::shared_ptr<MethodExchange> QVXCore::methodExchange() {
+  return Assembly::shared().methodExchange();
+}
 std::mutex& QVXCore::swizzleEngineLock() {
-  return Assembly::shared().swizzleInstrumentor()->engineLock();
+  return methodExchange()->lock();
 }
 std::shared_ptr<SessionReplayStateChangeListener> QVXCore::proxySessionReplayStateChange() {
   return Assembly::shared().proxySessionReplayStateChange();
@@ -179,7 +182,9 @@ class QVXReplayAgentPort final : public ReplayAgentPort {
     return PublicKeyPinning::answerChallenge(challenge, completion);
   }
 
-  std::mutex& methodExchangeLock() const override { return QVXCore::swizzleEngineLock(); }
+  std::shared_ptr<MethodExchange> methodExchange() const override {
+    return QVXCore::methodExchange();
+  }
 
   std::shared_ptr<SessionReplayStateChangeListener> replayStateChanges() const override {
     return QVXCore::proxySessionReplayStateChange();
