@@ -14,11 +14,23 @@
 #include "agent/ios-core/PropertyManager/property_manager.h"
 #include "agent/ios-core/PropertyManager/property_validator.h"
 #include "agent/ios-core/SelfMonitoring/legacy_self_monitoring_manager.h"
+#include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
 #include "agent/ios-core/Timeline/mach_time_provider.h"
 #include "agent/ios-core/Timeline/timeline.h"
 #include "platform/foundation/system/file_manager.h"
 
 namespace qvx {
+
+namespace {
+
+// The class-level hook installs use the registry's engine, asked for on each call. Handed when the
+// library is loaded, so no install ever runs before it.
+[[maybe_unused]] const bool kSwizzleEngineHanded = [] {
+  SwizzlingProtocol::useEngine([] { return Assembly::shared().swizzleInstrumentor(); });
+  return true;
+}();
+
+}  // namespace
 
 Assembly& Assembly::shared() {
   static Assembly* const instance = new Assembly();

@@ -211,14 +211,16 @@ class Assembly {
   std::shared_ptr<class ReachabilityMonitor> getReachabilityMonitor();
   std::shared_ptr<class EventScheduler> eventScheduler();
 
-  // User sessions (switched off: every operation only logs), the visibility observer and the
-  // method-exchange engine (assembly_user_sessions.cpp; the identity store in assembly_core.cpp).
+  // User sessions (switched off: every operation only logs), the visibility observer, the
+  // process's one method exchange and the core's engine over it (assembly_user_sessions.cpp; the
+  // identity store in assembly_core.cpp).
   std::shared_ptr<class UserSessionManaging> userSessionManager();
   std::shared_ptr<class ProxyUserSessionObserver> proxyUserSessionObserver();
   void addUserSessionObserver(const std::shared_ptr<class UserSessionObserver>& observer);
   void removeUserSessionObserver(const std::shared_ptr<class UserSessionObserver>& observer);
   std::shared_ptr<class UserSessionIdentityStoring> userSessionIdentityStore();
   std::shared_ptr<class VisibilityChangeObserverProtocol> getVisibilityChangeObserver();
+  std::shared_ptr<class MethodExchange> methodExchange();
   std::shared_ptr<class SwizzleInstrumentor> swizzleInstrumentor();
 
  private:

@@ -55,9 +55,16 @@ std::shared_ptr<VisibilityChangeObserverProtocol> Assembly::getVisibilityChangeO
       });
 }
 
+std::shared_ptr<MethodExchange> Assembly::methodExchange() {
+  return SingletonScopeContainer::getOrRegister<MethodExchange>(
+      [] { return std::make_shared<MethodExchange>(); });
+}
+
 std::shared_ptr<SwizzleInstrumentor> Assembly::swizzleInstrumentor() {
-  return SingletonScopeContainer::getOrRegister<SwizzleInstrumentor>(
-      [] { return std::make_shared<SwizzleInstrumentor>(); });
+  return SingletonScopeContainer::getOrRegister<SwizzleInstrumentor>([this] {
+    return std::make_shared<SwizzleInstrumentor>(methodExchange(),
+                                                 [] { return Assembly::shared().getLogger(); });
+  });
 }
 
 }  // namespace qvx

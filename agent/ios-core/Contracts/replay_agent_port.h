@@ -14,6 +14,7 @@ namespace qvx {
 
 class LegacyLoggerProtocol;
 class LoggerProtocol;
+class MethodExchange;
 class SessionReplayStateChangeListener;
 class ViewChangeListener;
 
@@ -68,9 +69,9 @@ class ReplayAgentPort : public ReplayAgentSettings {
       const platform::NSURLSessionChallengeCompletion& completion) const = 0;
 
   // ---- Method exchange ----
-  // The lock every method-exchange engine of the process holds across one class's install, so
-  // no two exchanges interleave.
-  virtual std::mutex& methodExchangeLock() const = 0;
+  // The process's one method exchange: every engine exchanges through it and holds its lock
+  // across one class's install, so no two exchanges interleave.
+  virtual std::shared_ptr<MethodExchange> methodExchange() const = 0;
 
   // ---- Fan-outs and reports ----
   // The fan-out that tells the agent whether the replay records.

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/runtime/class.h"
 #include "platform/runtime/selector.h"
 
 namespace qvx {
+
+class SwizzleInstrumentor;
 
 // One entry of a hook table: a selector and the class that holds its method.
 struct SwizzledMethod {
@@ -20,7 +24,13 @@ struct SwizzledMethod {
 // Every twin t of an original s in class C comes with a backup method named
 // "backupQuorvaneCore_<C>_<s>" whose own body does nothing; the engine gives it the replaced
 // implementation, and the twin reaches that by sending the backup selector to itself.
+//
+// The engine is the one the composition root hands with useEngine, asked for on each call; before
+// one is handed both operations do nothing.
 struct SwizzlingProtocol {
+  using EngineSource = std::function<std::shared_ptr<SwizzleInstrumentor>()>;
+  static void useEngine(EngineSource engine);
+
   static void swizzleMe(platform::Class* cls, const std::vector<SwizzledMethod>& selectors,
                         const std::vector<SwizzledMethod>& with);
   static void unswizzleMe(platform::Class* cls, const std::vector<SwizzledMethod>& selectors,

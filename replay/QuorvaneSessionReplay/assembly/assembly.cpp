@@ -1,5 +1,7 @@
 #include "replay/QuorvaneSessionReplay/assembly/assembly.h"
 
+#include "replay/QuorvaneSessionReplay/assembly/hooks/swizzle_instrumentor.h"
+#include "replay/QuorvaneSessionReplay/capture/layer_layout_relays.h"
 #include "replay/QuorvaneSessionReplay/vocabulary/agent_port.h"
 
 // The registry's one instance. The registrations are in the files of their areas:
@@ -10,6 +12,17 @@
 // evaluation.
 
 namespace qvx::replay {
+
+namespace {
+
+// The layer-layout relays install their exchange through the replay's engine. Handed when the
+// library is loaded, so no relay is ever added before it.
+[[maybe_unused]] const bool kLayerExchangeHanded = [] {
+  setLayerExchangeInstall(&SwizzlingProtocol::swizzleMe);
+  return true;
+}();
+
+}  // namespace
 
 const std::shared_ptr<qvx::ReplayAgentPort>& Assembly::agentPort() { return replay::agentPort(); }
 

@@ -306,7 +306,7 @@ std::shared_ptr<SwizzleInstrumentor> Assembly::swizzleInstrumentor() {
 }
 
 std::shared_ptr<SwizzleInstrumentor> Assembly::makeSwizzleInstrumentor() {
-  return std::make_shared<SwizzleInstrumentor>();
+  return std::make_shared<SwizzleInstrumentor>(agentPort()->methodExchange());
 }
 
 // Per-view and per-request makers.

@@ -9,7 +9,6 @@
 #include "platform/runtime/runtime_functions.h"
 #include "platform/time/clock.h"
 #include "platform/uikit/ca_layer.h"
-#include "replay/QuorvaneSessionReplay/assembly/hooks/swizzle_instrumentor.h"
 
 namespace qvx::replay {
 
@@ -27,6 +26,18 @@ std::vector<Relay>& relays() {
 }
 LayoutRelayToken lastToken = 0;
 
+// The install handed by the registry (never destroyed: relays may be added while the process
+// exits).
+struct HandedInstall {
+  std::mutex lock;
+  LayerExchangeInstall install;
+};
+
+HandedInstall& handedInstall() {
+  static auto* const handed = new HandedInstall();
+  return *handed;
+}
+
 void runRelays() {
   // A copy: a relay may add or remove relays.
   const std::vector<Relay> snapshot = relays();
@@ -37,11 +48,24 @@ void runRelays() {
 
 double mediaTimeMs() { return static_cast<double>(platform::machTimeNow()) / 1e6; }
 
+void setLayerExchangeInstall(LayerExchangeInstall install) {
+  auto& handed = layer_layout_impl::handedInstall();
+  std::lock_guard guard(handed.lock);
+  handed.install = std::move(install);
+}
+
 LayoutRelayToken addLayoutRelay(std::function<void()> relay) {
   addLayerHookMethods();
   platform::Class* cls = platform::CALayer::staticClass();
-  SwizzlingProtocol::swizzleMe(cls, {{QVX_SEL("layoutSublayers"), cls}},
-                               {{QVX_SEL("qvLayoutSublayers"), cls}});
+  LayerExchangeInstall install;
+  {
+    auto& handed = layer_layout_impl::handedInstall();
+    std::lock_guard guard(handed.lock);
+    install = handed.install;
+  }
+  if (install) {
+    install(cls, {{QVX_SEL("layoutSublayers"), cls}}, {{QVX_SEL("qvLayoutSublayers"), cls}});
+  }
   const LayoutRelayToken token = ++layer_layout_impl::lastToken;
   layer_layout_impl::relays().push_back({token, std::move(relay)});
   return token;

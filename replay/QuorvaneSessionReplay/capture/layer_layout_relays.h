@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "agent/ios-core/Swizzle/swizzling_protocol.h"
 
 namespace qvx::replay {
 
@@ -17,6 +20,14 @@ using LayoutRelayToken = std::uint64_t;
 // The media clock (CACurrentMediaTime) in milliseconds, taken from its nanoseconds so that whole
 // milliseconds stay whole and differences are exact.
 double mediaTimeMs();
+
+// The class-level install of the replay's engine (its SwizzlingProtocol::swizzleMe), through which
+// the relays install the CALayer exchange; handed by the replay's registry when the library is
+// loaded. Without one the exchange is not installed and the relays are never told.
+using LayerExchangeInstall =
+    std::function<void(platform::Class*, const std::vector<qvx::SwizzledMethod>&,
+                       const std::vector<qvx::SwizzledMethod>&)>;
+void setLayerExchangeInstall(LayerExchangeInstall install);
 
 // Registers `relay` and has the CALayer exchange installed (once per process; a failed attempt
 // is tried again at the next registration). Answers the relay's token, never 0.

@@ -4,7 +4,7 @@
 #include "agent/ios-core/Assembly/assembly.h"
 #include "agent/ios-core/Contracts/proxy_session_replay_state_change.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
-#include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
+#include "agent/ios-core/Swizzle/method_exchange.h"
 
 namespace qvx {
 
@@ -110,8 +110,11 @@ std::shared_ptr<PendingCrashReportProcessor> QVXCore::getPendingCrashReportProce
 std::shared_ptr<StartUpMeasurementsProtocol> QVXCore::getStartUpMeasurements() {
   return Assembly::shared().getStartUpMeasurements();
 }
+std::shared_ptr<MethodExchange> QVXCore::methodExchange() {
+  return Assembly::shared().methodExchange();
+}
 std::mutex& QVXCore::swizzleEngineLock() {
-  return Assembly::shared().swizzleInstrumentor()->engineLock();
+  return methodExchange()->lock();
 }
 std::shared_ptr<SessionReplayStateChangeListener> QVXCore::proxySessionReplayStateChange() {
   return Assembly::shared().proxySessionReplayStateChange();

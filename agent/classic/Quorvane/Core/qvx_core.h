@@ -22,6 +22,7 @@ class HybridBridgeViewContext;
 class HybridConfigurationPublisher;
 class LineNumberMappingCache;
 class LoggerProtocol;
+class MethodExchange;
 class ModifyEventHandlerProtocol;
 class ModifyWebRequestEventHandlerProtocol;
 class NetworkProtocolManager;
@@ -94,8 +95,9 @@ class QVXCore {
   static std::shared_ptr<PendingCrashReportProcessor> getPendingCrashReportProcessor();
   static std::shared_ptr<StartUpMeasurementsProtocol> getStartUpMeasurements();
 
-  // The replay library's neighbours: the core engine's method-exchange lock, held by every
-  // engine of the process, and the replay-state fan-out.
+  // The process's one method exchange and its lock, held by every engine of the process across
+  // one change; the replay library's replay-state fan-out.
+  static std::shared_ptr<MethodExchange> methodExchange();
   static std::mutex& swizzleEngineLock();
   static std::shared_ptr<SessionReplayStateChangeListener> proxySessionReplayStateChange();
 };

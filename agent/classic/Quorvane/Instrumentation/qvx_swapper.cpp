@@ -9,10 +9,10 @@
 #include <set>
 #include <utility>
 
+#include "agent/classic/Quorvane/Core/qvx_core.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_globals.h"
 #include "agent/classic/Quorvane/Vocabulary/qvx_log.h"
-#include "agent/ios-core/Assembly/assembly.h"
-#include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
+#include "agent/ios-core/Swizzle/method_exchange.h"
 
 namespace qvx {
 
@@ -198,11 +198,11 @@ constexpr ExchangeTexts kClassTexts{
     "Original class method %@ and replacement class method %@ encodings are not the same",
     "Inserting class method %@ into class %@ using implementation of its method %@ failed"};
 
-// Every method exchange in the process runs under the core module's engine lock: the asynchronous
+// Every method exchange in the process runs under the one exchange's lock: the asynchronous
 // post-flight exchanges here on a global queue while the core and the replay install their hooks
 // on the main thread, sometimes on the same selectors.
 std::unique_lock<std::mutex> classicExchangeLock() {
-  return std::unique_lock(Assembly::shared().swizzleInstrumentor()->engineLock());
+  return std::unique_lock(QVXCore::swizzleEngineLock());
 }
 
 // The worker of both replacement-class exchanges.
@@ -264,17 +264,16 @@ bool swapFromReplacementClass(Sel originalSel, Class* originalClass, Sel replace
            "Original class %@ already contains instance method %@ before swap, but has different "
            "implementation.Changing implementation to match originalImplementation(%@)",
            nameOf(target), replacementSel.name(), originalSel.name());
-    platform::method_setImplementation(existing, originalImp);
-    platform::method_setImplementation(original, newImp);
-    return true;
+  } else {
+    QVXLog(All, hooks, "Swapping methods in %@", nameOf(target));
   }
-  QVXLog(All, hooks, "Swapping methods in %@", nameOf(target));
-  if (!platform::class_addMethod(methodHolder, replacementSel, originalImp, originalEncoding)) {
+  // The replacement selector keeps the original code: the existing method, or one added now.
+  if (!MethodExchange::exchangeSelector(methodHolder, original, newImp, newEncoding,
+                                        {existing, methodHolder, replacementSel})) {
     QVXLog(Severe, hooks, texts.addFailed, replacementSel.name(), nameOf(target),
            originalSel.name());
     return claim.refuse();
   }
-  platform::method_setImplementation(original, newImp);
   return true;
 }
 
@@ -531,17 +530,14 @@ bool QVXSwapper::swapInstanceMethodWithImp(Sel originalSel, Class* originalClass
     return claim.refuse();
   }
   QVXLog(All, hooks, "Swapping methods in %@", nameOf(target));
-  const Imp originalImp = original->implementation();
-  if (replacement != nullptr) {
-    platform::method_setImplementation(replacement, originalImp);
-  } else if (!platform::class_addMethod(target, replacementSel, originalImp, originalEncoding)) {
+  if (!MethodExchange::exchangeSelector(target, original, imp, originalEncoding,
+                                        {replacement, target, replacementSel})) {
     QVXLog(Severe, hooks,
            "Inserting instance method %@ into class %@ using implementation of its instance "
            "method %@ failed",
            replacementSel.name(), nameOf(target), originalSel.name());
     return claim.refuse();
   }
-  platform::method_setImplementation(original, imp);
   return true;
 }
 

@@ -64,7 +64,9 @@ class QVXReplayAgentPort final : public ReplayAgentPort {
     return PublicKeyPinning::answerChallenge(challenge, completion);
   }
 
-  std::mutex& methodExchangeLock() const override { return QVXCore::swizzleEngineLock(); }
+  std::shared_ptr<MethodExchange> methodExchange() const override {
+    return QVXCore::methodExchange();
+  }
 
   std::shared_ptr<SessionReplayStateChangeListener> replayStateChanges() const override {
     return QVXCore::proxySessionReplayStateChange();

@@ -17,12 +17,7 @@ namespace qvx::replay {
 namespace {
 
 using platform::Class;
-using platform::Method;
 using platform::Sel;
-
-std::string replayTypeNameOf(const Class* cls) {
-  return cls ? cls->typeName() : std::string("nil");
-}
 
 std::string swizzledKeyOf(const Class* cls) {
   return std::string(platform::class_getName(cls)) + "_swizzled";
@@ -195,6 +190,20 @@ std::string replayBackupSelectorName(const Class* cls, Sel selector) {
 
 // The engine --------------------------------------------------------------------------------------
 
+SwizzleInstrumentor::SwizzleInstrumentor(std::shared_ptr<qvx::MethodExchange> exchange)
+    : exchange_(std::move(exchange)),
+      face_{&replayBackupSelectorName,
+            [](Sel original, const std::string& backupName) {
+              SRLogger::log(LogCategory::tracking,
+                            "Swizzling " + original.name() +
+                                ". The original implementation will be in " + backupName,
+                            LogLevel::all);
+            },
+            [](Sel original) {
+              SRLogger::log(LogCategory::tracking, "UNSwizzling " + original.name(),
+                            LogLevel::all);
+            }} {}
+
 bool SwizzleInstrumentor::isClassSwizzled(const std::string& key) const {
   std::lock_guard guard(setLock_);
   return classesSwizzled_.count(key) != 0;
@@ -210,79 +219,14 @@ std::set<std::string> SwizzleInstrumentor::classesSwizzled() const {
   return classesSwizzled_;
 }
 
-void SwizzleInstrumentor::swizzleSelector(Sel original, Class* originalClass, Sel replacement,
-                                          Class* replacementClass) {
-  const std::string backupName = replayBackupSelectorName(originalClass, original);
-  SRLogger::log(
-      LogCategory::tracking,
-      "Swizzling " + original.name() + ". The original implementation will be in " + backupName,
-      LogLevel::all);
-  Method* originalMethod = platform::class_getInstanceMethod(originalClass, original);
-  if (originalMethod == nullptr) {
-    throw SwizzleInstrumentorError::noOriginalMethod(original.name(),
-                                                     replayTypeNameOf(originalClass));
-  }
-  // A replacement or backup that does not fit the original counts as not declared: the runtime
-  // would refuse every send through it.
-  Method* replacementMethod = qvx::fittingMethod(replacementClass, replacement, originalMethod);
-  if (replacementMethod == nullptr) {
-    throw SwizzleInstrumentorError::noNewMethod(replayTypeNameOf(originalClass), replacement.name(),
-                                                replayTypeNameOf(replacementClass));
-  }
-  Method* backupMethod =
-      qvx::fittingMethod(replacementClass, platform::sel_registerName(backupName), originalMethod);
-  if (backupMethod == nullptr) {
-    throw SwizzleInstrumentorError::noBackUpMethod(replayTypeNameOf(originalClass), backupName,
-                                                   replayTypeNameOf(replacementClass));
-  }
-  const platform::Imp newImp = replacementMethod->implementation();
-  const platform::Imp oldImp = originalMethod->implementation();
-  // The backup holds the old implementation before the original selector leads to the new one,
-  // so a send on another thread always meets a working chain.
-  platform::method_setImplementation(backupMethod, oldImp);
-  if (!platform::class_addMethod(originalClass, original, newImp,
-                                 platform::method_getTypeEncoding(replacementMethod))) {
-    platform::method_setImplementation(originalMethod, newImp);
-  }
-}
-
-void SwizzleInstrumentor::unswizzleSelector(Sel original, Class* originalClass,
-                                            Class* backupClass) {
-  const std::string backupName = replayBackupSelectorName(originalClass, original);
-  SRLogger::log(LogCategory::tracking, "UNSwizzling " + original.name(), LogLevel::all);
-  Method* originalMethod = platform::class_getInstanceMethod(originalClass, original);
-  if (originalMethod == nullptr) {
-    throw SwizzleInstrumentorError::noOriginalMethod(original.name(),
-                                                     replayTypeNameOf(originalClass));
-  }
-  Method* backupMethod =
-      qvx::fittingMethod(backupClass, platform::sel_registerName(backupName), originalMethod);
-  if (backupMethod == nullptr) {
-    throw SwizzleInstrumentorError::noBackUpMethod(replayTypeNameOf(originalClass), backupName,
-                                                   replayTypeNameOf(backupClass));
-  }
-  platform::method_setImplementation(originalMethod, backupMethod->implementation());
-}
-
 void SwizzleInstrumentor::swizzle(const std::vector<SwizzledMethod>& selectors,
                                   const std::vector<SwizzledMethod>& with) {
-  qvx::swizzlePairs(
-      selectors, with,
-      [this](const SwizzledMethod& original, const SwizzledMethod& replacement) {
-        swizzleSelector(original.selector, original.ownerClass, replacement.selector,
-                        replacement.ownerClass);
-      },
-      [this](const auto& installed, const auto& replacements) {
-        unswizzle(installed, replacements);
-      });
+  exchange_->installAll(selectors, with, face_);
 }
 
 void SwizzleInstrumentor::unswizzle(const std::vector<SwizzledMethod>& selectors,
                                     const std::vector<SwizzledMethod>& from) {
-  qvx::unswizzlePairs(
-      selectors, from, [this](const SwizzledMethod& original, const SwizzledMethod& backup) {
-        unswizzleSelector(original.selector, original.ownerClass, backup.ownerClass);
-      });
+  exchange_->restoreAll(selectors, from, face_);
 }
 
 void SwizzlingProtocol::swizzleMe(Class* cls, const std::vector<SwizzledMethod>& selectors,
@@ -290,16 +234,17 @@ void SwizzlingProtocol::swizzleMe(Class* cls, const std::vector<SwizzledMethod>&
   const auto engine = Assembly::shared().swizzleInstrumentor();
   // One lock for every engine of the process: the agent's engines may exchange the same
   // selectors on other threads at the same time.
-  std::lock_guard exchanging(Assembly::shared().agentPort()->methodExchangeLock());
+  std::lock_guard exchanging(engine->exchangeLock());
   const std::string key = swizzledKeyOf(cls);
   if (engine->isClassSwizzled(key)) return;
-  SRLogger::log(LogCategory::tracking, "Swizzling " + replayTypeNameOf(cls) + " class",
+  SRLogger::log(LogCategory::tracking, "Swizzling " + qvx::exchangeTypeName(cls) + " class",
                 LogLevel::all);
   try {
     engine->swizzle(selectors, with);
   } catch (...) {  // the error itself is not logged
     SRLogger::log(LogCategory::sessionReplay,
-                  replayTypeNameOf(cls) + " class was NOT properly swizzled!!", LogLevel::severe);
+                  qvx::exchangeTypeName(cls) + " class was NOT properly swizzled!!",
+                  LogLevel::severe);
     return;
   }
   engine->markClassAsSwizzled(key);

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "agent/ios-core/Swizzle/swizzle_instrumentor.h"
+#include "agent/ios-core/Swizzle/method_exchange.h"
 #include "agent/ios-core/Swizzle/swizzling_protocol.h"
 #include "replay/QuorvaneSessionReplay/assembly/hooks/sr_controls.h"
 
@@ -26,16 +27,18 @@ std::string errorDescription(const SwizzleInstrumentorError& error);
 // The backup selector of `selector` of class `cls`: "backUp_<class name>_<selector>".
 std::string replayBackupSelectorName(const platform::Class* cls, platform::Sel selector);
 
-// The replay framework's method-exchange engine (key "SwizzleInstrumentor", one per process). It
-// exchanges each original with its `qv…` replacement and gives the replaced implementation to the
-// backup placeholder, so a replacement reaches the behaviour it replaced by sending its backup to
+// The replay framework's method-exchange engine (key "SwizzleInstrumentor", one per process): its
+// face of the process's one MethodExchange, handed to it by the registry. It exchanges each
+// original with its `qv…` replacement and gives the replaced implementation to the backup
+// placeholder, so a replacement reaches the behaviour it replaced by sending its backup to
 // itself. Its record of installed classes ("<class name>_swizzled") is its own: the core module's
 // engine keeps keys of the same form for its own hooks.
 //
 // Installs are serialised with every other exchange of the process: SwizzlingProtocol holds the
-// core module's engine lock across each class's install (test, change, record).
+// exchange's lock across each class's install (test, change, record).
 class SwizzleInstrumentor {
  public:
+  explicit SwizzleInstrumentor(std::shared_ptr<qvx::MethodExchange> exchange);
   virtual ~SwizzleInstrumentor() = default;
 
   // Installs the hooks of every kind not in `excluding`, in case order, after a forced banner;
@@ -48,7 +51,9 @@ class SwizzleInstrumentor {
   void swizzle(const std::vector<SwizzledMethod>& selectors,
                const std::vector<SwizzledMethod>& with);
   // Restores each original from its backup, trying every pair; throws unSwizzlingErrors with the
-  // failures in order.
+  // failures in order. Only the method that holds the replacement's implementation gets the
+  // original back: when another hook exchanged the original selector after ours, that hook stays
+  // in the chain.
   void unswizzle(const std::vector<SwizzledMethod>& selectors,
                  const std::vector<SwizzledMethod>& from);
 
@@ -56,12 +61,12 @@ class SwizzleInstrumentor {
   void markClassAsSwizzled(const std::string& key);
   std::set<std::string> classesSwizzled() const;
 
- private:
-  void swizzleSelector(platform::Sel original, platform::Class* originalClass,
-                       platform::Sel replacement, platform::Class* replacementClass);
-  void unswizzleSelector(platform::Sel original, platform::Class* originalClass,
-                         platform::Class* backupClass);
+  // The lock of the exchange, held across one class's install.
+  std::mutex& exchangeLock() { return exchange_->lock(); }
 
+ private:
+  const std::shared_ptr<qvx::MethodExchange> exchange_;
+  const qvx::ExchangeFace face_;
   mutable std::mutex setLock_;
   std::set<std::string> classesSwizzled_;
 };

@@ -347,7 +347,8 @@ TEST_F(ReplayAgentPortTest, SettingsAreReadFromTheAgentOnEveryCall) {
 TEST_F(ReplayAgentPortTest, TheLockTheFanOutAndTheViewRegistryAreTheAgentsOwn) {
   const auto& port = replayAgentPort();
   // The replay's engine must exclude the core's and the classic engines: one lock for all.
-  EXPECT_EQ(&port->methodExchangeLock(), &Assembly::shared().swizzleInstrumentor()->engineLock());
+  EXPECT_EQ(&port->methodExchange()->lock(),
+            &Assembly::shared().swizzleInstrumentor()->engineLock());
   EXPECT_EQ(port->replayStateChanges(), Assembly::shared().proxySessionReplayStateChange());
 
   const auto listener = std::make_shared<CountingViewChangeListener>();

@@ -207,6 +207,7 @@ TEST(AssemblyTest, TheEventPipelineIsComposedInOrder) {
 // Keeps the first method of every hook table it is asked to install; installs nothing.
 class RecordingEngine final : public SwizzleInstrumentor {
  public:
+  RecordingEngine() : SwizzleInstrumentor(std::make_shared<MethodExchange>(), nullptr) {}
   void swizzle(const std::vector<SwizzledMethod>& selectors,
                const std::vector<SwizzledMethod>&) override {
     if (!selectors.empty()) requests.push_back(selectors.front());

@@ -80,7 +80,8 @@ class SwizzleTest : public ::testing::Test {
   std::shared_ptr<LoggerProtocol> agentLogger_ = Assembly::shared().getLogger();
   std::shared_ptr<SwizzleInstrumentor> agentEngine_ = Assembly::shared().swizzleInstrumentor();
   std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
-  std::shared_ptr<SwizzleInstrumentor> engine_ = std::make_shared<SwizzleInstrumentor>();
+  std::shared_ptr<SwizzleInstrumentor> engine_ = std::make_shared<SwizzleInstrumentor>(
+      Assembly::shared().methodExchange(), [] { return Assembly::shared().getLogger(); });
 };
 
 TEST_F(SwizzleTest, TheTwinRunsAndReachesTheOriginalThroughItsBackupUntilRemoved) {

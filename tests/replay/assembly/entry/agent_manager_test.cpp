@@ -145,6 +145,7 @@ class RecordingScheduler final : public Scheduler {
 
 class RecordingInstrumentor final : public SwizzleInstrumentor {
  public:
+  RecordingInstrumentor() : SwizzleInstrumentor(std::make_shared<qvx::MethodExchange>()) {}
   void instrument(const std::set<SRControls>& excluding) override { calls.push_back(excluding); }
   std::vector<std::set<SRControls>> calls;
 };
