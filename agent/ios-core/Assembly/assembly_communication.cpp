@@ -15,6 +15,7 @@
 #include "agent/ios-core/Configuration/config_manager.h"
 #include "agent/ios-core/Contracts/basic_data_provider_protocol.h"
 #include "agent/ios-core/Contracts/listener_proxies.h"
+#include "agent/ios-core/Events/event_road_limits.h"
 #include "agent/ios-core/PropertyManager/property_manager.h"
 
 namespace qvx {
@@ -42,7 +43,8 @@ std::shared_ptr<RetryManager> Assembly::getBeaconRetryManager() {
         auto eventsDataSource = getEventsDataSource();
         auto listener = getProxyTimeIntervalUpdated();
         auto logger = getLogger();
-        return std::make_shared<BeaconRetryManager>(std::move(eventsDataSource), 2,
+        return std::make_shared<BeaconRetryManager>(std::move(eventsDataSource),
+                                                    kEventRoadLimits.sendRetriesCount,
                                                     std::move(listener), std::move(logger));
       });
 }

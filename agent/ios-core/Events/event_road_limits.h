@@ -37,6 +37,22 @@ struct EventRoadLimits {
   // The store's file and its write-ahead log, above which the size monitor deletes the oldest
   // events. Fixed.
   std::int64_t storeFileBytes = 209715200;
+
+  // One whole request, from its start to its end, beside the request's idle time-out. Fixed.
+  double requestDeadlineSeconds = 60.0;
+  // The send timer's interval, until an answer or a retry sets another; also the interval a
+  // successful send after retries returns to. Fixed.
+  double sendIntervalSeconds = 120.0;
+  // Retries of a failed send, the first after firstRetryDelaySeconds, the others after
+  // laterRetryDelaySeconds, before the road is switched off. Fixed.
+  int sendRetriesCount = 2;
+  double firstRetryDelaySeconds = 30.0;
+  double laterRetryDelaySeconds = 60.0;
+  // How long the road is switched off once the retries are used up or an answer says so. Fixed.
+  double deactivationSeconds = 7200.0;
+  // The wait of a 429 answer without a readable "Retry-After", and the longest one read. Fixed.
+  double defaultRetryAfterSeconds = 600.0;
+  std::int64_t longestRetryAfterSeconds = 2147483647;
 };
 
 inline constexpr EventRoadLimits kEventRoadLimits{};

@@ -8,14 +8,15 @@
 
 #include "agent/Packages/QuorvaneLogging/Sources/QuorvaneLogging/logger_protocol.h"
 #include "agent/ios-core/Configuration/beacon_response_v3.h"
+#include "agent/ios-core/Events/event_road_limits.h"
 #include "agent/ios-core/SelfMonitoring/self_monitoring_event_name.h"
 
 namespace qvx {
 
 namespace {
 
-constexpr double kDefaultRetryAfter = 600.0;
-constexpr std::int64_t kLongestRetryAfter = 2147483647;
+constexpr double kDefaultRetryAfter = kEventRoadLimits.defaultRetryAfterSeconds;
+constexpr std::int64_t kLongestRetryAfter = kEventRoadLimits.longestRetryAfterSeconds;
 
 }  // namespace
 

@@ -57,7 +57,9 @@ CommunicationState BeaconRetryManager::handle(const CommunicationError& error,
       result = CommunicationState::deactivated;
     } else {
       const auto serverDelay = tooManyRequests ? apiError->delay() : std::nullopt;
-      delay = serverDelay.value_or(currentNumberOfRetries_ == 0 ? 30.0 : 60.0);
+      delay = serverDelay.value_or(currentNumberOfRetries_ == 0
+                                        ? kEventRoadLimits.firstRetryDelaySeconds
+                                        : kEventRoadLimits.laterRetryDelaySeconds);
       message += "Retrying in " + decimalSecondsText(delay) + " seconds.";
       ++currentNumberOfRetries_;
       if (apiError && apiError->kind() == Kind::serverError) {

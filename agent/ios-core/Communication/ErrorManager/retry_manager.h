@@ -7,6 +7,7 @@
 
 #include "agent/ios-core/Communication/ErrorManager/communication_error.h"
 #include "agent/ios-core/Communication/communication_state.h"
+#include "agent/ios-core/Events/event_road_limits.h"
 
 namespace qvx {
 
@@ -45,8 +46,8 @@ class RetryManager {
 // last reported is the one of the last decision.
 class BeaconRetryManager final : public RetryManager {
  public:
-  static constexpr double kDeactivationInterval = 7200.0;
-  static constexpr double kDefaultSendInterval = 120.0;
+  static constexpr double kDeactivationInterval = kEventRoadLimits.deactivationSeconds;
+  static constexpr double kDefaultSendInterval = kEventRoadLimits.sendIntervalSeconds;
 
   BeaconRetryManager(std::shared_ptr<EventsDataSourceProtocol> eventsDataSource,
                      int numberOfMaxRetries,

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "agent/ios-core/Contracts/listener_proxies.h"
+#include "agent/ios-core/Events/event_road_limits.h"
 #include "platform/foundation/threads/timer.h"
 
 namespace qvx {
@@ -31,7 +32,7 @@ class Scheduler final : public SchedulerProtocol,
                         public TimeIntervalUpdatedListener,
                         public std::enable_shared_from_this<Scheduler> {
  public:
-  static constexpr double kDefaultTimeInterval = 120.0;
+  static constexpr double kDefaultTimeInterval = kEventRoadLimits.sendIntervalSeconds;
 
   Scheduler(std::shared_ptr<SynchronizerProtocol> synchronizer, double timeInterval,
             std::shared_ptr<LoggerProtocol> logger);

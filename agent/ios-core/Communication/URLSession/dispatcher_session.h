@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "agent/ios-core/Events/event_road_limits.h"
 #include "platform/foundation/url/url_session.h"
 
 namespace qvx {
@@ -25,7 +26,7 @@ class DispatcherSessionProtocol {
 class DispatcherSession final : public DispatcherSessionProtocol {
  public:
   // Seconds from the start of a request to its end, beside the request's idle time-out.
-  static constexpr double kRequestDeadline = 60.0;
+  static constexpr double kRequestDeadline = kEventRoadLimits.requestDeadlineSeconds;
 
   // `metricsDelegate`: a runtime object answering "URLSession:task:didFinishCollectingMetrics:".
   DispatcherSession(std::shared_ptr<URLSessionProvider> urlSessionProvider,

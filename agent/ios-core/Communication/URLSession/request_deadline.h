@@ -13,8 +13,8 @@ namespace qvx {
 // A limit on the whole of one of the agent's own requests. The idle time-out of a request counts
 // every byte as progress, and the session's limit on a whole task is days: a server that sends its
 // headers and then a byte now and then would hold the request, and whatever waits for it, that
-// long. Each road names its own limit (DispatcherSession::kRequestDeadline for the event
-// pipeline, the replay connection's kRequestDeadline for its uploads).
+// long. Each road names its own limit (EventRoadLimits::requestDeadlineSeconds for the event
+// pipeline, ReplayLimits::kRequestDeadlineSeconds for the replay's uploads).
 //
 // The data task of `request` on `session`, whose completion runs exactly once: with the task's own
 // outcome, or, when the task has not ended `deadlineSeconds` after this call (platform clock), at
